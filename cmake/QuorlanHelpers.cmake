@@ -1,0 +1,72 @@
+# Common settings for every target of the project.
+
+add_library(quorlan_options INTERFACE)
+target_compile_options(quorlan_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+target_compile_definitions(quorlan_options INTERFACE
+  QT_NO_CAST_FROM_ASCII
+  QT_NO_CAST_TO_ASCII
+  QT_NO_CONTEXTLESS_CONNECT
+  QT_NO_URL_CAST_FROM_STRING
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QUORLAN_VERSION="${PROJECT_VERSION}"
+  QUORLAN_DIST_DIR="${QUORLAN_DIST_DIR}"
+  QUORLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Every binary carries a version note that GetFileVersionStr reads without running it.
+set(QUORLAN_VERSION_NOTE_SOURCE "${CMAKE_BINARY_DIR}/generated/versionnote.cpp")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/versionnote.cpp.in" "${QUORLAN_VERSION_NOTE_SOURCE}" @ONLY)
+
+# quorlan_library(name [WIDGETS] SOURCES ... LIBS ...): a static library of the project.
+function(quorlan_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC quorlan_options ${ARG_LIBS})
+endfunction()
+
+# quorlan_program(name FOLDER desktop|server SOURCES ... LIBS ...): a program laid out in dist/.
+function(quorlan_program name)
+  cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_FOLDER)
+    set(ARG_FOLDER desktop)
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${QUORLAN_VERSION_NOTE_SOURCE})
+  target_link_libraries(${name} PRIVATE quorlan_options ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${QUORLAN_DIST_DIR}/${ARG_FOLDER}"
+    BUILD_RPATH "\$ORIGIN")
+endfunction()
+
+# quorlan_shared_library(name OUTPUT_NAME n SOURCES ... LIBS ...): a shared library laid out in dist/desktop.
+function(quorlan_shared_library name)
+  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${ARG_SOURCES} ${QUORLAN_VERSION_NOTE_SOURCE})
+  target_link_libraries(${name} PRIVATE quorlan_options ${ARG_LIBS})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${QUORLAN_DESKTOP_DIR}"
+    BUILD_RPATH "\$ORIGIN")
+endfunction()
+
+# quorlan_test(name SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test executable
+# registered with CTest. Tests run offscreen and never show a message box.
+function(quorlan_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  if(ARG_DEPENDS)
+    add_dependencies(${name} ${ARG_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "${ARG_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+endfunction()

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Starts the CUPS scheduler when it is not running and makes sure the PDF queue exists.
+# cups-pdf writes each job as a PDF under the user's ~/PDF.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if ! lpstat -r 2>/dev/null | grep -q "is running"; then
+  $SUDO mkdir -p /run/cups
+  $SUDO cupsd
+  for _ in $(seq 1 50); do
+    lpstat -r 2>/dev/null | grep -q "is running" && break
+    sleep 0.1
+  done
+fi
+if ! lpstat -p PDF >/dev/null 2>&1; then
+  $SUDO lpadmin -p PDF -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E
+fi
+lpstat -d 2>/dev/null | grep -q 'PDF' || $SUDO lpadmin -d PDF
