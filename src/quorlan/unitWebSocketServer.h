@@ -1,0 +1,122 @@
+#pragma once
+// Quorlan's local command service: one TCP port that answers "/hello" over plain HTTP and serves the
+// pages' JSON commands over WebSocket.
+//
+// Life cycle (owned by the system manager, created and used on the main thread):
+//   auto *server = new TWebSocketServer();          // Create
+//   server->ReportWnd = reportManage->handle();     // the task manager's window for the job hand-over
+//   server->OnStateChange = [](bool active, int port) { ... };
+//   server->Start(port);                            // raises EWebSocketServer
+//   server->Stop();                                 // reports the state
+//   delete server;                                  // Destroy: stops without a state event
+//
+// Start raises EWebSocketServer with "端口号超出范围！" for a port outside 1..65535 (no state event), and
+// with a message that contains the socket error number (10048 the address is in use, 10013 access is
+// refused, as the system manager expects) when the port cannot be bound (the state event reports
+// inactive first).
+//
+// Settings (Config.ini beside the program, [ParamConfig]):
+//   ListenAddress     the address to listen on; default 127.0.0.1 (0.0.0.0 serves every interface)
+//   AllowedOrigins    comma-separated origins a handshake may come from; empty allows any origin
+//   MaxMessageSize    largest incoming WebSocket message in bytes (default 64 MiB)
+//   MaxInflatedSize   largest inflated compressed dataset in bytes (default 256 MiB)
+//   MaxIndexListCount most records an index list may expand to (default 100000)
+// ListenAddress and AllowedOrigins are read at every Start, the caps at creation.
+//
+// Commands run on a pool of worker threads: the messages of one connection one at a time in arrival
+// order, different connections in parallel. Handlers never see the transport: a handler takes the
+// parsed request and returns the reply text (or none), and the service sends it.
+
+#include "Exception.h"
+#include "MessageLayer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class JsonValue;
+class TWebSocketTransport;
+
+class EWebSocketServer : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// One parsed request as the handlers get it.
+struct TCommandRequest
+{
+    const JsonValue &Envelope; // the whole JSON object of the message
+    QString ActionType;        // as sent (any letter case)
+    QString RequestId;
+    QString Version;
+};
+
+// What a handler answers: the reply text, or nothing (no reply at all).
+using TCommandReply = std::optional<QString>;
+using TCommandHandler = std::function<TCommandReply(const TCommandRequest &)>;
+
+class TWebSocketServer : public QObject
+{
+    Q_OBJECT
+public:
+    // programFolder (empty: the running program's folder): where Config.ini, ChangeJsonResult.ini and "Report/" are found (ends in "/").
+    explicit TWebSocketServer(const QString &programFolder = {}, QObject *parent = nullptr);
+    ~TWebSocketServer() override;
+
+    void Start(int port);
+    void Stop();
+    void NotifyState();
+
+    bool Active() const;
+    int Port() const; // the port of the last start attempt that passed the range test (0 before)
+
+    // The task manager's window; print-like commands hand their request record to it.
+    std::atomic<HWND32> ReportWnd{0};
+    // Told after every start attempt that passed the range test and after every Stop.
+    std::function<void(bool active, int port)> OnStateChange;
+
+    // Adds a row to the dispatch table (the device commands register theirs here). Call before Start.
+    void AddCommand(const QString &actionType, TCommandHandler handler);
+
+    // One message as it arrives: trims, checks for "{" and dispatches. Transport-free; thread-safe.
+    TCommandReply HandleText(const QString &message) const;
+    // A message whose payload is raw bytes (binary frame): decoded as UTF-8 first.
+    TCommandReply HandleBytes(const QByteArray &payload) const;
+    // Envelope check and dispatch of one message text beginning with "{".
+    TCommandReply Dispatch(const QString &text) const;
+
+    const QString &programFolder() const { return m_programFolder; }
+
+    // Reply texts every command uses.
+    static QString Greeting();
+    static QString ReadFailureReply(const QString &message);
+    static QString EnvelopeFailureReply(const QString &message);
+    // members: extra "resultObject" members, each beginning with a comma (already JSON).
+    static QString SuccessReply(const TCommandRequest &request, const QString &message,
+                                const QString &members = {});
+    static QString FailureReply(const TCommandRequest &request, const QString &message,
+                                const QString &members = {});
+
+private:
+    struct Row
+    {
+        QString actionType;
+        TCommandHandler handler;
+    };
+
+    TCommandReply GetBatchInterval(const TCommandRequest &request) const;
+    TCommandReply GetPrinters(const TCommandRequest &request) const;
+    TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
+    TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
+
+    QString m_programFolder;
+    QList<Row> m_rows;
+    std::shared_ptr<struct TServiceSettings> m_settings;
+    std::unique_ptr<TWebSocketTransport> m_transport;
+    int m_port = 0;
+};
