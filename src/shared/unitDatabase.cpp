@@ -1,0 +1,270 @@
+#include "unitDatabase.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+#include <atomic>
+
+Q_LOGGING_CATEGORY(lcDatabase, "quorlan.database", QtWarningMsg)
+
+TdmDatabase *dmDatabase = nullptr;
+
+namespace {
+std::atomic<quint64> g_nextId{1};
+
+// Connections alive, by name; guarded by registryMutex(). A connection is removed by its module or by
+// its thread's end, whichever comes first.
+QMutex &registryMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QHash<QString, quint64> &registry()
+{
+    static QHash<QString, quint64> names;
+    return names;
+}
+
+struct ThreadConnections
+{
+    QStringList names;
+    ~ThreadConnections()
+    {
+        QMutexLocker locker(&registryMutex());
+        for (const QString &name : std::as_const(names)) {
+            if (registry().remove(name))
+                QSqlDatabase::removeDatabase(name);
+        }
+    }
+};
+thread_local ThreadConnections t_connections;
+
+bool isBlank(const QString &sql)
+{
+    for (QChar c : sql) {
+        if (c.unicode() > u' ')
+            return false;
+    }
+    return true;
+}
+
+FieldType fieldTypeOf(const QSqlField &field)
+{
+    switch (field.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return FieldType::Integer;
+    case QMetaType::Double:
+        return FieldType::Float;
+    case QMetaType::Bool:
+        return FieldType::Boolean;
+    case QMetaType::QByteArray:
+        return FieldType::Blob;
+    default:
+        return FieldType::String;
+    }
+}
+} // namespace
+
+TdmDatabase::TdmDatabase(const QString &folder)
+    : m_id(g_nextId++)
+{
+    QString dir = folder;
+    if (!dir.isEmpty() && !dir.endsWith(u'/'))
+        dir += u'/';
+    m_path = dir + QLatin1StringView(FileName);
+    if (!QFileInfo(m_path).isFile()) {
+        m_openError = QStringLiteral("Database file not found: %1").arg(m_path);
+        qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
+        return;
+    }
+    m_connected = true; // so that connectionName() tries
+    QMutexLocker locker(&m_mutex);
+    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
+    if (!db.isOpen()) {
+        m_connected = false;
+        m_openError = db.lastError().text();
+        if (m_openError.trimmed().isEmpty())
+            m_openError = QStringLiteral("Cannot open the database %1").arg(m_path);
+        qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
+        return;
+    }
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+}
+
+TdmDatabase::~TdmDatabase()
+{
+    if (dmDatabase == this)
+        dmDatabase = nullptr;
+    QMutexLocker locker(&registryMutex());
+    for (auto it = registry().begin(); it != registry().end();) {
+        if (it.value() == m_id) {
+            const QString name = it.key();
+            it = registry().erase(it);
+            QSqlDatabase::removeDatabase(name);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// The open connection of this module for the calling thread (opened on first use); caller holds m_mutex.
+QString TdmDatabase::connectionName()
+{
+    const QString name = QStringLiteral("quorlan-db-%1-%2").arg(m_id).arg(quintptr(QThread::currentThread()), 0, 16);
+    {
+        QMutexLocker locker(&registryMutex());
+        if (registry().contains(name))
+            return name;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    if (!QFileInfo(m_path).isFile() || !db.open()) { // never let SQLite create a missing file
+        if (m_openError.isEmpty())
+            m_openError = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        return QString();
+    }
+    QMutexLocker locker(&registryMutex());
+    registry().insert(name, m_id);
+    t_connections.names.append(name);
+    return name;
+}
+
+bool TdmDatabase::exec(const QString &sql, const QVariantList *params, int *rowsAffected)
+{
+    if (isBlank(sql) || !m_connected)
+        return false;
+    try {
+        const QString name = connectionName();
+        if (name.isEmpty())
+            return false;
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        bool ok;
+        if (params) {
+            ok = query.prepare(sql);
+            for (const QVariant &p : *params)
+                query.addBindValue(p);
+            ok = ok && query.exec();
+        } else {
+            ok = query.exec(sql);
+        }
+        if (!ok) {
+            qCDebug(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
+            return false;
+        }
+        if (rowsAffected)
+            *rowsAffected = qMax(0, query.numRowsAffected());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TdmDatabase::open(const QString &sql, const QVariantList *params, DataSet &ds)
+{
+    if (isBlank(sql) || !m_connected)
+        return false;
+    try {
+        const QString name = connectionName();
+        if (name.isEmpty())
+            return false;
+        QSqlQuery query(QSqlDatabase::database(name, false));
+        query.setForwardOnly(true);
+        bool ok;
+        if (params) {
+            ok = query.prepare(sql);
+            for (const QVariant &p : *params)
+                query.addBindValue(p);
+            ok = ok && query.exec();
+        } else {
+            ok = query.exec(sql);
+        }
+        if (!ok || !query.isSelect()) {
+            qCDebug(lcDatabase, "query failed: %s", qUtf8Printable(query.lastError().text()));
+            return false;
+        }
+        DataSet result;
+        const QSqlRecord record = query.record();
+        for (int i = 0; i < record.count(); ++i) {
+            const QSqlField f = record.field(i);
+            const FieldType type = fieldTypeOf(f);
+            const int size = type == FieldType::String ? (f.length() > 0 ? f.length() : 255) : 0;
+            result.addField(f.name(), type, size);
+        }
+        result.createDataSet();
+        const int fields = record.count();
+        while (query.next()) {
+            result.appendRow();
+            for (int i = 0; i < fields; ++i)
+                result.setValue(i, query.value(i));
+        }
+        if (query.lastError().isValid())
+            return false;
+        if (!result.isEmpty())
+            result.first();
+        ds.copyFrom(result);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TdmDatabase::ExecSQL(const QString &sql, int *rowsAffected)
+{
+    QMutexLocker locker(&m_mutex);
+    return exec(sql, nullptr, rowsAffected);
+}
+
+bool TdmDatabase::ExecSQL(const QString &sql, const QVariantList &params, int *rowsAffected)
+{
+    QMutexLocker locker(&m_mutex);
+    return exec(sql, &params, rowsAffected);
+}
+
+bool TdmDatabase::OpenSQL(const QString &sql, DataSet &ds)
+{
+    QMutexLocker locker(&m_mutex);
+    return open(sql, nullptr, ds);
+}
+
+bool TdmDatabase::OpenSQL(const QString &sql, const QVariantList &params, DataSet &ds)
+{
+    QMutexLocker locker(&m_mutex);
+    return open(sql, &params, ds);
+}
+
+void TdmDatabase::WriteErrRecord(const QString &productName, const QString &totalCompany, const QString &oper,
+                                 const QString &errType, const QString &errInfo) noexcept
+{
+    try {
+        const auto text = [](const QString &s) { return QVariant(s.isNull() ? QStringLiteral("") : s); };
+        const QVariantList params{text(productName), text(totalCompany), text(oper), text(errType), text(errInfo)};
+        QMutexLocker locker(&m_mutex);
+        exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
+             &params, nullptr);
+    } catch (...) {
+    }
+}
+
+void TdmDatabase::PurgeErrRecords(int days) noexcept
+{
+    try {
+        const QVariantList params{days};
+        QMutexLocker locker(&m_mutex);
+        exec(QStringLiteral("DELETE FROM ErrRecord WHERE julianday(date('now','localtime')) - julianday(date(ErrTime)) > ?"),
+             &params, nullptr);
+    } catch (...) {
+    }
+}
