@@ -1,0 +1,189 @@
+#include "TestSupport.h"
+#include "unitDatabase.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+class TestDatabase : public QObject
+{
+    Q_OBJECT
+
+private:
+    // a fresh copy of the shipped database in its own folder
+    struct Folder
+    {
+        QTemporaryDir dir;
+        bool ok = dir.isValid()
+            && QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Quorlan.db"), dir.filePath(QStringLiteral("Quorlan.db")));
+        QString path() const { return dir.path() + u'/'; }
+    };
+
+private slots:
+    void errRecordsStoredUnchanged_data()
+    {
+        QTest::addColumn<QString>("oper");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("apostrophe") << "O'Neil" << "it's '' quoted";
+        QTest::newRow("colons") << "user" << "failed at 12:30:45 :name ?1 @p $x";
+        QTest::newRow("chinese and line break") << QStringLiteral("张三") << QStringLiteral("打印失败：\r\n找不到模板");
+        QTest::newRow("statement text") << "x'); DROP TABLE ErrRecord; --" << "";
+    }
+
+    void errRecordsStoredUnchanged()
+    {
+        QFETCH(QString, oper);
+        QFETCH(QString, info);
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        QVERIFY(db.isConnected());
+        db.WriteErrRecord(QStringLiteral("Prod"), QString(), oper, QStringLiteral("报表"), info);
+        const QList<ErrRecordRow> rows = ReadErrRecords(f.path());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].productName, QStringLiteral("Prod"));
+        QCOMPARE(rows[0].totalCompany, QStringLiteral(""));
+        QCOMPARE(rows[0].oper, oper);
+        QCOMPARE(rows[0].errType, QStringLiteral("报表"));
+        QCOMPARE(rows[0].errInfo, info);
+        // ErrTime comes from the database: local time of the insert
+        const QDateTime t = QDateTime::fromString(rows[0].errTime, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY2(t.isValid(), qPrintable(rows[0].errTime));
+        QVERIFY(qAbs(t.secsTo(QDateTime::currentDateTime())) < 120);
+        // empty values are stored as empty texts, never NULL
+        DataSet ds;
+        QVERIFY(db.OpenSQL(QStringLiteral("SELECT count(*) AS n FROM ErrRecord WHERE TotalCompany = '' AND TotalCompany IS NOT NULL"), ds));
+        QCOMPARE(ds.value(0).toInt(), 1);
+    }
+
+    void purgeKeepsThirtyDays()
+    {
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        const QDate today = QDate::currentDate();
+        const QStringList times{
+            today.addDays(-31).toString(QStringLiteral("yyyy-MM-dd 23:59:59")), // 31 calendar days: goes
+            today.addDays(-45).toString(QStringLiteral("yyyy-MM-dd 12:00:00")), // goes
+            today.addDays(-30).toString(QStringLiteral("yyyy-MM-dd 00:00:00")), // exactly 30 days: stays
+            today.addDays(-30).toString(QStringLiteral("yyyy-MM-dd 23:59:59")), // stays
+            today.toString(QStringLiteral("yyyy-MM-dd 00:00:01")),              // stays
+        };
+        for (const QString &t : times)
+            QVERIFY(db.ExecSQL(QStringLiteral("INSERT INTO ErrRecord(ErrType, ErrTime) VALUES('t', ?)"), {t}));
+        db.PurgeErrRecords(30);
+        QStringList left;
+        for (const ErrRecordRow &r : ReadErrRecords(f.path()))
+            left << r.errTime;
+        QCOMPARE(left, times.mid(2));
+
+        db.ExecSQL(QStringLiteral("DELETE FROM ErrRecord"));
+        db.PurgeErrRecords(30); // empty table: nothing happens, nothing raised
+        QVERIFY(ReadErrRecords(f.path()).isEmpty());
+    }
+
+    void execSql()
+    {
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        int rows = 77;
+        QVERIFY(!db.ExecSQL(QStringLiteral(" \t\r\n "), &rows));
+        QVERIFY(!db.ExecSQL(QString(), &rows));
+        QCOMPARE(rows, 77);
+        QVERIFY(db.ExecSQL(QStringLiteral("UPDATE ErrRecord SET ErrType = 'x' WHERE 1 = 0"), &rows));
+        QCOMPARE(rows, 0);
+        db.WriteErrRecord({}, {}, {}, QStringLiteral("a"), {});
+        db.WriteErrRecord({}, {}, {}, QStringLiteral("b"), {});
+        QVERIFY(db.ExecSQL(QStringLiteral("\n UPDATE ErrRecord SET ErrInfo = 'at 10:00' "), &rows));
+        QCOMPARE(rows, 2);
+        rows = 77;
+        QVERIFY(!db.ExecSQL(QStringLiteral("UPDATE NoSuchTable SET x = 1"), &rows));
+        QCOMPARE(rows, 77);
+        QVERIFY(db.ExecSQL(QStringLiteral("DELETE FROM ErrRecord WHERE ErrType = ?"), {QStringLiteral("a")}, &rows));
+        QCOMPARE(rows, 1);
+    }
+
+    void openSql()
+    {
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        QVERIFY(db.ExecSQL(QStringLiteral("INSERT INTO ReportBind(ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+                                          "VALUES('Prod', 'Co', '销售单', 'A', 'PDF')")));
+        DataSet ds;
+        ds.addField(QStringLiteral("Before"));
+        ds.createDataSet();
+        ds.appendRow();
+        QVERIFY(!db.OpenSQL(QStringLiteral("SELECT * FROM NoSuchTable"), ds));
+        QVERIFY(!db.OpenSQL(QStringLiteral("   "), ds));
+        QCOMPARE(ds.field(0).name, QStringLiteral("Before"));
+        QCOMPARE(ds.recordCount(), 1);
+
+        QVERIFY(db.OpenSQL(QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = 'prod' AND PrintType = '销售单'"), ds));
+        QCOMPARE(ds.fieldCount(), 5);
+        QCOMPARE(ds.recordCount(), 1);
+        QCOMPARE(ds.recNo(), 1);
+        QCOMPARE(ds.asString(u"printername"), QStringLiteral("PDF"));
+
+        QVERIFY(db.OpenSQL(QStringLiteral("SELECT PrinterName FROM ReportBind WHERE UseRange = ?"), {QStringLiteral("B")}, ds));
+        QCOMPARE(ds.fieldCount(), 1);
+        QVERIFY(ds.isOpen());
+        QVERIFY(ds.isEmpty());
+    }
+
+    void missingFile()
+    {
+        QTemporaryDir dir;
+        TdmDatabase db(dir.path());
+        QVERIFY(!db.isConnected());
+        QVERIFY(!db.openError().isEmpty());
+        QVERIFY(!db.ExecSQL(QStringLiteral("SELECT 1")));
+        DataSet ds;
+        QVERIFY(!db.OpenSQL(QStringLiteral("SELECT 1"), ds));
+        db.WriteErrRecord({}, {}, {}, QStringLiteral("x"), QStringLiteral("y"));
+        db.PurgeErrRecords(30);
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Quorlan.db")))); // never created
+    }
+
+    void severalThreads()
+    {
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        QList<QThread *> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads << QThread::create([&db, t] {
+                for (int i = 0; i < 25; ++i) {
+                    db.WriteErrRecord(QString::number(t), {}, {}, QStringLiteral("thread"), QString::number(i));
+                    DataSet ds;
+                    db.OpenSQL(QStringLiteral("SELECT count(*) FROM ErrRecord"), ds);
+                }
+            });
+            threads.last()->start();
+        }
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(60000));
+            delete t;
+        }
+        QCOMPARE(ReadErrRecords(f.path()).size(), 200);
+    }
+
+    void shippedSchema()
+    {
+        // the laid-out folder carries both tables and a Config.ini with the port
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        DataSet ds;
+        QVERIFY(db.OpenSQL(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('ErrRecord','ReportBind') ORDER BY name"), ds));
+        QCOMPARE(ds.recordCount(), 2);
+        QVERIFY(QFile::exists(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Config.ini")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"

@@ -1,0 +1,199 @@
+#include "TestSupport.h"
+
+#include "DataSet.h"
+#include "unitDatabase.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
+
+bool CopyFolder(const QString &source, const QString &target)
+{
+    QDir src(source);
+    if (!src.exists() || !QDir().mkpath(target))
+        return false;
+    bool ok = true;
+    const QFileInfoList entries = src.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : entries) {
+        const QString to = target + QLatin1Char('/') + info.fileName();
+        if (info.isDir() && !info.isSymLink()) {
+            ok = CopyFolder(info.filePath(), to) && ok;
+        } else if (info.fileName().endsWith(QLatin1StringView("-wal")) || info.fileName().endsWith(QLatin1StringView("-shm"))) {
+            continue; // a running program's database journal is not part of the installation
+        } else {
+            QFile::remove(to);
+            ok = QFile::copy(info.filePath(), to) && ok;
+            QFile::setPermissions(to, info.permissions() | QFileDevice::WriteOwner);
+        }
+    }
+    return ok;
+}
+
+TestProgramFolder::TestProgramFolder(const QString &source)
+{
+    const QString from = source.isEmpty() ? QStringLiteral(QUORLAN_DIST_DIR "/desktop") : source;
+    m_valid = m_dir.isValid() && CopyFolder(from, m_dir.path());
+}
+
+IsolatedEnvironment::IsolatedEnvironment()
+{
+    if (m_dir.isValid()) {
+        QDir(m_dir.path()).mkpath(QStringLiteral("home"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("config"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("xdg-runtime"));
+        QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(m_dir.path() + QStringLiteral("/xdg-runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+namespace {
+QList<QPair<QByteArray, QString>> isolatedVariables(const QString &root, const QString &runtime)
+{
+    return {
+        {"HOME", root + QStringLiteral("/home")},
+        {"XDG_CONFIG_HOME", root + QStringLiteral("/config")},
+        {"XDG_RUNTIME_DIR", root + QStringLiteral("/xdg-runtime")},
+        {"QUORLAN_RUNTIME_DIR", runtime},
+    };
+}
+} // namespace
+
+void IsolatedEnvironment::apply()
+{
+    if (m_applied)
+        return;
+    m_applied = true;
+    for (const auto &[name, value] : isolatedVariables(root(), runtimeDir())) {
+        if (qEnvironmentVariableIsSet(name.constData()))
+            m_saved.append({name, qgetenv(name.constData())});
+        else
+            m_unset.append(name);
+        qputenv(name.constData(), value.toUtf8());
+    }
+}
+
+IsolatedEnvironment::~IsolatedEnvironment()
+{
+    for (const auto &[name, value] : std::as_const(m_saved))
+        qputenv(name.constData(), value);
+    for (const QByteArray &name : std::as_const(m_unset))
+        qunsetenv(name.constData());
+}
+
+QProcessEnvironment IsolatedEnvironment::environment(QProcessEnvironment base) const
+{
+    for (const auto &[name, value] : isolatedVariables(root(), runtimeDir()))
+        base.insert(QString::fromLatin1(name), value);
+    return base;
+}
+
+ScriptedMsgBox::ScriptedMsgBox(const QString &answer)
+{
+    m_hadLog = qEnvironmentVariableIsSet("QUORLAN_MSGBOX_LOG");
+    m_oldLog = qgetenv("QUORLAN_MSGBOX_LOG");
+    m_hadAnswer = qEnvironmentVariableIsSet("QUORLAN_MSGBOX_ANSWER");
+    m_oldAnswer = qgetenv("QUORLAN_MSGBOX_ANSWER");
+    qputenv("QUORLAN_MSGBOX_LOG", logPath().toUtf8());
+    setAnswer(answer);
+}
+
+ScriptedMsgBox::~ScriptedMsgBox()
+{
+    if (m_hadLog)
+        qputenv("QUORLAN_MSGBOX_LOG", m_oldLog);
+    else
+        qunsetenv("QUORLAN_MSGBOX_LOG");
+    if (m_hadAnswer)
+        qputenv("QUORLAN_MSGBOX_ANSWER", m_oldAnswer);
+    else
+        qunsetenv("QUORLAN_MSGBOX_ANSWER");
+}
+
+void ScriptedMsgBox::setAnswer(const QString &answer)
+{
+    m_answer = answer;
+    if (answer.isEmpty())
+        qunsetenv("QUORLAN_MSGBOX_ANSWER");
+    else
+        qputenv("QUORLAN_MSGBOX_ANSWER", answer.toUtf8());
+}
+
+QStringList ScriptedMsgBox::lines() const
+{
+    QFile file(logPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList out = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!out.isEmpty() && out.constLast().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QList<ScriptedMsgBox::Entry> ScriptedMsgBox::entries() const
+{
+    QList<Entry> out;
+    for (const QString &line : lines()) {
+        const QStringList parts = line.split(QLatin1Char('\t'));
+        Entry e;
+        e.kind = parts.value(0).toInt();
+        e.caption = parts.value(1);
+        QString text = parts.mid(2).join(QLatin1Char('\t'));
+        text.replace(QLatin1StringView("\\r"), QStringLiteral("\r"));
+        text.replace(QLatin1StringView("\\n"), QStringLiteral("\n"));
+        e.text = text;
+        out.append(e);
+    }
+    return out;
+}
+
+void ScriptedMsgBox::clear()
+{
+    QFile::remove(logPath());
+}
+
+QProcessEnvironment ScriptedMsgBox::environment(QProcessEnvironment base) const
+{
+    base.insert(QStringLiteral("QUORLAN_MSGBOX_LOG"), logPath());
+    if (m_answer.isEmpty())
+        base.remove(QStringLiteral("QUORLAN_MSGBOX_ANSWER"));
+    else
+        base.insert(QStringLiteral("QUORLAN_MSGBOX_ANSWER"), m_answer);
+    return base;
+}
+
+quint16 FreeTcpPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+QList<ErrRecordRow> ReadErrRecords(const QString &folder)
+{
+    QList<ErrRecordRow> out;
+    TdmDatabase db(folder);
+    DataSet ds;
+    if (!db.OpenSQL(QStringLiteral("SELECT ProductName, TotalCompany, Operator, ErrType, ErrInfo, ErrTime "
+                                   "FROM ErrRecord ORDER BY rowid"),
+                    ds))
+        return out;
+    for (int row = 0; row < ds.recordCount(); ++row) {
+        ErrRecordRow r;
+        r.productName = ds.valueAt(row, 0).toString();
+        r.totalCompany = ds.valueAt(row, 1).toString();
+        r.oper = ds.valueAt(row, 2).toString();
+        r.errType = ds.valueAt(row, 3).toString();
+        r.errInfo = ds.valueAt(row, 4).toString();
+        r.errTime = ds.valueAt(row, 5).toString();
+        out.append(r);
+    }
+    return out;
+}
