@@ -1,0 +1,12 @@
+# Tests of the message layer, process control, single instance and autostart.
+
+# The second process of the IPC tests, built beside the test executables.
+add_executable(messagepeer messagepeer.cpp PeerMessages.h)
+target_link_libraries(messagepeer PRIVATE quorlan_options messaging Qt6::Core)
+set_target_properties(messagepeer PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+
+quorlan_test(test_messagelayer
+  SOURCES test_messagelayer.cpp PeerProcess.h PeerMessages.h
+  LIBS messaging
+  DEPENDS messagepeer
+  TIMEOUT 120)

@@ -1,0 +1,596 @@
+// The message layer between real processes and between threads of one process.
+
+#include "MessageFrame.h"
+#include "MessageLayer.h"
+#include "PeerMessages.h"
+#include "PeerProcess.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray socketFile(HWND32 id)
+{
+    return QFile::encodeName(MessageRuntimeDir()) + "/w" + QByteArray::number(id);
+}
+
+// A window of the test process that records what it gets.
+struct Recorder
+{
+    MessageWindow window;
+    QList<WindowMessage> posts;
+    QList<WindowMessage> sends;
+    std::function<qint64(const WindowMessage &)> onSend;
+
+    explicit Recorder(const QString &caption = {})
+        : window(caption)
+    {
+        window.setHandler([this](const WindowMessage &m) -> qint64 {
+            if (!m.sent) {
+                posts.append(m);
+                return 0;
+            }
+            sends.append(m);
+            return onSend ? onSend(m) : 0;
+        });
+    }
+};
+
+// Waits for a forked child while the event loop runs; its exit status, -1 on a timeout.
+int waitChild(pid_t pid, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+void dropToNobody()
+{
+    const passwd *nobody = getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    if (setgid(gid) != 0 || setuid(uid) != 0)
+        _exit(90);
+}
+
+} // namespace
+
+class TestMessageLayer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sendReturnsResult_data();
+    void sendReturnsResult();
+    void sendBackToWaitingSender();
+    void nestedSendsBothWays();
+    void postsArriveInOrderAfterTheSend();
+    void postsFromUsArriveInOrder();
+    void copyDataArrivesByteExact_data();
+    void copyDataArrivesByteExact();
+    void copyDataCannotBePosted();
+    void vanishedPeerAnswersZeroAtOnce_data();
+    void vanishedPeerAnswersZeroAtOnce();
+    void peerDyingInHandlerAnswersZero();
+    void hungPeerAnswersZeroAfterTimeout();
+    void findByCaptionAndStaleCleanup();
+    void staleFilesSweptByNewWindow();
+    void otherUserCannotSend();
+    void otherUserWindowIsRefused();
+    void invalidFrameDropsConnection();
+    void sameThreadSendCallsHandlerDirectly();
+    void workerSendRunsOnMainThread();
+    void workersAreServedOneAtATime();
+    void workerSendHandledWhileMainWaitsForPeer();
+    void workerSendGivesUpBeforeHandlerStarts();
+    void destroyedWindowRemovesItsSocket();
+    void cleanupTestCase();
+
+private:
+    QTemporaryDir m_runtime;
+    PeerProcess m_peer;
+};
+
+void TestMessageLayer::initTestCase()
+{
+    QVERIFY(m_runtime.isValid());
+    qputenv("QUORLAN_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    QString error;
+    QCOMPARE(MessageRuntimeDir(&error), m_runtime.path());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(m_peer.start());
+    QVERIFY(m_peer.window != 0);
+}
+
+void TestMessageLayer::cleanupTestCase()
+{
+    m_peer.stop();
+}
+
+void TestMessageLayer::sendReturnsResult_data()
+{
+    QTest::addColumn<quint32>("msg");
+    QTest::addColumn<quint64>("wParam");
+    QTest::addColumn<qint64>("lParam");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("small") << Peer::EchoL << quint64(1) << qint64(42) << qint64(42);
+    QTest::newRow("negative lParam") << Peer::EchoL << quint64(0) << qint64(-7) << qint64(-7);
+    QTest::newRow("largest lParam") << Peer::EchoL << quint64(0) << std::numeric_limits<qint64>::max()
+                                    << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest lParam") << Peer::EchoL << quint64(0) << std::numeric_limits<qint64>::min()
+                                     << std::numeric_limits<qint64>::min();
+    QTest::newRow("64-bit wParam") << Peer::EchoW << quint64(0x123456789abcdefULL) << qint64(0)
+                                   << qint64(0x123456789abcdefLL);
+    QTest::newRow("unknown message") << quint32(0x7777) << quint64(5) << qint64(5) << qint64(0);
+}
+
+void TestMessageLayer::sendReturnsResult()
+{
+    QFETCH(quint32, msg);
+    QFETCH(quint64, wParam);
+    QFETCH(qint64, lParam);
+    QFETCH(qint64, expected);
+    QCOMPARE(SendMessage(m_peer.window, msg, wParam, lParam), expected);
+    QCOMPARE(WindowProcessId(m_peer.window), m_peer.process.processId());
+    QVERIFY(IsWindow(m_peer.window));
+}
+
+void TestMessageLayer::sendBackToWaitingSender()
+{
+    Recorder me;
+    me.onSend = [](const WindowMessage &m) -> qint64 { return m.msg == Peer::Callback ? m.lParam * 2 : -1; };
+    // The peer's handler sends to us while we wait in our send: both complete.
+    QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, me.window.handle(), 21), qint64(43));
+    QCOMPARE(me.sends.size(), 1);
+    QVERIFY(me.sends.at(0).fromOtherProcess);
+    QCOMPARE(me.sends.at(0).senderPid, m_peer.process.processId());
+}
+
+void TestMessageLayer::nestedSendsBothWays()
+{
+    // us -> peer (CallBack) -> us (Callback) -> peer (EchoL) -> answer travels back down the chain.
+    Recorder me;
+    me.onSend = [this](const WindowMessage &m) -> qint64 {
+        return SendMessage(m_peer.window, Peer::EchoL, 0, m.lParam + 100) * 10;
+    };
+    QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, me.window.handle(), 5), qint64((5 + 100) * 10 + 1));
+    // And the connections are fine for a plain send afterwards.
+    QCOMPARE(SendMessage(m_peer.window, Peer::EchoL, 0, 9), qint64(9));
+}
+
+void TestMessageLayer::postsArriveInOrderAfterTheSend()
+{
+    Recorder me;
+    const int count = 50;
+    qsizetype postsSeenBySend = -1;
+    me.onSend = [&](const WindowMessage &) -> qint64 {
+        postsSeenBySend = me.posts.size();
+        return 0;
+    };
+    // The peer posts to us while we wait in our send, then sends to us; the send is handled during
+    // the wait, the posts reach us only after our send has returned.
+    QCOMPARE(SendMessage(m_peer.window, Peer::PostThenReply, me.window.handle(), count), qint64(count));
+    QCOMPARE(me.sends.size(), 1);
+    QCOMPARE(postsSeenBySend, qsizetype(0));
+    QCOMPARE(me.posts.size(), 0);
+    QTRY_COMPARE(me.posts.size(), count);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(me.posts.at(i).msg, Peer::Posted);
+        QCOMPARE(me.posts.at(i).wParam, quint64(i));
+        QVERIFY(!me.posts.at(i).sent);
+    }
+}
+
+void TestMessageLayer::postsFromUsArriveInOrder()
+{
+    const int count = 2000;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(PostMessage(m_peer.window, Peer::Record, quint64(i), 0));
+    QTRY_COMPARE(SendMessage(m_peer.window, Peer::Report, 0, 0), qint64(count));
+}
+
+void TestMessageLayer::copyDataArrivesByteExact_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("hex text, no terminator") << QByteArrayLiteral("0A1B2C3D4E5F");
+    QTest::newRow("inner NULs") << QByteArray("a\0b\0\0c", 6);
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    for (char &c : big)
+        c = char(gen.bounded(256));
+    QTest::newRow("3 MiB of random bytes") << big;
+}
+
+void TestMessageLayer::copyDataArrivesByteExact()
+{
+    QFETCH(QByteArray, data);
+    const quint64 wParam = 0x1122334455ULL;
+    const quint64 dwData = quint64(data.size());
+    QCOMPARE(SendCopyData(m_peer.window, wParam, dwData, data), Peer::hashOf(data));
+    QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 0, 0), qint64(wParam));
+    QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 1, 0), qint64(dwData));
+    QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 2, 0), qint64(data.size()));
+}
+
+void TestMessageLayer::copyDataCannotBePosted()
+{
+    QVERIFY(!PostMessage(m_peer.window, WindowMessage::CopyData, 1, 0));
+    QVERIFY(!PostMessage(0, Peer::Record, 0, 0));
+    QCOMPARE(SendMessage(0, Peer::EchoL, 0, 1), qint64(0));
+}
+
+void TestMessageLayer::vanishedPeerAnswersZeroAtOnce_data()
+{
+    QTest::addColumn<bool>("connectedBefore");
+    QTest::newRow("never talked to") << false;
+    QTest::newRow("connection kept from before") << true;
+}
+
+void TestMessageLayer::vanishedPeerAnswersZeroAtOnce()
+{
+    QFETCH(bool, connectedBefore);
+    PeerProcess doomed;
+    QVERIFY(doomed.start());
+    if (connectedBefore)
+        QCOMPARE(SendMessage(doomed.window, Peer::EchoL, 0, 3), qint64(3));
+    doomed.process.kill();
+    QVERIFY(doomed.process.waitForFinished(10000));
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(SendMessage(doomed.window, Peer::EchoL, 0, 3, 5000), qint64(0));
+    QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!PostMessage(doomed.window, Peer::Record, 0, 0));
+    QVERIFY(!IsWindow(doomed.window));
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(doomed.window))));
+}
+
+void TestMessageLayer::peerDyingInHandlerAnswersZero()
+{
+    PeerProcess doomed;
+    QVERIFY(doomed.start());
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(SendMessage(doomed.window, Peer::Die, 0, 0, 5000), qint64(0));
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestMessageLayer::hungPeerAnswersZeroAfterTimeout()
+{
+    PeerProcess hung;
+    QVERIFY(hung.start());
+    QCOMPARE(SendMessage(hung.window, Peer::EchoL, 0, 1), qint64(1));
+    hung.signal(SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(SendMessage(hung.window, Peer::EchoL, 0, 2, 300), qint64(0));
+    const qint64 waited = timer.elapsed();
+    QVERIFY2(waited >= 290 && waited < 3000, qPrintable(QString::number(waited)));
+    hung.signal(SIGCONT);
+    // The late answer to the abandoned send is never taken for the answer to a new one.
+    QCOMPARE(SendMessage(hung.window, Peer::EchoL, 0, 3), qint64(3));
+    QCOMPARE(SendMessage(hung.window, Peer::EchoL, 0, 4), qint64(4));
+}
+
+void TestMessageLayer::findByCaptionAndStaleCleanup()
+{
+    const QString caption = QStringLiteral("Peer Caption %1").arg(QRandomGenerator::global()->generate());
+    PeerProcess found;
+    QVERIFY(found.start({ QStringLiteral("--caption"), caption }));
+    QCOMPARE(FindWindow(caption), found.window);
+    QCOMPARE(FindWindow(caption.toUpper()), found.window);
+    QCOMPARE(FindWindow(caption + QStringLiteral("x")), HWND32(0));
+
+    found.process.kill();
+    QVERIFY(found.process.waitForFinished(10000));
+    QVERIFY(QFile::exists(QFile::decodeName(socketFile(found.window)))); // left behind by the killed process
+    QCOMPARE(FindWindow(caption), HWND32(0));
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(found.window))));
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(found.window) + ".caption")));
+
+    // The caption is free again for a new window.
+    Recorder again(caption);
+    QCOMPARE(FindWindow(caption), again.window.handle());
+}
+
+void TestMessageLayer::staleFilesSweptByNewWindow()
+{
+    // A socket nobody listens on, with a caption, as a process that was killed leaves them.
+    const HWND32 staleId = 2000000000u + QRandomGenerator::global()->bounded(100000u);
+    const QByteArray path = socketFile(staleId);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    QFile caption(QFile::decodeName(path + ".caption"));
+    QVERIFY(caption.open(QIODevice::WriteOnly));
+    caption.write("Stale");
+    caption.close();
+
+    // A new process sweeps it when it makes its first window, and then works normally.
+    PeerProcess fresh;
+    QVERIFY(fresh.start({ QStringLiteral("--caption"), QStringLiteral("Stale") }));
+    QVERIFY(!QFile::exists(QFile::decodeName(path)));
+    QVERIFY(!caption.exists());
+    QCOMPARE(FindWindow(QStringLiteral("Stale")), fresh.window);
+    QCOMPARE(SendMessage(staleId, Peer::EchoL, 0, 1), qint64(0));
+}
+
+void TestMessageLayer::otherUserCannotSend()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    Recorder me;
+    me.onSend = [](const WindowMessage &) -> qint64 { return 77; };
+    // Open the folder and the socket to everybody, so that only the peer check stands in the way.
+    const QByteArray dir = QFile::encodeName(MessageRuntimeDir());
+    const QByteArray path = socketFile(me.window.handle());
+    QCOMPARE(chmod(dir.constData(), 0711), 0);
+    QCOMPARE(chmod(path.constData(), 0666), 0);
+
+    char frame[MessageFrame::HeaderSize];
+    MessageFrame::Header h;
+    h.kind = MessageFrame::Send;
+    h.window = me.window.handle();
+    h.msg = Peer::EchoL;
+    h.lParam = 5;
+    h.seq = 1;
+    MessageFrame::encode(h, frame);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+
+    const pid_t child = fork();
+    if (child == 0) {
+        dropToNobody();
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            _exit(2); // could not even reach it: the test would prove nothing
+        if (write(fd, frame, sizeof frame) != sizeof frame)
+            _exit(0); // already closed on us
+        alarm(10);
+        char reply[MessageFrame::HeaderSize];
+        const ssize_t n = read(fd, reply, sizeof reply);
+        _exit(n <= 0 ? 0 : 1);
+    }
+    const int status = waitChild(child, 15000);
+    chmod(dir.constData(), 0700);
+    chmod(path.constData(), 0600);
+    QCOMPARE(status, 0);
+    QCOMPARE(me.sends.size(), 0);
+    QCOMPARE(me.posts.size(), 0);
+    // Our own user is still served.
+    QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, me.window.handle(), 1), qint64(78));
+}
+
+void TestMessageLayer::otherUserWindowIsRefused()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run a process as another user");
+    // Another user's process listens; a name in our folder points at its socket.
+    QTemporaryDir theirs(QStringLiteral("/tmp/quorlan-other-XXXXXX"));
+    QVERIFY(theirs.isValid());
+    const passwd *nobody = getpwnam("nobody");
+    QVERIFY(chown(QFile::encodeName(theirs.path()).constData(), nobody ? nobody->pw_uid : 65534, 0) == 0);
+    chmod(QFile::encodeName(theirs.path()).constData(), 0755);
+    const QByteArray theirSocket = QFile::encodeName(theirs.path()) + "/s";
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, theirSocket.constData(), size_t(theirSocket.size()));
+
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dropToNobody();
+        alarm(10);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+            _exit(2);
+        [[maybe_unused]] const auto w = write(ready[1], "r", 1);
+        const int conn = accept(fd, nullptr, nullptr);
+        if (conn < 0)
+            _exit(3);
+        char buf[64];
+        const ssize_t n = read(conn, buf, sizeof buf);
+        _exit(n == 0 ? 0 : 1); // 0: the connection was closed without a single byte
+    }
+    ::close(ready[1]);
+    char c = 0;
+    QCOMPARE(read(ready[0], &c, 1), ssize_t(1));
+    ::close(ready[0]);
+
+    const HWND32 fakeId = 2100000000u + QRandomGenerator::global()->bounded(100000u);
+    QCOMPARE(symlink(theirSocket.constData(), socketFile(fakeId).constData()), 0);
+    QCOMPARE(SendMessage(fakeId, Peer::EchoL, 0, 1, 2000), qint64(0));
+    QCOMPARE(WindowProcessId(fakeId), qint64(0));
+    QCOMPARE(waitChild(child, 15000), 0);
+    ::unlink(socketFile(fakeId).constData());
+}
+
+void TestMessageLayer::invalidFrameDropsConnection()
+{
+    Recorder me;
+    const QByteArray path = socketFile(me.window.handle());
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    char frame[MessageFrame::HeaderSize];
+    MessageFrame::Header h;
+    h.kind = MessageFrame::Send;
+    h.window = me.window.handle() ^ 1; // not the window this socket belongs to
+    h.msg = Peer::EchoL;
+    MessageFrame::encode(h, frame);
+    QCOMPARE(::write(fd, frame, sizeof frame), ssize_t(sizeof frame));
+    // The window closes the connection without handling anything.
+    char buf[8];
+    ssize_t n = -1;
+    QTRY_VERIFY((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) == 0);
+    ::close(fd);
+    QCOMPARE(me.sends.size(), 0);
+}
+
+void TestMessageLayer::sameThreadSendCallsHandlerDirectly()
+{
+    Recorder me;
+    bool inside = false;
+    me.onSend = [&inside](const WindowMessage &m) -> qint64 {
+        inside = true;
+        return m.fromOtherProcess ? -1 : m.lParam + 1;
+    };
+    QCOMPARE(SendMessage(me.window.handle(), Peer::EchoL, 0, 41), qint64(42));
+    QVERIFY(inside);
+    QCOMPARE(me.sends.at(0).senderPid, qint64(getpid()));
+    // A post to a window of our own thread waits for the event loop.
+    QVERIFY(PostMessage(me.window.handle(), Peer::Record, 1, 2));
+    QCOMPARE(me.posts.size(), 0);
+    QTRY_COMPARE(me.posts.size(), 1);
+}
+
+void TestMessageLayer::workerSendRunsOnMainThread()
+{
+    Recorder me;
+    QThread *handlerThread = nullptr;
+    me.onSend = [&handlerThread](const WindowMessage &m) -> qint64 {
+        handlerThread = QThread::currentThread();
+        return m.lParam * 3;
+    };
+    std::atomic<qint64> result { -1 };
+    const HWND32 target = me.window.handle();
+    std::unique_ptr<QThread> worker(QThread::create([&result, target] { result = SendMessage(target, 1, 0, 14); }));
+    worker->start();
+    QTRY_COMPARE(result.load(), qint64(42));
+    QVERIFY(worker->wait(5000));
+    QCOMPARE(handlerThread, QThread::currentThread());
+}
+
+void TestMessageLayer::workersAreServedOneAtATime()
+{
+    Recorder me;
+    int inside = 0;
+    int mostInside = 0;
+    me.onSend = [&](const WindowMessage &m) -> qint64 {
+        mostInside = qMax(mostInside, ++inside);
+        const qint64 r = m.lParam + qint64(m.wParam);
+        --inside;
+        return r;
+    };
+    const HWND32 target = me.window.handle();
+    constexpr int threads = 6;
+    constexpr int perThread = 200;
+    std::atomic<int> wrong { 0 };
+    std::atomic<int> finished { 0 };
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(QThread::create([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                if (SendMessage(target, 1, quint64(t), i) != i + t)
+                    ++wrong;
+            }
+            ++finished;
+        }));
+        workers.back()->start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.load(), threads, 20000);
+    for (auto &w : workers)
+        QVERIFY(w->wait(5000));
+    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(me.sends.size(), threads * perThread);
+    QCOMPARE(mostInside, 1);
+}
+
+void TestMessageLayer::workerSendHandledWhileMainWaitsForPeer()
+{
+    Recorder me;
+    std::atomic<bool> workerDone { false };
+    bool doneBeforeMainReturned = false;
+    me.onSend = [](const WindowMessage &m) -> qint64 { return m.lParam; };
+    const HWND32 target = me.window.handle();
+    QSemaphore started;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        started.release();
+        if (SendMessage(target, 1, 0, 99, 10000) == 99)
+            workerDone = true;
+    }));
+    worker->start();
+    QVERIFY(started.tryAcquire(1, 5000));
+    // The main thread waits in a send to a peer that takes its time; the worker's send to our window
+    // must be served during that wait, not after it.
+    QCOMPARE(SendMessage(m_peer.window, Peer::Slow, 8, 1500, 10000), qint64(8));
+    doneBeforeMainReturned = workerDone.load();
+    QVERIFY(worker->wait(10000));
+    QVERIFY(doneBeforeMainReturned);
+}
+
+void TestMessageLayer::workerSendGivesUpBeforeHandlerStarts()
+{
+    Recorder me;
+    me.onSend = [](const WindowMessage &) -> qint64 { return 5; };
+    const HWND32 target = me.window.handle();
+    QSemaphore finished;
+    std::atomic<qint64> result { -1 };
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        result = SendMessage(target, 1, 0, 0, 150);
+        finished.release();
+    }));
+    worker->start();
+    // The main thread does not pump messages until the worker has given up.
+    QVERIFY(finished.tryAcquire(1, 10000));
+    QCOMPARE(result.load(), qint64(0));
+    QVERIFY(worker->wait(5000));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(me.sends.size(), 0); // the abandoned send never runs
+}
+
+void TestMessageLayer::destroyedWindowRemovesItsSocket()
+{
+    HWND32 id = 0;
+    {
+        Recorder me(QStringLiteral("Short-lived"));
+        id = me.window.handle();
+        QVERIFY(me.window.isReachable());
+        QVERIFY(QFile::exists(QFile::decodeName(socketFile(id))));
+        QCOMPARE(FindWindow(QStringLiteral("short-lived")), id);
+        // Another process can reach it now.
+        QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, id, 1), qint64(1));
+    }
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(id))));
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(id) + ".caption")));
+    QVERIFY(!IsWindow(id));
+    QCOMPARE(FindWindow(QStringLiteral("Short-lived")), HWND32(0));
+}
+
+QTEST_GUILESS_MAIN(TestMessageLayer)
+#include "test_messagelayer.moc"
