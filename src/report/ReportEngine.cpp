@@ -1,0 +1,176 @@
+#include "ReportEngine.h"
+
+#include "ReportFormat.h"
+#include "ReportLayout.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+ReportEngine::ReportEngine() : m_template(BlankReportTemplate()) {}
+
+ReportEngine::~ReportEngine() = default;
+
+bool ReportEngine::fail(QString *error, const QString &message)
+{
+    m_lastError = message;
+    if (error)
+        *error = message;
+    return false;
+}
+
+bool ReportEngine::loadFromFile(const QString &path, QString *error)
+{
+    ReportTemplate loaded;
+    QString why;
+    if (!ReportFormat::load(path, loaded, &why))
+        return fail(error, why);
+    m_template = std::move(loaded);
+    m_fileName = path;
+    m_prepared.clear();
+    m_modified = false;
+    return true;
+}
+
+bool ReportEngine::saveToFile(const QString &path, QString *error)
+{
+    QString why;
+    if (!ReportFormat::save(path, m_template, &why))
+        return fail(error, why);
+    m_fileName = path;
+    m_modified = false;
+    return true;
+}
+
+void ReportEngine::clear()
+{
+    m_template = BlankReportTemplate();
+    m_fileName.clear();
+    m_prepared.clear();
+    m_modified = false;
+}
+
+void ReportEngine::setReportTemplate(const ReportTemplate &report)
+{
+    m_template = report;
+    m_prepared.clear();
+    m_modified = true;
+}
+
+ReportObject *ReportEngine::findObject(const QString &name)
+{
+    return m_template.findObject(name);
+}
+
+QString ReportEngine::objectText(const QString &name) const
+{
+    const ReportObject *o = m_template.findObject(name);
+    return o ? o->text : QString();
+}
+
+bool ReportEngine::setObjectText(const QString &name, const QString &text)
+{
+    ReportObject *o = m_template.findObject(name);
+    if (!o)
+        return false;
+    o->text = text;
+    return true;
+}
+
+void ReportEngine::setDataSet(int index, const DataSet *dataSet)
+{
+    if (index >= 1 && index <= DataSetCount)
+        m_dataSets[index - 1] = dataSet;
+}
+
+const DataSet *ReportEngine::dataSet(int index) const
+{
+    return index >= 1 && index <= DataSetCount ? m_dataSets[index - 1] : nullptr;
+}
+
+QString ReportEngine::title() const
+{
+    if (!m_template.title.isEmpty())
+        return m_template.title;
+    if (!m_fileName.isEmpty())
+        return QFileInfo(m_fileName).completeBaseName();
+    return u"报表"_s;
+}
+
+bool ReportEngine::prepare(QString *error)
+{
+    QList<DataSetBinding> bindings;
+    for (int i = 1; i <= DataSetCount; ++i)
+        bindings.append({dataSetName(i), m_dataSets[i - 1]});
+    auto snapshot = std::make_shared<ReportTemplate>(m_template);
+    // Master bands without a dataset of their own run over the report's dataset.
+    const QString reportSet = dataSetName(qBound(1, m_reportDataSet, DataSetCount));
+    for (ReportPage &page : snapshot->pages)
+        for (ReportBand &band : page.bands)
+            if (band.type == BandType::MasterData && band.dataSet.isEmpty())
+                band.dataSet = reportSet;
+    ReportLayout layout(snapshot, bindings);
+    QString why;
+    if (!layout.prepare(m_prepared, &why))
+        return fail(error, why);
+    m_prepared.title = title();
+    return true;
+}
+
+bool ReportEngine::print(QString *error, int copies, const QString &jobTitle)
+{
+    ReportPrintOptions options;
+    options.printerName = m_template.printerName;
+    options.copies = copies;
+    options.jobTitle = jobTitle;
+    return print(options, error);
+}
+
+bool ReportEngine::print(const ReportPrintOptions &given, QString *error)
+{
+    if (!prepare(error))
+        return false;
+    if (m_prepared.pages.isEmpty())
+        return true;
+    ReportPrintOptions options = given;
+    if (options.jobTitle.isEmpty())
+        options.jobTitle = title();
+    if (m_showPrintDialog && m_ui && !m_ui->choosePrintOptions(*this, options))
+        return true; // cancelled by the user: nothing printed
+    QString why;
+    if (!ReportPrinting::print(m_prepared, options, &why))
+        return fail(error, why);
+    return true;
+}
+
+bool ReportEngine::showPreview(QString *error)
+{
+    if (!m_ui)
+        return fail(error, u"no window system: the preview is not available"_s);
+    if (!prepare(error))
+        return false;
+    QString why;
+    if (!m_ui->preview(*this, &why))
+        return fail(error, why);
+    return true;
+}
+
+bool ReportEngine::design(QString *error)
+{
+    if (!m_ui)
+        return fail(error, u"no window system: the designer is not available"_s);
+    QString why;
+    if (!m_ui->design(*this, &why))
+        return fail(error, why);
+    return true;
+}
+
+bool ReportEngine::exportTo(ReportExportFormat format, const QString &path, QString *error, QStringList *written)
+{
+    if (!prepare(error))
+        return false;
+    QString why;
+    if (!ReportExport::write(m_prepared, format, path, &why, written))
+        return fail(error, why);
+    return true;
+}

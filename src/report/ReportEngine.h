@@ -1,0 +1,147 @@
+#pragma once
+// ReportEngine: the report component that a print job works with.
+//
+//   ReportEngine report;                       // library `report` (no widgets)
+//   ReportGui gui;  report.setUserInterface(&gui);   // library `report_gui`: preview, designer, dialogs
+//   if (!report.loadFromFile(path, &error)) ...
+//   report.setDataSet(1, &cds1);               // DataSet1 .. DataSet10 read these datasets
+//   report.setShowPrintDialog(false);
+//   report.setPrinterName(u"默认打印机"_s);      // or an installed printer
+//   if (ReportObject *o = report.findObject(u"PrintNumber"_s)) o->text = u"2"_s;   // or setObjectText
+//   report.print(&error);                      // prepares again and prints one job
+//   report.showPreview(&error);                // modal preview (needs the user interface)
+//   report.exportTo(ReportExportFormat::Pdf, u"/tmp/a.pdf"_s, &error);
+//
+// Templates are ".rmf" files (docs/report-format.md). Texts hold expressions such as
+// [DataSet1."Field"], [DMPrint.DataSet1."Field"], [Page#], [TotalPages], [Date], [Time], [Line#] and
+// SUM/COUNT/MIN/MAX/AVG; an unknown name makes prepare() fail with a message naming the object.
+// Datasets are read, never moved: printing leaves every cursor where it was. A dataset that is closed
+// or empty gives its data bands no rows; fields outside data bands read the dataset's current record.
+//
+// Errors: every operation that can fail returns false and, when `error` is given, a message fit to be
+// shown after a caller's own prefix (such as "报表打印报错："); lastError() keeps the last one.
+
+#include "PreparedReport.h"
+#include "ReportExport.h"
+#include "ReportModel.h"
+#include "ReportPrinting.h"
+
+#include <QFlags>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class DataSet;
+class ReportEngine;
+
+// Buttons of the preview window; the preview names its buttons exactly like these.
+enum PreviewButton : unsigned {
+    pbZoom = 0x001,
+    pbLoad = 0x002,
+    pbSave = 0x004,
+    pbPrint = 0x008,
+    pbFind = 0x010,
+    pbPageSetup = 0x020,
+    pbExit = 0x040,
+    pbSaveToXLS = 0x080,
+    pbDesign = 0x100,
+};
+Q_DECLARE_FLAGS(PreviewButtons, PreviewButton)
+Q_DECLARE_OPERATORS_FOR_FLAGS(PreviewButtons)
+
+// The windows of the engine. The widgets library implements it (ReportGui); a headless program has none,
+// and then preview and design fail with a message while printing goes straight to the printer.
+class ReportUserInterface {
+public:
+    virtual ~ReportUserInterface() = default;
+    // Modal preview of the prepared report; returns when the user closes it.
+    virtual bool preview(ReportEngine &engine, QString *error) = 0;
+    // Modal designer on the loaded template.
+    virtual bool design(ReportEngine &engine, QString *error) = 0;
+    // The print dialog: may change the options; false when the user cancels.
+    virtual bool choosePrintOptions(ReportEngine &engine, ReportPrintOptions &options) = 0;
+};
+
+class ReportEngine {
+public:
+    static constexpr int DataSetCount = 10;
+    static QString dataSetName(int index) { return QStringLiteral("DataSet%1").arg(index); }
+
+    ReportEngine();
+    ~ReportEngine();
+    ReportEngine(const ReportEngine &) = delete;
+    ReportEngine &operator=(const ReportEngine &) = delete;
+
+    // ---- the template
+    // Loads a ".rmf" file; false when it does not exist or cannot be read (the loaded template stays).
+    bool loadFromFile(const QString &path, QString *error = nullptr);
+    // Saves atomically (a temporary file and a rename).
+    bool saveToFile(const QString &path, QString *error = nullptr);
+    // Forgets the template (a blank one remains), the file name and the prepared pages.
+    void clear();
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &path) { m_fileName = path; }
+    ReportTemplate &reportTemplate() { return m_template; }
+    const ReportTemplate &reportTemplate() const { return m_template; }
+    void setReportTemplate(const ReportTemplate &report);
+    bool isModified() const { return m_modified; }
+    void setModified(bool modified) { m_modified = modified; }
+
+    // ---- objects, found by name over all pages (the first page holding one wins), ignoring case
+    ReportObject *findObject(const QString &name);
+    QString objectText(const QString &name) const; // "" when there is no such object
+    bool setObjectText(const QString &name, const QString &text); // false when there is no such object
+
+    // ---- data: DataSet1 .. DataSet10 (index 1 .. 10); the engine never owns the datasets
+    void setDataSet(int index, const DataSet *dataSet);
+    const DataSet *dataSet(int index) const;
+    // The dataset that master bands without a named dataset run over (1 .. 10; 1 by default).
+    void setReportDataSet(int index) { m_reportDataSet = index; }
+    int reportDataSet() const { return m_reportDataSet; }
+
+    // ---- settings
+    bool showPrintDialog() const { return m_showPrintDialog; }
+    void setShowPrintDialog(bool show) { m_showPrintDialog = show; }
+    // The printer stored in the template ("默认打印机" or empty: the system default).
+    QString printerName() const { return m_template.printerName; }
+    void setPrinterName(const QString &name) { m_template.printerName = name; }
+    PreviewButtons previewButtons() const { return m_previewButtons; }
+    void setPreviewButtons(PreviewButtons buttons) { m_previewButtons = buttons; }
+    void setUserInterface(ReportUserInterface *ui) { m_ui = ui; }
+    ReportUserInterface *userInterface() const { return m_ui; }
+
+    // ---- producing
+    bool prepare(QString *error = nullptr);
+    const PreparedReport &preparedReport() const { return m_prepared; }
+    // Prepares again and sends one print job to the template's printer (with the print dialog first
+    // when showPrintDialog() and a user interface is set; a cancelled dialog prints nothing and is no
+    // error). `copies` copies go collated into that job.
+    bool print(QString *error = nullptr, int copies = 1, const QString &jobTitle = {});
+    bool print(const ReportPrintOptions &options, QString *error = nullptr);
+    // Prepares again and opens the modal preview (needs a user interface).
+    bool showPreview(QString *error = nullptr);
+    // Opens the modal designer on the template (needs a user interface).
+    bool design(QString *error = nullptr);
+    // Prepares again and writes the report in `format`; `written` lists the files (pictures: a file a page).
+    bool exportTo(ReportExportFormat format, const QString &path, QString *error = nullptr,
+                  QStringList *written = nullptr);
+
+    QString title() const; // the template's title, else the file's base name
+    QString lastError() const { return m_lastError; }
+
+private:
+    bool fail(QString *error, const QString &message);
+
+    ReportTemplate m_template;
+    QString m_fileName;
+    const DataSet *m_dataSets[DataSetCount] = {};
+    int m_reportDataSet = 1;
+    bool m_showPrintDialog = true;
+    bool m_modified = false;
+    PreviewButtons m_previewButtons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup
+                                                     | pbExit | pbSaveToXLS);
+    ReportUserInterface *m_ui = nullptr;
+    PreparedReport m_prepared;
+    QString m_lastError;
+};

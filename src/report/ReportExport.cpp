@@ -1,0 +1,305 @@
+#include "ReportExport.h"
+
+#include "ReportRenderer.h"
+#include "ReportStyle.h"
+
+#include <QFileInfo>
+#include <QMap>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool Fail(QString *error, const QString &what)
+{
+    if (error)
+        *error = what;
+    return false;
+}
+
+bool WriteFile(const QString &path, const QByteArray &data, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Fail(error, path + u": "_s + file.errorString());
+    file.write(data);
+    if (!file.commit())
+        return Fail(error, path + u": "_s + file.errorString());
+    return true;
+}
+
+QString CsvCell(const QString &text, QChar delimiter)
+{
+    if (!text.contains(delimiter) && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u"\""_s, u"\"\""_s);
+    return u'"' + quoted + u'"';
+}
+
+// Display width in character cells: CJK and other wide characters take two.
+int CellWidth(const QString &text)
+{
+    int w = 0;
+    for (QChar c : text)
+        w += c.unicode() >= 0x1100 ? 2 : 1;
+    return w;
+}
+
+} // namespace
+
+namespace ReportExport {
+
+bool formatForFile(const QString &path, ReportExportFormat &format)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"pdf"_s)
+        format = ReportExportFormat::Pdf;
+    else if (suffix == u"xlsx"_s || suffix == u"xls"_s)
+        format = ReportExportFormat::Xlsx;
+    else if (suffix == u"png"_s)
+        format = ReportExportFormat::Png;
+    else if (suffix == u"bmp"_s)
+        format = ReportExportFormat::Bmp;
+    else if (suffix == u"jpg"_s || suffix == u"jpeg"_s)
+        format = ReportExportFormat::Jpeg;
+    else if (suffix == u"txt"_s)
+        format = ReportExportFormat::Text;
+    else if (suffix == u"csv"_s)
+        format = ReportExportFormat::Csv;
+    else
+        return false;
+    return true;
+}
+
+QString fileFilter()
+{
+    return u"PDF (*.pdf);;Excel (*.xlsx);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s;
+}
+
+bool write(const PreparedReport &report, ReportExportFormat format, const QString &path, QString *error,
+           QStringList *written)
+{
+    if (written)
+        written->clear();
+    bool ok = false;
+    switch (format) {
+    case ReportExportFormat::Pdf:
+        ok = writePdf(report, path, error);
+        break;
+    case ReportExportFormat::Xlsx:
+        ok = writeXlsx(report, path, error);
+        break;
+    case ReportExportFormat::Png:
+        return writeImages(report, path, "PNG", 150, error, written);
+    case ReportExportFormat::Bmp:
+        return writeImages(report, path, "BMP", 150, error, written);
+    case ReportExportFormat::Jpeg:
+        return writeImages(report, path, "JPEG", 150, error, written);
+    case ReportExportFormat::Text:
+        ok = writeText(report, path, error);
+        break;
+    case ReportExportFormat::Csv:
+        ok = writeCsv(report, path, u';', error);
+        break;
+    }
+    if (ok && written)
+        *written << path;
+    return ok;
+}
+
+bool writePdf(const PreparedReport &report, const QString &path, QString *error)
+{
+    if (report.pages.isEmpty())
+        return Fail(error, u"the report has no pages"_s);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Fail(error, path + u": "_s + file.errorString());
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(600);
+        writer.setTitle(report.title);
+        writer.setCreator(u"Quorlan"_s);
+        auto layoutFor = [](const PreparedPage &page) {
+            const QSizeF portrait = page.landscape ? page.size.transposed() : page.size;
+            return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), page.landscape ? QPageLayout::Landscape
+                                                                                          : QPageLayout::Portrait,
+                               QMarginsF(0, 0, 0, 0));
+        };
+        writer.setPageLayout(layoutFor(report.pages.first()));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            return Fail(error, path + u": the PDF cannot be written"_s);
+        for (int i = 0; i < report.pages.size(); ++i) {
+            if (i > 0) {
+                writer.setPageLayout(layoutFor(report.pages[i]));
+                writer.newPage();
+            }
+            ReportRenderer::renderPage(painter, report, i);
+        }
+        painter.end();
+    }
+    if (!file.commit())
+        return Fail(error, path + u": "_s + file.errorString());
+    return true;
+}
+
+bool writeImages(const PreparedReport &report, const QString &path, const char *format, double dpi,
+                 QString *error, QStringList *written)
+{
+    if (report.pages.isEmpty())
+        return Fail(error, u"the report has no pages"_s);
+    const QFileInfo info(path);
+    for (int i = 0; i < report.pages.size(); ++i) {
+        QString target = path;
+        if (report.pages.size() > 1)
+            target = info.path() + u'/' + info.completeBaseName() + u'_' + QString::number(i + 1) + u'.'
+                + info.suffix();
+        const QImage image = ReportRenderer::pageImage(report, i, dpi);
+        QSaveFile file(target);
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format) || !file.commit())
+            return Fail(error, target + u": the picture cannot be written"_s);
+        if (written)
+            *written << target;
+    }
+    return true;
+}
+
+QList<QList<const PreparedItem *>> textLines(const PreparedPage &page)
+{
+    QList<const PreparedItem *> items;
+    for (const PreparedItem &item : page.items)
+        if (item.type == ObjectType::Text)
+            items << &item;
+    std::stable_sort(items.begin(), items.end(), [](const PreparedItem *a, const PreparedItem *b) {
+        return a->rect.top() < b->rect.top();
+    });
+    QList<QList<const PreparedItem *>> lines;
+    double lineTop = -1e9;
+    for (const PreparedItem *item : items) {
+        if (lines.isEmpty() || item->rect.top() > lineTop + 1.0) {
+            lines.append(QList<const PreparedItem *>());
+            lineTop = item->rect.top();
+        }
+        lines.last() << item;
+    }
+    for (auto &line : lines)
+        std::stable_sort(line.begin(), line.end(), [](const PreparedItem *a, const PreparedItem *b) {
+            return a->rect.left() < b->rect.left();
+        });
+    return lines;
+}
+
+bool writeText(const PreparedReport &report, const QString &path, QString *error)
+{
+    constexpr double cellMm = 2.54; // ten characters an inch
+    QString out;
+    for (int p = 0; p < report.pages.size(); ++p) {
+        if (p > 0)
+            out += u'\f';
+        for (const auto &line : textLines(report.pages[p])) {
+            QString text;
+            int width = 0;
+            for (const PreparedItem *item : line) {
+                const int column = qMax(0, qRound(item->rect.left() / cellMm));
+                if (column > width) {
+                    text += QString(column - width, u' ');
+                    width = column;
+                } else if (!text.isEmpty()) {
+                    text += u' ';
+                    ++width;
+                }
+                QString cell = item->text;
+                cell.replace(u'\n', u' ');
+                text += cell;
+                width += CellWidth(cell);
+            }
+            out += text + u'\n';
+        }
+    }
+    return WriteFile(path, out.toUtf8(), error);
+}
+
+bool writeCsv(const PreparedReport &report, const QString &path, QChar delimiter, QString *error)
+{
+    QString out;
+    for (int p = 0; p < report.pages.size(); ++p) {
+        if (p > 0)
+            out += u"\r\n"_s;
+        for (const auto &line : textLines(report.pages[p])) {
+            QStringList cells;
+            for (const PreparedItem *item : line)
+                cells << CsvCell(item->text, delimiter);
+            out += cells.join(delimiter) + u"\r\n"_s;
+        }
+    }
+    return WriteFile(path, out.toUtf8(), error);
+}
+
+bool writeXlsx(const PreparedReport &report, const QString &path, QString *error)
+{
+    // Columns: the distinct left edges (to the millimetre) of all texts.
+    QMap<int, double> columnWidths; // left edge -> widest text starting there (mm)
+    for (const PreparedPage &page : report.pages)
+        for (const PreparedItem &item : page.items)
+            if (item.type == ObjectType::Text) {
+                const int left = qRound(item.rect.left());
+                columnWidths[left] = qMax(columnWidths.value(left), item.rect.width());
+            }
+    const QList<int> lefts = columnWidths.keys();
+    const QString temporary = path + u".part"_s;
+    const QByteArray fileName = temporary.toLocal8Bit();
+    lxw_workbook *workbook = workbook_new(fileName.constData());
+    if (!workbook)
+        return Fail(error, path + u": the workbook cannot be created"_s);
+    lxw_worksheet *sheet = workbook_add_worksheet(workbook, "Sheet1");
+    lxw_format *bold = workbook_add_format(workbook);
+    format_set_bold(bold);
+    for (int c = 0; c < lefts.size(); ++c)
+        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), qMax(4.0, columnWidths[lefts[c]] / 2.0), nullptr);
+    lxw_row_t row = 0;
+    for (const PreparedPage &page : report.pages) {
+        for (const auto &line : textLines(page)) {
+            for (const PreparedItem *item : line) {
+                if (item->text.isEmpty())
+                    continue;
+                const auto it = std::lower_bound(lefts.begin(), lefts.end(), qRound(item->rect.left()));
+                const lxw_col_t col = lxw_col_t(it - lefts.begin());
+                lxw_format *format = item->object->font.bold ? bold : nullptr;
+                bool isNumber = false;
+                const QString trimmed = item->text.trimmed();
+                const double number = trimmed.toDouble(&isNumber);
+                // Codes with leading zeros ("007") stay text.
+                if (isNumber && trimmed.size() > 1 && trimmed.startsWith(u'0') && trimmed.at(1) != u'.')
+                    isNumber = false;
+                if (isNumber)
+                    worksheet_write_number(sheet, row, col, number, format);
+                else
+                    worksheet_write_string(sheet, row, col, item->text.toUtf8().constData(), format);
+            }
+            ++row;
+        }
+    }
+    const lxw_error result = workbook_close(workbook);
+    if (result != LXW_NO_ERROR) {
+        QFile::remove(temporary);
+        return Fail(error, path + u": "_s + QString::fromUtf8(lxw_strerror(result)));
+    }
+    QFile::remove(path);
+    if (!QFile::rename(temporary, path)) {
+        QFile::remove(temporary);
+        return Fail(error, path + u": the workbook cannot be moved into place"_s);
+    }
+    return true;
+}
+
+} // namespace ReportExport

@@ -1,0 +1,549 @@
+#include "ReportFormat.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <functional>
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// ---------------------------------------------------------------- reading
+
+class Reader {
+public:
+    QString error;
+
+    bool fail(const QString &where, const QString &what)
+    {
+        if (error.isEmpty())
+            error = where + u": "_s + what;
+        return false;
+    }
+
+    // Walks the members of `object`; `known` handles a member and returns false when the key is not
+    // one of this element's, and then the member goes to `extra`.
+    bool members(const JsonValue &object, const QString &where, JsonValue &extra,
+                 const std::function<bool(const QString &, const JsonValue &)> &known)
+    {
+        if (!object.isObject())
+            return fail(where, u"an object was expected"_s);
+        for (int i = 0; i < object.size(); ++i) {
+            const QString key = object.keyAt(i);
+            if (!known(key, object.at(i)))
+                extra.insert(key, object.at(i));
+            if (!error.isEmpty())
+                return false;
+        }
+        return true;
+    }
+
+    double number(const JsonValue &v, const QString &where)
+    {
+        bool ok = false;
+        const double d = v.toText().toDouble(&ok);
+        if (v.type() != JsonValue::Type::Number || !ok)
+            fail(where, u"a number was expected"_s);
+        return d;
+    }
+
+    bool boolean(const JsonValue &v, const QString &where)
+    {
+        if (v.type() != JsonValue::Type::Bool)
+            fail(where, u"true or false was expected"_s);
+        return v.toText() == u"true"_s;
+    }
+
+    QString string(const JsonValue &v, const QString &where)
+    {
+        if (v.type() != JsonValue::Type::String) {
+            fail(where, u"a string was expected"_s);
+            return {};
+        }
+        return v.toText();
+    }
+
+    QColor color(const JsonValue &v, const QString &where)
+    {
+        const QString s = string(v, where);
+        if (s.isEmpty())
+            return QColor();
+        QColor c = QColor::fromString(s);
+        if (!c.isValid())
+            fail(where, u"not a colour: "_s + s);
+        return c;
+    }
+
+    void font(const JsonValue &v, const QString &where, ReportFont &font)
+    {
+        JsonValue ignored = JsonValue::object();
+        members(v, where, ignored, [&](const QString &key, const JsonValue &m) {
+            const QString at = where + u'.' + key;
+            if (key == u"family"_s)
+                font.family = string(m, at);
+            else if (key == u"size"_s)
+                font.size = number(m, at);
+            else if (key == u"bold"_s)
+                font.bold = boolean(m, at);
+            else if (key == u"italic"_s)
+                font.italic = boolean(m, at);
+            else if (key == u"underline"_s)
+                font.underline = boolean(m, at);
+            else
+                return false;
+            return true;
+        });
+    }
+
+    void object(const JsonValue &v, const QString &where, ReportObject &o)
+    {
+        members(v, where, o.extra, [&](const QString &key, const JsonValue &m) {
+            const QString at = where + u'.' + key;
+            if (key == u"type"_s) {
+                o.typeName = string(m, at);
+                o.type = ObjectTypeFromName(o.typeName);
+            } else if (key == u"name"_s) {
+                o.name = string(m, at);
+            } else if (key == u"x"_s) {
+                o.rect.moveLeft(number(m, at));
+            } else if (key == u"y"_s) {
+                o.rect.moveTop(number(m, at));
+            } else if (key == u"width"_s) {
+                o.rect.setWidth(number(m, at));
+            } else if (key == u"height"_s) {
+                o.rect.setHeight(number(m, at));
+            } else if (key == u"text"_s) {
+                o.text = string(m, at);
+            } else if (key == u"font"_s) {
+                font(m, at, o.font);
+            } else if (key == u"color"_s) {
+                o.color = color(m, at);
+            } else if (key == u"fill"_s) {
+                o.fill = color(m, at);
+            } else if (key == u"hAlign"_s) {
+                o.hAlign = string(m, at);
+            } else if (key == u"vAlign"_s) {
+                o.vAlign = string(m, at);
+            } else if (key == u"frame"_s) {
+                o.frame = string(m, at);
+            } else if (key == u"lineWidth"_s) {
+                o.lineWidth = number(m, at);
+            } else if (key == u"wordWrap"_s) {
+                o.wordWrap = boolean(m, at);
+            } else if (key == u"stretch"_s) {
+                o.stretch = boolean(m, at);
+            } else if (key == u"format"_s) {
+                o.format = string(m, at);
+            } else if (key == u"image"_s) {
+                const QString data = string(m, at);
+                auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                if (!decoded)
+                    fail(at, u"not Base64"_s);
+                o.imageData = *decoded;
+            } else if (key == u"keepAspect"_s) {
+                o.keepAspect = boolean(m, at);
+            } else if (key == u"chartType"_s) {
+                o.chartType = ChartTypeFromName(string(m, at));
+            } else if (key == u"dataSet"_s) {
+                o.dataSet = string(m, at);
+            } else if (key == u"labelField"_s) {
+                o.labelField = string(m, at);
+            } else if (key == u"valueField"_s) {
+                o.valueField = string(m, at);
+            } else if (key == u"title"_s) {
+                o.title = string(m, at);
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (o.typeName.isEmpty())
+            fail(where, u"the object has no type"_s);
+    }
+
+    void band(const JsonValue &v, const QString &where, ReportBand &b)
+    {
+        members(v, where, b.extra, [&](const QString &key, const JsonValue &m) {
+            const QString at = where + u'.' + key;
+            if (key == u"type"_s) {
+                b.typeName = string(m, at);
+                b.type = BandTypeFromName(b.typeName);
+            } else if (key == u"name"_s) {
+                b.name = string(m, at);
+            } else if (key == u"height"_s) {
+                b.height = number(m, at);
+            } else if (key == u"dataSet"_s) {
+                b.dataSet = string(m, at);
+            } else if (key == u"condition"_s) {
+                b.condition = string(m, at);
+            } else if (key == u"masterField"_s) {
+                b.masterField = string(m, at);
+            } else if (key == u"detailField"_s) {
+                b.detailField = string(m, at);
+            } else if (key == u"startNewPage"_s) {
+                b.startNewPage = boolean(m, at);
+            } else if (key == u"printOnFirstPage"_s) {
+                b.printOnFirstPage = boolean(m, at);
+            } else if (key == u"columns"_s) {
+                b.columns = qMax(1, int(number(m, at)));
+            } else if (key == u"columnGap"_s) {
+                b.columnGap = number(m, at);
+            } else if (key == u"objects"_s) {
+                if (!m.isArray()) {
+                    fail(at, u"an array was expected"_s);
+                    return true;
+                }
+                for (int i = 0; i < m.size() && error.isEmpty(); ++i) {
+                    ReportObject o;
+                    object(m.at(i), at + u'[' + QString::number(i) + u']', o);
+                    b.objects.append(o);
+                }
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (b.typeName.isEmpty())
+            fail(where, u"the band has no type"_s);
+    }
+
+    void page(const JsonValue &v, const QString &where, ReportPage &p)
+    {
+        members(v, where, p.extra, [&](const QString &key, const JsonValue &m) {
+            const QString at = where + u'.' + key;
+            if (key == u"paper"_s) {
+                p.paper = string(m, at);
+            } else if (key == u"width"_s) {
+                p.width = number(m, at);
+            } else if (key == u"height"_s) {
+                p.height = number(m, at);
+            } else if (key == u"orientation"_s) {
+                const QString o = string(m, at);
+                if (o != u"portrait"_s && o != u"landscape"_s)
+                    fail(at, u"portrait or landscape was expected"_s);
+                p.landscape = o == u"landscape"_s;
+            } else if (key == u"margins"_s) {
+                JsonValue ignored = JsonValue::object();
+                members(m, at, ignored, [&](const QString &side, const JsonValue &n) {
+                    const QString sideAt = at + u'.' + side;
+                    if (side == u"left"_s)
+                        p.marginLeft = number(n, sideAt);
+                    else if (side == u"top"_s)
+                        p.marginTop = number(n, sideAt);
+                    else if (side == u"right"_s)
+                        p.marginRight = number(n, sideAt);
+                    else if (side == u"bottom"_s)
+                        p.marginBottom = number(n, sideAt);
+                    else
+                        return false;
+                    return true;
+                });
+            } else if (key == u"bands"_s) {
+                if (!m.isArray()) {
+                    fail(at, u"an array was expected"_s);
+                    return true;
+                }
+                for (int i = 0; i < m.size() && error.isEmpty(); ++i) {
+                    ReportBand b;
+                    band(m.at(i), at + u'[' + QString::number(i) + u']', b);
+                    p.bands.append(b);
+                }
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (p.width <= 0 || p.height <= 0)
+            fail(where, u"the paper needs a positive width and height"_s);
+    }
+
+    void report(const JsonValue &v, ReportTemplate &r)
+    {
+        bool sawFormat = false;
+        members(v, u"template"_s, r.extra, [&](const QString &key, const JsonValue &m) {
+            const QString at = key;
+            if (key == u"format"_s) {
+                sawFormat = true;
+                if (string(m, at) != QStringView(ReportFormat::FormatName))
+                    fail(at, u"not a report template"_s);
+            } else if (key == u"version"_s) {
+                r.version = int(number(m, at));
+                if (r.version < 1)
+                    fail(at, u"unsupported version"_s);
+            } else if (key == u"title"_s) {
+                r.title = string(m, at);
+            } else if (key == u"printer"_s) {
+                r.printerName = string(m, at);
+            } else if (key == u"pages"_s) {
+                if (!m.isArray()) {
+                    fail(at, u"an array was expected"_s);
+                    return true;
+                }
+                for (int i = 0; i < m.size() && error.isEmpty(); ++i) {
+                    ReportPage p;
+                    page(m.at(i), u"pages["_s + QString::number(i) + u']', p);
+                    r.pages.append(p);
+                }
+            } else {
+                return false;
+            }
+            return true;
+        });
+        if (error.isEmpty() && !sawFormat)
+            fail(u"template"_s, u"not a report template (no \"format\" member)"_s);
+    }
+};
+
+// ---------------------------------------------------------------- writing
+
+JsonValue Number(double v)
+{
+    // The shortest text that reads back as the same double.
+    QString text = QString::number(v, 'g', 15);
+    if (text.toDouble() != v)
+        text = QString::number(v, 'g', 17);
+    return JsonValue::number(text);
+}
+
+JsonValue ColorValue(const QColor &c)
+{
+    if (!c.isValid())
+        return JsonValue::string(QString());
+    return JsonValue::string(c.alpha() == 255 ? c.name(QColor::HexRgb) : c.name(QColor::HexArgb));
+}
+
+void AppendExtra(JsonValue &target, const JsonValue &extra)
+{
+    for (int i = 0; i < extra.size(); ++i)
+        target.insert(extra.keyAt(i), extra.at(i));
+}
+
+JsonValue WriteObject(const ReportObject &o)
+{
+    const ReportObject d; // defaults are left out to keep files small
+    JsonValue v = JsonValue::object();
+    v.insert(u"type"_s, JsonValue::string(o.typeName.isEmpty() ? ObjectTypeName(o.type) : o.typeName));
+    if (!o.name.isEmpty())
+        v.insert(u"name"_s, JsonValue::string(o.name));
+    v.insert(u"x"_s, Number(o.rect.x()));
+    v.insert(u"y"_s, Number(o.rect.y()));
+    v.insert(u"width"_s, Number(o.rect.width()));
+    v.insert(u"height"_s, Number(o.rect.height()));
+    if (o.type == ObjectType::Text) {
+        v.insert(u"text"_s, JsonValue::string(o.text));
+        if (!(o.font == d.font)) {
+            JsonValue f = JsonValue::object();
+            f.insert(u"family"_s, JsonValue::string(o.font.family));
+            f.insert(u"size"_s, Number(o.font.size));
+            if (o.font.bold)
+                f.insert(u"bold"_s, JsonValue::boolean(true));
+            if (o.font.italic)
+                f.insert(u"italic"_s, JsonValue::boolean(true));
+            if (o.font.underline)
+                f.insert(u"underline"_s, JsonValue::boolean(true));
+            v.insert(u"font"_s, f);
+        }
+        if (o.hAlign != d.hAlign)
+            v.insert(u"hAlign"_s, JsonValue::string(o.hAlign));
+        if (o.vAlign != d.vAlign)
+            v.insert(u"vAlign"_s, JsonValue::string(o.vAlign));
+        if (!o.frame.isEmpty())
+            v.insert(u"frame"_s, JsonValue::string(o.frame));
+        if (o.wordWrap != d.wordWrap)
+            v.insert(u"wordWrap"_s, JsonValue::boolean(o.wordWrap));
+        if (o.stretch)
+            v.insert(u"stretch"_s, JsonValue::boolean(true));
+        if (!o.format.isEmpty())
+            v.insert(u"format"_s, JsonValue::string(o.format));
+    }
+    if (o.color != d.color)
+        v.insert(u"color"_s, ColorValue(o.color));
+    if (o.fill.isValid())
+        v.insert(u"fill"_s, ColorValue(o.fill));
+    if (o.lineWidth != d.lineWidth)
+        v.insert(u"lineWidth"_s, Number(o.lineWidth));
+    if (o.type == ObjectType::Picture) {
+        v.insert(u"image"_s, JsonValue::string(QString::fromLatin1(o.imageData.toBase64())));
+        if (!o.keepAspect)
+            v.insert(u"keepAspect"_s, JsonValue::boolean(false));
+    }
+    if (o.type == ObjectType::Chart) {
+        v.insert(u"chartType"_s, JsonValue::string(ChartTypeName(o.chartType)));
+        v.insert(u"dataSet"_s, JsonValue::string(o.dataSet));
+        v.insert(u"labelField"_s, JsonValue::string(o.labelField));
+        v.insert(u"valueField"_s, JsonValue::string(o.valueField));
+        if (!o.title.isEmpty())
+            v.insert(u"title"_s, JsonValue::string(o.title));
+    }
+    AppendExtra(v, o.extra);
+    return v;
+}
+
+JsonValue WriteBand(const ReportBand &b)
+{
+    JsonValue v = JsonValue::object();
+    v.insert(u"type"_s, JsonValue::string(b.typeName.isEmpty() ? BandTypeName(b.type) : b.typeName));
+    if (!b.name.isEmpty())
+        v.insert(u"name"_s, JsonValue::string(b.name));
+    v.insert(u"height"_s, Number(b.height));
+    if (!b.dataSet.isEmpty())
+        v.insert(u"dataSet"_s, JsonValue::string(b.dataSet));
+    if (!b.condition.isEmpty())
+        v.insert(u"condition"_s, JsonValue::string(b.condition));
+    if (!b.masterField.isEmpty())
+        v.insert(u"masterField"_s, JsonValue::string(b.masterField));
+    if (!b.detailField.isEmpty())
+        v.insert(u"detailField"_s, JsonValue::string(b.detailField));
+    if (b.startNewPage)
+        v.insert(u"startNewPage"_s, JsonValue::boolean(true));
+    if (!b.printOnFirstPage)
+        v.insert(u"printOnFirstPage"_s, JsonValue::boolean(false));
+    if (b.columns > 1) {
+        v.insert(u"columns"_s, JsonValue::number(b.columns));
+        v.insert(u"columnGap"_s, Number(b.columnGap));
+    }
+    JsonValue objects = JsonValue::array();
+    for (const ReportObject &o : b.objects)
+        objects.append(WriteObject(o));
+    v.insert(u"objects"_s, objects);
+    AppendExtra(v, b.extra);
+    return v;
+}
+
+JsonValue WritePage(const ReportPage &p)
+{
+    JsonValue v = JsonValue::object();
+    v.insert(u"paper"_s, JsonValue::string(p.paper));
+    v.insert(u"width"_s, Number(p.width));
+    v.insert(u"height"_s, Number(p.height));
+    v.insert(u"orientation"_s, JsonValue::string(p.landscape ? u"landscape"_s : u"portrait"_s));
+    JsonValue m = JsonValue::object();
+    m.insert(u"left"_s, Number(p.marginLeft));
+    m.insert(u"top"_s, Number(p.marginTop));
+    m.insert(u"right"_s, Number(p.marginRight));
+    m.insert(u"bottom"_s, Number(p.marginBottom));
+    v.insert(u"margins"_s, m);
+    JsonValue bands = JsonValue::array();
+    for (const ReportBand &b : p.bands)
+        bands.append(WriteBand(b));
+    v.insert(u"bands"_s, bands);
+    AppendExtra(v, p.extra);
+    return v;
+}
+
+// Indented output: objects and arrays of containers one member a line, small leaves inline.
+void Pretty(const JsonValue &v, QString &out, int indent)
+{
+    const bool container = v.isObject() || v.isArray();
+    if (!container) {
+        out += v.toJson();
+        return;
+    }
+    bool leavesOnly = true;
+    for (int i = 0; i < v.size(); ++i)
+        if (v.at(i).isObject() || v.at(i).isArray())
+            leavesOnly = false;
+    const QString compact = v.toJson();
+    if (v.size() == 0 || (leavesOnly && compact.size() + indent < 110) || (leavesOnly && v.isArray())) {
+        out += compact;
+        return;
+    }
+    const QString pad(indent + 2, u' ');
+    out += v.isObject() ? u"{\n"_s : u"[\n"_s;
+    for (int i = 0; i < v.size(); ++i) {
+        out += pad;
+        if (v.isObject())
+            out += u'"' + JsonEscape(v.keyAt(i)) + u"\": "_s;
+        Pretty(v.at(i), out, indent + 2);
+        if (i + 1 < v.size())
+            out += u',';
+        out += u'\n';
+    }
+    out += QString(indent, u' ') + (v.isObject() ? u'}' : u']');
+}
+
+} // namespace
+
+namespace ReportFormat {
+
+bool read(const QByteArray &utf8, ReportTemplate &report, QString *error)
+{
+    QString parseError;
+    const std::optional<JsonValue> json = JsonValue::parse(QString::fromUtf8(utf8), &parseError);
+    if (!json) {
+        if (error)
+            *error = u"not valid JSON: "_s + parseError;
+        return false;
+    }
+    Reader reader;
+    ReportTemplate result;
+    result.extra = JsonValue::object();
+    reader.report(*json, result);
+    if (!reader.error.isEmpty()) {
+        if (error)
+            *error = reader.error;
+        return false;
+    }
+    report = std::move(result);
+    return true;
+}
+
+QByteArray write(const ReportTemplate &report)
+{
+    JsonValue v = JsonValue::object();
+    v.insert(u"format"_s, JsonValue::string(QString::fromUtf16(FormatName)));
+    v.insert(u"version"_s, JsonValue::number(qMax(report.version, ReportTemplate::FormatVersion)));
+    v.insert(u"title"_s, JsonValue::string(report.title));
+    v.insert(u"printer"_s, JsonValue::string(report.printerName));
+    JsonValue pages = JsonValue::array();
+    for (const ReportPage &p : report.pages)
+        pages.append(WritePage(p));
+    v.insert(u"pages"_s, pages);
+    AppendExtra(v, report.extra);
+    QString out;
+    Pretty(v, out, 0);
+    out += u'\n';
+    return out.toUtf8();
+}
+
+bool load(const QString &path, ReportTemplate &report, QString *error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        if (error)
+            *error = u"报表文件不存在："_s + path;
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = path + u": "_s + file.errorString();
+        return false;
+    }
+    QString why;
+    if (!read(file.readAll(), report, &why)) {
+        if (error)
+            *error = path + u": "_s + why;
+        return false;
+    }
+    return true;
+}
+
+bool save(const QString &path, const ReportTemplate &report, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = path + u": "_s + file.errorString();
+        return false;
+    }
+    file.write(write(report));
+    if (!file.commit()) {
+        if (error)
+            *error = path + u": "_s + file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ReportFormat

@@ -1,0 +1,776 @@
+#include "ReportLayout.h"
+
+#include "ReportExpression.h"
+#include "ReportStyle.h"
+
+#include <DataSet.h>
+
+#include <QDate>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QSet>
+#include <QTime>
+
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int ClosedField = 1 << 30; // a field of a dataset that is closed: no rows, no field list
+const QChar TotalPagesMark(0xE000);   // stands for the page count until the last page is known
+
+bool HasRows(const DataSet *ds)
+{
+    return ds && ds->isOpen() && !ds->isEmpty();
+}
+
+int RowCount(const DataSet *ds)
+{
+    return HasRows(ds) ? ds->recordCount() : 0;
+}
+
+class Binder : public ExpressionBinder {
+public:
+    explicit Binder(const QList<DataSetBinding> &sets) : m_sets(sets) {}
+
+    int dataSetIndex(QStringView name) const
+    {
+        for (int i = 0; i < m_sets.size(); ++i)
+            if (m_sets[i].name.compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        return -1;
+    }
+
+    bool bindField(int ds, const QString &field, FieldRef &ref, QString *error) const
+    {
+        ref.dataSet = ds;
+        const DataSet *set = m_sets[ds].dataSet;
+        if (!set || !set->isOpen()) {
+            ref.field = ClosedField;
+            return true;
+        }
+        ref.field = set->fieldIndex(field);
+        if (ref.field < 0) {
+            if (error)
+                *error = u"dataset \""_s + m_sets[ds].name + u"\" has no field \""_s + field + u'"';
+            return false;
+        }
+        return true;
+    }
+
+    bool bindName(const QStringList &parts, FieldRef &ref, QString *error) override
+    {
+        const int ds = dataSetIndex(parts.first());
+        if (parts.size() == 1) {
+            if (ds < 0) {
+                if (error)
+                    *error = u"unknown name \""_s + parts.first() + u'"';
+                return false;
+            }
+            ref.dataSet = ds;
+            ref.field = -1;
+            return true;
+        }
+        if (parts.size() != 2 || ds < 0) {
+            if (error)
+                *error = u"unknown name \""_s + parts.join(u'.') + u'"';
+            return false;
+        }
+        return bindField(ds, parts.at(1), ref, error);
+    }
+
+private:
+    const QList<DataSetBinding> &m_sets;
+};
+
+class Context : public ExpressionContext {
+public:
+    QList<const DataSet *> sets;
+    QList<int> current;                 // the row each dataset is on (-1: none)
+    QList<const QList<int> *> scope;    // the rows aggregates run over (nullptr: all rows)
+    int defaultDataSet = -1;            // COUNT() without a dataset
+    int page = 1;
+    int line = 0;
+    QString date = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
+    QString time = QTime::currentTime().toString(u"HH:mm:ss"_s);
+
+    QVariant fieldValue(const FieldRef &ref) const override
+    {
+        if (ref.dataSet < 0 || ref.field == ClosedField)
+            return {};
+        const int row = current[ref.dataSet];
+        if (row < 0)
+            return {};
+        return sets[ref.dataSet]->valueAt(row, ref.field);
+    }
+
+    QVariant variable(ReportVariable v) const override
+    {
+        switch (v) {
+        case ReportVariable::Page:
+            return page;
+        case ReportVariable::TotalPages:
+            return QString(TotalPagesMark);
+        case ReportVariable::Date:
+            return date;
+        case ReportVariable::Time:
+            return time;
+        case ReportVariable::Line:
+            return line;
+        }
+        return {};
+    }
+
+    QVariant aggregate(AggregateKind kind, const FieldRef &ref) const override
+    {
+        const int ds = ref.dataSet >= 0 ? ref.dataSet : defaultDataSet;
+        if (ds < 0 || !HasRows(sets[ds]))
+            return kind == AggregateKind::Count || kind == AggregateKind::Sum ? QVariant(0) : QVariant();
+        const DataSet *set = sets[ds];
+        const QList<int> *rows = scope[ds];
+        const int n = rows ? int(rows->size()) : set->recordCount();
+        if (kind == AggregateKind::Count && (ref.field < 0 || ref.dataSet < 0))
+            return n;
+        if (ref.field == ClosedField)
+            return {};
+        double sum = 0, lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
+        int count = 0;
+        for (int i = 0; i < n; ++i) {
+            const int row = rows ? rows->at(i) : i;
+            bool ok = false;
+            const double v = ReportNumber(set->valueAt(row, ref.field), &ok);
+            if (!ok)
+                continue;
+            sum += v;
+            lo = qMin(lo, v);
+            hi = qMax(hi, v);
+            ++count;
+        }
+        switch (kind) {
+        case AggregateKind::Sum:
+            return sum;
+        case AggregateKind::Count:
+            return count;
+        case AggregateKind::Min:
+            return count ? QVariant(lo) : QVariant();
+        case AggregateKind::Max:
+            return count ? QVariant(hi) : QVariant();
+        case AggregateKind::Avg:
+            return count ? QVariant(sum / count) : QVariant();
+        }
+        return {};
+    }
+};
+
+struct CompiledObject {
+    const ReportObject *object = nullptr;
+    ReportText text;
+    int chartSet = -1, chartLabel = -1, chartValue = -1;
+};
+
+struct CompiledBand {
+    const ReportBand *band = nullptr;
+    QList<CompiledObject> objects;
+    ReportExpression condition;
+    int dataSet = -1;
+    int masterField = -1, detailField = -1;
+    bool usesPage = false;
+};
+
+struct Section {
+    int master = -1;
+    QList<int> headers;  // group headers, outer to inner
+    QList<int> footers;  // footers[i] closes headers[i]; -1 none
+    int detailHeader = -1, detail = -1, detailFooter = -1;
+};
+
+struct Step {
+    int band = -1;   // a report title or summary band
+    int section = -1;
+};
+
+struct Instance {
+    double height = 0;
+    QList<PreparedItem> items; // y relative to the band's top
+};
+
+QString Where(const ReportBand &band, int pageIndex)
+{
+    return u"page "_s + QString::number(pageIndex + 1) + u", band \""_s
+        + (band.name.isEmpty() ? BandTypeName(band.type) : band.name) + u'"';
+}
+
+QString ConditionSource(const QString &condition)
+{
+    const QString c = condition.trimmed();
+    if (c.startsWith(u'[') && c.endsWith(u']'))
+        return c.mid(1, c.size() - 2);
+    return c;
+}
+
+class Run {
+public:
+    Run(const ReportTemplate &report, const QList<DataSetBinding> &sets, PreparedReport &out)
+        : m_report(report), m_bindings(sets), m_out(out), m_binder(sets)
+    {
+        for (const DataSetBinding &b : sets) {
+            m_ctx.sets << b.dataSet;
+            int row = -1;
+            if (HasRows(b.dataSet))
+                row = qBound(0, b.dataSet->recNo() - 1, b.dataSet->recordCount() - 1);
+            m_ctx.current << row;
+            m_cursor << row;
+            m_ctx.scope << nullptr;
+            m_pageRows << QList<int>();
+        }
+    }
+
+    bool prepare(QString *error)
+    {
+        for (int p = 0; p < m_report.pages.size(); ++p) {
+            if (!runPage(p, error))
+                return false;
+        }
+        finishPage();
+        const QString total = QString::number(m_out.pages.size());
+        for (PreparedPage &page : m_out.pages)
+            for (PreparedItem &item : page.items)
+                if (item.text.contains(TotalPagesMark))
+                    item.text.replace(TotalPagesMark, total);
+        return true;
+    }
+
+private:
+    bool compileBand(const ReportBand &band, int pageIndex, CompiledBand &cb, QString *error)
+    {
+        cb.band = &band;
+        const QString where = Where(band, pageIndex);
+        auto fail = [&](const QString &what) {
+            if (error)
+                *error = what;
+            return false;
+        };
+        if (band.type == BandType::MasterData || band.type == BandType::DetailData) {
+            const QString name = band.dataSet.isEmpty() && band.type == BandType::MasterData ? u"DataSet1"_s
+                                                                                              : band.dataSet;
+            cb.dataSet = m_binder.dataSetIndex(name);
+            if (cb.dataSet < 0)
+                return fail(where + u": unknown dataset \""_s + name + u'"');
+        }
+        if (band.type == BandType::GroupHeader) {
+            QString why;
+            if (band.condition.trimmed().isEmpty())
+                return fail(where + u": the group has no condition"_s);
+            if (!cb.condition.compile(ConditionSource(band.condition), m_binder, &why))
+                return fail(where + u": condition "_s + band.condition + u": "_s + why);
+        }
+        for (const ReportObject &o : band.objects) {
+            CompiledObject co;
+            co.object = &o;
+            const QString objectWhere = u"object \""_s + o.name + u"\" ("_s + where + u')';
+            if (o.type == ObjectType::Text) {
+                QString why;
+                if (!co.text.compile(o.text, m_binder, &why))
+                    return fail(objectWhere + u": "_s + why);
+                cb.usesPage = cb.usesPage || co.text.usesVariable(ReportVariable::Page);
+            } else if (o.type == ObjectType::Chart) {
+                const QString name = o.dataSet.isEmpty() ? u"DataSet1"_s : o.dataSet;
+                co.chartSet = m_binder.dataSetIndex(name);
+                if (co.chartSet < 0)
+                    return fail(objectWhere + u": unknown dataset \""_s + name + u'"');
+                FieldRef ref;
+                QString why;
+                if (!o.labelField.isEmpty()) {
+                    if (!m_binder.bindField(co.chartSet, o.labelField, ref, &why))
+                        return fail(objectWhere + u": "_s + why);
+                    co.chartLabel = ref.field;
+                }
+                if (!m_binder.bindField(co.chartSet, o.valueField, ref, &why))
+                    return fail(objectWhere + u": "_s + why);
+                co.chartValue = ref.field;
+            } else if (o.type == ObjectType::Picture && !m_out.images.contains(&o)) {
+                m_out.images.insert(&o, QImage::fromData(o.imageData));
+            }
+            cb.objects.append(std::move(co));
+        }
+        return true;
+    }
+
+    void linkDetail(const Section &s)
+    {
+        if (s.detail < 0 || s.master < 0)
+            return;
+        CompiledBand &d = m_bands[s.detail];
+        const ReportBand &band = *d.band;
+        const DataSet *master = m_ctx.sets[m_bands[s.master].dataSet];
+        const DataSet *detail = m_ctx.sets[d.dataSet];
+        if (!band.masterField.isEmpty() && !band.detailField.isEmpty() && master && master->isOpen() && detail
+            && detail->isOpen()) {
+            d.masterField = master->fieldIndex(band.masterField);
+            d.detailField = detail->fieldIndex(band.detailField);
+        }
+    }
+
+    bool runPage(int pageIndex, QString *error)
+    {
+        const ReportPage &page = m_report.pages[pageIndex];
+        finishPage(); // the previous template page's last page, with that page's footer
+        m_detailIndexFor = -1;
+        m_bands.clear();
+        m_bands.reserve(page.bands.size());
+        for (const ReportBand &band : page.bands) {
+            CompiledBand cb;
+            if (!compileBand(band, pageIndex, cb, error))
+                return false;
+            m_bands.append(std::move(cb));
+        }
+        // Arrange the bands: page header and footer apart; group headers before a master belong to
+        // it, detail bands and group footers after it too; titles and summaries stay in their place.
+        m_pageHeader = m_pageFooter = -1;
+        QList<Step> steps;
+        QList<Section> sections;
+        QList<int> pendingHeaders;
+        for (int i = 0; i < m_bands.size(); ++i) {
+            const BandType type = m_bands[i].band->type;
+            switch (type) {
+            case BandType::PageHeader:
+                m_pageHeader = i;
+                break;
+            case BandType::PageFooter:
+                m_pageFooter = i;
+                break;
+            case BandType::ReportTitle:
+            case BandType::Summary:
+                steps.append({i, -1});
+                break;
+            case BandType::GroupHeader:
+                pendingHeaders.append(i);
+                break;
+            case BandType::MasterData: {
+                Section s;
+                s.master = i;
+                s.headers = pendingHeaders;
+                s.footers = QList<int>(pendingHeaders.size(), -1);
+                pendingHeaders.clear();
+                sections.append(s);
+                steps.append({-1, int(sections.size()) - 1});
+                break;
+            }
+            case BandType::DetailHeader:
+            case BandType::DetailData:
+            case BandType::DetailFooter:
+            case BandType::GroupFooter: {
+                if (sections.isEmpty())
+                    break;
+                Section &s = sections.last();
+                if (type == BandType::DetailHeader)
+                    s.detailHeader = i;
+                else if (type == BandType::DetailData)
+                    s.detail = i;
+                else if (type == BandType::DetailFooter)
+                    s.detailFooter = i;
+                else {
+                    // The first footer closes the innermost group, the next one the group around it.
+                    for (int h = int(s.headers.size()) - 1; h >= 0; --h) {
+                        if (s.footers[h] < 0) {
+                            s.footers[h] = i;
+                            break;
+                        }
+                    }
+                }
+                break;
+            }
+            case BandType::Unknown:
+                break;
+            }
+        }
+        m_page = &page;
+        m_pageIndexInTemplate = pageIndex;
+        m_iterated.clear();
+        for (const Section &s : sections) {
+            m_iterated.insert(m_bands[s.master].dataSet);
+            if (s.detail >= 0)
+                m_iterated.insert(m_bands[s.detail].dataSet);
+        }
+        newPage();
+        for (const Step &step : steps) {
+            if (step.band >= 0) {
+                flushColumns();
+                placeBand(m_bands[step.band]);
+            } else {
+                linkDetail(sections[step.section]);
+                runSection(sections[step.section]);
+            }
+        }
+        flushColumns();
+        return true;
+    }
+
+    // ------------------------------------------------------------ sections
+
+    QList<int> detailRows(const Section &s, int masterRow)
+    {
+        const CompiledBand &d = m_bands[s.detail];
+        const DataSet *detail = m_ctx.sets[d.dataSet];
+        QList<int> rows;
+        const int n = RowCount(detail);
+        if (d.masterField < 0 || d.detailField < 0) {
+            rows.reserve(n);
+            for (int r = 0; r < n; ++r)
+                rows << r;
+            return rows;
+        }
+        if (m_detailIndexFor != s.detail) {
+            m_detailIndex.clear();
+            for (int r = 0; r < n; ++r)
+                m_detailIndex[FormatReportValue(detail->valueAt(r, d.detailField))].append(r);
+            m_detailIndexFor = s.detail;
+        }
+        const DataSet *master = m_ctx.sets[m_bands[s.master].dataSet];
+        return m_detailIndex.value(FormatReportValue(master->valueAt(masterRow, d.masterField)));
+    }
+
+    void setScope(const Section &s, const QList<int> *masterRows, const QList<int> *detailRowsList)
+    {
+        m_ctx.scope[m_bands[s.master].dataSet] = masterRows;
+        if (s.detail >= 0)
+            m_ctx.scope[m_bands[s.detail].dataSet] = detailRowsList;
+    }
+
+    void runSection(const Section &s)
+    {
+        CompiledBand &master = m_bands[s.master];
+        const int ds = master.dataSet;
+        const int n = RowCount(m_ctx.sets[ds]);
+        if (n == 0)
+            return;
+        const int levels = int(s.headers.size());
+        // Group keys and group ends.
+        QList<QList<int>> endOf(levels, QList<int>(n, n));
+        QList<QList<bool>> startsAt(levels, QList<bool>(n, false));
+        {
+            QList<QString> previous(levels);
+            for (int i = 0; i < n; ++i) {
+                m_ctx.current[ds] = i;
+                bool broke = i == 0;
+                for (int k = 0; k < levels; ++k) {
+                    const QString key = FormatReportValue(m_bands[s.headers[k]].condition.evaluate(m_ctx));
+                    if (key != previous[k])
+                        broke = true;
+                    previous[k] = key;
+                    startsAt[k][i] = broke;
+                }
+            }
+            for (int k = 0; k < levels; ++k) {
+                int end = n;
+                for (int i = n - 1; i >= 0; --i) {
+                    endOf[k][i] = end;
+                    if (startsAt[k][i])
+                        end = i;
+                }
+            }
+        }
+        QList<int> groupStart(levels, 0);
+        auto rangeRows = [&](int from, int to, QList<int> &masterRows, QList<int> &detailList) {
+            masterRows.clear();
+            detailList.clear();
+            for (int r = from; r < to; ++r) {
+                masterRows << r;
+                if (s.detail >= 0)
+                    detailList << detailRows(s, r);
+            }
+        };
+        auto closeGroups = [&](int fromLevel, int endRow) {
+            for (int k = levels - 1; k >= fromLevel; --k) {
+                if (s.footers[k] < 0)
+                    continue;
+                QList<int> masterRows, detailList;
+                rangeRows(groupStart[k], endRow, masterRows, detailList);
+                m_ctx.current[ds] = endRow - 1;
+                setScope(s, &masterRows, &detailList);
+                flushColumns();
+                placeBand(m_bands[s.footers[k]]);
+                setScope(s, nullptr, nullptr);
+            }
+        };
+        for (int i = 0; i < n; ++i) {
+            int firstBreak = -1;
+            for (int k = 0; k < levels; ++k) {
+                if (startsAt[k][i]) {
+                    firstBreak = k;
+                    break;
+                }
+            }
+            if (firstBreak >= 0) {
+                if (i > 0)
+                    closeGroups(firstBreak, i);
+                for (int k = firstBreak; k < levels; ++k) {
+                    groupStart[k] = i;
+                    QList<int> masterRows, detailList;
+                    rangeRows(i, endOf[k][i], masterRows, detailList);
+                    m_ctx.current[ds] = i;
+                    m_ctx.line = i + 1;
+                    setScope(s, &masterRows, &detailList);
+                    flushColumns();
+                    placeBand(m_bands[s.headers[k]]);
+                    setScope(s, nullptr, nullptr);
+                }
+            }
+            // The master row and its details.
+            m_ctx.current[ds] = i;
+            m_ctx.line = i + 1;
+            m_ctx.defaultDataSet = ds;
+            QList<int> self{i};
+            QList<int> details;
+            if (s.detail >= 0)
+                details = detailRows(s, i);
+            setScope(s, &self, s.detail >= 0 ? &details : nullptr);
+            placeBand(master);
+            m_pageRows[ds] << i;
+            if (s.detail >= 0 && !details.isEmpty()) {
+                const int dds = m_bands[s.detail].dataSet;
+                flushColumns();
+                if (s.detailHeader >= 0)
+                    placeBand(m_bands[s.detailHeader]);
+                m_ctx.scope[m_bands[s.master].dataSet] = nullptr;
+                for (int d = 0; d < details.size(); ++d) {
+                    m_ctx.current[dds] = details[d];
+                    m_ctx.line = d + 1;
+                    QList<int> one{details[d]};
+                    m_ctx.scope[dds] = &one;
+                    m_ctx.defaultDataSet = dds;
+                    placeBand(m_bands[s.detail]);
+                    m_pageRows[dds] << details[d];
+                }
+                m_ctx.scope[dds] = &details;
+                m_ctx.scope[ds] = &self;
+                m_ctx.line = i + 1;
+                m_ctx.defaultDataSet = ds;
+                if (s.detailFooter >= 0)
+                    placeBand(m_bands[s.detailFooter]);
+                m_ctx.current[dds] = m_cursor[dds];
+            }
+            setScope(s, nullptr, nullptr);
+        }
+        closeGroups(0, n);
+        flushColumns();
+        m_ctx.current[ds] = m_cursor[ds];
+        m_ctx.defaultDataSet = -1;
+    }
+
+    // ------------------------------------------------------------ bands and pages
+
+    Instance instance(const CompiledBand &cb, double xOffset)
+    {
+        Instance inst;
+        inst.height = cb.band->height;
+        const double left = m_page->marginLeft + xOffset;
+        inst.items.reserve(cb.objects.size());
+        for (const CompiledObject &co : cb.objects) {
+            const ReportObject &o = *co.object;
+            if (o.type == ObjectType::Unknown)
+                continue;
+            PreparedItem item;
+            item.type = o.type;
+            item.object = &o;
+            item.rect = o.rect.translated(left, 0);
+            if (o.type == ObjectType::Text) {
+                item.text = co.text.evaluate(m_ctx, o.format);
+                if (o.stretch) {
+                    const double needed = ReportLayout::textHeight(o, item.text, o.rect.width());
+                    if (needed > item.rect.height())
+                        item.rect.setHeight(needed);
+                }
+            } else if (o.type == ObjectType::Chart) {
+                ChartData data;
+                const DataSet *set = m_ctx.sets[co.chartSet];
+                if (HasRows(set) && co.chartValue != ClosedField) {
+                    const QList<int> *rows = m_ctx.scope[co.chartSet];
+                    const int n = rows ? int(rows->size()) : set->recordCount();
+                    for (int i = 0; i < n; ++i) {
+                        const int row = rows ? rows->at(i) : i;
+                        data.labels << (co.chartLabel >= 0 ? FormatReportValue(set->valueAt(row, co.chartLabel))
+                                                          : QString::number(i + 1));
+                        data.values << ReportNumber(set->valueAt(row, co.chartValue));
+                    }
+                }
+                m_out.charts.append(data);
+                item.chart = int(m_out.charts.size()) - 1;
+            }
+            inst.height = qMax(inst.height, item.rect.bottom());
+            inst.items.append(std::move(item));
+        }
+        return inst;
+    }
+
+    void put(Instance &inst)
+    {
+        PreparedPage &page = m_out.pages.last();
+        for (PreparedItem &item : inst.items) {
+            item.rect.translate(0, m_y);
+            page.items.append(std::move(item));
+        }
+        m_y += inst.height;
+    }
+
+    double bodyBottom() const
+    {
+        double bottom = m_page->paperHeight() - m_page->marginBottom;
+        if (m_pageFooter >= 0)
+            bottom -= m_bands[m_pageFooter].band->height;
+        return bottom;
+    }
+
+    void placeBand(const CompiledBand &cb)
+    {
+        const ReportBand &band = *cb.band;
+        const bool columns = band.type == BandType::MasterData && band.columns > 1;
+        double xOffset = 0;
+        if (columns) {
+            const double width = (m_page->contentWidth() - band.columnGap * (band.columns - 1)) / band.columns;
+            xOffset = m_column * (width + band.columnGap);
+        } else {
+            flushColumns();
+        }
+        if (band.startNewPage && !m_fresh && m_column == 0)
+            newPage();
+        Instance inst = instance(cb, xOffset);
+        if (m_column == 0 && m_y + inst.height > bodyBottom() + 1e-6 && !m_fresh) {
+            newPage();
+            if (cb.usesPage)
+                inst = instance(cb, xOffset);
+        }
+        m_fresh = false;
+        if (!columns) {
+            put(inst);
+            return;
+        }
+        // Labels: the row's top stays until the row is full.
+        const double top = m_y;
+        put(inst);
+        m_rowHeight = qMax(m_rowHeight, inst.height);
+        m_y = top;
+        if (++m_column >= band.columns)
+            flushColumns();
+    }
+
+    void flushColumns()
+    {
+        if (m_column == 0)
+            return;
+        m_y += m_rowHeight;
+        m_column = 0;
+        m_rowHeight = 0;
+    }
+
+    void finishPage()
+    {
+        if (m_out.pages.isEmpty() || m_finished)
+            return;
+        m_finished = true;
+        if (m_pageFooter >= 0 && (m_out.pages.size() > 1 || m_bands[m_pageFooter].band->printOnFirstPage)) {
+            // Aggregates in the page footer run over the rows printed on this page; its fields read
+            // the last row printed.
+            const QList<int> savedCurrent = m_ctx.current;
+            for (int i = 0; i < m_pageRows.size(); ++i) {
+                if (!m_iterated.contains(i))
+                    continue;
+                m_ctx.scope[i] = &m_pageRows[i];
+                if (!m_pageRows[i].isEmpty())
+                    m_ctx.current[i] = m_pageRows[i].last();
+            }
+            Instance inst = instance(m_bands[m_pageFooter], 0);
+            for (int i = 0; i < m_pageRows.size(); ++i)
+                m_ctx.scope[i] = nullptr;
+            m_ctx.current = savedCurrent;
+            m_y = m_page->paperHeight() - m_page->marginBottom - inst.height;
+            put(inst);
+        }
+    }
+
+    void newPage()
+    {
+        // Keep the scopes of the band being placed: the page footer uses its own and restores them.
+        const QList<const QList<int> *> savedScope = m_ctx.scope;
+        finishPage();
+        m_ctx.scope = savedScope;
+        for (QList<int> &rows : m_pageRows)
+            rows.clear();
+        PreparedPage page;
+        page.size = QSizeF(m_page->paperWidth(), m_page->paperHeight());
+        page.landscape = m_page->landscape;
+        m_out.pages.append(page);
+        m_finished = false;
+        m_ctx.page = int(m_out.pages.size());
+        m_y = m_page->marginTop;
+        m_column = 0;
+        m_rowHeight = 0;
+        if (m_pageHeader >= 0 && (m_out.pages.size() > 1 || m_bands[m_pageHeader].band->printOnFirstPage)) {
+            Instance inst = instance(m_bands[m_pageHeader], 0);
+            put(inst);
+        }
+        m_fresh = true;
+    }
+
+    const ReportTemplate &m_report;
+    const QList<DataSetBinding> &m_bindings;
+    PreparedReport &m_out;
+    Binder m_binder;
+    Context m_ctx;
+    QList<int> m_cursor;            // each dataset's own current row
+    QList<QList<int>> m_pageRows;   // rows printed on the current page, per dataset
+    QList<CompiledBand> m_bands;
+    const ReportPage *m_page = nullptr;
+    int m_pageIndexInTemplate = 0;
+    int m_pageHeader = -1, m_pageFooter = -1;
+    double m_y = 0;
+    bool m_fresh = true;
+    bool m_finished = true;
+    int m_column = 0;
+    double m_rowHeight = 0;
+    QHash<QString, QList<int>> m_detailIndex;
+    int m_detailIndexFor = -1;
+    QSet<int> m_iterated;           // datasets that data bands of this page run over
+};
+
+} // namespace
+
+ReportLayout::ReportLayout(std::shared_ptr<const ReportTemplate> report, QList<DataSetBinding> dataSets)
+    : m_report(std::move(report)), m_dataSets(std::move(dataSets))
+{
+}
+
+bool ReportLayout::prepare(PreparedReport &out, QString *error)
+{
+    out.clear();
+    if (!m_report) {
+        if (error)
+            *error = u"no report is loaded"_s;
+        return false;
+    }
+    out.source = m_report;
+    out.title = m_report->title;
+    Run run(*m_report, m_dataSets, out);
+    if (!run.prepare(error)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+double ReportLayout::textHeight(const ReportObject &object, const QString &text, double width)
+{
+    // Measured at a fixed high resolution; fonts are drawn without hinting, so this scales.
+    constexpr double dpi = 600;
+    static QImage device = [] {
+        QImage image(1, 1, QImage::Format_RGB32);
+        image.setDotsPerMeterX(qRound(dpi / MillimetresPerInch * 1000));
+        image.setDotsPerMeterY(qRound(dpi / MillimetresPerInch * 1000));
+        return image;
+    }();
+    const QFontMetricsF metrics(ReportQFont(object.font), &device);
+    const double widthPx = width * dpi / MillimetresPerInch;
+    const QRectF box = metrics.boundingRect(QRectF(0, 0, widthPx, 1e7), ReportTextFlags(object), text);
+    return box.height() * MillimetresPerInch / dpi + 0.5; // a little air below the last line
+}

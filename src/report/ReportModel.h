@@ -1,0 +1,135 @@
+#pragma once
+// The template model: what a ".rmf" file holds, in memory.
+//
+// Lengths are millimetres, positions are relative to the band (objects) or to the paper (margins).
+// Every element keeps the members it did not understand in `extra` (a JSON object, in file order), so
+// that a template written by a newer version survives a load and save here unchanged.
+
+#include <Json.h>
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QString>
+
+enum class BandType {
+    ReportTitle,
+    PageHeader,
+    GroupHeader,
+    MasterData,
+    DetailHeader,
+    DetailData,
+    DetailFooter,
+    GroupFooter,
+    Summary,
+    PageFooter,
+    Unknown, // a band kind this version does not know: kept, never printed
+};
+
+enum class ObjectType { Text, Line, Rect, Picture, Chart, Unknown };
+
+enum class ChartType { Bar, Line, Pie };
+
+QString BandTypeName(BandType type);
+BandType BandTypeFromName(QStringView name); // Unknown when not a known name
+QString ObjectTypeName(ObjectType type);
+ObjectType ObjectTypeFromName(QStringView name);
+QString ChartTypeName(ChartType type);
+ChartType ChartTypeFromName(QStringView name); // Bar when unknown
+
+struct ReportFont {
+    QString family = QStringLiteral("WenQuanYi Micro Hei");
+    double size = 10; // points
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool operator==(const ReportFont &) const = default;
+};
+
+struct ReportObject {
+    ObjectType type = ObjectType::Text;
+    QString typeName;  // the type as written in the file (kept for unknown kinds)
+    QString name;
+    QRectF rect;       // mm, relative to the band's top left corner
+    // text
+    QString text;      // literal text with [expressions]
+    ReportFont font;
+    QColor color = Qt::black;   // text, line and frame colour
+    QColor fill;                // invalid: transparent
+    QString hAlign = QStringLiteral("left");  // left, center, right
+    QString vAlign = QStringLiteral("top");   // top, center, bottom
+    QString frame;              // sides drawn: any of "l", "t", "r", "b"
+    double lineWidth = 0.2;     // mm, for frames, lines and rectangles
+    bool wordWrap = true;
+    bool stretch = false;       // grow downwards to fit the text (and the band with it)
+    QString format;             // number format: "0.00", "#,##0.00", "0" ... (empty: as the value reads)
+    // picture
+    QByteArray imageData;       // the picture file as held in the template (JPEG or PNG)
+    bool keepAspect = true;
+    // chart
+    ChartType chartType = ChartType::Bar;
+    QString dataSet;            // chart data: dataset name ("DataSet1")
+    QString labelField;
+    QString valueField;
+    QString title;
+    JsonValue extra = JsonValue::object();
+
+    bool operator==(const ReportObject &) const;
+};
+
+struct ReportBand {
+    BandType type = BandType::MasterData;
+    QString typeName;
+    QString name;
+    double height = 10;          // mm
+    QString dataSet;             // master and detail data: the dataset it runs over
+    QString condition;           // group header: the expression whose change starts a new group
+    QString masterField;         // detail data: the master's field ...
+    QString detailField;         // ... that the detail rows must match (both empty: every detail row)
+    bool startNewPage = false;   // start on a fresh page (not before the very first band of a page)
+    bool printOnFirstPage = true;// page header and footer
+    int columns = 1;             // master data: labels across the page
+    double columnGap = 0;        // mm between columns
+    QList<ReportObject> objects;
+    JsonValue extra = JsonValue::object();
+
+    bool operator==(const ReportBand &) const;
+};
+
+struct ReportPage {
+    QString paper = QStringLiteral("A4"); // a name ("A4", "A5", "Letter"...) or "Custom"
+    double width = 210;                    // mm, as the paper stands in portrait
+    double height = 297;
+    bool landscape = false;
+    double marginLeft = 10, marginTop = 10, marginRight = 10, marginBottom = 10;
+    QList<ReportBand> bands;
+    JsonValue extra = JsonValue::object();
+
+    double paperWidth() const { return landscape ? height : width; }
+    double paperHeight() const { return landscape ? width : height; }
+    double contentWidth() const { return paperWidth() - marginLeft - marginRight; }
+    bool setPaper(const QString &paperName); // fills width and height from a known name; false when unknown
+    bool operator==(const ReportPage &) const;
+};
+
+struct ReportTemplate {
+    static constexpr int FormatVersion = 1;
+    int version = FormatVersion;
+    QString title;
+    QString printerName;          // the stored printer; "默认打印机" for the system default
+    QList<ReportPage> pages;
+    JsonValue extra = JsonValue::object();
+
+    bool operator==(const ReportTemplate &) const;
+    bool isEmpty() const { return pages.isEmpty(); }
+
+    // The first object of that name over all pages (names compared ignoring case), or nullptr.
+    ReportObject *findObject(QStringView name);
+    const ReportObject *findObject(QStringView name) const;
+    QStringList objectNames() const;
+};
+
+// A blank report: one A4 page with nothing on it.
+ReportTemplate BlankReportTemplate();

@@ -1,0 +1,28 @@
+#pragma once
+// Printers, through Qt PrintSupport over CUPS. "默认打印机" names the system default printer.
+
+#include "PreparedReport.h"
+
+#include <QString>
+#include <QStringList>
+
+struct ReportPrintOptions {
+    QString printerName;  // an installed printer, or "默认打印机"; a name not installed means the default
+    int copies = 1;       // collated: the whole report again for each copy, in one job
+    QString jobTitle;     // the print job's title (the report's title when empty)
+};
+
+namespace ReportPrinting {
+
+QString defaultPrinterName();              // "默认打印机"
+QStringList installedPrinters();           // the system's printers, in its order
+QStringList printerList();                 // "默认打印机" followed by the installed printers
+bool isInstalled(const QString &name);     // compared ignoring case
+// The system printer that `name` selects: the installed one of that name (ignoring case), otherwise the
+// system default; empty when there is no printer at all.
+QString resolve(const QString &name);
+
+// Sends the prepared pages to the printer as one job. Nothing is sent when there are no pages.
+bool print(const PreparedReport &report, const ReportPrintOptions &options, QString *error = nullptr);
+
+} // namespace ReportPrinting
