@@ -472,6 +472,7 @@ private:
             }
         }
         QList<int> groupStart(levels, 0);
+        m_ctx.defaultDataSet = ds;
         auto rangeRows = [&](int from, int to, QList<int> &masterRows, QList<int> &detailList) {
             masterRows.clear();
             detailList.clear();
@@ -633,7 +634,12 @@ private:
         } else {
             flushColumns();
         }
-        if (band.startNewPage && !m_fresh && m_column == 0)
+        // A band that starts a new page does so from its second appearance on: the first one follows
+        // whatever came before it (a title, for example).
+        const bool seen = m_placed.contains(&band);
+        if (!seen)
+            m_placed.insert(&band);
+        if (band.startNewPage && seen && !m_fresh && m_column == 0)
             newPage();
         Instance inst = instance(cb, xOffset);
         if (m_column == 0 && m_y + inst.height > bodyBottom() + 1e-6 && !m_fresh) {
@@ -731,6 +737,7 @@ private:
     double m_rowHeight = 0;
     QHash<QString, QList<int>> m_detailIndex;
     int m_detailIndexFor = -1;
+    QSet<const ReportBand *> m_placed; // bands placed at least once
     QSet<int> m_iterated;           // datasets that data bands of this page run over
 };
 

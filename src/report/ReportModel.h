@@ -88,7 +88,7 @@ struct ReportBand {
     QString condition;           // group header: the expression whose change starts a new group
     QString masterField;         // detail data: the master's field ...
     QString detailField;         // ... that the detail rows must match (both empty: every detail row)
-    bool startNewPage = false;   // start on a fresh page (not before the very first band of a page)
+    bool startNewPage = false;   // from its second appearance on, begin a fresh page
     bool printOnFirstPage = true;// page header and footer
     int columns = 1;             // master data: labels across the page
     double columnGap = 0;        // mm between columns

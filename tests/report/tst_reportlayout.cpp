@@ -1,0 +1,328 @@
+// The layout pass on its own: tables of data in, prepared pages out. No printer, no widgets.
+
+#include "ReportTestSupport.h"
+
+#include <ReportEngine.h>
+#include <ReportExpression.h>
+#include <ReportLayout.h>
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList Texts(const PreparedPage &page)
+{
+    QStringList texts;
+    for (const PreparedItem &item : page.items)
+        if (item.type == ObjectType::Text)
+            texts << item.text;
+    return texts;
+}
+
+QStringList AllTexts(const PreparedReport &report)
+{
+    QStringList texts;
+    for (const PreparedPage &page : report.pages)
+        texts << Texts(page);
+    return texts;
+}
+
+} // namespace
+
+class TestReportLayout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void expressions_data();
+    void expressions();
+    void unknownNamesFailAtPrepare_data();
+    void unknownNamesFailAtPrepare();
+    void masterReportPaginatesWithHeadersAndFooters();
+    void groupsWithSums();
+    void masterDetail();
+    void dataRules();
+    void stretchedTextGrowsTheBand();
+    void labelsInColumns();
+    void tallBandStartsAFreshPage();
+};
+
+void TestReportLayout::expressions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("field quoted") << u"[DataSet1.\"Name\"]"_s << QString() << u"苹果"_s;
+    QTest::newRow("field bare") << u"[DataSet1.Name]"_s << QString() << u"苹果"_s;
+    QTest::newRow("module prefix") << u"[DMPrint.DataSet1.\"Name\"]"_s << QString() << u"苹果"_s;
+    QTest::newRow("case of names") << u"[dataset1.\"name\"]"_s << QString() << u"苹果"_s;
+    QTest::newRow("literal around") << u"品名：[DataSet1.\"Name\"]。"_s << QString() << u"品名：苹果。"_s;
+    QTest::newRow("arithmetic") << u"[DataSet1.\"Qty\" * DataSet1.\"Price\"]"_s << QString() << u"7.5"_s;
+    QTest::newRow("format") << u"[DataSet1.\"Qty\" * DataSet1.\"Price\"]"_s << u"0.00"_s << u"7.50"_s;
+    QTest::newRow("thousands") << u"[1234567.5]"_s << u"#,##0.00"_s << u"1,234,567.50"_s;
+    QTest::newRow("precedence") << u"[1 + 2 * 3 - (4 - 1)]"_s << QString() << u"4"_s;
+    QTest::newRow("negative") << u"[-DataSet1.\"Qty\"]"_s << QString() << u"-3"_s;
+    QTest::newRow("concatenation") << u"[DataSet1.\"Name\" + '×' + DataSet1.\"Qty\"]"_s << QString() << u"苹果×3"_s;
+    QTest::newRow("division by zero is empty") << u"[1 / 0]"_s << QString() << QString();
+    QTest::newRow("sum over dataset") << u"[SUM(DataSet1.\"Qty\")]"_s << QString() << u"10"_s;
+    QTest::newRow("count") << u"[COUNT(DataSet1)]"_s << QString() << u"3"_s;
+    QTest::newRow("min max avg") << u"[MIN(DataSet1.Qty)]/[MAX(DataSet1.Qty)]/[AVG(DataSet1.Qty)]"_s << QString()
+                                 << u"2/5/3.33333333333333"_s;
+    QTest::newRow("page variables") << u"[Page#]/[TotalPages]"_s << QString() << u"1/1"_s;
+    QTest::newRow("quoted bracket") << u"['a]b']"_s << QString() << u"a]b"_s;
+}
+
+void TestReportLayout::expressions()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    DataSet ds;
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s, u"Price"_s}, {{u"苹果"_s, u"3"_s, u"2.5"_s}, {u"梨"_s, u"5"_s, u"1"_s},
+                                                       {u"桃"_s, u"2"_s, u"4"_s}});
+    ReportObject o = TextObject(u"Memo1"_s, 0, 0, 100, 5, text);
+    o.format = format;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 10, {o})}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QCOMPARE(engine.preparedReport().pages.size(), 1);
+    QCOMPARE(Texts(engine.preparedReport().pages.first()), QStringList{expected});
+}
+
+void TestReportLayout::unknownNamesFailAtPrepare_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("unknown field") << u"[DataSet1.\"Nope\"]"_s << u"Nope"_s;
+    QTest::newRow("unknown dataset") << u"[DataSet11.\"Name\"]"_s << u"DataSet11"_s;
+    QTest::newRow("unknown variable") << u"[PageCount]"_s << u"PageCount"_s;
+    QTest::newRow("unknown function") << u"[TOTAL(DataSet1.Name)]"_s << u"TOTAL"_s;
+    QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"["_s;
+    QTest::newRow("unclosed text") << u"['abc]"_s << u"without"_s;
+}
+
+void TestReportLayout::unknownNamesFailAtPrepare()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, mentions);
+    DataSet ds;
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s}, {{u"a"_s, u"1"_s}});
+    ReportEngine engine;
+    engine.setReportTemplate(
+        OnePageTemplate({MakeBand(BandType::MasterData, 5, {TextObject(u"memoBad"_s, 0, 0, 50, 5, text)})}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY(!engine.prepare(&error));
+    QVERIFY2(error.contains(u"memoBad"_s), qPrintable(error)); // names the object
+    QVERIFY2(error.contains(mentions), qPrintable(error));
+    QVERIFY(engine.preparedReport().pages.isEmpty());
+}
+
+void TestReportLayout::masterReportPaginatesWithHeadersAndFooters()
+{
+    DataSet ds;
+    QList<QStringList> rows;
+    for (int i = 1; i <= 1000; ++i)
+        rows << QStringList{QString::number(i), u"商品%1"_s.arg(i)};
+    FillDataSet(ds, {u"No"_s, u"Name"_s}, rows);
+    ds.setRecNo(17);
+    ReportBand header = MakeBand(BandType::PageHeader, 10, {TextObject(u"hdr"_s, 0, 0, 100, 8, u"商品清单"_s)});
+    ReportBand master = MakeBand(BandType::MasterData, 5,
+                                 {TextObject(u"no"_s, 0, 0, 20, 5, u"[DataSet1.\"No\"]"_s),
+                                  TextObject(u"name"_s, 20, 0, 60, 5, u"[DataSet1.\"Name\"]"_s)});
+    ReportBand footer =
+        MakeBand(BandType::PageFooter, 8, {TextObject(u"ftr"_s, 0, 0, 100, 8, u"第[Page#]页/共[TotalPages]页"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({header, master, footer}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    // A4 297 mm less 10+10 margins, 8 footer, 10 header: 259 mm of rows, 51 rows of 5 mm a page.
+    const int perPage = 259 / 5;
+    const int pages = (1000 + perPage - 1) / perPage;
+    QCOMPARE(r.pages.size(), pages);
+    int expectedNo = 1;
+    for (int p = 0; p < r.pages.size(); ++p) {
+        const QStringList texts = Texts(r.pages[p]);
+        QCOMPARE(texts.first(), u"商品清单"_s);
+        QCOMPARE(texts.last(), u"第%1页/共%2页"_s.arg(p + 1).arg(pages));
+        // Rows follow one another without loss, two texts each, between header and footer.
+        for (int i = 1; i + 1 < texts.size() - 1; i += 2) {
+            QCOMPARE(texts[i], QString::number(expectedNo));
+            QCOMPARE(texts[i + 1], u"商品%1"_s.arg(expectedNo));
+            ++expectedNo;
+        }
+        for (const PreparedItem &item : r.pages[p].items)
+            QVERIFY2(item.rect.bottom() <= 297 - 10 + 1e-6, qPrintable(item.text));
+        // The footer sits at the bottom margin.
+        QCOMPARE(r.pages[p].items.last().rect.bottom(), 287.0);
+    }
+    QCOMPARE(expectedNo, 1001);
+    QCOMPARE(ds.recNo(), 17); // the cursor stays where it was
+}
+
+void TestReportLayout::groupsWithSums()
+{
+    DataSet ds;
+    FillDataSet(ds, {u"Customer"_s, u"Amount"_s},
+                {{u"A"_s, u"1"_s}, {u"A"_s, u"2"_s}, {u"B"_s, u"3"_s}, {u"B"_s, u"4"_s}, {u"B"_s, u"5"_s},
+                 {u"C"_s, u"6"_s}});
+    ReportBand group = MakeBand(BandType::GroupHeader, 6,
+                                {TextObject(u"gh"_s, 0, 0, 80, 6, u"客户：[DataSet1.\"Customer\"] 共[COUNT()]笔"_s)});
+    group.condition = u"[DataSet1.\"Customer\"]"_s;
+    ReportBand master = MakeBand(BandType::MasterData, 5, {TextObject(u"a"_s, 0, 0, 30, 5, u"[DataSet1.Amount]"_s)});
+    ReportBand footer = MakeBand(BandType::GroupFooter, 6,
+                                 {TextObject(u"gf"_s, 0, 0, 80, 6,
+                                             u"小计 [DataSet1.Customer]：[SUM(DataSet1.\"Amount\")]"_s)});
+    ReportBand summary =
+        MakeBand(BandType::Summary, 6, {TextObject(u"sum"_s, 0, 0, 80, 6, u"总计：[SUM(DataSet1.Amount)]"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({group, master, footer, summary}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QStringList expected{u"客户：A 共2笔"_s, u"1"_s, u"2"_s, u"小计 A：3"_s,
+                               u"客户：B 共3笔"_s, u"3"_s, u"4"_s, u"5"_s, u"小计 B：12"_s,
+                               u"客户：C 共1笔"_s, u"6"_s, u"小计 C：6"_s,
+                               u"总计：21"_s};
+    QCOMPARE(AllTexts(engine.preparedReport()), expected);
+}
+
+void TestReportLayout::masterDetail()
+{
+    DataSet orders, items;
+    FillDataSet(orders, {u"OrderNo"_s, u"Customer"_s}, {{u"S1"_s, u"甲"_s}, {u"S2"_s, u"乙"_s}, {u"S3"_s, u"丙"_s}});
+    FillDataSet(items, {u"OrderNo"_s, u"Item"_s, u"Amount"_s},
+                {{u"S2"_s, u"螺丝"_s, u"5"_s}, {u"S1"_s, u"钉子"_s, u"2"_s}, {u"S2"_s, u"垫片"_s, u"1.5"_s}});
+    ReportBand master = MakeBand(BandType::MasterData, 6,
+                                 {TextObject(u"m"_s, 0, 0, 80, 6, u"单号 [DataSet1.OrderNo] [DataSet1.Customer]"_s)});
+    ReportBand dh = MakeBand(BandType::DetailHeader, 5, {TextObject(u"dh"_s, 0, 0, 50, 5, u"品名"_s)});
+    ReportBand detail = MakeBand(BandType::DetailData, 5,
+                                 {TextObject(u"d"_s, 0, 0, 80, 5, u"[Line#]. [DataSet2.Item] [DataSet2.Amount]"_s)},
+                                 u"DataSet2"_s);
+    detail.masterField = u"OrderNo"_s;
+    detail.detailField = u"OrderNo"_s;
+    ReportBand df = MakeBand(BandType::DetailFooter, 5,
+                             {TextObject(u"df"_s, 0, 0, 50, 5, u"金额合计 [SUM(DataSet2.Amount)]"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({master, dh, detail, df}));
+    engine.setDataSet(1, &orders);
+    engine.setDataSet(2, &items);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QStringList expected{u"单号 S1 甲"_s, u"品名"_s, u"1. 钉子 2"_s, u"金额合计 2"_s,
+                               u"单号 S2 乙"_s, u"品名"_s, u"1. 螺丝 5"_s, u"2. 垫片 1.5"_s, u"金额合计 6.5"_s,
+                               u"单号 S3 丙"_s};
+    QCOMPARE(AllTexts(engine.preparedReport()), expected);
+}
+
+void TestReportLayout::dataRules()
+{
+    DataSet master, closed, other;
+    FillDataSet(master, {u"Name"_s}, {{u"x"_s}, {u"y"_s}});
+    FillDataSet(other, {u"Title"_s}, {{u"一"_s}, {u"二"_s}, {u"三"_s}});
+    other.setRecNo(2);
+    ReportBand title = MakeBand(BandType::ReportTitle, 6,
+                                {TextObject(u"t"_s, 0, 0, 80, 6, u"[DataSet3.Title]|[DataSet2.Anything]"_s)});
+    ReportBand closedBand = MakeBand(BandType::MasterData, 5, {TextObject(u"c"_s, 0, 0, 30, 5, u"closed row"_s)},
+                                     u"DataSet2"_s);
+    ReportBand group = MakeBand(BandType::GroupHeader, 5, {TextObject(u"g"_s, 0, 0, 30, 5, u"group"_s)});
+    group.condition = u"DataSet1.Name"_s;
+    ReportBand rows = MakeBand(BandType::MasterData, 5, {TextObject(u"r"_s, 0, 0, 30, 5, u"[DataSet1.Name]"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({title, closedBand, group, rows}));
+    engine.setDataSet(1, &master);
+    engine.setDataSet(2, &closed); // never opened: no rows, any field reads empty
+    engine.setDataSet(3, &other);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QCOMPARE(AllTexts(engine.preparedReport()),
+             (QStringList{u"二|"_s, u"group"_s, u"x"_s, u"group"_s, u"y"_s}));
+    QCOMPARE(other.recNo(), 2);
+    QCOMPARE(master.recNo(), 1);
+
+    // An open dataset without rows prints no rows either, and no group bands.
+    DataSet empty;
+    FillDataSet(empty, {u"Name"_s}, {});
+    engine.setDataSet(1, &empty);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QCOMPARE(AllTexts(engine.preparedReport()), QStringList{u"二|"_s});
+}
+
+void TestReportLayout::stretchedTextGrowsTheBand()
+{
+    DataSet ds;
+    const QString longText = QString(u"很长的备注文字，需要折行显示。"_s).repeated(12);
+    FillDataSet(ds, {u"Note"_s}, {{longText}, {u"短"_s}});
+    ReportObject note = TextObject(u"note"_s, 0, 0, 60, 5, u"[DataSet1.Note]"_s);
+    note.stretch = true;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 5, {note})}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedPage &page = engine.preparedReport().pages.first();
+    QCOMPARE(page.items.size(), 2);
+    const double grown = page.items[0].rect.height();
+    QVERIFY2(grown > 15, qPrintable(QString::number(grown)));
+    QCOMPARE(page.items[0].rect.height(), ReportLayout::textHeight(note, longText, 60));
+    QCOMPARE(page.items[1].rect.top(), page.items[0].rect.bottom()); // the next row follows below
+    QCOMPARE(page.items[1].rect.height(), 5.0);                        // a short text keeps its size
+}
+
+void TestReportLayout::labelsInColumns()
+{
+    DataSet ds;
+    QList<QStringList> rows;
+    for (int i = 1; i <= 7; ++i)
+        rows << QStringList{QString::number(i)};
+    FillDataSet(ds, {u"No"_s}, rows);
+    ReportBand labels = MakeBand(BandType::MasterData, 30, {TextObject(u"l"_s, 0, 0, 50, 30, u"[DataSet1.No]"_s)});
+    labels.columns = 3;
+    labels.columnGap = 5;
+    ReportBand summary = MakeBand(BandType::Summary, 5, {TextObject(u"s"_s, 0, 0, 50, 5, u"end"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({labels, summary}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QList<PreparedItem> &items = engine.preparedReport().pages.first().items;
+    QCOMPARE(items.size(), 8);
+    const double columnWidth = (190 - 2 * 5) / 3.0;
+    for (int i = 0; i < 7; ++i) {
+        QCOMPARE(items[i].text, QString::number(i + 1));
+        QCOMPARE(items[i].rect.left(), 10 + (i % 3) * (columnWidth + 5));
+        QCOMPARE(items[i].rect.top(), 10.0 + (i / 3) * 30);
+    }
+    QCOMPARE(items[7].rect.top(), 10.0 + 3 * 30); // below the third, unfinished row
+}
+
+void TestReportLayout::tallBandStartsAFreshPage()
+{
+    DataSet ds;
+    FillDataSet(ds, {u"No"_s}, {{u"1"_s}, {u"2"_s}, {u"3"_s}});
+    ReportBand title = MakeBand(BandType::ReportTitle, 20, {TextObject(u"t"_s, 0, 0, 50, 5, u"标题"_s)});
+    ReportBand row = MakeBand(BandType::MasterData, 120, {TextObject(u"r"_s, 0, 0, 50, 5, u"[DataSet1.No]"_s)});
+    ReportBand byGroup = MakeBand(BandType::GroupHeader, 5, {TextObject(u"g"_s, 0, 0, 50, 5, u"组[DataSet1.No]"_s)});
+    byGroup.condition = u"[DataSet1.No]"_s;
+    byGroup.startNewPage = true;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({title, byGroup, row}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    // The first group follows the title on page 1; every later group starts a page.
+    QCOMPARE(r.pages.size(), 3);
+    QCOMPARE(Texts(r.pages[0]), (QStringList{u"标题"_s, u"组1"_s, u"1"_s}));
+    QCOMPARE(Texts(r.pages[1]), (QStringList{u"组2"_s, u"2"_s}));
+    QCOMPARE(Texts(r.pages[2]), (QStringList{u"组3"_s, u"3"_s}));
+}
+
+QTEST_MAIN(TestReportLayout)
+#include "tst_reportlayout.moc"
