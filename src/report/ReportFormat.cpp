@@ -77,8 +77,7 @@ public:
 
     void font(const JsonValue &v, const QString &where, ReportFont &font)
     {
-        JsonValue ignored = JsonValue::object();
-        members(v, where, ignored, [&](const QString &key, const JsonValue &m) {
+        members(v, where, font.extra, [&](const QString &key, const JsonValue &m) {
             const QString at = where + u'.' + key;
             if (key == u"family"_s)
                 font.family = string(m, at);
@@ -224,8 +223,7 @@ public:
                     fail(at, u"portrait or landscape was expected"_s);
                 p.landscape = o == u"landscape"_s;
             } else if (key == u"margins"_s) {
-                JsonValue ignored = JsonValue::object();
-                members(m, at, ignored, [&](const QString &side, const JsonValue &n) {
+                members(m, at, p.marginsExtra, [&](const QString &side, const JsonValue &n) {
                     const QString sideAt = at + u'.' + side;
                     if (side == u"left"_s)
                         p.marginLeft = number(n, sideAt);
@@ -342,6 +340,7 @@ JsonValue WriteObject(const ReportObject &o)
                 f.insert(u"italic"_s, JsonValue::boolean(true));
             if (o.font.underline)
                 f.insert(u"underline"_s, JsonValue::boolean(true));
+            AppendExtra(f, o.font.extra);
             v.insert(u"font"_s, f);
         }
         if (o.hAlign != d.hAlign)
@@ -423,6 +422,7 @@ JsonValue WritePage(const ReportPage &p)
     m.insert(u"top"_s, Number(p.marginTop));
     m.insert(u"right"_s, Number(p.marginRight));
     m.insert(u"bottom"_s, Number(p.marginBottom));
+    AppendExtra(m, p.marginsExtra);
     v.insert(u"margins"_s, m);
     JsonValue bands = JsonValue::array();
     for (const ReportBand &b : p.bands)

@@ -103,6 +103,12 @@ ChartType ChartTypeFromName(QStringView name)
     return ChartType::Bar;
 }
 
+bool ReportFont::operator==(const ReportFont &o) const
+{
+    return family == o.family && size == o.size && bold == o.bold && italic == o.italic && underline == o.underline
+        && SameJson(extra, o.extra);
+}
+
 bool ReportObject::operator==(const ReportObject &o) const
 {
     return type == o.type && typeName == o.typeName && name == o.name && rect == o.rect && text == o.text
@@ -139,7 +145,7 @@ bool ReportPage::operator==(const ReportPage &o) const
 {
     return paper == o.paper && width == o.width && height == o.height && landscape == o.landscape
         && marginLeft == o.marginLeft && marginTop == o.marginTop && marginRight == o.marginRight
-        && marginBottom == o.marginBottom && bands == o.bands && SameJson(extra, o.extra);
+        && marginBottom == o.marginBottom && SameJson(marginsExtra, o.marginsExtra) && bands == o.bands && SameJson(extra, o.extra);
 }
 
 bool ReportTemplate::operator==(const ReportTemplate &o) const

@@ -45,7 +45,8 @@ struct ReportFont {
     bool bold = false;
     bool italic = false;
     bool underline = false;
-    bool operator==(const ReportFont &) const = default;
+    JsonValue extra = JsonValue::object();
+    bool operator==(const ReportFont &o) const;
 };
 
 struct ReportObject {
@@ -104,6 +105,7 @@ struct ReportPage {
     double height = 297;
     bool landscape = false;
     double marginLeft = 10, marginTop = 10, marginRight = 10, marginBottom = 10;
+    JsonValue marginsExtra = JsonValue::object();
     QList<ReportBand> bands;
     JsonValue extra = JsonValue::object();
 
