@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include <iterator>
+
 namespace {
 constexpr int MaxDepth = 1000;
 
@@ -209,6 +211,21 @@ private:
         return fail("unterminated string");
     }
 
+    // Members are gathered on a scratch stack per depth and moved into an exactly sized vector, so
+    // that a large document costs few allocations.
+    std::vector<JsonValue> &scratchItems(int depth)
+    {
+        if (m_items.size() <= size_t(depth))
+            m_items.resize(size_t(depth) + 1);
+        return m_items[size_t(depth)];
+    }
+    std::vector<QString> &scratchKeys(int depth)
+    {
+        if (m_keys.size() <= size_t(depth))
+            m_keys.resize(size_t(depth) + 1);
+        return m_keys[size_t(depth)];
+    }
+
     bool parseArray(JsonValue &v, int depth)
     {
         if (depth > MaxDepth)
@@ -240,6 +257,35 @@ private:
         }
     }
 
+    // A key: keys repeat from object to object in a dataset, so the key last seen at the same depth and
+    // position is shared when it is equal.
+    bool parseKey(QString &key, int depth, size_t index)
+    {
+        const qsizetype start = m_p + 1;
+        qsizetype end = start;
+        while (end < m_n && m_s[end] != u'"' && m_s[end] != u'\\')
+            ++end;
+        if (end < m_n && m_s[end] == u'"') {
+            const QStringView view(m_s + start, end - start);
+            if (m_keyCache.size() <= size_t(depth))
+                m_keyCache.resize(size_t(depth) + 1);
+            std::vector<QString> &cache = m_keyCache[size_t(depth)];
+            if (index < cache.size() && cache[index] == view) {
+                key = cache[index];
+            } else {
+                key = view.toString();
+                if (index < 64) {
+                    if (cache.size() <= index)
+                        cache.resize(index + 1);
+                    cache[index] = key;
+                }
+            }
+            m_p = end + 1;
+            return true;
+        }
+        return parseString(key);
+    }
+
     bool parseObject(JsonValue &v, int depth)
     {
         if (depth > MaxDepth)
@@ -251,33 +297,50 @@ private:
             ++m_p;
             return true;
         }
-        for (;;) {
+        const size_t base = scratchItems(depth).size();
+        const size_t keyBase = scratchKeys(depth).size();
+        const auto done = [&](bool ok) {
+            std::vector<JsonValue> &items = scratchItems(depth);
+            std::vector<QString> &keys = scratchKeys(depth);
+            if (ok) {
+                v.m_items.reserve(items.size() - base);
+                std::move(items.begin() + qsizetype(base), items.end(), std::back_inserter(v.m_items));
+                v.m_keys.reserve(keys.size() - keyBase);
+                std::move(keys.begin() + qsizetype(keyBase), keys.end(), std::back_inserter(v.m_keys));
+            }
+            items.resize(base);
+            keys.resize(keyBase);
+            return ok;
+        };
+        for (size_t index = 0;; ++index) {
             skipBlanks();
             if (m_p >= m_n || m_s[m_p] != u'"')
-                return fail("expected a key");
-            v.m_keys.emplace_back();
-            if (!parseString(v.m_keys.back()))
-                return false;
+                return done(fail("expected a key"));
+            QString key;
+            if (!parseKey(key, depth, index))
+                return done(false);
             skipBlanks();
             if (m_p >= m_n || m_s[m_p] != u':')
-                return fail("expected ':'");
+                return done(fail("expected ':'"));
             ++m_p;
             skipBlanks();
-            v.m_items.emplace_back();
-            if (!parseValue(v.m_items.back(), depth))
-                return false;
+            JsonValue item;
+            if (!parseValue(item, depth))
+                return done(false);
+            scratchKeys(depth).push_back(std::move(key));
+            scratchItems(depth).push_back(std::move(item));
             skipBlanks();
             if (m_p >= m_n)
-                return fail("unterminated object");
+                return done(fail("unterminated object"));
             if (m_s[m_p] == u',') {
                 ++m_p;
                 continue;
             }
             if (m_s[m_p] == u'}') {
                 ++m_p;
-                return true;
+                return done(true);
             }
-            return fail("expected ',' or '}'");
+            return done(fail("expected ',' or '}'"));
         }
     }
 
@@ -285,6 +348,9 @@ private:
     qsizetype m_n;
     qsizetype m_p = 0;
     QString m_error;
+    std::vector<std::vector<JsonValue>> m_items;
+    std::vector<std::vector<QString>> m_keys;
+    std::vector<std::vector<QString>> m_keyCache;
 };
 
 std::optional<JsonValue> JsonValue::parse(QStringView text, QString *error)
