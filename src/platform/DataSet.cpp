@@ -40,6 +40,14 @@ void DataSet::addField(const QString &name, FieldType type, int size)
 
 int DataSet::fieldIndex(QStringView name) const
 {
+    if (m_fields.size() <= 16) { // a short scan beats folding the name
+        for (int i = 0; i < m_fields.size(); ++i) {
+            const QString &f = m_fields.at(i).name;
+            if (f.size() == name.size() && QStringView(f).compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
+    }
     const auto it = m_index.constFind(name.toString().toCaseFolded());
     return it == m_index.constEnd() ? -1 : it.value();
 }

@@ -87,6 +87,10 @@ void IniFile::load() const
                 line.kind = Line::Entry;
                 line.name = t.left(eq).trimmed();
                 line.value = t.mid(eq + 1).trimmed();
+                // a value in a pair of quotes reads without them, as the Windows ini readers do
+                if (line.value.size() >= 2 && (line.value.front() == u'"' || line.value.front() == u'\'')
+                    && line.value.back() == line.value.front())
+                    line.value = line.value.mid(1, line.value.size() - 2);
             }
         }
         m_lines.append(std::move(line));

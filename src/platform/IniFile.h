@@ -6,8 +6,10 @@
 
 // An ini file as the programs keep their settings: "[Section]" lines and "Key=Value" lines, looked up
 // without regard to letter case (file name, sections and keys), UTF-8 (a leading BOM is accepted and
-// kept). Keys and values are trimmed of blanks; lines starting with ";" or "#" are comments.
-// When a section or key appears twice the first one counts.
+// kept). Keys and values are trimmed of blanks, and a value in a pair of quotes ("..." or '...') reads
+// without them; lines starting with ";" or "#" are comments. When a section or key appears twice the
+// first one counts. An object is meant for one thread at a time; objects of several threads on the
+// same file are fine.
 //
 // Every read sees the file as it is now (it is read again when it changed); every write goes through
 // to the file at once and atomically (a temporary file renamed over the old one), keeping all other

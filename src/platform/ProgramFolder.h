@@ -15,5 +15,6 @@ bool IsSafePathComponent(QStringView name);
 
 // The existing path below folder whose components match relative ("/"-separated) without regard to
 // letter case, as Windows finds files. An exact match of a component is preferred. When some component
-// has no match the result is folder + relative as given. folder may end with "/" or not.
+// has no match the result is folder + relative as given. folder may end with "/" or not. relative is
+// not checked: names from outside must pass IsSafePathComponent first.
 QString FindPathIgnoringCase(const QString &folder, const QString &relative);

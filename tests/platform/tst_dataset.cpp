@@ -93,6 +93,33 @@ private slots:
         QCOMPARE(ds.valueAt(0, 1).toLongLong(), 42);
     }
 
+    void manyFieldsAndDuplicateNames_data()
+    {
+        QTest::addColumn<int>("fields");
+        QTest::newRow("few") << 4;
+        QTest::newRow("many") << 40;
+    }
+
+    void manyFieldsAndDuplicateNames()
+    {
+        QFETCH(int, fields);
+        DataSet ds;
+        for (int i = 0; i < fields; ++i)
+            ds.addField(QStringLiteral("Field%1").arg(i));
+        ds.addField(QStringLiteral("FIELD1")); // a second field of the same name: the first one is found
+        ds.createDataSet();
+        ds.appendRow();
+        ds.setValue(u"field1", QStringLiteral("x"));
+        QCOMPARE(ds.fieldIndex(u"FIELD1"), 1);
+        QCOMPARE(ds.valueAt(0, 1).toString(), QStringLiteral("x"));
+        QVERIFY(ds.valueAt(0, fields).isNull());
+        QCOMPARE(ds.fieldIndex(QStringLiteral("fIeLd%1").arg(fields - 1)), fields - 1);
+        QCOMPARE(ds.fieldIndex(u"Field"), -1);
+        DataSet back;
+        QVERIFY(back.loadPacket(ds.toPacket()));
+        QCOMPARE(back.fieldIndex(u"field1"), 1);
+    }
+
     void copyIsIndependent()
     {
         DataSet a = threeRows();

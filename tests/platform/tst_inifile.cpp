@@ -60,6 +60,7 @@ private slots:
         QTest::newRow("hex") << QByteArray("0x10") << -1;
         QTest::newRow("too large") << QByteArray("99999999999") << -1;
         QTest::newRow("inner blank") << QByteArray("1 2") << -1;
+        QTest::newRow("quoted") << QByteArray("\"15\"") << 15;
     }
 
     void integerReads()
