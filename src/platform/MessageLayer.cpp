@@ -743,24 +743,28 @@ bool writeSome(Wait &w)
 bool readReply(Wait &w)
 {
     QByteArray &buf = w.out->buffer;
+    bool ended = false;
     for (;;) {
         char chunk[256];
         const ssize_t n = ::recv(w.out->fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             buf.append(chunk, n);
+            if (size_t(n) < sizeof chunk)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN)
             break;
-        return false;
+        ended = true; // the peer closed, possibly right after answering (a handler that quits)
+        break;
     }
     while (!w.replied) {
         Header h;
         const auto status = MessageFrame::decode(buf.constData(), buf.size(), h);
         if (status == MessageFrame::Status::Incomplete)
-            return true;
+            return !ended;
         if (status == MessageFrame::Status::Invalid || h.kind != MessageFrame::Reply || h.length != 0)
             return false;
         buf.remove(0, HeaderSize);

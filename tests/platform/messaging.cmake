@@ -10,3 +10,20 @@ quorlan_test(test_messagelayer
   LIBS messaging
   DEPENDS messagepeer
   TIMEOUT 120)
+
+quorlan_test(test_process
+  SOURCES test_process.cpp PeerProcess.h
+  LIBS messaging
+  DEPENDS messagepeer
+  TIMEOUT 120)
+
+quorlan_test(test_singleinstance
+  SOURCES test_singleinstance.cpp PeerProcess.h PeerMessages.h
+  LIBS messaging
+  DEPENDS messagepeer
+  TIMEOUT 120)
+
+quorlan_test(test_autostart
+  SOURCES test_autostart.cpp
+  LIBS messaging
+  TIMEOUT 60)

@@ -98,6 +98,7 @@ private slots:
     void vanishedPeerAnswersZeroAtOnce_data();
     void vanishedPeerAnswersZeroAtOnce();
     void peerDyingInHandlerAnswersZero();
+    void answerArrivesWhenPeerQuitsRightAfter();
     void hungPeerAnswersZeroAfterTimeout();
     void findByCaptionAndStaleCleanup();
     void staleFilesSweptByNewWindow();
@@ -280,6 +281,16 @@ void TestMessageLayer::peerDyingInHandlerAnswersZero()
     timer.start();
     QCOMPARE(SendMessage(doomed.window, Peer::Die, 0, 0, 5000), qint64(0));
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestMessageLayer::answerArrivesWhenPeerQuitsRightAfter()
+{
+    // The reply and the end of the connection come together; the reply still counts.
+    PeerProcess quitting;
+    QVERIFY(quitting.start());
+    QCOMPARE(SendMessage(quitting.window, Peer::Quit, 0, 0), qint64(1));
+    QVERIFY(quitting.process.waitForFinished(10000));
+    QCOMPARE(quitting.process.exitCode(), 0);
 }
 
 void TestMessageLayer::hungPeerAnswersZeroAfterTimeout()
