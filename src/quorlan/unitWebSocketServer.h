@@ -113,6 +113,7 @@ private:
     TCommandReply GetPrinters(const TCommandRequest &request) const;
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
+    void ShowDiagnostic(const QString &text) const;
 
     QString m_programFolder;
     QList<Row> m_rows;

@@ -1,0 +1,363 @@
+#include "DataSetLoaders.h"
+
+#include "DataSet.h"
+#include "Exception.h"
+#include "Json.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <vector>
+
+namespace {
+
+constexpr int kMaxFieldNameLength = 30;
+
+bool IsBlankOrControl(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+QStringView TrimBlanks(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlankOrControl(s[b]))
+        ++b;
+    while (e > b && IsBlankOrControl(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+// Field names end up as XML names in the data packet.
+bool IsXmlName(QStringView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' || c >= 0x80;
+        const bool rest = start || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
+        if (!(i == 0 ? start : rest))
+            return false;
+        if (c >= 0x80 && (QChar(c).isSpace() || QChar(c).category() == QChar::Other_Control))
+            return false;
+    }
+    return true;
+}
+
+// The value of one field line as the data packet's attribute holds it: entity references decoded,
+// tabs read as blanks. Characters that cannot stand in an attribute value make it unloadable.
+bool DecodeAttributeValue(QStringView raw, QString &value, QString &error, QStringView field)
+{
+    bool plain = true;
+    for (QChar c : raw) {
+        const char16_t u = c.unicode();
+        if (u == u'<' || u == u'"' || u == u'&' || u == u'\t') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        value = raw.toString();
+        return true;
+    }
+    value.clear();
+    value.reserve(raw.size());
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == u'<' || c == u'"') {
+            error = QStringLiteral("字段[%1]的值含有字符%2").arg(field.toString(), c);
+            return false;
+        }
+        if (c == u'\t') {
+            value += u' ';
+            continue;
+        }
+        if (c != u'&') {
+            value += c;
+            continue;
+        }
+        const qsizetype semi = raw.indexOf(u';', i + 1);
+        const QStringView entity = semi < 0 ? QStringView() : raw.sliced(i + 1, semi - i - 1);
+        bool ok = semi > i + 1;
+        if (ok) {
+            if (entity == u"lt")
+                value += u'<';
+            else if (entity == u"gt")
+                value += u'>';
+            else if (entity == u"amp")
+                value += u'&';
+            else if (entity == u"quot")
+                value += u'"';
+            else if (entity == u"apos")
+                value += u'\'';
+            else if (entity.startsWith(u'#')) {
+                const bool hex = entity.size() > 1 && entity[1] == u'x';
+                const uint code = entity.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+                ok = ok && code > 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+                if (ok) {
+                    const char32_t ucs4 = code;
+                    value += QString::fromUcs4(&ucs4, 1);
+                }
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            error = QStringLiteral("字段[%1]的值含有无效的实体引用").arg(field.toString());
+            return false;
+        }
+        i = semi;
+    }
+    return true;
+}
+
+struct XmlAttribute
+{
+    int field;
+    QStringView name;
+    QStringView value;
+};
+
+} // namespace
+
+bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message, QString *detail)
+{
+    message.clear();
+    if (array.size() == 0)
+        return false;
+    try {
+        dataset.close();
+        dataset.clearFields();
+
+        QHash<QString, int> fieldOf; // lower-case name -> field
+        QStringList names;
+        for (int e = 0; e < array.size(); ++e) {
+            const JsonValue &element = array.at(e);
+            if (!element.isObject())
+                throw Exception(QStringLiteral("第%1个元素不是JSON对象").arg(e + 1));
+            for (int k = 0; k < element.size(); ++k) {
+                const QString name = element.keyAt(k).left(kMaxFieldNameLength);
+                if (name.isEmpty())
+                    throw Exception(QStringLiteral("字段名不能为空"));
+                const QString key = name.toLower();
+                if (!fieldOf.contains(key)) {
+                    fieldOf.insert(key, int(names.size()));
+                    names.append(name);
+                }
+            }
+        }
+        if (names.isEmpty())
+            throw Exception(QStringLiteral("数据集没有字段"));
+        for (const QString &name : std::as_const(names))
+            dataset.addField(name, FieldType::String, kDatasetFieldWidth);
+        dataset.createDataSet();
+
+        for (int e = 0; e < array.size(); ++e) {
+            const JsonValue &element = array.at(e);
+            dataset.appendRow();
+            for (int k = 0; k < element.size(); ++k) {
+                const int field = fieldOf.value(element.keyAt(k).left(kMaxFieldNameLength).toLower());
+                dataset.setValue(field, element.at(k).toText());
+            }
+        }
+        return true;
+    } catch (const Exception &e) {
+        if (detail)
+            *detail = e.message();
+        message = QStringLiteral("数据集转换失败：") + e.message();
+    } catch (const std::exception &e) {
+        if (detail)
+            *detail = QString::fromUtf8(e.what());
+        message = QStringLiteral("数据集转换失败：") + QString::fromUtf8(e.what());
+    }
+    return false;
+}
+
+bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
+{
+    message.clear();
+
+    QStringList names;                 // declared fields, in order of first appearance
+    QHash<QString, int> fieldOf;       // lower-case name -> field
+    std::vector<XmlAttribute> current; // the attribute list since the last "<ROW>"
+    std::vector<std::vector<XmlAttribute>> rows;
+    std::vector<quint64> seenInList;   // per field: the list generation it was last set in
+    quint64 generation = 1;
+    int guess = 0;                     // field lines usually come in field order
+
+    const auto fail = [&](const QString &reason) {
+        message = QStringLiteral("加载失败：") + reason;
+        return false;
+    };
+
+    const QChar *d = text.data();
+    const qsizetype n = text.size();
+    qsizetype pos = 0;
+    while (pos < n) {
+        // A line ends at a line feed, and between ">" and "<".
+        qsizetype end = pos;
+        while (end < n && d[end] != u'\n' && !(d[end] == u'>' && end + 1 < n && d[end + 1] == u'<'))
+            ++end;
+        const bool splitTag = end < n && d[end] == u'>';
+        const QStringView line = TrimBlanks(text.sliced(pos, (splitTag ? end + 1 : end) - pos));
+        pos = end + 1;
+
+        if (line.size() < 3 || line == u"<ROWSET>" || line == u"</ROWSET>" || line.contains(u"?xml"))
+            continue;
+        if (line == u"<ROW>") {
+            current.clear();
+            ++generation;
+            continue;
+        }
+        if (line == u"</ROW>") {
+            rows.push_back(current);
+            continue;
+        }
+        if (line[0] != u'<' || line[1] == u'/')
+            continue;
+        const qsizetype gt = line.indexOf(u'>');
+        if (gt < 0)
+            continue;
+
+        const QStringView name = line.sliced(1, gt - 1);
+        const qsizetype close = line.indexOf(u"</", gt + 1);
+        const QStringView value = close < 0 ? QStringView() : line.sliced(gt + 1, close - gt - 1);
+
+        int field = -1;
+        if (guess < names.size() && name.compare(names[guess], Qt::CaseInsensitive) == 0) {
+            field = guess;
+        } else {
+            const QString key = name.toString().toLower();
+            field = fieldOf.value(key, -1);
+            if (field < 0) {
+                if (!IsXmlName(name))
+                    return fail(QStringLiteral("字段名[%1]无效").arg(name.toString()));
+                field = int(names.size());
+                names.append(name.toString());
+                fieldOf.insert(key, field);
+                seenInList.push_back(0);
+            }
+        }
+        guess = field + 1;
+
+        if (seenInList[size_t(field)] == generation) {
+            // Set again in the same list: the same attribute twice is not loadable; a name that differs
+            // in letter case is another attribute of the packet and sets the same field.
+            for (XmlAttribute &a : current) {
+                if (a.field == field && a.name == name)
+                    return fail(QStringLiteral("字段[%1]在一行中重复").arg(name.toString()));
+            }
+        }
+        seenInList[size_t(field)] = generation;
+        current.push_back({field, name, value});
+    }
+
+    if (names.isEmpty()) {
+        dataset.close();
+        return true;
+    }
+
+    try {
+        dataset.close();
+        dataset.clearFields();
+        for (const QString &name : std::as_const(names))
+            dataset.addField(name, FieldType::String, kDatasetFieldWidth);
+        dataset.createDataSet();
+        QString value;
+        QString error;
+        for (const auto &row : rows) {
+            dataset.appendRow();
+            for (const XmlAttribute &a : row) {
+                if (!DecodeAttributeValue(a.value, value, error, a.name)) {
+                    dataset.close();
+                    return fail(error);
+                }
+                dataset.setValue(a.field, value);
+            }
+        }
+    } catch (const Exception &e) {
+        return fail(e.message());
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    return true;
+}
+
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount)
+{
+    QStringList entries;
+    QSet<QString> seen;
+    qint64 visited = 0;
+    const qint64 maxVisited = qint64(maxCount) * 4;
+    const auto tooMany = [maxCount] {
+        return Exception(QStringLiteral("索引列表展开的条目超过上限%1").arg(maxCount));
+    };
+    const auto add = [&](const QString &entry) {
+        if (++visited > maxVisited)
+            throw tooMany();
+        const QString key = entry.toLower();
+        if (seen.contains(key))
+            return;
+        if (entries.size() >= maxCount)
+            throw tooMany();
+        seen.insert(key);
+        entries.append(entry);
+    };
+    const auto toInteger = [](QStringView s) {
+        bool ok = false;
+        const int v = s.trimmed().toInt(&ok, 10);
+        if (!ok)
+            throw Exception(QStringLiteral("'%1' is not a valid integer value").arg(s.toString()));
+        return v;
+    };
+
+    qsizetype pos = 0;
+    const qsizetype n = indexList.size();
+    while (pos < n) {
+        qsizetype end = pos;
+        while (end < n && indexList[end] != u',' && !IsBlankOrControl(indexList[end]))
+            ++end;
+        const QStringView item = TrimBlanks(indexList.sliced(pos, end - pos));
+        pos = end + 1;
+        if (item.isEmpty())
+            continue;
+        const qsizetype dash = item.indexOf(u'-');
+        if (dash < 0) {
+            add(item.toString());
+            continue;
+        }
+        const qint64 first = toInteger(item.first(dash));
+        const qint64 last = toInteger(item.sliced(dash + 1));
+        if (last - first + 1 > maxCount)
+            throw tooMany();
+        for (qint64 v = first; v <= last; ++v)
+            add(QString::number(v));
+    }
+
+    // The record to repeat, as text.
+    dataset.first();
+    QStringList fieldNames;
+    QStringList values;
+    for (int i = 0; i < dataset.fieldCount(); ++i) {
+        fieldNames.append(dataset.field(i).name);
+        values.append(dataset.value(i).toString());
+    }
+    QString indexField = QStringLiteral("XH");
+    while (dataset.fieldIndex(indexField) >= 0)
+        indexField += QStringLiteral("_1");
+
+    dataset.close();
+    dataset.clearFields();
+    for (const QString &name : std::as_const(fieldNames))
+        dataset.addField(name, FieldType::String, kDatasetFieldWidth);
+    dataset.addField(indexField, FieldType::String, kIndexFieldWidth);
+    dataset.createDataSet();
+    const int indexColumn = int(fieldNames.size());
+    for (const QString &entry : std::as_const(entries)) {
+        dataset.appendRow();
+        for (int i = 0; i < indexColumn; ++i)
+            dataset.setValue(i, values[i]);
+        dataset.setValue(indexColumn, entry);
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Turning the datasets that pages send into datasets of string fields. Pure functions: they touch only
+// the dataset they fill and report failure through their result and message.
+
+#include <QString>
+#include <QStringView>
+
+class DataSet;
+class JsonValue;
+
+// Width of every data field built here, and of the index field of an index list.
+constexpr int kDatasetFieldWidth = 8000;
+constexpr int kIndexFieldWidth = 10;
+
+// A JSON array of objects: fields from the keys (first element's keys in order, then new keys as they
+// appear, names compared ignoring case, cut to 30 characters), one record per element, values as text.
+// An empty array returns false with an empty message (nothing loaded). A failure returns false with
+// "数据集转换失败：" + the reason; detail gets the reason alone.
+bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message, QString *detail = nullptr);
+
+// An XML dataset text (ROWSET of ROW elements, one element per line; "><" also ends a line). Fields are
+// declared in order of first appearance (ignoring case), every "</ROW>" adds a record of the field lines
+// read since the last "<ROW>". Names must be XML names and values XML attribute text (entities are
+// decoded), as in the data packet the text stands for; otherwise false with "加载失败：" + the reason.
+bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message);
+
+// Repeats the single record of dataset once per entry of indexList into the index field "XH" (or
+// "XH_1"... when taken). Raises Exception for a range whose ends are not integers and when the list
+// expands to more than maxCount entries.
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount);

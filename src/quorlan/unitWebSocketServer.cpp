@@ -1,0 +1,352 @@
+#include "unitWebSocketServer.h"
+
+#include "IniFile.h"
+#include "Json.h"
+#include "MsgBox.h"
+#include "PrintParams.h"
+#include "ProgramFolder.h"
+#include "ReportChecks.h"
+#include "ServiceSettings.h"
+#include "WebSocketTransport.h"
+#include "unitPublicData.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QCoreApplication>
+#include <QMutex>
+#include <QPrinterInfo>
+#include <QSemaphore>
+#include <QStringDecoder>
+#include <QThread>
+
+namespace {
+
+bool IsBlankOrControl(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+QString TrimBlanks(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlankOrControl(s[b]))
+        ++b;
+    while (e > b && IsBlankOrControl(s[e - 1]))
+        --e;
+    return (b == 0 && e == s.size()) ? s : s.sliced(b, e - b);
+}
+
+// The socket error numbers the system manager tells apart.
+int WindowsSocketError(int socketError)
+{
+    switch (QAbstractSocket::SocketError(socketError)) {
+    case QAbstractSocket::AddressInUseError:
+        return 10048;
+    case QAbstractSocket::SocketAccessError:
+        return 10013;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return 10049;
+    default:
+        return 10022;
+    }
+}
+
+// The printer list of the platform is not made for several threads at once.
+QMutex g_printerMutex;
+
+QString ReplyHead(bool result, int code, const QString &message)
+{
+    QString out;
+    out.reserve(64 + message.size());
+    out += result ? QStringLiteral("{\"result\":true,\"code\":") : QStringLiteral("{\"result\":false,\"code\":");
+    out += QString::number(code);
+    out += QStringLiteral(",\"message\":\"");
+    JsonEscapeTo(out, message);
+    out += u'"';
+    return out;
+}
+
+QString CommandReply(bool result, const TCommandRequest &request, const QString &message, const QString &members)
+{
+    QString out = ReplyHead(result, result ? 200 : 500, message);
+    out += QStringLiteral(",\"resultObject\":{\"actionType\":\"");
+    JsonEscapeTo(out, request.ActionType);
+    out += QStringLiteral("\",\"requestId\":\"");
+    JsonEscapeTo(out, request.RequestId);
+    out += u'"';
+    out += members;
+    out += QStringLiteral("}}");
+    return out;
+}
+
+} // namespace
+
+TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent)
+    : QObject(parent)
+    , m_programFolder(programFolder.isEmpty() ? ::ProgramFolder() : programFolder)
+{
+    if (!m_programFolder.endsWith(u'/'))
+        m_programFolder += u'/';
+    m_settings = std::make_shared<TServiceSettings>(ReadServiceSettings(m_programFolder));
+
+    const auto row = [this](const char16_t *name, TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const) {
+        m_rows.append({QString::fromUtf16(name), [this, handler](const TCommandRequest &r) { return (this->*handler)(r); }});
+    };
+    const auto printLike = [this](const char16_t *name, TReportOperator op) {
+        m_rows.append({QString::fromUtf16(name), [this, op](const TCommandRequest &r) { return PrintLike(r, op); }});
+    };
+    row(u"getBatchInterval", &TWebSocketServer::GetBatchInterval);
+    row(u"getPrinters", &TWebSocketServer::GetPrinters);
+    printLike(u"toQueuePrint", roPrint);
+    printLike(u"toCustomPrint", roCustomPrint);
+    printLike(u"toPrint", roPrint);
+    printLike(u"toPreview", roPreview);
+    printLike(u"toDesign", roDesign);
+    printLike(u"upload", roUpload);
+    printLike(u"down", roDownload);
+    printLike(u"bindPrinter", roBindPrinter);
+    m_rows.append({QStringLiteral("existsReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, false); }});
+    m_rows.append({QStringLiteral("existsServerReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, true); }});
+
+    m_transport = std::make_unique<TWebSocketTransport>([this](const TWebSocketTransport::Message &m) {
+        return m.binary ? HandleBytes(m.bytes) : HandleText(m.text);
+    });
+    TWebSocketTransport::Options options;
+    options.greeting = Greeting();
+    options.maxMessageSize = quint64(m_settings->MaxMessageSize);
+    m_transport->setOptions(options);
+}
+
+TWebSocketServer::~TWebSocketServer()
+{
+    // Destroy: the safe stop without a state event; no worker outlives the service.
+    m_transport->close();
+    m_transport->waitForWorkers();
+    m_transport.reset();
+}
+
+void TWebSocketServer::AddCommand(const QString &actionType, TCommandHandler handler)
+{
+    m_rows.append({actionType, std::move(handler)});
+}
+
+void TWebSocketServer::Start(int port)
+{
+    if (port < 1 || port > 65535)
+        throw EWebSocketServer(QStringLiteral("端口号超出范围！"));
+    m_port = port;
+
+    const TServiceSettings network = ReadServiceSettings(m_programFolder);
+    QHostAddress address;
+    if (!address.setAddress(network.ListenAddress)) {
+        qWarning("ListenAddress is not an address; listening on 127.0.0.1");
+        address = QHostAddress(QHostAddress::LocalHost);
+    }
+    TWebSocketTransport::Options options;
+    options.greeting = Greeting();
+    options.allowedOrigins = network.AllowedOrigins;
+    options.maxMessageSize = quint64(m_settings->MaxMessageSize);
+    m_transport->setOptions(options);
+
+    int socketError = -1;
+    QString errorText;
+    const bool ok = m_transport->listen(address, quint16(port), &socketError, &errorText);
+    NotifyState();
+    if (!ok) {
+        throw EWebSocketServer(QStringLiteral("Error on binding port %1 (%2): %3")
+                                   .arg(port)
+                                   .arg(WindowsSocketError(socketError))
+                                   .arg(errorText));
+    }
+}
+
+void TWebSocketServer::Stop()
+{
+    m_transport->close();
+    NotifyState();
+}
+
+void TWebSocketServer::NotifyState()
+{
+    if (OnStateChange)
+        OnStateChange(Active(), m_port);
+}
+
+bool TWebSocketServer::Active() const
+{
+    return m_transport->isListening();
+}
+
+int TWebSocketServer::Port() const
+{
+    return m_port;
+}
+
+QString TWebSocketServer::Greeting()
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
+}
+
+// The payload could not be read: "result" is false, as for every other failure.
+QString TWebSocketServer::ReadFailureReply(const QString &message)
+{
+    return ReplyHead(false, 500, message) + u'}';
+}
+
+QString TWebSocketServer::EnvelopeFailureReply(const QString &message)
+{
+    return ReplyHead(false, 500, message) + u'}';
+}
+
+QString TWebSocketServer::SuccessReply(const TCommandRequest &request, const QString &message, const QString &members)
+{
+    return CommandReply(true, request, message, members);
+}
+
+QString TWebSocketServer::FailureReply(const TCommandRequest &request, const QString &message, const QString &members)
+{
+    return CommandReply(false, request, message, members);
+}
+
+TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload) const
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(payload);
+    if (utf8.hasError())
+        return ReadFailureReply(QStringLiteral("获取数据异常：") + QStringLiteral("数据不是有效的UTF-8文本"));
+    return HandleText(text);
+}
+
+TCommandReply TWebSocketServer::HandleText(const QString &message) const
+{
+    const QString text = TrimBlanks(message);
+    if (text.isEmpty() || text[0] != u'{')
+        return std::nullopt;
+    return Dispatch(text);
+}
+
+TCommandReply TWebSocketServer::Dispatch(const QString &text) const
+{
+    const std::optional<JsonValue> envelope = JsonValue::parse(text);
+    if (!envelope || !envelope->isObject())
+        return std::nullopt;
+
+    TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
+                            envelope->text(u"version")};
+    QString missing;
+    if (request.ActionType.isEmpty())
+        missing = QStringLiteral("参数[actionType]不能为空！");
+    if (request.RequestId.isEmpty())
+        missing = QStringLiteral("参数[requestId]不能为空！");
+    if (request.Version.isEmpty())
+        missing = QStringLiteral("参数[version]不能为空！");
+    if (!missing.isEmpty())
+        return EnvelopeFailureReply(missing);
+
+    for (const Row &row : m_rows) {
+        if (row.actionType.compare(request.ActionType, Qt::CaseInsensitive) == 0)
+            return row.handler(request);
+    }
+    return std::nullopt;
+}
+
+TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request) const
+{
+    const IniFile ini(m_programFolder + QStringLiteral("config.ini"));
+    int interval = ini.readInteger(QStringLiteral("Config"), QStringLiteral("BatchInterval"), 2000);
+    if (interval < 1000)
+        interval = 1000;
+    return SuccessReply(request, QStringLiteral("接口调用成功"),
+                        QStringLiteral(",\"batchInterval\":") + QString::number(interval));
+}
+
+TCommandReply TWebSocketServer::GetPrinters(const TCommandRequest &request) const
+{
+    QStringList names;
+    {
+        QMutexLocker lock(&g_printerMutex);
+        names = QPrinterInfo::availablePrinterNames();
+    }
+    QString members = QStringLiteral(",\"printers\":[");
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            members += u',';
+        members += QStringLiteral("{\"name\":\"");
+        JsonEscapeTo(members, names[i]);
+        members += QStringLiteral("\"}");
+    }
+    members += u']';
+    return SuccessReply(request, QStringLiteral("接口调用成功"), members);
+}
+
+TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8 reportOperator) const
+{
+    const JsonValue *param = request.Envelope.find(u"param");
+    if (!param || !param->isObject()) {
+        const QString reason = param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在");
+        return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
+    }
+
+    QString failure;
+    const TPrintParamsContext context{request, *m_settings, m_programFolder,
+                                      [this](const QString &text) { ShowDiagnostic(text); }};
+    std::unique_ptr<TReportData> record =
+        GetPrintParams(context, *param, TReportOperator(reportOperator), true, failure);
+    if (!record)
+        return failure;
+
+    QString message;
+    if (reportOperator == roUpload && !CheckLocalReportForUpload(m_programFolder, *record, message))
+        return FailureReply(request, message);
+    if (reportOperator == roDownload && !CheckServerReportForDownload(*record, message))
+        return FailureReply(request, message);
+
+    // The task manager reads the record on the main thread while this worker waits; the record is
+    // released when the send has returned.
+    const qint64 started = SendMessage(ReportWnd.load(), WM_ASSIST_COMMAND, 6, qint64(quintptr(record.get())));
+    if (started > 32)
+        return SuccessReply(request, QStringLiteral("接口调用成功"));
+    return FailureReply(request, QStringLiteral("调用异常"));
+}
+
+TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request, bool onServer) const
+{
+    const JsonValue *param = request.Envelope.find(u"param");
+    if (!param || !param->isObject()) {
+        const QString reason = param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在");
+        return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
+    }
+    QString failure;
+    const TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
+    const std::unique_ptr<TReportData> record =
+        GetPrintParams(context, *param, onServer ? roDownload : roUpload, false, failure);
+    if (!record)
+        return failure;
+    QString message;
+    const bool exists = onServer ? CheckServerReportExists(*record, message)
+                                 : CheckLocalReportExists(m_programFolder, *record, message);
+    if (exists)
+        return SuccessReply(request, QStringLiteral("成功"));
+    return FailureReply(request, message);
+}
+
+// The diagnostic box of ChangeJsonResult.ini: shown on the main thread while the worker waits.
+void TWebSocketServer::ShowDiagnostic(const QString &text) const
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        ShowMsgBox(text, 3);
+        return;
+    }
+    auto done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        app, [text, done] {
+            ShowMsgBox(text, 3);
+            done->release();
+        },
+        Qt::QueuedConnection);
+    while (!done->tryAcquire(1, 100)) {
+        if (m_transport->isStopping())
+            return;
+    }
+}
