@@ -1,0 +1,501 @@
+// The command service over real sockets: "/hello" and plain HTTP, the handshake, the envelope rules,
+// dispatch, getBatchInterval, getPrinters, the read failure, start and stop, and the service's bounds
+// (listen address, origins, message size, waiting requests, order per connection).
+
+#include "Json.h"
+#include "ServiceClient.h"
+#include "TestSupport.h"
+#include "unitWebSocketServer.h"
+
+#include <QFile>
+#include <QPrinterInfo>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+QString BatchReply(const QString &actionType, const QString &requestId, int interval)
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":"
+                          "{\"actionType\":\"%1\",\"requestId\":\"%2\",\"batchInterval\":%3}}")
+        .arg(actionType, requestId)
+        .arg(interval);
+}
+
+const QString kGreeting = QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
+
+} // namespace
+
+class TestWebSocket : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A service on a free port over a program folder of its own.
+    struct Service
+    {
+        QTemporaryDir folder;
+        std::unique_ptr<TWebSocketServer> server;
+        quint16 port = 0;
+        QList<QPair<bool, int>> states;
+
+        explicit Service(const QByteArray &configIni = {})
+        {
+            if (!configIni.isEmpty())
+                WriteFile(folder.path() + QStringLiteral("/Config.ini"), configIni);
+            server = std::make_unique<TWebSocketServer>(folder.path() + u'/');
+            server->OnStateChange = [this](bool active, int p) { states.append({active, p}); };
+        }
+        bool start()
+        {
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                port = FreeTcpPort();
+                try {
+                    server->Start(port);
+                    return true;
+                } catch (const EWebSocketServer &) {
+                }
+            }
+            return false;
+        }
+    };
+
+private slots:
+    void hello_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("plain") << QByteArray("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("query string") << QByteArray("GET /hello?t=1&x=2 HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("capitals") << QByteArray("GET /HELLO HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("with upgrade header")
+            << QByteArray("GET /hello HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    }
+    void hello()
+    {
+        QFETCH(QByteArray, request);
+        Service s;
+        QVERIFY(s.start());
+        const std::optional<QByteArray> reply = RawHttp(s.port, request);
+        QVERIFY2(reply, "the connection was not closed after the answer");
+        QVERIFY2(reply->startsWith("HTTP/1.1 200 OK\r\n"), reply->constData());
+        QVERIFY(reply->endsWith("\r\n\r\nhello world"));
+        QVERIFY(reply->contains("Content-Type: text/html;charset=UTF-8\r\n"));
+        QVERIFY(!reply->contains("101"));
+    }
+
+    void otherPlainHttpIsClosedWithoutAnswer_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::newRow("root") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("hello as prefix") << QByteArray("GET /hello/x HTTP/1.1\r\nHost: x\r\n\r\n");
+        QTest::newRow("upgrade to something else") << QByteArray("GET / HTTP/1.1\r\nUpgrade: h2c\r\n\r\n");
+        QTest::newRow("not http") << QByteArray("hello\r\n\r\n");
+    }
+    void otherPlainHttpIsClosedWithoutAnswer()
+    {
+        QFETCH(QByteArray, request);
+        Service s;
+        QVERIFY(s.start());
+        const std::optional<QByteArray> reply = RawHttp(s.port, request);
+        QVERIFY2(reply, "the connection stayed open");
+        QCOMPARE(*reply, QByteArray());
+    }
+
+    void handshakeOnAnyPathSendsGreeting_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << QStringLiteral("/");
+        QTest::newRow("deep with query") << QStringLiteral("/any/where?x=1");
+    }
+    void handshakeOnAnyPathSendsGreeting()
+    {
+        QFETCH(QString, path);
+        Service s;
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port, path));
+        QCOMPARE(client.greeting(), kGreeting);
+    }
+
+    void upgradeValueInAnyLetterCase()
+    {
+        Service s;
+        QVERIFY(s.start());
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), s.port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /x HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray got;
+        QVERIFY(WaitFor([&] {
+            got += socket.readAll();
+            return got.contains("连接成功");
+        }));
+        QVERIFY(got.startsWith("HTTP/1.1 101"));
+        QVERIFY(got.contains("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
+    }
+
+    void envelope_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reply"); // empty: no reply at all
+        const QString envelopeFailure = QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\"}");
+        QTest::newRow("blanks and line breaks before the brace")
+            << QStringLiteral(" \r\n\t {\"actionType\":\"getBatchInterval\",\"requestId\":\"r1\",\"version\":\"1\"}\r\n")
+            << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("r1"), 2000);
+        QTest::newRow("array") << QStringLiteral("[{\"actionType\":\"getBatchInterval\"}]") << QString();
+        QTest::newRow("plain words") << QStringLiteral("hello there") << QString();
+        QTest::newRow("blanks only") << QStringLiteral("   \r\n ") << QString();
+        QTest::newRow("not json") << QStringLiteral("{\"actionType\":") << QString();
+        QTest::newRow("no key at all") << QStringLiteral("{}") << envelopeFailure.arg(QStringLiteral("参数[version]不能为空！"));
+        QTest::newRow("version only") << QStringLiteral("{\"version\":\"1\"}")
+                                      << envelopeFailure.arg(QStringLiteral("参数[requestId]不能为空！"));
+        QTest::newRow("actionType missing") << QStringLiteral("{\"requestId\":\"1\",\"version\":\"1\"}")
+                                            << envelopeFailure.arg(QStringLiteral("参数[actionType]不能为空！"));
+        QTest::newRow("empty version") << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"1\",\"version\":\"\"}")
+                                       << envelopeFailure.arg(QStringLiteral("参数[version]不能为空！"));
+        QTest::newRow("numeric requestId")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":12,\"version\":1}")
+            << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("12"), 2000);
+        QTest::newRow("null requestId")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":null,\"version\":\"1\"}")
+            << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("null"), 2000);
+        QTest::newRow("keys in other letter case")
+            << QStringLiteral("{\"ACTIONTYPE\":\"getBatchInterval\",\"RequestID\":\"k\",\"VERSION\":\"1\"}")
+            << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("k"), 2000);
+        QTest::newRow("first of duplicate keys counts")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\",\"requestid\":\"b\",\"version\":\"1\"}")
+            << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("a"), 2000);
+        QTest::newRow("actionType in capitals is echoed as sent")
+            << Command(QStringLiteral("GETBATCHINTERVAL"), QStringLiteral("c"))
+            << BatchReply(QStringLiteral("GETBATCHINTERVAL"), QStringLiteral("c"), 2000);
+        QTest::newRow("unknown actionType") << Command(QStringLiteral("noSuchCommand"), QStringLiteral("u")) << QString();
+    }
+    void envelope()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, reply);
+        Service s;
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        if (reply.isEmpty()) {
+            QVERIFY(client.noReplyTo(message));
+            QVERIFY(client.isConnected());
+        } else {
+            QCOMPARE(client.request(message).value_or(QString()), reply);
+        }
+    }
+
+    void batchInterval_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("500") << QStringLiteral("Config.ini") << QByteArray("[Config]\r\nBatchInterval=500\r\n") << 1000;
+        QTest::newRow("1500") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=1500\n") << 1500;
+        QTest::newRow("negative") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=-7\n") << 1000;
+        QTest::newRow("missing key") << QStringLiteral("Config.ini") << QByteArray("[Config]\nOther=1\n") << 2000;
+        QTest::newRow("not a number") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=soon\n") << 2000;
+        QTest::newRow("no file") << QString() << QByteArray() << 2000;
+        QTest::newRow("file and keys in other case") << QStringLiteral("CONFIG.INI") << QByteArray("[config]\nbatchinterval=3000\n") << 3000;
+    }
+    void batchInterval()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        QFETCH(int, expected);
+        Service s;
+        QVERIFY(s.start());
+        if (!fileName.isEmpty())
+            WriteFile(s.folder.path() + u'/' + fileName, content);
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        QCOMPARE(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"))).value_or(QString()),
+                 BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("b"), expected));
+    }
+
+    void printersFromCups()
+    {
+        const QStringList installed = QPrinterInfo::availablePrinterNames();
+        QVERIFY2(installed.contains(QStringLiteral("PDF")), "the CUPS queue \"PDF\" is not installed (scripts/start-cups.sh)");
+        Service s;
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        QString list;
+        for (const QString &name : installed)
+            list += (list.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("{\"name\":\"%1\"}").arg(name);
+        QCOMPARE(client.request(Command(QStringLiteral("getPrinters"), QStringLiteral("p"))).value_or(QString()),
+                 QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":"
+                                "{\"actionType\":\"getPrinters\",\"requestId\":\"p\",\"printers\":[%1]}}")
+                     .arg(list));
+    }
+
+    void requestIdNeedingEscapesStaysJson()
+    {
+        Service s;
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        const QString id = QStringLiteral("a\"b\\c\nd\u0001e");
+        const QString message = QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\\\"b\\\\c\\nd\\u0001e\",\"version\":\"1\"}");
+        const std::optional<QString> reply = client.request(message);
+        QVERIFY(reply);
+        QString error;
+        const std::optional<JsonValue> parsed = JsonValue::parse(*reply, &error);
+        QVERIFY2(parsed, qPrintable(error + u' ' + *reply));
+        QCOMPARE(parsed->find(u"resultObject")->text(u"requestId"), id);
+        QCOMPARE(parsed->text(u"result"), QStringLiteral("true"));
+    }
+
+    void binaryFrames()
+    {
+        Service s;
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        // A binary frame is read as UTF-8 text like a text frame.
+        QCOMPARE(client.requestBinary(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bin")).toUtf8()).value_or(QString()),
+                 BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("bin"), 2000));
+        // Bytes that are not UTF-8: the read failure, which says "result":false.
+        const std::optional<QString> reply = client.requestBinary(QByteArray("{\"actionType\":\"\xff\xfe\"}"));
+        QVERIFY(reply);
+        QVERIFY2(reply->startsWith(QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"获取数据异常：")), qPrintable(*reply));
+        QVERIFY(reply->endsWith(QStringLiteral("\"}")));
+        QVERIFY(JsonValue::parse(*reply));
+        QVERIFY(client.isConnected());
+    }
+
+    void startAndStop()
+    {
+        Service s;
+        for (int bad : {0, -1, 65536, 100000}) {
+            try {
+                s.server->Start(bad);
+                QFAIL("no exception for a port out of range");
+            } catch (const EWebSocketServer &e) {
+                QCOMPARE(e.message(), QStringLiteral("端口号超出范围！"));
+            }
+        }
+        QVERIFY(s.states.isEmpty());
+        QVERIFY(!s.server->Active());
+
+        QVERIFY(s.start());
+        QVERIFY(s.server->Active());
+        QCOMPARE(s.states.last(), qMakePair(true, int(s.port)));
+
+        // Again on the same port: stays active, reports again, serves its connections.
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        const qsizetype before = s.states.size();
+        s.server->Start(s.port);
+        QCOMPARE(s.states.size(), before + 1);
+        QCOMPARE(s.states.last(), qMakePair(true, int(s.port)));
+        QVERIFY(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("x"))));
+
+        s.server->Stop();
+        QCOMPARE(s.states.last(), qMakePair(false, int(s.port)));
+        QVERIFY(!s.server->Active());
+        QVERIFY(client.waitClosed());
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), s.port);
+        QVERIFY(!probe.waitForConnected(2000));
+
+        // Started again after a stop.
+        QVERIFY(s.start());
+        ServiceClient again;
+        QVERIFY(again.open(s.port));
+    }
+
+    void portInUse()
+    {
+        Service first;
+        QVERIFY(first.start());
+        Service second;
+        try {
+            second.server->Start(first.port);
+            QFAIL("a busy port was bound");
+        } catch (const EWebSocketServer &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("10048")), qPrintable(e.message()));
+        }
+        QCOMPARE(second.states.size(), 1);
+        QCOMPARE(second.states.last(), qMakePair(false, int(first.port)));
+        QVERIFY(!second.server->Active());
+    }
+
+    void startMovesToAnotherPort()
+    {
+        Service s;
+        QVERIFY(s.start());
+        const quint16 old = s.port;
+        quint16 next = FreeTcpPort();
+        while (next == old)
+            next = FreeTcpPort();
+        s.server->Start(next);
+        QCOMPARE(s.states.last(), qMakePair(true, int(next)));
+        ServiceClient client;
+        QVERIFY(client.open(next));
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), old);
+        QVERIFY(!probe.waitForConnected(2000));
+    }
+
+    void listensOnLoopbackByDefault()
+    {
+        Service s;
+        QVERIFY(s.start());
+        // 127.0.0.2 reaches the loopback interface too, but not a socket bound to 127.0.0.1.
+        ServiceClient other;
+        QVERIFY(!other.open(s.port, QStringLiteral("/"), QStringLiteral("127.0.0.2")));
+        ServiceClient local;
+        QVERIFY(local.open(s.port));
+    }
+
+    void listenAddressSetting()
+    {
+        Service s("[ParamConfig]\nListenAddress=127.0.0.2\n");
+        QVERIFY(s.start());
+        ServiceClient widened;
+        QVERIFY(widened.open(s.port, QStringLiteral("/"), QStringLiteral("127.0.0.2")));
+        ServiceClient local;
+        QVERIFY(!local.open(s.port));
+    }
+
+    void allowedOrigins_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("listed") << QStringLiteral("http://app.example.com") << true;
+        QTest::newRow("listed, other case and slash") << QStringLiteral("HTTP://Web.Example.com:8080/") << true;
+        QTest::newRow("not listed") << QStringLiteral("http://evil.example.com") << false;
+        QTest::newRow("no origin") << QString() << false;
+    }
+    void allowedOrigins()
+    {
+        QFETCH(QString, origin);
+        QFETCH(bool, accepted);
+        Service s("[ParamConfig]\nAllowedOrigins=http://app.example.com, http://web.example.com:8080\n");
+        QVERIFY(s.start());
+        ServiceClient client(origin);
+        QCOMPARE(client.open(s.port), accepted);
+        if (accepted)
+            QVERIFY(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("o"))));
+    }
+
+    void messageSizeCap()
+    {
+        Service s("[ParamConfig]\nMaxMessageSize=4096\n");
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        const QString padding(3000, u' ');
+        QVERIFY(client.request(padding + Command(QStringLiteral("getBatchInterval"), QStringLiteral("small"))));
+        client.send(QString(5000, u' ') + Command(QStringLiteral("getBatchInterval"), QStringLiteral("big")));
+        QVERIFY(client.waitClosed());
+        QVERIFY(!client.messages().join(QString()).contains(QStringLiteral("big")));
+    }
+
+    void ordering()
+    {
+        Service s;
+        std::atomic<int> running{0};
+        std::atomic<int> overlap{0};
+        s.server->AddCommand(QStringLiteral("testSlow"), [&](const TCommandRequest &r) -> TCommandReply {
+            if (running.fetch_add(1) > 0)
+                overlap = 1;
+            QThread::msleep(2);
+            running.fetch_sub(1);
+            return r.RequestId;
+        });
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        QStringList expected;
+        for (int i = 0; i < 60; ++i) {
+            client.send(Command(QStringLiteral("testSlow"), QString::number(i)));
+            expected.append(QString::number(i));
+        }
+        QVERIFY(client.waitMessages(61));
+        QCOMPARE(client.messages().mid(1), expected);
+        QCOMPARE(overlap.load(), 0);
+    }
+
+    void connectionsRunInParallel()
+    {
+        Service s;
+        QSemaphore release;
+        std::atomic<bool> blocked{false};
+        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
+            blocked = true;
+            release.acquire();
+            return QStringLiteral("released");
+        });
+        QVERIFY(s.start());
+        ServiceClient slow;
+        QVERIFY(slow.open(s.port));
+        slow.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
+        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        ServiceClient other;
+        QVERIFY(other.open(s.port));
+        QVERIFY(other.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("2"))));
+        // The slow connection's next message waits behind its first.
+        slow.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("3")));
+        release.release();
+        QVERIFY(slow.waitMessages(3));
+        QCOMPARE(slow.messages().at(1), QStringLiteral("released"));
+        QVERIFY(slow.messages().at(2).contains(QStringLiteral("\"requestId\":\"3\"")));
+    }
+
+    void tooManyWaitingRequestsCloseTheConnection()
+    {
+        Service s;
+        QSemaphore release;
+        std::atomic<bool> blocked{false};
+        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
+            blocked = true;
+            release.acquire();
+            return std::nullopt;
+        });
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        client.send(Command(QStringLiteral("testBlock"), QStringLiteral("b")));
+        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        for (int i = 0; i < 1000; ++i)
+            client.send(Command(QStringLiteral("getBatchInterval"), QString::number(i)));
+        client.socket().flush();
+        // 1000 waiting are allowed; one more closes the connection.
+        QVERIFY(!client.waitClosed(300));
+        client.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("one too many")));
+        QVERIFY(client.waitClosed());
+        release.release();
+        ServiceClient next;
+        QVERIFY(next.open(s.port));
+    }
+
+    void exceptionInAHandlerGivesNoReply()
+    {
+        Service s;
+        s.server->AddCommand(QStringLiteral("testThrow"), [](const TCommandRequest &) -> TCommandReply {
+            throw Exception(QStringLiteral("boom"));
+        });
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        QVERIFY(client.noReplyTo(Command(QStringLiteral("testThrow"), QStringLiteral("t"))));
+        QVERIFY(client.isConnected());
+    }
+};
+
+QTEST_MAIN(TestWebSocket)
+#include "test_websocket.moc"
