@@ -18,7 +18,7 @@ struct TdmQBServer
     bool RemoteFileExists(const QString &) { return false; }
     bool RemoteDirectoryExists(const QString &) { return false; }
 };
-constexpr TdmQBServer *dmQBServer = nullptr;
+TdmQBServer *dmQBServer = nullptr;
 } // namespace
 #endif
 
