@@ -1,0 +1,663 @@
+// Print-like commands over real sockets: the parameters each operator reads and requires, the datasets
+// in every format pages send, index lists, the failures with their ErrRecord rows, the template checks
+// and the hand-over of the request record to the task manager's window (a stand-in that records the
+// record and answers with a chosen start result).
+
+#include "DataSet.h"
+#include "IniFile.h"
+#include "Json.h"
+#include "MessageLayer.h"
+#include "ServiceClient.h"
+#include "TestSupport.h"
+#include "unitDatabase.h"
+#include "unitPublicData.h"
+#include "unitWebSocketServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTest>
+
+namespace {
+
+QString Ok(const QString &actionType, const QString &requestId, const QString &message = QStringLiteral("接口调用成功"))
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"%1\",\"resultObject\":{\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
+        .arg(JsonEscape(message), actionType, requestId);
+}
+
+QString Fail(const QString &actionType, const QString &requestId, const QString &message)
+{
+    return QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":{\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
+        .arg(JsonEscape(message), actionType, requestId);
+}
+
+// The fields and rows of a dataset as text: "a,b" and "1|2" per row; "closed" for a closed dataset.
+QStringList Dump(const DataSet &ds)
+{
+    if (!ds.isOpen())
+        return {QStringLiteral("closed")};
+    QStringList names;
+    for (int f = 0; f < ds.fieldCount(); ++f)
+        names.append(ds.field(f).name);
+    QStringList out{names.join(u',')};
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        QStringList values;
+        for (int f = 0; f < ds.fieldCount(); ++f)
+            values.append(ds.valueAt(r, f).toString());
+        out.append(values.join(u'|'));
+    }
+    return out;
+}
+
+// Base64 of the zlib stream of text in GBK, with a line break every 60 characters.
+QString CompressedGbk(const QString &text, bool lineBreaks = true)
+{
+    QStringEncoder gbk("GB18030");
+    const QByteArray bytes = gbk.encode(text);
+    const QByteArray zlibStream = qCompress(bytes).mid(4); // qCompress puts a length before the stream
+    const QString base64 = QString::fromLatin1(zlibStream.toBase64());
+    if (!lineBreaks)
+        return base64;
+    QString out;
+    for (qsizetype i = 0; i < base64.size(); i += 60)
+        out += base64.mid(i, 60) + QStringLiteral("\r\n");
+    return out;
+}
+
+QString JsonString(const QString &text)
+{
+    return u'"' + JsonEscape(text) + u'"';
+}
+
+const QString kBase = QStringLiteral("\"productName\":\"产品\",\"companyName\":\"公司\",\"operator\":\"张三\"");
+
+} // namespace
+
+class TestPrintParams : public QObject
+{
+    Q_OBJECT
+
+    IsolatedEnvironment m_env;
+    std::unique_ptr<TestProgramFolder> m_folder;
+    std::unique_ptr<TdmDatabase> m_db;
+    std::unique_ptr<MessageWindow> m_taskWindow;
+    std::unique_ptr<TWebSocketServer> m_server;
+    std::unique_ptr<ServiceClient> m_client;
+    quint16 m_port = 0;
+
+    qint64 m_startResult = 42;
+    int m_handOvers = 0;
+    TReportData m_recorded;
+
+    // Sends one command and returns its reply.
+    QString call(const QString &actionType, const QString &paramJson, const QString &requestId = QStringLiteral("r1"))
+    {
+        return m_client->request(Command(actionType, requestId, paramJson)).value_or(QStringLiteral("<no reply>"));
+    }
+
+    QList<ErrRecordRow> errRecords() const { return ReadErrRecords(m_folder->path()); }
+
+    void makeFile(const QString &relative)
+    {
+        const QString path = m_folder->path() + relative;
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+    }
+
+    void restartService()
+    {
+        m_client.reset();
+        m_server = std::make_unique<TWebSocketServer>(m_folder->path());
+        m_server->ReportWnd = m_taskWindow->handle();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = FreeTcpPort();
+            try {
+                m_server->Start(m_port);
+                break;
+            } catch (const EWebSocketServer &) {
+            }
+        }
+        QVERIFY(m_server->Active());
+        m_client = std::make_unique<ServiceClient>();
+        QVERIFY(m_client->open(m_port));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_env.isValid());
+        m_env.apply();
+        m_folder = std::make_unique<TestProgramFolder>();
+        QVERIFY(m_folder->isValid());
+        QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("Quorlan.db"))));
+        m_db = std::make_unique<TdmDatabase>(m_folder->path());
+        QVERIFY(m_db->isConnected());
+        dmDatabase = m_db.get();
+
+        // The task manager's stand-in: records the request record it is handed and answers with the
+        // start result the test chose.
+        m_taskWindow = std::make_unique<MessageWindow>();
+        m_taskWindow->setHandler([this](const WindowMessage &m) -> qint64 {
+            if (m.msg != WM_ASSIST_COMMAND || m.wParam != 6 || m.fromOtherProcess)
+                return 0;
+            const auto *record = reinterpret_cast<const TReportData *>(quintptr(m.lParam));
+            m_recorded.ReportOperator = record->ReportOperator;
+            m_recorded.ProductName = record->ProductName;
+            m_recorded.TotalCompany = record->TotalCompany;
+            m_recorded.Operator = record->Operator;
+            m_recorded.ReportSetPrinter = record->ReportSetPrinter;
+            m_recorded.PrintType = record->PrintType;
+            m_recorded.UseRange = record->UseRange;
+            m_recorded.PrintNumber = record->PrintNumber;
+            m_recorded.Printer = record->Printer;
+            m_recorded.ExportExcel = record->ExportExcel;
+            for (int i = 1; i <= 10; ++i)
+                m_recorded.Dataset(i).copyFrom(record->Dataset(i));
+            m_recorded.PrintTypeList.copyFrom(record->PrintTypeList);
+            ++m_handOvers;
+            return m_startResult;
+        });
+        restartService();
+    }
+
+    void cleanupTestCase()
+    {
+        m_client.reset();
+        m_server.reset();
+        dmDatabase = nullptr;
+    }
+
+    void init()
+    {
+        m_startResult = 42;
+        m_handOvers = 0;
+        m_recorded = TReportData();
+    }
+
+    void handOver_data()
+    {
+        QTest::addColumn<QString>("actionType");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<int>("reportOperator");
+        const QString full = u'{' + kBase + QStringLiteral(",\"printType\":\"入库单\",\"useRange\":\"默认\",\"reportSetPrinter\":\"1\"}");
+        QTest::newRow("toPrint") << QStringLiteral("toPrint") << full << 0;
+        QTest::newRow("toQueuePrint") << QStringLiteral("toQueuePrint") << full << 0;
+        QTest::newRow("toPrint in capitals") << QStringLiteral("TOPRINT") << full << 0;
+        QTest::newRow("toPreview") << QStringLiteral("toPreview") << full << 1;
+        QTest::newRow("toDesign") << QStringLiteral("toDesign") << full << 2;
+        QTest::newRow("toCustomPrint") << QStringLiteral("toCustomPrint") << full << 8;
+        QTest::newRow("bindPrinter") << QStringLiteral("bindPrinter")
+                                     << u'{' + kBase + QStringLiteral(",\"datasetList\":{}}") << 5;
+    }
+    void handOver()
+    {
+        QFETCH(QString, actionType);
+        QFETCH(QString, param);
+        QFETCH(int, reportOperator);
+
+        m_startResult = 42;
+        QCOMPARE(call(actionType, param), Ok(actionType, QStringLiteral("r1")));
+        QCOMPARE(m_handOvers, 1);
+        QCOMPARE(int(m_recorded.ReportOperator), reportOperator);
+        QCOMPARE(m_recorded.ProductName, QStringLiteral("产品"));
+        QCOMPARE(m_recorded.TotalCompany, QStringLiteral("公司"));
+        QCOMPARE(m_recorded.Operator, QStringLiteral("张三"));
+        QCOMPARE(m_recorded.Printer, QString());
+        if (reportOperator != 5) {
+            QCOMPARE(m_recorded.PrintType, QStringLiteral("入库单"));
+            QCOMPARE(m_recorded.UseRange, QStringLiteral("默认"));
+            QCOMPARE(m_recorded.ReportSetPrinter, QStringLiteral("1"));
+        } else {
+            QCOMPARE(m_recorded.PrintType, QString()); // not read for printer binding
+        }
+        QCOMPARE(m_recorded.PrintNumber, reportOperator == 0 ? 1 : 0);
+
+        // Dremont did not start (file missing): the failure reply.
+        m_startResult = 2;
+        QCOMPARE(call(actionType, param, QStringLiteral("r2")), Fail(actionType, QStringLiteral("r2"), QStringLiteral("调用异常")));
+        QCOMPARE(m_handOvers, 2);
+    }
+
+    void noTaskManager()
+    {
+        m_server->ReportWnd = 0;
+        const QString param = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"}");
+        QCOMPARE(call(QStringLiteral("toPrint"), param), Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("调用异常")));
+        m_server->ReportWnd = m_taskWindow->handle();
+    }
+
+    void printCount_data()
+    {
+        QTest::addColumn<QString>("actionType");
+        QTest::addColumn<QString>("count"); // JSON text of "printCount"; empty: absent
+        QTest::addColumn<int>("expected");
+        QTest::newRow("0") << QStringLiteral("toPrint") << QStringLiteral("0") << 1;
+        QTest::newRow("100") << QStringLiteral("toPrint") << QStringLiteral("100") << 1;
+        QTest::newRow("-5") << QStringLiteral("toPrint") << QStringLiteral("-5") << 1;
+        QTest::newRow("letters") << QStringLiteral("toPrint") << QStringLiteral("\"abc\"") << 1;
+        QTest::newRow("99") << QStringLiteral("toPrint") << QStringLiteral("99") << 99;
+        QTest::newRow("text 7") << QStringLiteral("toPrint") << QStringLiteral("\"7\"") << 7;
+        QTest::newRow("absent") << QStringLiteral("toPrint") << QString() << 1;
+        QTest::newRow("preview keeps 0") << QStringLiteral("toPreview") << QStringLiteral("5") << 0;
+        QTest::newRow("design keeps 0") << QStringLiteral("toDesign") << QStringLiteral("5") << 0;
+    }
+    void printCount()
+    {
+        QFETCH(QString, actionType);
+        QFETCH(QString, count);
+        QFETCH(int, expected);
+        QString param = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"");
+        if (!count.isEmpty())
+            param += QStringLiteral(",\"printCount\":") + count;
+        param += u'}';
+        QCOMPARE(call(actionType, param), Ok(actionType, QStringLiteral("r1")));
+        QCOMPARE(m_recorded.PrintNumber, expected);
+    }
+
+    void exportExcel_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("true") << QStringLiteral("true") << true;
+        QTest::newRow("text TRUE") << QStringLiteral("\"TRUE\"") << true;
+        QTest::newRow("false") << QStringLiteral("false") << false;
+        QTest::newRow("number 1") << QStringLiteral("1") << false;
+        QTest::newRow("text yes") << QStringLiteral("\"yes\"") << false;
+    }
+    void exportExcel()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, expected);
+        const QString param = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"exportExcel\":") + value + u'}';
+        QCOMPARE(call(QStringLiteral("toCustomPrint"), param), Ok(QStringLiteral("toCustomPrint"), QStringLiteral("r1")));
+        QCOMPARE(m_recorded.ExportExcel, expected);
+        QCOMPARE(m_recorded.UseRange, QString());
+    }
+
+    void parameterFailures_data()
+    {
+        QTest::addColumn<QString>("actionType");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no param") << QStringLiteral("toPrint") << QString()
+                                  << QStringLiteral("获取参数异常：参数[param]不存在");
+        QTest::newRow("param not an object") << QStringLiteral("toPrint") << QStringLiteral("[1]")
+                                             << QStringLiteral("获取参数异常：参数[param]不是JSON对象");
+        QTest::newRow("no product") << QStringLiteral("toPrint") << QStringLiteral("{\"companyName\":\"c\"}")
+                                    << QStringLiteral("产品名称不能为空");
+        QTest::newRow("no company") << QStringLiteral("toPreview") << QStringLiteral("{\"productName\":\"p\",\"companyName\":\"\"}")
+                                    << QStringLiteral("公司名称不能为空");
+        QTest::newRow("print without printType") << QStringLiteral("toPrint") << u'{' + kBase + QStringLiteral(",\"useRange\":\"b\"}")
+                                                 << QStringLiteral("打印类型不能为空");
+        QTest::newRow("print without useRange") << QStringLiteral("toPrint") << u'{' + kBase + QStringLiteral(",\"printType\":\"a\"}")
+                                                << QStringLiteral("应用范围不能为空");
+        QTest::newRow("design without useRange") << QStringLiteral("toDesign") << u'{' + kBase + QStringLiteral(",\"printType\":\"a\"}")
+                                                 << QStringLiteral("应用范围不能为空");
+        QTest::newRow("custom print without printType") << QStringLiteral("toCustomPrint") << u'{' + kBase + u'}'
+                                                        << QStringLiteral("打印类型不能为空");
+    }
+    void parameterFailures()
+    {
+        QFETCH(QString, actionType);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        const qsizetype before = errRecords().size();
+        QCOMPARE(call(actionType, param), Fail(actionType, QStringLiteral("r1"), message));
+        QCOMPARE(m_handOvers, 0);
+        QCOMPARE(errRecords().size(), before); // these failures write no error record
+    }
+
+    void failuresWithErrRecord_data()
+    {
+        QTest::addColumn<QString>("actionType");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("errInfoStart");
+        QTest::addColumn<bool>("withNames"); // the record's product, company and operator are logged
+        const QString p = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"");
+        QTest::newRow("bindPrinter without datasetList") << QStringLiteral("bindPrinter") << u'{' + kBase + u'}'
+                                                         << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[8]：") << true;
+        QTest::newRow("bindPrinter with datasetList not an object")
+            << QStringLiteral("bindPrinter") << u'{' + kBase + QStringLiteral(",\"datasetList\":\"x\"}")
+            << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[8]：") << true;
+        QTest::newRow("index range with blanks") << QStringLiteral("toPrint")
+                                                 << p + QStringLiteral(",\"indexList\":\"5 - 7\",\"datasetList\":{\"dataset1\":[{\"a\":\"1\"}]}}")
+                                                 << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
+        QTest::newRow("index range not a number") << QStringLiteral("toPrint")
+                                                  << p + QStringLiteral(",\"indexList\":\"1-x\",\"datasetList\":{\"dataset1\":[{\"a\":\"1\"}]}}")
+                                                  << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
+        QTest::newRow("corrupt compressed text")
+            << QStringLiteral("toPrint")
+            << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"XML\",\"datasetCompress\":true,\"dataset1\":\"QUJDREVGRw==\"}}")
+            << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
+        QTest::newRow("compressed text cut short")
+            << QStringLiteral("toPrint")
+            << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":\"true\",\"dataset1\":")
+                   + JsonString(CompressedGbk(QStringLiteral("<ROWSET><ROW><A>1</A></ROW></ROWSET>"), false).left(16)) + QStringLiteral("}}")
+            << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
+        QTest::newRow("element not an object") << QStringLiteral("toPrint")
+                                               << p + QStringLiteral(",\"datasetList\":{\"dataset3\":[{\"a\":1},2]}}")
+                                               << QStringLiteral("数据集转换失败：") << QStringLiteral("数据集转换失败：") << false;
+        QTest::newRow("no key in any element") << QStringLiteral("toPreview")
+                                               << p + QStringLiteral(",\"datasetList\":{\"dataset1\":[{},{}]}}")
+                                               << QStringLiteral("数据集转换失败：") << QStringLiteral("数据集转换失败：") << false;
+        QTest::newRow("xml name that is no name") << QStringLiteral("toPrint")
+                                                  << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"dataset1\":\"<ROWSET><ROW><A B>1</A B></ROW></ROWSET>\"}}")
+                                                  << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
+        QTest::newRow("xml value with a bare ampersand") << QStringLiteral("toPrint")
+                                                         << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"dataset2\":\"<ROW><A>x & y</A></ROW>\"}}")
+                                                         << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
+        QTest::newRow("printTypeList not convertible") << QStringLiteral("bindPrinter")
+                                                       << u'{' + kBase + QStringLiteral(",\"datasetList\":{\"printTypeList\":[1]}}")
+                                                       << QStringLiteral("数据集转换失败：") << QStringLiteral("数据集转换失败：") << false;
+    }
+    void failuresWithErrRecord()
+    {
+        QFETCH(QString, actionType);
+        QFETCH(QString, param);
+        QFETCH(QString, reply);
+        QFETCH(QString, errInfoStart);
+        QFETCH(bool, withNames);
+        const qsizetype before = errRecords().size();
+        const QString got = call(actionType, param);
+        QCOMPARE(m_handOvers, 0);
+        const QList<ErrRecordRow> rows = errRecords();
+        QCOMPARE(rows.size(), before + 1);
+        const ErrRecordRow &row = rows.last();
+        QCOMPARE(row.errType, QStringLiteral("TWebSocketServer.GetPrintParams"));
+        QVERIFY2(row.errInfo.startsWith(errInfoStart), qPrintable(row.errInfo));
+        QVERIFY(row.errInfo.size() > errInfoStart.size());
+        QCOMPARE(row.productName, withNames ? QStringLiteral("产品") : QString());
+        QCOMPARE(row.totalCompany, withNames ? QStringLiteral("公司") : QString());
+        QCOMPARE(row.oper, withNames ? QStringLiteral("张三") : QString());
+        // The reply names the failure: "获取参数报错", or the loader's message, which is the ErrInfo.
+        const QString message = withNames ? reply : row.errInfo;
+        QCOMPARE(got, Fail(actionType, QStringLiteral("r1"), message));
+    }
+
+    void changeJsonResultShowsTheFailure()
+    {
+        ScriptedMsgBox box;
+        makeFile(QStringLiteral("changejsonresult.INI"));
+        const QString p = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetList\":{\"dataset1\":[7]}}");
+        const QString reply = call(QStringLiteral("toPrint"), p);
+        QFile::remove(m_folder->filePath(QStringLiteral("changejsonresult.INI")));
+        QVERIFY(reply.contains(QStringLiteral("数据集转换失败：")));
+        const QList<ScriptedMsgBox::Entry> shown = box.entries();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().text.startsWith(QStringLiteral("TWebSocketServer.cdsLoadJsonData数据集转换失败：")),
+                 qPrintable(shown.first().text));
+        // Without the file no box.
+        call(QStringLiteral("toPrint"), p);
+        QCOMPARE(box.entries().size(), 1);
+    }
+
+    void jsonDatasets()
+    {
+        const QString key35 = QStringLiteral("k234567890123456789012345678901234");
+        const QString param = u'{' + kBase
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetList\":{"
+                             "\"dataset1\":[{\"a\":\"1\"},{\"b\":\"2\",\"A\":\"3\"}],"
+                             "\"dataset2\":[],"
+                             "\"dataset3\":[{\"n\":1.50,\"t\":true,\"z\":null,\"o\":{\"x\":[1,\"y\"]},\"")
+            + key35 + QStringLiteral("5\":\"long\"}],"
+                                     "\"dataset4\":\"not an array\","
+                                     "\"DATASET10\":[{\"last\":\"x\"}]}}");
+        QCOMPARE(call(QStringLiteral("toPreview"), param), Ok(QStringLiteral("toPreview"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.Dataset1), (QStringList{QStringLiteral("a,b"), QStringLiteral("1|"), QStringLiteral("3|2")}));
+        QCOMPARE(Dump(m_recorded.Dataset2), QStringList{QStringLiteral("closed")});
+        QCOMPARE(Dump(m_recorded.Dataset3),
+                 (QStringList{QStringLiteral("n,t,z,o,") + key35.left(30), QStringLiteral("1.50|true|null|{\"x\":[1,\"y\"]}|long")}));
+        QCOMPARE(Dump(m_recorded.Dataset4), QStringList{QStringLiteral("closed")});
+        QCOMPARE(Dump(m_recorded.Dataset10), (QStringList{QStringLiteral("last"), QStringLiteral("x")}));
+        QCOMPARE(m_recorded.Dataset1.field(0).size, 8000);
+    }
+
+    void xmlDatasets_data()
+    {
+        QTest::addColumn<QString>("xml");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one line")
+            << QStringLiteral("<ROWSET><ROW><A>1</A><B></B></ROW></ROWSET>") << false
+            << QStringList{QStringLiteral("A,B"), QStringLiteral("1|")};
+        QTest::newRow("lines with declaration")
+            << QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ROWSET>\r\n <ROW>\r\n  <A>1</A>\r\n  <B>x</B>\r\n </ROW>\r\n"
+                              " <ROW>\r\n  <A>2</A>\r\n </ROW>\r\n</ROWSET>")
+            << false << QStringList{QStringLiteral("A,B"), QStringLiteral("1|x"), QStringLiteral("2|")};
+        QTest::newRow("line break between tags") << QStringLiteral("<ROW>\r\n<名称>甲&amp;乙</名称></ROW>") << false
+                                                  << QStringList{QStringLiteral("名称"), QStringLiteral("甲&乙")};
+        QTest::newRow("fields before the first row declare only")
+            << QStringLiteral("<ROWSET><X>9</X><ROW><A>1</A></ROW><Y>8</Y></ROWSET>") << false
+            << QStringList{QStringLiteral("X,A,Y"), QStringLiteral("|1|")};
+        QTest::newRow("names ignore case")
+            << QStringLiteral("<ROW><Code>1</Code></ROW><ROW><CODE>2</CODE></ROW>") << false
+            << QStringList{QStringLiteral("Code"), QStringLiteral("1"), QStringLiteral("2")};
+        QTest::newRow("null") << QStringLiteral("null") << false << QStringList{QStringLiteral("closed")};
+        QTest::newRow("NULL") << QStringLiteral("NULL") << false << QStringList{QStringLiteral("closed")};
+        QTest::newRow("hash anywhere") << QStringLiteral("<ROW><A>#1</A></ROW>") << false << QStringList{QStringLiteral("closed")};
+        QTest::newRow("compressed with line breaks")
+            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>") << true
+            << QStringList{QStringLiteral("单位,金额"), QStringLiteral("北京市第一中学|12.50")};
+    }
+    void xmlDatasets()
+    {
+        QFETCH(QString, xml);
+        QFETCH(bool, compress);
+        QFETCH(QStringList, expected);
+        const QString text = compress ? CompressedGbk(xml) : xml;
+        const QString param = u'{' + kBase
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetList\":{\"datasetType\":\"XML\",\"datasetCompress\":%1,\"dataset1\":%2}}")
+                  .arg(compress ? QStringLiteral("true") : QStringLiteral("false"), JsonString(text));
+        QCOMPARE(call(QStringLiteral("toPrint"), param), Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.Dataset1), expected);
+    }
+
+    void indexList_data()
+    {
+        QTest::addColumn<QString>("dataset1");
+        QTest::addColumn<QString>("indexList");
+        QTest::addColumn<QStringList>("expected");
+        const QString one = QStringLiteral("[{\"name\":\"书\"}]");
+        QTest::newRow("list and range") << one << QStringLiteral("1,3,5-7")
+                                        << QStringList{QStringLiteral("name,XH"), QStringLiteral("书|1"), QStringLiteral("书|3"),
+                                                       QStringLiteral("书|5"), QStringLiteral("书|6"), QStringLiteral("书|7")};
+        QTest::newRow("duplicates once") << one << QStringLiteral("3,1,3")
+                                         << QStringList{QStringLiteral("name,XH"), QStringLiteral("书|3"), QStringLiteral("书|1")};
+        QTest::newRow("texts ignore case") << one << QStringLiteral("a,B,A")
+                                           << QStringList{QStringLiteral("name,XH"), QStringLiteral("书|a"), QStringLiteral("书|B")};
+        QTest::newRow("range downwards") << one << QStringLiteral("8-5") << QStringList{QStringLiteral("name,XH")};
+        QTest::newRow("blank after comma") << one << QStringLiteral("1, 2")
+                                           << QStringList{QStringLiteral("name,XH"), QStringLiteral("书|1"), QStringLiteral("书|2")};
+        QTest::newRow("XH taken") << QStringLiteral("[{\"XH\":\"x\",\"xh_1\":\"y\"}]") << QStringLiteral("2")
+                                  << QStringList{QStringLiteral("XH,xh_1,XH_1_1"), QStringLiteral("x|y|2")};
+        QTest::newRow("two records: ignored") << QStringLiteral("[{\"a\":\"1\"},{\"a\":\"2\"}]") << QStringLiteral("1-3")
+                                              << QStringList{QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("2")};
+        QTest::newRow("blank list: ignored") << one << QStringLiteral("  ")
+                                             << QStringList{QStringLiteral("name"), QStringLiteral("书")};
+    }
+    void indexList()
+    {
+        QFETCH(QString, dataset1);
+        QFETCH(QString, indexList);
+        QFETCH(QStringList, expected);
+        const QString param = u'{' + kBase
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"indexList\":%1,\"datasetList\":{\"dataset1\":%2}}")
+                  .arg(JsonString(indexList), dataset1);
+        QCOMPARE(call(QStringLiteral("toPrint"), param), Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.Dataset1), expected);
+        if (expected.first().endsWith(QStringLiteral("XH")))
+            QCOMPARE(m_recorded.Dataset1.field(m_recorded.Dataset1.fieldCount() - 1).size, 10);
+    }
+
+    void indexListFromXmlDataset()
+    {
+        const QString param = u'{' + kBase
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"indexList\":\"2-3\",\"datasetList\":"
+                             "{\"datasetType\":\"xml\",\"dataset1\":\"<ROWSET><ROW><XH>0</XH></ROW></ROWSET>\"}}");
+        QCOMPARE(call(QStringLiteral("toDesign"), param), Ok(QStringLiteral("toDesign"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.Dataset1), (QStringList{QStringLiteral("XH,XH_1"), QStringLiteral("0|2"), QStringLiteral("0|3")}));
+    }
+
+    void bindPrinterPrintTypeList()
+    {
+        QString param = u'{' + kBase + QStringLiteral(",\"datasetList\":{\"dataset1\":[{\"a\":\"1\"}]}}");
+        QCOMPARE(call(QStringLiteral("bindPrinter"), param), Ok(QStringLiteral("bindPrinter"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.PrintTypeList), QStringList{QStringLiteral("closed")});
+        QCOMPARE(Dump(m_recorded.Dataset1), QStringList{QStringLiteral("closed")}); // not read for binding
+
+        param = u'{' + kBase + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"printTypeList\":"
+                                              "\"<ROWSET><ROW><PrintType>入库单</PrintType></ROW><ROW><PrintType>出库单</PrintType></ROW></ROWSET>\"}}");
+        QCOMPARE(call(QStringLiteral("bindPrinter"), param), Ok(QStringLiteral("bindPrinter"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.PrintTypeList),
+                 (QStringList{QStringLiteral("PrintType"), QStringLiteral("入库单"), QStringLiteral("出库单")}));
+    }
+
+    void unsafeNamesNeverReachAPath_data()
+    {
+        QTest::addColumn<QString>("names");
+        QTest::newRow("product goes up") << QStringLiteral("\"productName\":\"..\",\"companyName\":\"c\",\"printType\":\"a\",\"useRange\":\"b\"");
+        QTest::newRow("company with slash") << QStringLiteral("\"productName\":\"p\",\"companyName\":\"x/../../y\",\"printType\":\"a\",\"useRange\":\"b\"");
+        QTest::newRow("print type with backslash") << QStringLiteral("\"productName\":\"p\",\"companyName\":\"c\",\"printType\":\"..\\\\a\",\"useRange\":\"b\"");
+        QTest::newRow("use range with colon") << QStringLiteral("\"productName\":\"p\",\"companyName\":\"c\",\"printType\":\"a\",\"useRange\":\"C:b\"");
+    }
+    void unsafeNamesNeverReachAPath()
+    {
+        QFETCH(QString, names);
+        makeFile(QStringLiteral("Report/p/c/a-b.rmf"));
+        const QString param = u'{' + names + u'}';
+        for (const QString &action : {QStringLiteral("toPrint"), QStringLiteral("upload"), QStringLiteral("down")}) {
+            QCOMPARE(call(action, param), Fail(action, QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+            QVERIFY(errRecords().last().errInfo.startsWith(QStringLiteral("获取参数时报错[4]：")));
+        }
+        QCOMPARE(m_handOvers, 0);
+        const JsonValue parsed = *JsonValue::parse(param);
+        const QString file = parsed.text(u"printType") + u'-' + parsed.text(u"useRange") + QStringLiteral(".rmf");
+        QCOMPARE(call(QStringLiteral("existsReportFile"), param),
+                 Fail(QStringLiteral("existsReportFile"), QStringLiteral("r1"), QStringLiteral("文件[") + file + QStringLiteral("]不存在！")));
+        QCOMPARE(call(QStringLiteral("existsServerReportFile"), param),
+                 Fail(QStringLiteral("existsServerReportFile"), QStringLiteral("r1"), QStringLiteral("服务端文件[") + file + QStringLiteral("]不存在！")));
+    }
+
+    void existsReportFile_data()
+    {
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message"); // "成功" for success
+        makeFile(QStringLiteral("Report/销售/总公司/发票-默认.rmf"));
+        makeFile(QStringLiteral("Report/Sales/Head Office/Invoice-Default.rmf"));
+        QTest::newRow("exists") << QStringLiteral("{\"productName\":\"销售\",\"companyName\":\"总公司\",\"printType\":\"发票\",\"useRange\":\"默认\"}")
+                                << QStringLiteral("成功");
+        QTest::newRow("exists, other letter case")
+            << QStringLiteral("{\"productName\":\"sales\",\"companyName\":\"HEAD OFFICE\",\"printType\":\"invoice\",\"useRange\":\"default\"}")
+            << QStringLiteral("成功");
+        QTest::newRow("missing") << QStringLiteral("{\"productName\":\"销售\",\"companyName\":\"总公司\",\"printType\":\"发票\",\"useRange\":\"其他\"}")
+                                 << QStringLiteral("文件[发票-其他.rmf]不存在！");
+        QTest::newRow("no printType") << QStringLiteral("{\"productName\":\"销售\",\"companyName\":\"总公司\",\"useRange\":\"默认\"}")
+                                      << QStringLiteral("参数[printType]不能为空！");
+        QTest::newRow("no useRange") << QStringLiteral("{\"productName\":\"销售\",\"companyName\":\"总公司\",\"printType\":\"发票\"}")
+                                     << QStringLiteral("参数[useRange]不能为空！");
+        QTest::newRow("no product") << QStringLiteral("{\"companyName\":\"总公司\",\"printType\":\"发票\"}") << QStringLiteral("产品名称不能为空");
+    }
+    void existsReportFile()
+    {
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        const QString expected = message == QStringLiteral("成功")
+            ? Ok(QStringLiteral("existsReportFile"), QStringLiteral("r1"), message)
+            : Fail(QStringLiteral("existsReportFile"), QStringLiteral("r1"), message);
+        QCOMPARE(call(QStringLiteral("existsReportFile"), param), expected);
+        QCOMPARE(m_handOvers, 0);
+    }
+
+    void uploadChecksTheLocalTemplate_data()
+    {
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message"); // empty: handed over
+        makeFile(QStringLiteral("Report/P/C/T-R.rmf"));
+        QTest::newRow("template exists") << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"C\",\"printType\":\"T\",\"useRange\":\"R\"}") << QString();
+        QTest::newRow("template missing") << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"C\",\"printType\":\"T\",\"useRange\":\"X\"}")
+                                          << QStringLiteral("文件[T-X.rmf]不存在，无法上传！");
+        QTest::newRow("company folder exists") << QStringLiteral("{\"productName\":\"p\",\"companyName\":\"c\",\"printType\":\"T\"}") << QString();
+        QTest::newRow("company folder missing") << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"D\",\"useRange\":\"R\"}")
+                                                << QStringLiteral("文件夹[D]不存在，无法上传！");
+    }
+    void uploadChecksTheLocalTemplate()
+    {
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        if (message.isEmpty()) {
+            QCOMPARE(call(QStringLiteral("upload"), param), Ok(QStringLiteral("upload"), QStringLiteral("r1")));
+            QCOMPARE(m_handOvers, 1);
+            QCOMPARE(int(m_recorded.ReportOperator), 3);
+        } else {
+            QCOMPARE(call(QStringLiteral("upload"), param), Fail(QStringLiteral("upload"), QStringLiteral("r1"), message));
+            QCOMPARE(m_handOvers, 0);
+        }
+    }
+
+    void downWithoutServer_data()
+    {
+        QTest::addColumn<QString>("actionType");
+        QTest::addColumn<QString>("param");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("down, template") << QStringLiteral("down")
+                                        << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"C\",\"printType\":\"T\",\"useRange\":\"R\"}")
+                                        << QStringLiteral("服务端文件[T-R.rmf]不存在，无法下载！");
+        QTest::newRow("down, company") << QStringLiteral("down") << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"C\"}")
+                                       << QStringLiteral("服务端文件夹[C]不存在，无法下载！");
+        QTest::newRow("exists on server") << QStringLiteral("existsServerReportFile")
+                                          << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"C\",\"printType\":\"T\",\"useRange\":\"R\"}")
+                                          << QStringLiteral("服务端文件[T-R.rmf]不存在！");
+        QTest::newRow("exists on server, no useRange") << QStringLiteral("existsServerReportFile")
+                                                       << QStringLiteral("{\"productName\":\"P\",\"companyName\":\"C\",\"printType\":\"T\"}")
+                                                       << QStringLiteral("参数[useRange]不能为空！");
+    }
+    void downWithoutServer()
+    {
+        QFETCH(QString, actionType);
+        QFETCH(QString, param);
+        QFETCH(QString, message);
+        QCOMPARE(call(actionType, param), Fail(actionType, QStringLiteral("r1"), message));
+        QCOMPARE(m_handOvers, 0);
+    }
+
+    void bounds()
+    {
+        QFile config(m_folder->filePath(QStringLiteral("Config.ini")));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray original = config.readAll();
+        config.close();
+        IniFile ini(config.fileName());
+        QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("MaxInflatedSize"), 1000));
+        QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("MaxIndexListCount"), 50));
+        restartService();
+
+        const QString p = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"");
+        // 50 entries are fine, 51 are not; a huge range fails at once.
+        QCOMPARE(call(QStringLiteral("toPrint"), p + QStringLiteral(",\"indexList\":\"1-50\",\"datasetList\":{\"dataset1\":[{\"a\":\"1\"}]}}")),
+                 Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
+        QCOMPARE(m_recorded.Dataset1.recordCount(), 50);
+        for (const QString &list : {QStringLiteral("1-50,x"), QStringLiteral("1-2000000000"), QStringLiteral("1-40,1-40")}) {
+            QCOMPARE(call(QStringLiteral("toPrint"), p + QStringLiteral(",\"indexList\":\"%1\",\"datasetList\":{\"dataset1\":[{\"a\":\"1\"}]}}").arg(list)),
+                     list.endsWith(QStringLiteral("1-40")) ? Ok(QStringLiteral("toPrint"), QStringLiteral("r1"))
+                                                           : Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+        }
+        // A compressed text inflating past the cap is a parameter failure.
+        const QString big = QStringLiteral("<ROWSET><ROW><A>") + QString(5000, u'x') + QStringLiteral("</A></ROW></ROWSET>");
+        QCOMPARE(call(QStringLiteral("toPrint"), p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,\"dataset1\":%1}}")
+                                                         .arg(JsonString(CompressedGbk(big)))),
+                 Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+        QVERIFY(errRecords().last().errInfo.startsWith(QStringLiteral("获取参数时报错[11]：")));
+
+        QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(original);
+        config.close();
+        restartService();
+    }
+};
+
+QTEST_MAIN(TestPrintParams)
+#include "test_printparams.moc"
