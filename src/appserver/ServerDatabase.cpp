@@ -1,0 +1,224 @@
+#include "ServerDatabase.h"
+
+#include "AppServerSettings.h"
+#include "DataSet.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+Q_LOGGING_CATEGORY(lcServerDb, "quorlan.appserver.db", QtInfoMsg)
+
+namespace {
+
+const char *const Schema = R"SQL(
+CREATE TABLE IF NOT EXISTS PublicSet (
+  OrganizationCode VARCHAR(50) NOT NULL,
+  SetName VARCHAR(100) NOT NULL,
+  SetValue1 VARCHAR(500) NOT NULL DEFAULT '',
+  SetValue2 VARCHAR(500) NOT NULL DEFAULT '',
+  PRIMARY KEY (OrganizationCode, SetName));
+CREATE TABLE IF NOT EXISTS ProgramVersion (
+  VersionNo VARCHAR(30) NOT NULL PRIMARY KEY,
+  UpdateContents TEXT NOT NULL DEFAULT '',
+  ReleaseTime VARCHAR(30) NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS ProgramVersionFile (
+  VersionNo VARCHAR(30) NOT NULL,
+  FileName VARCHAR(255) NOT NULL,
+  SaveDir VARCHAR(255) NOT NULL DEFAULT '',
+  FileMd5 VARCHAR(32) NOT NULL DEFAULT '',
+  FileDir VARCHAR(255) NOT NULL DEFAULT '',
+  FileVersionNumber VARCHAR(30) NOT NULL DEFAULT '',
+  OSSFileName VARCHAR(255) NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS FileUpdate (
+  UpdateId INTEGER NOT NULL PRIMARY KEY,
+  OrganizationCode VARCHAR(50) NOT NULL DEFAULT '',
+  CompanyName VARCHAR(100) NOT NULL DEFAULT '',
+  FileDownloadID VARCHAR(100) NOT NULL DEFAULT '',
+  FileExplain TEXT NOT NULL DEFAULT '',
+  Forcibly INTEGER NOT NULL DEFAULT 0,
+  CompressedFile INTEGER NOT NULL DEFAULT 0,
+  CompressedFileName VARCHAR(255) NOT NULL DEFAULT '',
+  FileDownloadMode VARCHAR(50) NOT NULL DEFAULT '',
+  FileDownloadAddress VARCHAR(255) NOT NULL DEFAULT '',
+  Enabled INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE IF NOT EXISTS FileUpdateFile (
+  UpdateId INTEGER NOT NULL,
+  FileName VARCHAR(255) NOT NULL,
+  SaveDir VARCHAR(255) NOT NULL DEFAULT '',
+  FileMd5 VARCHAR(32) NOT NULL DEFAULT '',
+  FileDir VARCHAR(255) NOT NULL DEFAULT '',
+  FileVersionNumber VARCHAR(30) NOT NULL DEFAULT '',
+  OSSFileName VARCHAR(255) NOT NULL DEFAULT '');
+)SQL";
+
+struct NamedQuery
+{
+    const char *name;
+    const char *pattern; // over the client's text, whole match, case-insensitive
+    const char *sql;     // what runs, with one ? per captured value
+};
+
+const NamedQuery Queries[] = {
+    {"PublicSet",
+     R"(^\s*SELECT\s+OrganizationCode\s*,\s*SetName\s*,\s*SetValue1\s+FROM\s+PublicSet\s+WHERE\s+OrganizationCode\s*=\s*'([^']*)'\s+AND\s+SetName\s*=\s*'([^']*)'\s*;?\s*$)",
+     "SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet WHERE OrganizationCode = ? AND SetName = ?"},
+};
+
+FieldType fieldType(QMetaType type)
+{
+    switch (type.id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return FieldType::Integer;
+    case QMetaType::Double:
+        return FieldType::Float;
+    case QMetaType::Bool:
+        return FieldType::Boolean;
+    case QMetaType::QDateTime:
+        return FieldType::DateTime;
+    case QMetaType::QByteArray:
+        return FieldType::Blob;
+    default:
+        return FieldType::String;
+    }
+}
+
+} // namespace
+
+ServerDatabase::~ServerDatabase()
+{
+    if (!m_connection.isEmpty()) {
+        QSqlDatabase::database(m_connection, false).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+QSqlDatabase ServerDatabase::database() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool ServerDatabase::open(const AppServerSettings &s, QString *error)
+{
+    m_connection = QStringLiteral("UpgradeInfo");
+    QSqlDatabase db = QSqlDatabase::addDatabase(s.dbDriver, m_connection);
+    if (!db.isValid()) {
+        *error = QStringLiteral("database driver %1 is not available").arg(s.dbDriver);
+        return false;
+    }
+    const bool sqlite = s.dbDriver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0;
+    if (sqlite)
+        QDir().mkpath(QFileInfo(s.dbName).absolutePath());
+    db.setDatabaseName(s.dbName);
+    if (!s.dbHost.isEmpty())
+        db.setHostName(s.dbHost);
+    if (s.dbPort > 0)
+        db.setPort(s.dbPort);
+    if (!s.dbUser.isEmpty())
+        db.setUserName(s.dbUser);
+    if (!s.dbPassword.isEmpty())
+        db.setPassword(s.dbPassword);
+    db.setConnectOptions(sqlite && s.dbOptions.isEmpty() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000") : s.dbOptions);
+    if (!db.open()) {
+        *error = QStringLiteral("cannot open the database: ") + db.lastError().text();
+        return false;
+    }
+    if (sqlite) {
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    }
+    const bool fresh = !db.tables().contains(QStringLiteral("PublicSet"), Qt::CaseInsensitive);
+    if (!runScript(QString::fromUtf8(Schema), error))
+        return false;
+    if (fresh && !s.dbInitScript.isEmpty()) {
+        QFile script(s.dbInitScript);
+        if (!script.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read ") + s.dbInitScript;
+            return false;
+        }
+        if (!runScript(QString::fromUtf8(script.readAll()), error))
+            return false;
+    }
+    return true;
+}
+
+bool ServerDatabase::runScript(const QString &script, QString *error)
+{
+    QSqlDatabase db = database();
+    QString statement;
+    const QStringList lines = script.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1String("--")) || (trimmed.isEmpty() && statement.isEmpty()))
+            continue;
+        statement += line + QLatin1Char('\n');
+        if (trimmed.endsWith(QLatin1Char(';'))) {
+            QSqlQuery query(db);
+            if (!query.exec(statement)) {
+                *error = query.lastError().text() + QStringLiteral(" in: ") + statement.trimmed();
+                return false;
+            }
+            statement.clear();
+        }
+    }
+    return true;
+}
+
+bool ServerDatabase::select(const QString &sql, const QVariantList &params, DataSet &result, QString *error)
+{
+    QSqlQuery query(database());
+    query.setForwardOnly(true);
+    if (!query.prepare(sql)) {
+        *error = query.lastError().text();
+        return false;
+    }
+    for (const QVariant &value : params)
+        query.addBindValue(value);
+    if (!query.exec()) {
+        *error = query.lastError().text();
+        return false;
+    }
+    const QSqlRecord record = query.record();
+    result.close();
+    result.clearFields();
+    for (int i = 0; i < record.count(); ++i) {
+        const FieldType type = fieldType(record.field(i).metaType());
+        const int size = type == FieldType::String ? qMax(255, record.field(i).length()) : 0;
+        result.addField(record.fieldName(i), type, size);
+    }
+    result.createDataSet();
+    while (query.next()) {
+        result.appendRow();
+        for (int i = 0; i < record.count(); ++i)
+            result.setValue(i, query.value(i));
+    }
+    result.first();
+    return true;
+}
+
+bool ServerDatabase::openNamedQuery(const QString &sql, DataSet &result, QString *error)
+{
+    for (const NamedQuery &named : Queries) {
+        const QRegularExpression pattern(QString::fromUtf8(named.pattern), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = pattern.match(sql);
+        if (!match.hasMatch())
+            continue;
+        QVariantList params;
+        for (int i = 1; i <= pattern.captureCount(); ++i)
+            params.append(match.captured(i));
+        qCDebug(lcServerDb) << "named query" << named.name;
+        return select(QString::fromUtf8(named.sql), params, result, error);
+    }
+    *error = QStringLiteral("不支持的查询");
+    qCWarning(lcServerDb) << "refused a query the server does not know";
+    return false;
+}

@@ -1,0 +1,25 @@
+# Lays out the server's settings and sample data in dist/server (run with cmake -P).
+# Inputs: SOURCE (src/appserver), REPORTS (template tree to publish), OUT (dist/server).
+file(MAKE_DIRECTORY "${OUT}/data/ReportServer" "${OUT}/db")
+if(NOT EXISTS "${OUT}/appserver.ini")
+  file(COPY "${SOURCE}/appserver.ini" DESTINATION "${OUT}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+endif()
+file(COPY "${SOURCE}/sample/sample.sql" DESTINATION "${OUT}")
+file(COPY "${REPORTS}/" DESTINATION "${OUT}/data/ReportServer")
+# Every company folder with templates gets a version.ini (version 1 of each) when it has none.
+file(GLOB_RECURSE templates RELATIVE "${OUT}/data/ReportServer" "${OUT}/data/ReportServer/*.rmf")
+foreach(t ${templates})
+  get_filename_component(dir "${t}" DIRECTORY)
+  get_filename_component(name "${t}" NAME)
+  string(REGEX REPLACE "\\.[rR][mM][fF]$" "" key "${name}")
+  set(ini "${OUT}/data/ReportServer/${dir}/version.ini")
+  if(NOT EXISTS "${ini}")
+    file(WRITE "${ini}" "[version]\n")
+  endif()
+  file(STRINGS "${ini}" lines)
+  list(FIND lines "${key}=1" found)
+  if(found EQUAL -1 AND NOT dir MATCHES "(^|/)(Public|模版|报表模版)$")
+    file(APPEND "${ini}" "${key}=1\n")
+  endif()
+endforeach()

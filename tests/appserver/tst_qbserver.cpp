@@ -1,0 +1,695 @@
+// TdmQBServer against a real appserver on a loopback address of its own.
+#include "AppServerFixture.h"
+#include "DataSet.h"
+#include "IniFile.h"
+#include "Parcel.h"
+#include "QBProtocol.h"
+#include "unitQBServer.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString PublicSetSql = u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet"_s + QString(38, u' ')
+                             + u"WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'"_s;
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QStringList fileNames(DataSet &ds)
+{
+    QStringList names;
+    for (int row = 0; row < ds.recordCount(); ++row)
+        names << ds.valueAt(row, ds.fieldIndex(u"FileName")).toString();
+    return names;
+}
+
+// A settings copy aimed at a loopback address where nothing listens.
+QBServerSettings nowhere()
+{
+    QBServerSettings s = QBServerSettings::builtIn();
+    const QString address = u"127.%1.%2.1"_s.arg(QRandomGenerator::global()->bounded(2, 255))
+                                .arg(QRandomGenerator::global()->bounded(1, 255));
+    s.rootNodeAddress = address;
+    s.userNodeAddress = address;
+    return s;
+}
+
+} // namespace
+
+class tst_QBServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void settingsFromConfig();
+    void foldersAndExistence();
+    void transferOfSeveralBlocksWithProgress();
+    void emptyFileTransfer();
+    void uploadReplacesFileOfOtherCase();
+    void failedTransfersKeepErrorAndLocalFile();
+    void digestFailureLeavesValue();
+    void listing_data();
+    void listing();
+    void publicSetQuery();
+    void otherSqlIsRefused_data();
+    void otherSqlIsRefused();
+    void remoteIni();
+    void concurrentIncrementsAllCount();
+    void fileTimes();
+    void updatePlugin();
+    void pathsOutsideTheRootAreRefused_data();
+    void pathsOutsideTheRootAreRefused();
+    void wrongSecretsAreRefused_data();
+    void wrongSecretsAreRefused();
+    void noAnswerBeforeLogin();
+    void callsFromSeveralThreads();
+    void serverDownAndBack();
+    void firstConnectFailureIsNotFinal();
+
+private:
+    AppServerFixture m_server;
+    std::unique_ptr<TdmQBServer> m_client;
+    QTemporaryDir m_local;
+};
+
+void tst_QBServer::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_server.start(&error), qPrintable(error));
+    QVERIFY(m_server.addPublicSetRow(u"qelQuorlan"_s, u"服务端报表保存目录"_s, u"X:\\ReportServer"_s));
+    m_client = std::make_unique<TdmQBServer>(m_server.clientSettings());
+    QVERIFY(m_client->Connected());
+    QVERIFY(m_local.isValid());
+}
+
+void tst_QBServer::cleanupTestCase()
+{
+    m_client.reset();
+}
+
+void tst_QBServer::settingsFromConfig()
+{
+    QTemporaryDir folder;
+    QBServerSettings s = QBServerSettings::fromProgramFolder(folder.path());
+    QCOMPARE(s.userNodeAddress, u"127.0.0.1"_s);
+    QCOMPARE(s.rootNodeAddress, u"127.0.0.1"_s);
+    QCOMPARE(s.transferKey.size(), 22);
+    QCOMPARE(s.userPassword.size(), 12);
+    QCOMPARE(s.userId, u"Q7"_s);
+    QCOMPARE(s.userNodeId, u"Q7"_s);
+    QCOMPARE(s.databaseId, u"UpgradeInfo"_s);
+
+    QVERIFY(m_server.writeClientConfig(folder.path()));
+    s = QBServerSettings::fromProgramFolder(folder.path());
+    QCOMPARE(s.userNodeAddress, m_server.address());
+    QCOMPARE(s.rootNodeAddress, m_server.address());
+    QCOMPARE(s.addressingPort, quint16(30021));
+    QCOMPARE(s.userNodeMsgPort, quint16(30022));
+    QCOMPARE(s.userNodeTaskPort, quint16(30023));
+    QCOMPARE(s.transferKey, QBProtocol::builtInTransferKey());
+
+    // A program started from that folder reaches this server through Config.ini alone.
+    TdmQBServer client(s);
+    QVERIFY(client.Connected());
+}
+
+void tst_QBServer::foldersAndExistence()
+{
+    TdmQBServer &c = *m_client;
+    QVERIFY(!c.RemoteDirectoryExists(u"X:\\ReportServer\\Prod\\Comp\\"_s));
+    QVERIFY(c.RemoteCreateDir(u"X:\\ReportServer\\Prod\\Comp\\"_s));
+    QVERIFY(QFileInfo(m_server.localPath(u"X:\\ReportServer\\Prod\\Comp"_s)).isDir());
+    QVERIFY(c.RemoteDirectoryExists(u"X:\\ReportServer\\Prod\\Comp\\"_s));
+    QVERIFY(c.RemoteDirectoryExists(u"x:\\reportserver\\PROD\\comp"_s));
+
+    QVERIFY(m_server.putFile(u"X:\\ReportServer\\Prod\\Comp\\Sale-A.rmf"_s, "template"));
+    QVERIFY(c.RemoteFileExists(u"X:\\ReportServer\\Prod\\Comp\\Sale-A.rmf"_s));
+    QVERIFY(c.RemoteFileExists(u"X:\\REPORTSERVER\\prod\\comp\\sale-a.RMF"_s));
+    QVERIFY(!c.RemoteFileExists(u"X:\\ReportServer\\Prod\\Comp\\Sale-B.rmf"_s));
+    // A folder is no file and a file no folder.
+    QVERIFY(!c.RemoteFileExists(u"X:\\ReportServer\\Prod\\Comp"_s));
+    QVERIFY(!c.RemoteDirectoryExists(u"X:\\ReportServer\\Prod\\Comp\\Sale-A.rmf"_s));
+}
+
+void tst_QBServer::transferOfSeveralBlocksWithProgress()
+{
+    TdmQBServer &c = *m_client;
+    const qint64 blocks = 6;
+    const QByteArray content = randomBytes(5 * 65536 + 17);
+    const QString local = m_local.filePath(u"up.rmf"_s);
+    QVERIFY(writeAll(local, content));
+    const QString remote = u"X:\\ReportServer\\Big\\Comp\\Big-1.rmf"_s;
+
+    QSignalSpy upSpy(&c, &TdmQBServer::FileTransferProgress);
+    QVERIFY2(c.UploadFile(local, remote), qPrintable(c.TransferErrCode + c.TransferErrText));
+    QCOMPARE(readAll(m_server.localPath(remote)), content);
+    QCOMPARE(upSpy.count(), blocks + 1);
+    QCOMPARE(upSpy.first().at(0).toLongLong(), blocks);
+    QCOMPARE(upSpy.first().at(1).toLongLong(), 0);
+    for (int i = 0; i < upSpy.count(); ++i)
+        QCOMPARE(upSpy.at(i).at(1).toLongLong(), qint64(i));
+    // Nothing but the file is left in the folder (the temporary file was renamed into place).
+    QCOMPARE(QDir(QFileInfo(m_server.localPath(remote)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"Big-1.rmf"_s});
+
+    QString md5 = u"unchanged"_s;
+    QVERIFY(c.RemoteFileMD5(remote, md5));
+    QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
+
+    const QString back = m_local.filePath(u"down/Big-1.rmf"_s);
+    QVERIFY(QDir().mkpath(m_local.filePath(u"down"_s)));
+    QSignalSpy downSpy(&c, &TdmQBServer::FileTransferProgress);
+    QVERIFY2(c.DownloadFile(remote, back), qPrintable(c.TransferErrCode + c.TransferErrText));
+    QCOMPARE(readAll(back), content);
+    QCOMPARE(downSpy.count(), blocks + 1);
+    QCOMPARE(downSpy.last().at(0).toLongLong(), blocks);
+    QCOMPARE(downSpy.last().at(1).toLongLong(), blocks);
+    QCOMPARE(QDir(m_local.filePath(u"down"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"Big-1.rmf"_s});
+}
+
+void tst_QBServer::emptyFileTransfer()
+{
+    TdmQBServer &c = *m_client;
+    const QString local = m_local.filePath(u"empty.rmf"_s);
+    QVERIFY(writeAll(local, {}));
+    QVERIFY(c.UploadFile(local, u"X:\\Empty\\empty.rmf"_s));
+    QVERIFY(QFileInfo(m_server.localPath(u"X:\\Empty\\empty.rmf"_s)).isFile());
+    const QString back = m_local.filePath(u"empty-back.rmf"_s);
+    QVERIFY(writeAll(back, "old content"));
+    QVERIFY(c.DownloadFile(u"X:\\Empty\\empty.rmf"_s, back));
+    QCOMPARE(QFileInfo(back).size(), 0);
+}
+
+void tst_QBServer::uploadReplacesFileOfOtherCase()
+{
+    TdmQBServer &c = *m_client;
+    QVERIFY(m_server.putFile(u"X:\\Case\\Comp\\Sale-A.rmf"_s, "old"));
+    const QString local = m_local.filePath(u"case.rmf"_s);
+    QVERIFY(writeAll(local, "new"));
+    QVERIFY(c.UploadFile(local, u"X:\\CASE\\comp\\SALE-a.RMF"_s));
+    QCOMPARE(QDir(m_server.localPath(u"X:\\Case\\Comp"_s)).entryList(QDir::Files), QStringList{u"Sale-A.rmf"_s});
+    QCOMPARE(readAll(m_server.localPath(u"X:\\Case\\Comp\\Sale-A.rmf"_s)), QByteArray("new"));
+}
+
+void tst_QBServer::failedTransfersKeepErrorAndLocalFile()
+{
+    TdmQBServer &c = *m_client;
+    const QString local = m_local.filePath(u"keep.rmf"_s);
+    QVERIFY(writeAll(local, "local template"));
+
+    // A missing server file: false, the local file as it was.
+    QVERIFY(!c.DownloadFile(u"X:\\Nowhere\\missing.rmf"_s, local));
+    QCOMPARE(c.TransferErrCode, u"2000002"_s);
+    QVERIFY(!c.TransferErrText.isEmpty());
+    QCOMPARE(readAll(local), QByteArray("local template"));
+
+    // A failed upload overwrites the code; a later success leaves it.
+    QVERIFY(!c.UploadFile(local, u"X:\\..\\escape.rmf"_s));
+    QCOMPARE(c.TransferErrCode, u"2000001"_s);
+    const QString text = c.TransferErrText;
+    QVERIFY(c.UploadFile(local, u"X:\\Keep\\keep.rmf"_s));
+    QVERIFY(c.DownloadFile(u"X:\\Keep\\keep.rmf"_s, m_local.filePath(u"keep2.rmf"_s)));
+    QCOMPARE(c.TransferErrCode, u"2000001"_s);
+    QCOMPARE(c.TransferErrText, text);
+
+    // A local file that cannot be read.
+    QVERIFY(!c.UploadFile(m_local.filePath(u"no-such-file.rmf"_s), u"X:\\Keep\\x.rmf"_s));
+    QCOMPARE(c.TransferErrCode, u"1000002"_s);
+    QVERIFY(!QFileInfo::exists(m_server.localPath(u"X:\\Keep\\x.rmf"_s)));
+}
+
+void tst_QBServer::digestFailureLeavesValue()
+{
+    QString md5 = u"before"_s;
+    QVERIFY(!m_client->RemoteFileMD5(u"X:\\Nowhere\\missing.rmf"_s, md5));
+    QCOMPARE(md5, u"before"_s);
+    QVERIFY(!m_client->RemoteFileMD5(u"X:\\..\\appserver.ini"_s, md5));
+    QCOMPARE(md5, u"before"_s);
+}
+
+void tst_QBServer::listing_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("rmf, any case of extension") << u"X:\\List\\Prod\\Comp\\"_s << u"*.rmf"_s << true
+                                                << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s, u"b-1.rmf"_s};
+    QTest::newRow("print type pattern") << u"X:\\List\\Prod\\Comp\\"_s << u"*a-*.rmf"_s << true
+                                        << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s};
+    QTest::newRow("everything, folders too") << u"X:\\List\\Prod\\Comp"_s << u"*"_s << true
+                                             << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s, u"b-1.rmf"_s,
+                                                            u"Public"_s, u"version.ini"_s};
+    QTest::newRow("question mark") << u"x:\\list\\prod\\comp\\"_s << u"?-1.rmf"_s << true
+                                   << QStringList{u"a-1.rmf"_s, u"b-1.rmf"_s};
+    QTest::newRow("nothing matches") << u"X:\\List\\Prod\\Comp\\"_s << u"*.xls"_s << true << QStringList{};
+    QTest::newRow("missing folder") << u"X:\\List\\Nope\\"_s << u"*.rmf"_s << false << QStringList{};
+    QTest::newRow("outside the root") << u"X:\\..\\"_s << u"*"_s << false << QStringList{};
+}
+
+void tst_QBServer::listing()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, mask);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, names);
+    for (const char *name : {"a-1.rmf", "a-2.RMF", "b-1.rmf", "version.ini"})
+        QVERIFY(m_server.putFile(u"X:\\List\\Prod\\Comp\\"_s + QLatin1String(name), "x"));
+    QVERIFY(QDir().mkpath(m_server.localPath(u"X:\\List\\Prod\\Comp\\Public"_s)));
+
+    DataSet ds;
+    QCOMPARE(m_client->RemoteFileList(path, mask, ds), ok);
+    if (ok) {
+        QVERIFY(ds.fieldIndex(u"FileName") >= 0);
+        QCOMPARE(fileNames(ds), names);
+    }
+}
+
+void tst_QBServer::publicSetQuery()
+{
+    DataSet ds;
+    QVERIFY(m_client->OpenSQL(PublicSetSql, ds));
+    QCOMPARE(ds.recordCount(), 1);
+    ds.first();
+    QCOMPARE(ds.asString(u"SetValue1"), u"X:\\ReportServer"_s);
+    QCOMPARE(ds.asString(u"OrganizationCode"), u"qelQuorlan"_s);
+    QCOMPARE(ds.asString(u"SetName"), u"服务端报表保存目录"_s);
+
+    // Another organisation: no row, still a success.
+    DataSet none;
+    QString other = PublicSetSql;
+    other.replace(u"qelQuorlan"_s, u"elsewhere"_s);
+    QVERIFY(m_client->OpenSQL(other, none));
+    QCOMPARE(none.recordCount(), 0);
+}
+
+void tst_QBServer::otherSqlIsRefused_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("select all") << u"SELECT * FROM PublicSet"_s;
+    QTest::newRow("delete") << u"DELETE FROM PublicSet"_s;
+    QTest::newRow("injection in a value")
+        << u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet WHERE OrganizationCode = 'x' OR '1'='1' AND SetName = 'y'"_s;
+    QTest::newRow("second statement") << PublicSetSql + u"; DROP TABLE PublicSet"_s;
+    QTest::newRow("other table")
+        << u"SELECT OrganizationCode, SetName, SetValue1 FROM ProgramVersion WHERE OrganizationCode = 'a' AND SetName = 'b'"_s;
+    QTest::newRow("empty") << QString();
+}
+
+void tst_QBServer::otherSqlIsRefused()
+{
+    QFETCH(QString, sql);
+    DataSet ds;
+    QVERIFY(!m_client->OpenSQL(sql, ds));
+    DataSet check;
+    QVERIFY(m_client->OpenSQL(PublicSetSql, check));
+    QCOMPARE(check.recordCount(), 1);
+}
+
+void tst_QBServer::remoteIni()
+{
+    TdmQBServer &c = *m_client;
+    const QString ini = u"X:\\Ini\\Prod\\Comp\\version.ini"_s;
+    int value = -5;
+    // A missing file reads the default.
+    QVERIFY(c.RemoteIniReadInteger(ini, u"version"_s, u"Sale-A"_s, 0, value));
+    QCOMPARE(value, 0);
+    QVERIFY(c.CreateRemoteIniFile(ini));
+    QVERIFY(QFileInfo(m_server.localPath(ini)).isFile());
+    QVERIFY(c.RemoteFileExists(ini));
+    QVERIFY(c.CreateRemoteIniFile(ini)); // already there: still fine, content kept
+    QVERIFY(c.RemoteIniWriteInteger(ini, u"version"_s, u"Sale-A"_s, 7));
+    QVERIFY(c.RemoteIniReadInteger(ini, u"VERSION"_s, u"sale-a"_s, 0, value));
+    QCOMPARE(value, 7);
+    QCOMPARE(IniFile(m_server.localPath(ini)).readInteger(u"version", u"Sale-A", 0), 7);
+    int now = 0;
+    QVERIFY(c.RemoteIniIncInteger(ini, u"version"_s, u"Sale-A"_s, 1, 0, now));
+    QCOMPARE(now, 8);
+    QVERIFY(c.RemoteIniIncInteger(ini, u"version"_s, u"New-B"_s, 1, 0, now));
+    QCOMPARE(now, 1);
+    // Text that is no integer reads as the default.
+    QVERIFY(IniFile(m_server.localPath(ini)).writeString(u"version", u"Bad", u"abc"_s));
+    QVERIFY(c.RemoteIniReadInteger(ini, u"version"_s, u"Bad"_s, 3, value));
+    QCOMPARE(value, 3);
+    // A path outside the root fails and leaves the value.
+    value = 42;
+    QVERIFY(!c.RemoteIniReadInteger(u"X:\\..\\appserver.ini"_s, u"Security"_s, u"x"_s, 0, value));
+    QCOMPARE(value, 42);
+    QVERIFY(!c.RemoteIniWriteInteger(u"X:\\..\\x.ini"_s, u"a"_s, u"b"_s, 1));
+    QVERIFY(!QFileInfo::exists(m_server.folder() + u"/x.ini"_s));
+}
+
+void tst_QBServer::concurrentIncrementsAllCount()
+{
+    const QString ini = u"X:\\Ini\\Race\\version.ini"_s;
+    const int perClient = 25;
+    std::atomic<int> failures{0};
+    auto bump = [&] {
+        TdmQBServer client(m_server.clientSettings());
+        for (int i = 0; i < perClient; ++i) {
+            int v = 0;
+            if (!client.RemoteIniIncInteger(ini, u"version"_s, u"Sale-A"_s, 1, 0, v))
+                ++failures;
+        }
+    };
+    std::unique_ptr<QThread> a(QThread::create(bump));
+    std::unique_ptr<QThread> b(QThread::create(bump));
+    a->start();
+    b->start();
+    QVERIFY(a->wait(60000));
+    QVERIFY(b->wait(60000));
+    QCOMPARE(failures.load(), 0);
+    int value = 0;
+    QVERIFY(m_client->RemoteIniReadInteger(ini, u"version"_s, u"Sale-A"_s, 0, value));
+    QCOMPARE(value, 2 * perClient);
+}
+
+void tst_QBServer::fileTimes()
+{
+    TdmQBServer &c = *m_client;
+    const QString remote = u"X:\\Times\\Sale-A.rmf"_s;
+    QVERIFY(m_server.putFile(remote, "x"));
+    const QDateTime when = QDateTime(QDate(2021, 3, 4), QTime(5, 6, 7, 890));
+    QVERIFY(c.RemoteSetFileModifyTime(remote, when));
+    QCOMPARE(QFileInfo(m_server.localPath(remote)).lastModified(), when);
+    TRemoteFileInfo info;
+    QVERIFY(c.RemoteFileInfo(u"x:\\times\\sale-a.rmf"_s, info));
+    QCOMPARE(info.FileModifyTime, when);
+    QCOMPARE(info.FileSize, 1);
+    TRemoteFileInfo missing;
+    QVERIFY(!c.RemoteFileInfo(u"X:\\Times\\missing.rmf"_s, missing));
+    QVERIFY(!c.RemoteSetFileModifyTime(u"X:\\Times\\missing.rmf"_s, when));
+    QVERIFY(!QFileInfo::exists(m_server.localPath(u"X:\\Times\\missing.rmf"_s)));
+}
+
+void tst_QBServer::updatePlugin()
+{
+    const QByteArray program = "new program";
+    QVERIFY(m_server.putFile(u"X:\\Update\\1.0.0.10\\Quorlan"_s, program));
+    QString error;
+    for (const auto &v : {std::pair{"1.0.0.1", "first"}, std::pair{"1.0.0.10", "tenth"}, std::pair{"1.0.0.9", "ninth"}})
+        QVERIFY2(m_server.execSql(u"INSERT INTO ProgramVersion (VersionNo, UpdateContents) VALUES (?, ?)"_s,
+                                  {QString::fromLatin1(v.first), QString::fromLatin1(v.second)}, &error),
+                 qPrintable(error));
+    QVERIFY(m_server.execSql(u"INSERT INTO ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber) VALUES ('1.0.0.1', 'Quorlan', '', 'abc', 'X:\\Update\\1.0.0.1\\', '1.0.0.1')"_s));
+    QVERIFY(m_server.execSql(u"INSERT INTO ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber) VALUES ('1.0.0.10', 'Quorlan', '', '', 'X:\\Update\\1.0.0.10\\', '1.0.0.10')"_s));
+
+    auto ask = [&](const QString &function, const QString &version, const QString &database, Parcel &reply) {
+        Parcel request;
+        request.putText(u"ModuleName"_s, u"Lumbrel"_s);
+        request.putText(u"FunctionName"_s, function);
+        request.putText(u"DatabaseId"_s, database);
+        request.putText(u"Version"_s, version);
+        request.putInteger(u"UpgradeVersion"_s, 1);
+        request.putText(u"OrganizationCode"_s, u"Quorlan"_s);
+        request.putText(u"CompanyName"_s, u"Quorlan"_s);
+        request.putText(u"FileDownloadID"_s, QString());
+        return m_client->CallPlugin(u"Q7_Server_Update"_s, request, reply);
+    };
+
+    Parcel reply;
+    QVERIFY(ask(u"ProgramUpdate"_s, u"1.0.0.1"_s, u"UpgradeInfo"_s, reply));
+    QCOMPARE(reply.text(u"Result"), u"成功"_s);
+    DataSet check;
+    QVERIFY(reply.readDataSet(u"VersionCheck", check));
+    QCOMPARE(check.recordCount(), 1);
+    check.first();
+    QCOMPARE(check.asString(u"FileVersionNumber"), u"1.0.0.1"_s);
+    QCOMPARE(check.asString(u"FileMd5"), u"abc"_s);
+    QVERIFY(reply.boolean(u"NewVersion"));
+    QCOMPARE(reply.text(u"UpdateContents"), u"tenth"_s); // 1.0.0.10 is newer than 1.0.0.9
+    DataSet fresh;
+    QVERIFY(reply.readDataSet(u"NewVersionFileList", fresh));
+    QCOMPARE(fresh.recordCount(), 1);
+    fresh.first();
+    QCOMPARE(fresh.asString(u"FileDir"), u"X:\\Update\\1.0.0.10\\"_s);
+    QCOMPARE(fresh.asString(u"FileMd5"), QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Md5).toHex()));
+    DataSet config;
+    QVERIFY(reply.readDataSet(u"UpgradeServerConfig", config));
+    QCOMPARE(config.recordCount(), 1);
+    config.first();
+    QCOMPARE(config.asString(u"UserNodeAddress"), m_server.address());
+    QCOMPARE(config.asString(u"NodeAddress"), m_server.address());
+    QCOMPARE(config.value(u"UserNodeTaskPort").toInt(), 30023);
+    QCOMPARE(config.value(u"AddressingPort").toInt(), 30021);
+    QCOMPARE(config.asString(u"UserId"), u"Q7"_s);
+    QCOMPARE(config.asString(u"TransferKey"), QBProtocol::builtInTransferKey());
+
+    // The newest version installed: nothing new.
+    Parcel current;
+    QVERIFY(ask(u"ProgramUpdate"_s, u"1.0.0.10"_s, u"UpgradeInfo"_s, current));
+    QCOMPARE(current.text(u"Result"), u"成功"_s);
+    QVERIFY(!current.boolean(u"NewVersion"));
+
+    // File updates: the newest row for this organisation.
+    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain) VALUES (1, 'Quorlan', 'old')"_s));
+    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain, Forcibly, CompressedFile, CompressedFileName, FileDownloadMode) VALUES (2, 'Quorlan', 'explain', 1, 1, 'pack.zip', 'file')"_s));
+    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain) VALUES (3, 'Other', 'not ours')"_s));
+    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileDownloadID, FileExplain) VALUES (4, 'Quorlan', 'site-9', 'other site')"_s));
+    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdateFile (UpdateId, FileName, SaveDir, FileMd5, FileDir) VALUES (2, 'pack.zip', 'Report\\', 'ffff', 'X:\\Files\\')"_s));
+    Parcel files;
+    QVERIFY(ask(u"FileUpdate"_s, QString(), u"UpgradeInfo"_s, files));
+    QCOMPARE(files.text(u"Result"), u"成功"_s);
+    QCOMPARE(files.text(u"FileExplain"), u"explain"_s);
+    QVERIFY(files.boolean(u"Forcibly"));
+    QVERIFY(files.boolean(u"CompressedFile"));
+    QCOMPARE(files.text(u"CompressedFileName"), u"pack.zip"_s);
+    DataSet list;
+    QVERIFY(files.readDataSet(u"FileList", list));
+    QCOMPARE(fileNames(list), QStringList{u"pack.zip"_s});
+    QVERIFY(files.readDataSet(u"UpgradeServerConfig", config));
+
+    Parcel wrongDb;
+    QVERIFY(ask(u"FileUpdate"_s, QString(), u"Elsewhere"_s, wrongDb));
+    QVERIFY(wrongDb.text(u"Result") != u"成功"_s);
+    Parcel unknown;
+    QVERIFY(ask(u"Nothing"_s, QString(), u"UpgradeInfo"_s, unknown));
+    QVERIFY(unknown.text(u"Result") != u"成功"_s);
+}
+
+void tst_QBServer::pathsOutsideTheRootAreRefused_data()
+{
+    QTest::addColumn<QString>("remote");
+    QTest::newRow("dot dot to the settings") << u"X:\\..\\appserver.ini"_s;
+    QTest::newRow("dot dot deeper") << u"X:\\ReportServer\\..\\..\\appserver.ini"_s;
+    QTest::newRow("unix absolute") << u"/etc/passwd"_s;
+    QTest::newRow("absolute into the fixture") << m_server.folder() + u"/appserver.ini"_s;
+    QTest::newRow("UNC") << u"\\\\server\\share\\appserver.ini"_s;
+}
+
+void tst_QBServer::pathsOutsideTheRootAreRefused()
+{
+    QFETCH(QString, remote);
+    TdmQBServer &c = *m_client;
+    const QString local = m_local.filePath(u"stolen.ini"_s);
+    QFile::remove(local);
+    QVERIFY(!c.DownloadFile(remote, local));
+    QCOMPARE(c.TransferErrCode, u"2000001"_s);
+    QVERIFY(!QFileInfo::exists(local));
+    QVERIFY(!c.RemoteFileExists(remote));
+    QString md5 = u"same"_s;
+    QVERIFY(!c.RemoteFileMD5(remote, md5));
+    QCOMPARE(md5, u"same"_s);
+
+    const QByteArray before = readAll(m_server.folder() + u"/appserver.ini"_s);
+    QVERIFY(writeAll(m_local.filePath(u"evil.ini"_s), "[Security]\nUserPassword=x\n"));
+    QVERIFY(!c.UploadFile(m_local.filePath(u"evil.ini"_s), remote));
+    QCOMPARE(c.TransferErrCode, u"2000001"_s);
+    QCOMPARE(readAll(m_server.folder() + u"/appserver.ini"_s), before);
+    QVERIFY(!c.RemoteCreateDir(remote + u"\\dir"_s));
+}
+
+void tst_QBServer::wrongSecretsAreRefused_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("userId");
+    const QString key = QBProtocol::builtInTransferKey();
+    const QString password = QBProtocol::builtInUserPassword();
+    QTest::newRow("wrong password") << key << u"wrongpasswd!"_s << u"Q7"_s;
+    QTest::newRow("wrong key") << u"0123456789abcdefghijkl"_s << password << u"Q7"_s;
+    QTest::newRow("wrong user") << key << password << u"Q8"_s;
+    QTest::newRow("empty secrets") << QString() << QString() << u"Q7"_s;
+}
+
+void tst_QBServer::wrongSecretsAreRefused()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, password);
+    QFETCH(QString, userId);
+    QBServerSettings s = m_server.clientSettings();
+    s.transferKey = key;
+    s.userPassword = password;
+    s.userId = userId;
+    TdmQBServer client(s);
+    QVERIFY(!client.Connected());
+    QVERIFY(!client.Connect());
+    DataSet ds;
+    QVERIFY(!client.OpenSQL(PublicSetSql, ds));
+    QVERIFY(!client.RemoteDirectoryExists(u"X:\\ReportServer"_s));
+    // The right secrets still work.
+    QVERIFY(m_client->RemoteDirectoryExists(u"X:\\"_s));
+}
+
+void tst_QBServer::noAnswerBeforeLogin()
+{
+    // Right key, but a request before the login: the server closes without a word.
+    QSslSocket socket;
+    socket.setSslConfiguration(QBProtocol::tlsConfiguration());
+    connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
+        a->setIdentity("Q7");
+        a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
+                                                    QBProtocol::builtInUserPassword()));
+    });
+    socket.connectToHostEncrypted(m_server.address(), 30023);
+    QVERIFY(socket.waitForEncrypted(10000));
+    QSignalSpy answered(&socket, &QSslSocket::readyRead);
+    Parcel request;
+    request.putText(u"Service"_s, u"Ping"_s);
+    request.putInteger(u"Seq"_s, 5);
+    socket.write(QBProtocol::frame(request));
+    QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 10000);
+    QCOMPARE(answered.count(), 0);
+
+    // A wrong key never gets past the handshake.
+    QSslSocket wrong;
+    wrong.setSslConfiguration(QBProtocol::tlsConfiguration());
+    connect(&wrong, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
+        a->setIdentity("Q7");
+        a->setPreSharedKey(QByteArray(32, 'x'));
+    });
+    QSignalSpy wrongAnswered(&wrong, &QSslSocket::readyRead);
+    wrong.connectToHostEncrypted(m_server.address(), 30021);
+    QVERIFY(!wrong.waitForEncrypted(10000));
+    QCOMPARE(wrongAnswered.count(), 0);
+}
+
+void tst_QBServer::callsFromSeveralThreads()
+{
+    QVERIFY(m_server.putFile(u"X:\\Threads\\a.rmf"_s, "a"));
+    std::atomic<int> failures{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([&] {
+            for (int i = 0; i < 20; ++i) {
+                DataSet ds;
+                int v = 0;
+                if (!m_client->RemoteFileExists(u"X:\\Threads\\a.rmf"_s) || !m_client->OpenSQL(PublicSetSql, ds)
+                    || ds.recordCount() != 1
+                    || !m_client->RemoteIniIncInteger(u"X:\\Threads\\v.ini"_s, u"v"_s, u"n"_s, 1, 0, v))
+                    ++failures;
+            }
+        }));
+        threads.back()->start();
+    }
+    for (auto &t : threads)
+        QVERIFY(t->wait(60000));
+    QCOMPARE(failures.load(), 0);
+    int value = 0;
+    QVERIFY(m_client->RemoteIniReadInteger(u"X:\\Threads\\v.ini"_s, u"v"_s, u"n"_s, 0, value));
+    QCOMPARE(value, 80);
+}
+
+void tst_QBServer::serverDownAndBack()
+{
+    AppServerFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY(server.putFile(u"X:\\Back\\a.rmf"_s, "a"));
+    TdmQBServer client(server.clientSettings());
+    QVERIFY(client.RemoteFileExists(u"X:\\Back\\a.rmf"_s));
+
+    server.stop();
+    // Every operation fails, and fails quickly.
+    const QString local = m_local.filePath(u"down.rmf"_s);
+    QVERIFY(writeAll(local, "x"));
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        DataSet ds;
+        QString md5 = u"kept"_s;
+        int value = 9;
+        QVERIFY(!client.RemoteFileExists(u"X:\\Back\\a.rmf"_s));
+        QVERIFY(!client.RemoteDirectoryExists(u"X:\\Back"_s));
+        QVERIFY(!client.RemoteCreateDir(u"X:\\Back\\b"_s));
+        QVERIFY(!client.RemoteFileMD5(u"X:\\Back\\a.rmf"_s, md5));
+        QVERIFY(!client.RemoteFileList(u"X:\\Back\\"_s, u"*"_s, ds));
+        QVERIFY(!client.OpenSQL(PublicSetSql, ds));
+        QVERIFY(!client.CreateRemoteIniFile(u"X:\\Back\\v.ini"_s));
+        QVERIFY(!client.RemoteIniReadInteger(u"X:\\Back\\v.ini"_s, u"a"_s, u"b"_s, 0, value));
+        QVERIFY(!client.RemoteIniWriteInteger(u"X:\\Back\\v.ini"_s, u"a"_s, u"b"_s, 1));
+        QVERIFY(!client.UploadFile(local, u"X:\\Back\\c.rmf"_s));
+        QVERIFY(!client.DownloadFile(u"X:\\Back\\a.rmf"_s, local));
+        QCOMPARE(md5, u"kept"_s);
+        QCOMPARE(value, 9);
+        QCOMPARE(readAll(local), QByteArray("x"));
+        // A generous bound: the point is that nothing waits for a time-out.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    }
+
+    QVERIFY2(server.restart(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(client.RemoteFileExists(u"X:\\Back\\a.rmf"_s), 15000);
+    QVERIFY(client.DownloadFile(u"X:\\Back\\a.rmf"_s, local));
+    QCOMPARE(readAll(local), QByteArray("a"));
+}
+
+void tst_QBServer::firstConnectFailureIsNotFinal()
+{
+    AppServerFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    server.stop();
+
+    TdmQBServer client(server.clientSettings());
+    QVERIFY(!client.Connected());
+    QVERIFY(!client.RemoteDirectoryExists(u"X:\\"_s));
+
+    QVERIFY2(server.restart(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(client.RemoteDirectoryExists(u"X:\\"_s), 15000);
+    QVERIFY(client.Connected());
+
+    // And a client aimed where nothing ever listens fails at once, every time.
+    TdmQBServer lost(nowhere());
+    QVERIFY(!lost.Connected());
+    QVERIFY(!lost.RemoteFileExists(u"X:\\a"_s));
+}
+
+QTEST_GUILESS_MAIN(tst_QBServer)
+#include "tst_qbserver.moc"
