@@ -5,9 +5,22 @@ cd "$(dirname "$0")/.."
 DIST=$(readlink -f dist)
 started=()
 if [ -x "$DIST/server/appserver" ]; then
-  "$DIST/server/appserver" &
+  # The application server on loopback (127.0.0.1, ports 30021-30023) with the sample data of
+  # dist/server: the template tree under data/ReportServer and, in a fresh database, the PublicSet row.
+  appserver_log="$DIST/server/appserver.log"
+  "$DIST/server/appserver" >"$appserver_log" 2>&1 &
   started+=($!)
-  echo "appserver started"
+  for _ in $(seq 50); do
+    grep -q "appserver ready" "$appserver_log" && break
+    kill -0 "${started[-1]}" 2>/dev/null || break
+    sleep 0.2
+  done
+  if grep -q "appserver ready" "$appserver_log"; then
+    echo "appserver started: $(grep "appserver ready" "$appserver_log")"
+  else
+    echo "appserver did not start (see $appserver_log):"
+    cat "$appserver_log"
+  fi
 else
   echo "appserver is not built yet"
 fi

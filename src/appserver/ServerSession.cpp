@@ -39,6 +39,8 @@ ServerSession::ServerSession(QSslSocket *socket, AppServer &server)
     , m_socket(socket)
     , m_server(server)
 {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     connect(socket, &QSslSocket::readyRead, this, &ServerSession::onReadyRead);
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     m_idle.setSingleShot(true);

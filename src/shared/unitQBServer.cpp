@@ -279,14 +279,18 @@ void QBClientLink::ioConnect(quint64 attempt)
                          auth->setPreSharedKey(QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId,
                                                                         m_settings.userPassword));
                      });
-    QObject::connect(socket, &QSslSocket::encrypted, m_context, [this, socket, attempt] {
+    QObject::connect(socket, &QSslSocket::connected, m_context, [socket] {
+        // Requests are small and answered one by one: do not let Nagle hold them back.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    });
+    QObject::connect(socket, &QSslSocket::encrypted, m_context, [this, socket] {
         Parcel login;
         login.putText(QStringLiteral("Service"), QStringLiteral("Login"));
         login.putText(QStringLiteral("UserId"), m_settings.userId);
         login.putText(QStringLiteral("NodeId"), m_settings.userNodeId);
         login.putInteger(QStringLiteral("Seq"), -1);
         socket->write(QBProtocol::frame(login));
-        Q_UNUSED(attempt);
     });
     QObject::connect(socket, &QSslSocket::readyRead, m_context, [this, attempt] { ioRead(attempt); });
     QObject::connect(socket, &QSslSocket::errorOccurred, m_context, [this, socket, attempt] {
