@@ -89,16 +89,15 @@ TdmDatabase::TdmDatabase(const QString &folder)
     }
     m_connected = true; // so that connectionName() tries
     QMutexLocker locker(&m_mutex);
-    QSqlDatabase db = QSqlDatabase::database(connectionName(), false);
-    if (!db.isOpen()) {
+    const QString name = connectionName();
+    if (name.isEmpty()) {
         m_connected = false;
-        m_openError = db.lastError().text();
         if (m_openError.trimmed().isEmpty())
             m_openError = QStringLiteral("Cannot open the database %1").arg(m_path);
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }
-    QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
 TdmDatabase::~TdmDatabase()
@@ -138,6 +137,8 @@ QString TdmDatabase::connectionName()
     }
     QMutexLocker locker(&registryMutex());
     registry().insert(name, m_id);
+    // forget the names of connections that their modules already closed
+    t_connections.names.removeIf([](const QString &n) { return !registry().contains(n); });
     t_connections.names.append(name);
     return name;
 }

@@ -149,6 +149,24 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Quorlan.db")))); // never created
     }
 
+    void fileThatIsNoDatabase()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("Quorlan.db")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        file.close();
+        TdmDatabase db(dir.path());
+        QVERIFY(!db.ExecSQL(QStringLiteral("DELETE FROM ErrRecord")));
+        DataSet ds;
+        QVERIFY(!db.OpenSQL(QStringLiteral("SELECT * FROM ErrRecord"), ds));
+        QVERIFY(!ds.isOpen());
+        db.WriteErrRecord({}, {}, {}, QStringLiteral("x"), QStringLiteral("y"));
+        db.PurgeErrRecords(30);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(4096, 'x'));
+    }
+
     void severalThreads()
     {
         Folder f;
