@@ -1143,6 +1143,8 @@ MessageWindow::MessageWindow(const QString &caption, QObject *parent)
 
 MessageWindow::~MessageWindow()
 {
+    if (threadContext() != d->context)
+        qCWarning(lcMessages) << "window" << d->id << "destroyed outside its own thread";
     {
         Registry &r = registry();
         QMutexLocker lock(&r.mutex);

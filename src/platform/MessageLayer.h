@@ -29,6 +29,9 @@
 // Once the handler has begun, the sender waits for its end even when timeoutMs passes, so a record
 // passed by pointer is never released under a running handler.
 //
+// Library: `messaging` (links `platform`). The frame format is in docs/message-frames.md, and the
+// program `msgtool` (dist/desktop) speaks it from the command line.
+//
 // Changes to the first sketch: WindowMessage also says whether the message was sent (`sent`);
 // MessageWindow can take a handler function instead of a subclass (`setHandler`); it reports whether
 // other processes can reach it (`isReachable`, `errorString`); FindWindow compares captions ignoring

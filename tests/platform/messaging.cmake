@@ -8,7 +8,7 @@ set_target_properties(messagepeer PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_B
 quorlan_test(test_messagelayer
   SOURCES test_messagelayer.cpp PeerProcess.h PeerMessages.h
   LIBS messaging
-  DEPENDS messagepeer
+  DEPENDS messagepeer msgtool
   TIMEOUT 120)
 
 quorlan_test(test_process

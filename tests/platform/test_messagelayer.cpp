@@ -111,6 +111,7 @@ private slots:
     void workerSendHandledWhileMainWaitsForPeer();
     void workerSendGivesUpBeforeHandlerStarts();
     void destroyedWindowRemovesItsSocket();
+    void msgtoolListensAndSends();
     void cleanupTestCase();
 
 private:
@@ -601,6 +602,48 @@ void TestMessageLayer::destroyedWindowRemovesItsSocket()
     QVERIFY(!QFile::exists(QFile::decodeName(socketFile(id) + ".caption")));
     QVERIFY(!IsWindow(id));
     QCOMPARE(FindWindow(QStringLiteral("Short-lived")), HWND32(0));
+}
+
+void TestMessageLayer::msgtoolListensAndSends()
+{
+    const QString tool = QStringLiteral(QUORLAN_DIST_DIR "/desktop/msgtool");
+    const QString caption = QStringLiteral("Tool %1").arg(QRandomGenerator::global()->generate());
+    QProcess listener;
+    listener.start(tool, { QStringLiteral("listen"), QStringLiteral("--caption"), caption, QStringLiteral("--answer"),
+                           QStringLiteral("7"), QStringLiteral("--count"), QStringLiteral("3") });
+    QVERIFY(listener.waitForStarted(10000));
+    auto line = [&listener]() -> QByteArray {
+        QDeadlineTimer deadline(10000);
+        while (!listener.canReadLine() && !deadline.hasExpired())
+            listener.waitForReadyRead(100);
+        return listener.readLine().trimmed();
+    };
+    const QByteArray first = line();
+    QVERIFY2(first.startsWith("window "), first.constData());
+    const HWND32 window = first.mid(7).toUInt();
+    QCOMPARE(FindWindow(caption), window);
+
+    const QByteArray pid = QByteArray::number(getpid());
+    QCOMPARE(SendMessage(window, 0x0400 + 89, 1, -5), qint64(7));
+    QCOMPARE(line(), "send msg=1113 wParam=1 lParam=-5 pid=" + pid);
+    QVERIFY(PostMessage(window, 0x0400 + 90, 12, 34));
+    QCOMPARE(line(), "post msg=1114 wParam=12 lParam=34 pid=" + pid);
+    QCOMPARE(SendCopyData(window, 3, 4, QByteArray("ab\0d", 4)), qint64(7));
+    QCOMPARE(line(), "copydata wParam=3 dwData=4 cbData=4 data=61620064 pid=" + pid);
+    QVERIFY(listener.waitForFinished(10000));
+    QCOMPARE(listener.exitCode(), 0);
+
+    // The sending side of the tool, against the test peer.
+    QProcess sender;
+    sender.start(tool, { QStringLiteral("send"), QString::number(m_peer.window), QStringLiteral("WM_USER+1"),
+                         QStringLiteral("0"), QStringLiteral("-42") });
+    QVERIFY(sender.waitForFinished(10000));
+    QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray("-42"));
+    sender.start(tool, { QStringLiteral("copydata"), QString::number(m_peer.window), QStringLiteral("9"),
+                         QStringLiteral("2"), QStringLiteral("--hex"), QStringLiteral("00ff") });
+    QVERIFY(sender.waitForFinished(10000));
+    QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray::number(Peer::hashOf(QByteArray("\0\xff", 2))));
+    QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 0, 0), qint64(9));
 }
 
 QTEST_GUILESS_MAIN(TestMessageLayer)
