@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,10 @@ void onSignal(int)
 
 int main(int argc, char *argv[])
 {
+    // Transfer blocks are allocated and freed by the thousand: keep freed memory instead of giving it
+    // back to the system after every block (which costs a page fault per page on the next block).
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("appserver"));
 

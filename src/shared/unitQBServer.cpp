@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcQBClient, "quorlan.qbserver", QtWarningMsg)
@@ -62,6 +64,36 @@ public:
     bool wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error);
     void forget(qint32 seq);
 
+    // A block transfer, driven by the I/O thread: it sends the next block request as soon as an answer
+    // arrives (up to `window` in flight) and reads or writes the local file itself, so the pace does
+    // not depend on how soon the calling thread is scheduled.
+    struct Transfer
+    {
+        // Set by the caller before the start.
+        bool upload = false;
+        qint32 handle = 0;
+        qint64 size = 0;
+        qint64 blockSize = 0;
+        qint64 blocks = 0;
+        int window = 1;
+        QString localPath;
+        // I/O thread.
+        std::unique_ptr<QFile> in;
+        std::unique_ptr<QSaveFile> out;
+        qint64 next = 0;
+        std::deque<qint32> inFlight;
+        // Shared, under the link's mutex.
+        qint64 done = 0;
+        bool finished = false;
+        bool failed = false;
+        QString errCode;
+        QString errText;
+    };
+    // Runs t to its end; progress(k) is called on the calling thread after block k. False with
+    // t->errCode/errText when it failed.
+    bool runTransfer(const std::shared_ptr<Transfer> &t, const std::function<void(qint64)> &progress,
+                     int idleTimeoutMs, bool processEvents);
+
 private:
     enum class State { Down, Connecting, Up };
     struct Pending
@@ -79,6 +111,11 @@ private:
     void ioTick();
     void ioClose();
     void startAttemptLocked();
+    void ioStartTransfer(const std::shared_ptr<Transfer> &t, quint64 attempt);
+    void ioFillTransfer(const std::shared_ptr<Transfer> &t);
+    void ioTransferAnswer(const std::shared_ptr<Transfer> &t, qint32 seq, const Parcel &reply);
+    void ioEndTransfer(const std::shared_ptr<Transfer> &t, const QString &code, const QString &text);
+    qint32 nextSeqLocked();
 
     const QBServerSettings m_settings;
     QThread m_thread;
@@ -97,6 +134,7 @@ private:
     qint64 m_lastTraffic = 0;
     QString m_lastError;
     QHash<qint32, Pending> m_pending;
+    QHash<qint32, std::shared_ptr<Transfer>> m_transferSeqs; // I/O thread only
 };
 
 QBClientLink::QBClientLink(const QBServerSettings &settings)
@@ -186,8 +224,7 @@ qint32 QBClientLink::send(Parcel &request)
         std::lock_guard lock(m_mutex);
         if (m_state != State::Up)
             return 0;
-        m_nextSeq = m_nextSeq >= 0x3fffffff ? 1 : m_nextSeq + 1;
-        seq = m_nextSeq;
+        seq = nextSeqLocked();
         attempt = m_attempt;
         m_pending.insert(seq, Pending{});
     }
@@ -334,6 +371,10 @@ void QBClientLink::ioRead(quint64 attempt)
             return;
         }
         const qint32 seq = reply.integer(u"Seq");
+        if (const auto t = m_transferSeqs.take(seq)) {
+            ioTransferAnswer(t, seq, reply);
+            continue;
+        }
         std::unique_lock lock(m_mutex);
         if (attempt != m_attempt)
             return;
@@ -379,6 +420,9 @@ void QBClientLink::ioDown(quint64 attempt, const QString &why)
         }
         m_changed.notify_all();
     }
+    const auto transfers = m_transferSeqs.values();
+    for (const auto &t : transfers)
+        ioEndTransfer(t, ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
     ioClose();
 }
 
@@ -399,6 +443,174 @@ void QBClientLink::ioTick()
         if (m_socket)
             m_socket->write(QBProtocol::frame(ping));
     }
+}
+
+qint32 QBClientLink::nextSeqLocked()
+{
+    m_nextSeq = m_nextSeq >= 0x3fffffff ? 1 : m_nextSeq + 1;
+    return m_nextSeq;
+}
+
+bool QBClientLink::runTransfer(const std::shared_ptr<Transfer> &t, const std::function<void(qint64)> &progress,
+                               int idleTimeoutMs, bool processEvents)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(m_mutex);
+    if (m_state != State::Up) {
+        t->failed = true;
+        t->errCode = ErrLinkLost;
+        t->errText = QStringLiteral("与应用服务器的连接已断开");
+        return false;
+    }
+    const quint64 attempt = m_attempt;
+    QMetaObject::invokeMethod(m_context, [this, t, attempt] { ioStartTransfer(t, attempt); }, Qt::QueuedConnection);
+    qint64 reported = 0;
+    auto lastProgress = Clock::now();
+    for (;;) {
+        while (reported < t->done) {
+            ++reported;
+            lastProgress = Clock::now();
+            lock.unlock();
+            progress(reported);
+            lock.lock();
+        }
+        if (t->finished)
+            return !t->failed;
+        const auto deadline = lastProgress + std::chrono::milliseconds(idleTimeoutMs);
+        if (Clock::now() >= deadline) {
+            lock.unlock();
+            // Stop the I/O thread's work on it before giving up, so nothing is written afterwards.
+            QMetaObject::invokeMethod(m_context, [this, t] {
+                ioEndTransfer(t, ErrLinkLost, QStringLiteral("等待应用服务器应答超时"));
+            }, Qt::BlockingQueuedConnection);
+            lock.lock();
+            continue;
+        }
+        if (processEvents) {
+            m_changed.wait_for(lock, std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20)));
+            lock.unlock();
+            QCoreApplication::processEvents();
+            lock.lock();
+        } else {
+            m_changed.wait_until(lock, deadline);
+        }
+    }
+}
+
+void QBClientLink::ioEndTransfer(const std::shared_ptr<Transfer> &t, const QString &code, const QString &text)
+{
+    for (qint32 seq : t->inFlight)
+        m_transferSeqs.remove(seq);
+    t->inFlight.clear();
+    const bool failed = !code.isEmpty();
+    if (t->out) {
+        if (failed)
+            t->out->cancelWriting();
+        else if (!t->out->commit())
+            return ioEndTransfer(t, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
+        t->out.reset();
+    }
+    t->in.reset();
+    std::lock_guard lock(m_mutex);
+    if (t->finished)
+        return;
+    t->finished = true;
+    t->failed = failed;
+    t->errCode = code;
+    t->errText = text;
+    m_changed.notify_all();
+}
+
+void QBClientLink::ioStartTransfer(const std::shared_ptr<Transfer> &t, quint64 attempt)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (attempt != m_attempt || m_state != State::Up || !m_socket) {
+            t->finished = true;
+            t->failed = true;
+            t->errCode = ErrLinkLost;
+            t->errText = QStringLiteral("与应用服务器的连接已断开");
+            m_changed.notify_all();
+            return;
+        }
+    }
+    if (t->upload) {
+        t->in = std::make_unique<QFile>(t->localPath);
+        if (!t->in->open(QIODevice::ReadOnly))
+            return ioEndTransfer(t, ErrLocalRead, QStringLiteral("打开本地文件失败：") + t->localPath);
+    } else {
+        t->out = std::make_unique<QSaveFile>(t->localPath);
+        if (!t->out->open(QIODevice::WriteOnly))
+            return ioEndTransfer(t, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
+    }
+    if (t->blocks == 0)
+        return ioEndTransfer(t, {}, {});
+    ioFillTransfer(t);
+}
+
+void QBClientLink::ioFillTransfer(const std::shared_ptr<Transfer> &t)
+{
+    QByteArray frames;
+    while (t->next < t->blocks && qsizetype(t->inFlight.size()) < t->window) {
+        Parcel block;
+        if (t->upload) {
+            block.putText(QStringLiteral("Service"), QStringLiteral("UploadBlock"));
+            block.putInteger(QStringLiteral("Handle"), t->handle);
+            block.putInteger(QStringLiteral("BlockNo"), qint32(t->next));
+            const QByteArray data = t->in->read(t->blockSize);
+            if (data.size() != qMin(t->blockSize, t->size - t->next * t->blockSize))
+                return ioEndTransfer(t, ErrLocalRead, QStringLiteral("读取本地文件失败：") + t->localPath);
+            block.putStream(QStringLiteral("Data"), data);
+        } else {
+            block.putText(QStringLiteral("Service"), QStringLiteral("DownloadBlock"));
+            block.putInteger(QStringLiteral("Handle"), t->handle);
+            block.putInteger(QStringLiteral("BlockNo"), qint32(t->next));
+        }
+        qint32 seq = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            seq = nextSeqLocked();
+            m_lastTraffic = QDateTime::currentMSecsSinceEpoch();
+        }
+        block.putInteger(QStringLiteral("Seq"), seq);
+        frames += QBProtocol::frame(block);
+        m_transferSeqs.insert(seq, t);
+        t->inFlight.push_back(seq);
+        ++t->next;
+    }
+    if (!frames.isEmpty() && m_socket)
+        m_socket->write(frames);
+}
+
+void QBClientLink::ioTransferAnswer(const std::shared_ptr<Transfer> &t, qint32 seq, const Parcel &reply)
+{
+    if (t->inFlight.empty() || t->inFlight.front() != seq)
+        return ioEndTransfer(t, ErrProtocol, QStringLiteral("应用服务器的应答顺序不正确"));
+    t->inFlight.pop_front();
+    if (!reply.boolean(u"Success")) {
+        const int code = reply.integer(u"ErrorCode");
+        return ioEndTransfer(t, code >= 1000000 && code <= 9999999 ? QString::number(code) : ErrProtocol,
+                             reply.text(u"Error"));
+    }
+    qint64 done = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        done = t->done;
+    }
+    if (!t->upload) {
+        const QByteArray data = reply.stream(u"Data");
+        if (data.size() != qMin(t->blockSize, t->size - done * t->blockSize) || t->out->write(data) != data.size())
+            return ioEndTransfer(t, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        ++t->done;
+        done = t->done;
+        m_changed.notify_all();
+    }
+    if (done == t->blocks)
+        return ioEndTransfer(t, {}, {});
+    ioFillTransfer(t);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -709,89 +921,46 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
         return false;
     }
     QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFileInfo(localFile).isFile() || !file.open(QIODevice::ReadOnly)) {
         setTransferError(ErrLocalRead, QStringLiteral("打开本地文件失败：") + localFile);
         return false;
     }
-    const qint64 size = file.size();
-    const qint64 blockSize = qMax(1, m_settings.blockSize);
-    const qint64 blocks = (size + blockSize - 1) / blockSize;
+    auto t = std::make_shared<QBClientLink::Transfer>();
+    t->upload = true;
+    t->size = file.size();
+    t->blockSize = qMax(1, m_settings.blockSize);
+    t->blocks = (t->size + t->blockSize - 1) / t->blockSize;
+    t->window = qMax(1, m_settings.threadCount);
+    t->localPath = localFile;
+    file.close();
 
     int code = 0;
     QString error;
     Parcel begin;
     begin.putText(QStringLiteral("Service"), QStringLiteral("UploadBegin"));
     begin.putText(QStringLiteral("FileName"), remoteFile);
-    begin.putText(QStringLiteral("FileSize"), QString::number(size));
+    begin.putText(QStringLiteral("FileSize"), QString::number(t->size));
     Parcel beginReply;
     if (!request(begin, beginReply, &code, &error)) {
         setTransferError(codeText(code, ErrProtocol), error);
         return false;
     }
-    const qint32 handle = beginReply.integer(u"Handle");
-    const bool pumpEvents = onMainThread();
+    t->handle = beginReply.integer(u"Handle");
 
-    auto abort = [&](const QString &errCode, const QString &text) {
-        Parcel cancel;
-        cancel.putText(QStringLiteral("Service"), QStringLiteral("UploadAbort"));
-        cancel.putInteger(QStringLiteral("Handle"), handle);
-        Parcel ignored;
-        request(cancel, ignored);
-        setTransferError(errCode, text);
-        return false;
-    };
-
-    Q_EMIT FileTransferProgress(blocks, 0);
-    std::deque<qint32> inFlight;
-    qint64 next = 0;
-    qint64 done = 0;
-    const int window = qMax(1, m_settings.threadCount);
-    while (done < blocks) {
-        while (next < blocks && qsizetype(inFlight.size()) < window) {
-            const QByteArray data = file.read(blockSize);
-            if (data.size() != qMin(blockSize, size - next * blockSize)) {
-                for (qint32 seq : inFlight)
-                    m_link->forget(seq);
-                return abort(ErrLocalRead, QStringLiteral("读取本地文件失败：") + localFile);
-            }
-            Parcel block;
-            block.putText(QStringLiteral("Service"), QStringLiteral("UploadBlock"));
-            block.putInteger(QStringLiteral("Handle"), handle);
-            block.putInteger(QStringLiteral("BlockNo"), qint32(next));
-            block.putStream(QStringLiteral("Data"), data);
-            const qint32 seq = m_link->send(block);
-            if (seq == 0) {
-                for (qint32 s : inFlight)
-                    m_link->forget(s);
-                setTransferError(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
-                return false;
-            }
-            inFlight.push_back(seq);
-            ++next;
-        }
-        const qint32 seq = inFlight.front();
-        inFlight.pop_front();
-        Parcel reply;
-        QString waitError;
-        if (!m_link->wait(seq, reply, m_settings.taskTimeoutMs, pumpEvents, &waitError)) {
-            for (qint32 s : inFlight)
-                m_link->forget(s);
-            return abort(ErrLinkLost, waitError);
-        }
-        if (!reply.boolean(u"Success")) {
-            for (qint32 s : inFlight)
-                m_link->forget(s);
-            return abort(codeText(reply.integer(u"ErrorCode"), ErrProtocol), reply.text(u"Error"));
-        }
-        ++done;
-        Q_EMIT FileTransferProgress(blocks, done);
-    }
-
+    Q_EMIT FileTransferProgress(t->blocks, 0);
+    const bool ok = m_link->runTransfer(
+        t, [&](qint64 done) { Q_EMIT FileTransferProgress(t->blocks, done); }, m_settings.taskTimeoutMs,
+        onMainThread());
     Parcel end;
-    end.putText(QStringLiteral("Service"), QStringLiteral("UploadEnd"));
-    end.putInteger(QStringLiteral("Handle"), handle);
+    end.putText(QStringLiteral("Service"), ok ? QStringLiteral("UploadEnd") : QStringLiteral("UploadAbort"));
+    end.putInteger(QStringLiteral("Handle"), t->handle);
     Parcel endReply;
-    if (!request(end, endReply, &code, &error)) {
+    const bool ended = request(end, endReply, &code, &error);
+    if (!ok) {
+        setTransferError(t->errCode, t->errText);
+        return false;
+    }
+    if (!ended) {
         setTransferError(codeText(code, ErrProtocol), error);
         return false;
     }
@@ -805,87 +974,38 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
         setTransferError(ErrNotConnected, QStringLiteral("未连接应用服务器"));
         return false;
     }
+    auto t = std::make_shared<QBClientLink::Transfer>();
+    t->blockSize = qMax(1, m_settings.blockSize);
+    t->window = qMax(1, m_settings.threadCount);
+    t->localPath = localFile;
+
     int code = 0;
     QString error;
-    const qint64 blockSize = qMax(1, m_settings.blockSize);
     Parcel begin;
     begin.putText(QStringLiteral("Service"), QStringLiteral("DownloadBegin"));
     begin.putText(QStringLiteral("FileName"), remoteFile);
-    begin.putInteger(QStringLiteral("BlockSize"), qint32(blockSize));
+    begin.putInteger(QStringLiteral("BlockSize"), qint32(t->blockSize));
     Parcel beginReply;
     if (!request(begin, beginReply, &code, &error)) {
         setTransferError(codeText(code, ErrProtocol), error);
         return false;
     }
-    const qint32 handle = beginReply.integer(u"Handle");
-    const qint64 size = beginReply.text(u"FileSize").toLongLong();
-    const qint64 blocks = (size + blockSize - 1) / blockSize;
+    t->handle = beginReply.integer(u"Handle");
+    t->size = beginReply.text(u"FileSize").toLongLong();
+    t->blocks = (t->size + t->blockSize - 1) / t->blockSize;
 
-    auto finish = [&](bool ok, const QString &errCode, const QString &text) {
-        Parcel end;
-        end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
-        end.putInteger(QStringLiteral("Handle"), handle);
-        Parcel ignored;
-        request(end, ignored);
-        if (!ok)
-            setTransferError(errCode, text);
-        return ok;
-    };
-
-    QSaveFile out(localFile);
-    if (!out.open(QIODevice::WriteOnly))
-        return finish(false, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
-
-    const bool pumpEvents = onMainThread();
-    Q_EMIT FileTransferProgress(blocks, 0);
-    std::deque<qint32> inFlight;
-    qint64 next = 0;
-    qint64 done = 0;
-    const int window = qMax(1, m_settings.threadCount);
-    auto forgetAll = [&] {
-        for (qint32 s : inFlight)
-            m_link->forget(s);
-    };
-    while (done < blocks) {
-        while (next < blocks && qsizetype(inFlight.size()) < window) {
-            Parcel block;
-            block.putText(QStringLiteral("Service"), QStringLiteral("DownloadBlock"));
-            block.putInteger(QStringLiteral("Handle"), handle);
-            block.putInteger(QStringLiteral("BlockNo"), qint32(next));
-            const qint32 seq = m_link->send(block);
-            if (seq == 0) {
-                forgetAll();
-                out.cancelWriting();
-                setTransferError(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
-                return false;
-            }
-            inFlight.push_back(seq);
-            ++next;
-        }
-        const qint32 seq = inFlight.front();
-        inFlight.pop_front();
-        Parcel reply;
-        QString waitError;
-        if (!m_link->wait(seq, reply, m_settings.taskTimeoutMs, pumpEvents, &waitError)) {
-            forgetAll();
-            out.cancelWriting();
-            return finish(false, ErrLinkLost, waitError);
-        }
-        if (!reply.boolean(u"Success")) {
-            forgetAll();
-            out.cancelWriting();
-            return finish(false, codeText(reply.integer(u"ErrorCode"), ErrProtocol), reply.text(u"Error"));
-        }
-        const QByteArray data = reply.stream(u"Data");
-        if (data.size() != qMin(blockSize, size - done * blockSize) || out.write(data) != data.size()) {
-            forgetAll();
-            out.cancelWriting();
-            return finish(false, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
-        }
-        ++done;
-        Q_EMIT FileTransferProgress(blocks, done);
+    Q_EMIT FileTransferProgress(t->blocks, 0);
+    const bool ok = m_link->runTransfer(
+        t, [&](qint64 done) { Q_EMIT FileTransferProgress(t->blocks, done); }, m_settings.taskTimeoutMs,
+        onMainThread());
+    Parcel end;
+    end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
+    end.putInteger(QStringLiteral("Handle"), t->handle);
+    Parcel ignored;
+    request(end, ignored);
+    if (!ok) {
+        setTransferError(t->errCode, t->errText);
+        return false;
     }
-    if (!out.commit())
-        return finish(false, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
-    return finish(true, {}, {});
+    return true;
 }
