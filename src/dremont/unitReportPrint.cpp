@@ -1,0 +1,281 @@
+#include "unitReportPrint.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPrinterInfo>
+#include <QThread>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "DataSet.h"
+#include "Exception.h"
+#include "unitDMPrint.h"
+#include "unitDatabase.h"
+#include "unitPublicData.h"
+
+namespace {
+
+QString MessageOf(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+// The installed printer whose name equals name ignoring letter case; empty when none.
+QString InstalledPrinter(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    const QStringList names = QPrinterInfo::availablePrinterNames();
+    for (const QString &installed : names)
+        if (installed.compare(name, Qt::CaseInsensitive) == 0)
+            return installed;
+    return {};
+}
+
+} // namespace
+
+TFrmReportPrint::TFrmReportPrint(QObject *parent)
+    : MessageWindow(QString(), parent), Store(Job)
+{
+    tmrExec.setInterval(1);
+    tmrExec.setSingleShot(true);
+    connect(&tmrExec, &QTimer::timeout, this, &TFrmReportPrint::tmrExecTimer);
+    tmrSetFront.setInterval(200);
+    tmrSetFront.setSingleShot(true);
+    connect(&tmrSetFront, &QTimer::timeout, this, &TFrmReportPrint::tmrSetFrontTimer);
+}
+
+TFrmReportPrint::~TFrmReportPrint()
+{
+    if (FOwnsDatabase) {
+        TdmDatabase *db = dmDatabase;
+        dmDatabase = nullptr;
+        delete db;
+    }
+}
+
+bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &programFolder)
+{
+    if (arguments.isEmpty())
+        return false;
+    bool ok = false;
+    const quint32 caller = arguments.at(0).toUInt(&ok, 10);
+    if (!ok)
+        return false;
+    const qint32 dataId = arguments.size() > 1 ? arguments.at(1).toInt(&ok, 10) : 0;
+    if (!ok || caller == 0 || dataId == 0)
+        return false;
+    Job.CallerWnd = caller;
+    Job.DataID = dataId;
+
+    PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
+
+    FParcel.clear();
+    Job.LocalReportDir = programFolder + QStringLiteral("Report/");
+    if (!dmDatabase) {
+        dmDatabase = new TdmDatabase(programFolder);
+        FOwnsDatabase = true;
+    }
+    return true;
+}
+
+bool TFrmReportPrint::FromCaller(const WindowMessage &m) const
+{
+    if (!m.fromOtherProcess)
+        return true;
+    const qint64 callerPid = Job.CallerWnd ? WindowProcessId(Job.CallerWnd) : 0;
+    return callerPid > 0 && m.senderPid == callerPid;
+}
+
+qint64 TFrmReportPrint::windowProc(const WindowMessage &m)
+{
+    switch (m.msg) {
+    case WM_COPYDATA:
+        WMCopyData(m);
+        return 0;
+    case WM_TASK_DONE:
+        if (FromCaller(m))
+            WMTaskDone();
+        return 0;
+    case WM_ASSIST_COMMAND:
+        return m.wParam == 1 ? 2 : 0;
+    default:
+        return MessageWindow::windowProc(m);
+    }
+}
+
+void TFrmReportPrint::WMCopyData(const WindowMessage &m)
+{
+    // One process runs one job: a parcel that comes after the job was scheduled is not read.
+    if (FClosed || FJobTaken || !FromCaller(m))
+        return;
+    const qsizetype length = qsizetype(qMin<quint64>(m.dwData, quint64(m.data.size())));
+    const QString hex = QString::fromLatin1(m.data.left(length));
+    QByteArray image;
+    try {
+        image = HexToStr(hex);
+    } catch (const std::exception &e) {
+        Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("获取报表数据报错：") + MessageOf(e));
+        Close();
+        return;
+    }
+    FParcel.load(image);
+    if (FParcel.integer(u"DataID") == Job.DataID) {
+        FJobTaken = true;
+        tmrExec.start();
+    } else {
+        Close();
+    }
+}
+
+void TFrmReportPrint::WMTaskDone()
+{
+    FCloseHandler = false;
+    Close();
+}
+
+void TFrmReportPrint::Close()
+{
+    if (FClosed)
+        return;
+    FClosed = true;
+    tmrExec.stop();
+    tmrSetFront.stop();
+    if (FCloseHandler && Job.CallerWnd)
+        SendMessage(Job.CallerWnd, WM_TASK_DONE, quint64(quint32(Job.JobResult)), Job.DataID);
+    emit closed();
+}
+
+void TFrmReportPrint::ReportError(const QString &prefix, const QString &message)
+{
+    const QString text = prefix + message;
+    Job.WriteErrRecord(QStringLiteral("报表"), text);
+    if (!FClosed)
+        ShowJobMessage(text);
+}
+
+bool TFrmReportPrint::ReadJobParams()
+{
+    try {
+        Job.ReportOperator = quint8(FParcel.integer(u"ReportOperator") & 0xFF);
+        Job.ProductName = FParcel.text(u"ProductName");
+        Job.TotalCompany = FParcel.text(u"TotalCompany");
+        Job.Operator = FParcel.text(u"Operator");
+        Job.UseRange = FParcel.text(u"UseRange");
+        Job.PrintType = FParcel.text(u"PrintType");
+        Job.PrintNumber = FParcel.integer(u"PrintNumber");
+        Job.Printer = FParcel.text(u"Printer");
+        Job.ReportSetPrinter = FParcel.text(u"ReportSetPrinter");
+        Job.ExportExcel = FParcel.boolean(u"ExportExcel");
+        if (DMPrint) {
+            for (int i = 1; i <= 10; ++i)
+                FParcel.readDataSet(QStringLiteral("Dataset%1").arg(i), DMPrint->cds(i));
+            FParcel.readDataSet(u"PrintTypeList", DMPrint->cdsBind);
+        }
+        return true;
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("获取报表数据报错："), MessageOf(e));
+        return false;
+    }
+}
+
+void TFrmReportPrint::BringToFront()
+{
+    QWidget *front = QApplication::activePopupWidget();
+    if (!front)
+        front = QApplication::activeModalWidget();
+    if (front) {
+        front->raise();
+        front->activateWindow();
+    }
+}
+
+void TFrmReportPrint::tmrSetFrontTimer()
+{
+    tmrSetFront.stop();
+    BringToFront();
+}
+
+void TFrmReportPrint::tmrExecTimer()
+{
+    tmrExec.stop();
+    if (FClosed || !FParcel.contains(u"ReportOperator"))
+        return; // idle until the task manager closes us
+    if (!ReadJobParams()) {
+        Close();
+        return;
+    }
+    try {
+        BringToFront();
+        tmrSetFront.start();
+        const quint8 op = Job.ReportOperator;
+        // Printer binding (5) and the report window (8) have no window in this build: like an
+        // operator we do not run, the job stays idle until the task manager closes us.
+        if (op > 4)
+            return;
+        Store.EnsureServer();
+        Store.PrepareVersionFiles();
+        if (op < 3 && Store.ServerVersionNewer())
+            Store.DownloadReports();
+        if (FClosed)
+            return;
+        switch (op) {
+        case roPrint:
+            PrintJob();
+            break;
+        case roPreview:
+            PreviewJob();
+            break;
+        case roDesign:
+            DesignJob();
+            break;
+        case roUpload:
+            Store.UploadReports();
+            break;
+        case roDownload:
+            Store.DownloadReports();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("报表任务执行报错："), MessageOf(e));
+    }
+    Close();
+}
+
+// --- printing, preview and design --------------------------------------------------------------
+
+bool TFrmReportPrint::IsFileLocked(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    // Another program that holds the file under a lock of its own has it "without sharing".
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+}
+
+QString TFrmReportPrint::ChoosePrinter()
+{
+    if (const QString printer = InstalledPrinter(Job.Printer); !printer.isEmpty())
+        return printer;
+    if (dmDatabase) {
+        DataSet ds;
+        const QString sql = QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = ? AND TotalCompany = ? "
+                                           "AND PrintType = ? AND UseRange = ?");
+        if (dmDatabase->OpenSQL(sql, QVariantList{Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange}, ds)
+            && ds.isOpen() && !ds.isEmpty()) {
+            ds.first();
+            if (const QString bound = InstalledPrinter(ds.asString(u"PrinterName")); !bound.isEmpty())
+                return bound;
+        }
+    }
+    return QStringLiteral("默认打印机");
+}

@@ -1,0 +1,76 @@
+#pragma once
+// TFrmReportPrint: Dremont's job runner. A window that is never shown: it checks the command line
+// (the task manager's window and the task id), announces itself with WM_TASK_READY, takes the job
+// parcel by WM_COPYDATA, runs the job from a one-millisecond timer and reports the job's result with
+// WM_TASK_DONE when it closes. Only the process that owns the window named on the command line may
+// hand it a job or close it.
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include "MessageLayer.h"
+#include "Parcel.h"
+#include "unitReportJob.h"
+#include "unitReportStore.h"
+
+class TdmDatabase;
+
+class TFrmReportPrint : public MessageWindow
+{
+    Q_OBJECT
+public:
+    explicit TFrmReportPrint(QObject *parent = nullptr);
+    ~TFrmReportPrint() override; // FormDestroy
+
+    // Start-up with the program's arguments (without the program name). False: the command line is
+    // not two non-zero integers and the program must end at once, silently.
+    bool FormCreate(const QStringList &arguments, const QString &programFolder);
+
+    // Ends the job: reports JobResult to the task manager unless it asked us to close, then emits
+    // closed(). Runs once.
+    void Close();
+    bool isClosed() const { return FClosed; }
+
+    bool ReadJobParams();
+    void BringToFront();
+
+    // Print, preview and design (operators 0, 1, 2).
+    bool LoadJobReport();
+    QString ChoosePrinter();
+    static bool IsFileLocked(const QString &path);
+    void PrintJob();
+    void PreviewJob();
+    void DesignJob();
+
+    TReportJob Job;
+    TReportStore Store;
+    Parcel FParcel;
+
+    // How many times LoadJobReport tries and how long it waits between tries.
+    int LoadAttempts = 300;
+    int LoadRetryMs = 200;
+
+signals:
+    // The form closed: the application ends.
+    void closed();
+
+protected:
+    qint64 windowProc(const WindowMessage &m) override;
+
+private:
+    void WMCopyData(const WindowMessage &m);
+    void WMTaskDone();
+    bool FromCaller(const WindowMessage &m) const;
+    void tmrExecTimer();
+    void tmrSetFrontTimer();
+    void RunJob();
+    void ReportError(const QString &prefix, const QString &message);
+
+    QTimer tmrExec;
+    QTimer tmrSetFront;
+    bool FCloseHandler = true; // cleared when the task manager asks us to close without answer
+    bool FClosed = false;
+    bool FJobTaken = false;
+    bool FOwnsDatabase = false;
+};

@@ -1,0 +1,420 @@
+#include "unitReportStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cstdio>
+
+#include "DataSet.h"
+#include "Exception.h"
+#include "IniFile.h"
+#include "ProgramFolder.h"
+#include "unitQBServer.h"
+
+namespace {
+
+const QString kVersionSection = QStringLiteral("version");
+const QString kDefaultServerDir = QStringLiteral("X:\\ReportServer\\");
+
+// A name from the job or from a server listing used as one component of a path.
+const QString &CheckedName(const QString &name)
+{
+    if (!IsSafePathComponent(name))
+        throw Exception(QStringLiteral("报表路径中的名称不合法：") + name);
+    return name;
+}
+
+bool MakeFolder(const QString &folder)
+{
+    return QDir().mkpath(folder);
+}
+
+} // namespace
+
+QString VersionKeyOfFile(const QString &fileName)
+{
+    QString key = fileName;
+    const qsizetype at = key.indexOf(QLatin1StringView(".rmf"), 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        key.remove(at, 4);
+    return key;
+}
+
+TReportStore::TReportStore(TReportJob &job, ServerFactory factory)
+    : Job(job), FFactory(std::move(factory))
+{
+    if (!FFactory)
+        FFactory = [] { return std::make_unique<TdmQBServer>(); };
+}
+
+TReportStore::~TReportStore()
+{
+    if (FServer && dmQBServer == FServer.get())
+        dmQBServer = nullptr;
+}
+
+// --- paths -------------------------------------------------------------------------------------
+
+QString TReportStore::LocalPath(const QString &relative) const
+{
+    return FindPathIgnoringCase(Job.LocalReportDir, relative);
+}
+
+QString TReportStore::ReportFileName() const
+{
+    return CheckedName(Job.PrintType + QLatin1Char('-') + Job.UseRange + QStringLiteral(".rmf"));
+}
+
+QString TReportStore::ReportFilePath() const
+{
+    return LocalPath(CheckedName(Job.ProductName) + QLatin1Char('/') + CheckedName(Job.TotalCompany)
+                     + QLatin1Char('/') + ReportFileName());
+}
+
+QString TReportStore::LocalCompanyDir() const
+{
+    return LocalPath(CheckedName(Job.ProductName) + QLatin1Char('/') + CheckedName(Job.TotalCompany))
+           + QLatin1Char('/');
+}
+
+QString TReportStore::ServerCompanyDir() const
+{
+    return Job.ServerReportDir + CheckedName(Job.ProductName) + QLatin1Char('\\')
+           + CheckedName(Job.TotalCompany) + QLatin1Char('\\');
+}
+
+QString TReportStore::ServerReportFilePath() const
+{
+    return ServerCompanyDir() + ReportFileName();
+}
+
+bool TReportStore::OneTemplate() const
+{
+    return !Job.PrintType.isEmpty() && !Job.UseRange.isEmpty();
+}
+
+// --- server ------------------------------------------------------------------------------------
+
+void TReportStore::EnsureServer()
+{
+    if (!FServer) {
+        FServer = FFactory();
+        if (!dmQBServer)
+            dmQBServer = FServer.get();
+    }
+    if (FServer && FServer->Connected())
+        LoadServerReportDir();
+}
+
+void TReportStore::LoadServerReportDir()
+{
+    if (!Job.ServerReportDir.isEmpty())
+        return;
+    Job.ServerReportDir = kDefaultServerDir;
+    try {
+        const QString sql = QStringLiteral("SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet")
+                            + QString(38, QLatin1Char(' '))
+                            + QStringLiteral("WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'");
+        DataSet ds;
+        if (FServer && FServer->OpenSQL(sql, ds) && ds.isOpen() && !ds.isEmpty()) {
+            ds.first();
+            QString folder = ds.asString(u"SetValue1");
+            if (!folder.isEmpty()) {
+                if (!folder.endsWith(QLatin1Char('\\')))
+                    folder += QLatin1Char('\\');
+                Job.ServerReportDir = folder;
+            }
+        }
+    } catch (const std::exception &e) {
+        Job.WriteErrRecord(QStringLiteral("设置"),
+                           QStringLiteral("获取服务端报表保存目录报错：") + QString::fromUtf8(e.what()));
+    }
+}
+
+// --- version files -----------------------------------------------------------------------------
+
+bool TReportStore::PrepareVersionFiles()
+{
+    Job.LocalVersionIni = LocalCompanyDir() + QStringLiteral("version.ini");
+    Job.ServerVersionIni = ServerCompanyDir() + QStringLiteral("version.ini");
+    Job.VersionKey = Job.PrintType + QLatin1Char('-') + Job.UseRange;
+    if (!FServer)
+        return false;
+    if (FServer->RemoteFileExists(Job.ServerVersionIni))
+        return true;
+    return FServer->CreateRemoteIniFile(Job.ServerVersionIni);
+}
+
+bool TReportStore::ServerVersionNewer()
+{
+    if (!FServer || Job.ServerVersionIni.isEmpty())
+        return false;
+    int serverValue = 0;
+    if (!FServer->RemoteIniReadInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 0, serverValue))
+        return false;
+    const int localValue = IniFile(Job.LocalVersionIni).readInteger(kVersionSection, Job.VersionKey, 0);
+    return serverValue > localValue;
+}
+
+bool TReportStore::SyncLocalVersion()
+{
+    int serverValue = 0;
+    // A value the server did not give us must not overwrite what we know.
+    if (FServer
+        && FServer->RemoteIniReadInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 0, serverValue))
+        IniFile(Job.LocalVersionIni).writeInteger(kVersionSection, Job.VersionKey, serverValue);
+    return true;
+}
+
+bool TReportStore::BumpServerVersion()
+{
+    if (!FServer)
+        return false;
+    int newValue = 0;
+    return FServer->RemoteIniIncInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 1, newValue);
+}
+
+// --- locating a template -----------------------------------------------------------------------
+
+bool TReportStore::LocateReportFile(QString &path)
+{
+    try {
+        const QString file = ReportFilePath();
+        MakeFolder(QFileInfo(file).absolutePath());
+        if (!QFileInfo(file).isFile())
+            DownloadReports();
+        if (!QFileInfo(file).isFile())
+            CopyFromTemplate();
+        if (!QFileInfo(file).isFile()) {
+            const QString text = QStringLiteral("找不到报表文件：") + file;
+            Job.WriteErrRecord(QStringLiteral("报表"), text);
+            ShowJobMessage(text);
+            return false;
+        }
+        path = file;
+        return true;
+    } catch (const std::exception &e) {
+        const QString text = QStringLiteral("准备报表文件报错：") + QString::fromUtf8(e.what());
+        Job.WriteErrRecord(QStringLiteral("报表"), text);
+        ShowJobMessage(text);
+        return false;
+    }
+}
+
+void TReportStore::CopyFromTemplate()
+{
+    const QString target = ReportFilePath();
+    const QString product = CheckedName(Job.ProductName);
+    const QString company = CheckedName(Job.TotalCompany);
+    QString source;
+    if (IsSafePathComponent(Job.PrintType + QStringLiteral(".rmf"))) {
+        const QString publicName = Job.PrintType + QStringLiteral(".rmf");
+        const QString companyPublic = LocalPath(product + QLatin1Char('/') + company + QStringLiteral("/Public/") + publicName);
+        const QString productPublic = LocalPath(product + QStringLiteral("/Public/") + publicName);
+        if (QFileInfo(companyPublic).isFile())
+            source = companyPublic;
+        else if (QFileInfo(productPublic).isFile())
+            source = productPublic;
+    }
+    if (source.isEmpty())
+        source = LocalPath(QStringLiteral("模版/[空报表].rmf"));
+
+    MakeFolder(QFileInfo(target).absolutePath());
+    bool copied = false;
+    if (QFileInfo(source).isFile()) {
+        // Copy beside the target first, so that a failed copy never leaves half a template behind.
+        const QString temp = target + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
+        copied = QFile::copy(source, temp)
+                 && std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
+        if (!copied)
+            QFile::remove(temp);
+    }
+    if (!copied)
+        Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表拷贝失败：") + target);
+}
+
+// --- transfers ---------------------------------------------------------------------------------
+
+QString TReportStore::FileMD5(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool TReportStore::FetchFile(const QString &remote, const QString &local, QString &failText)
+{
+    const QString temp = local + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".download");
+    if (!FServer->DownloadFile(remote, temp)) {
+        QFile::remove(temp);
+        failText = FServer->TransferErrCode + FServer->TransferErrText;
+        return false;
+    }
+    QString serverDigest;
+    const QString localDigest = FileMD5(temp);
+    if (!FServer->RemoteFileMD5(remote, serverDigest) || localDigest.isEmpty()
+        || localDigest.compare(serverDigest, Qt::CaseInsensitive) != 0) {
+        QFile::remove(temp);
+        failText = QStringLiteral("下载的文件与服务器上的文件不一致");
+        return false;
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(local).constData()) != 0) {
+        QFile::remove(temp);
+        failText = QStringLiteral("无法替换文件 ") + local;
+        return false;
+    }
+    return true;
+}
+
+void TReportStore::UploadReports()
+{
+    Job.JobResult = 2;
+    EnsureServer();
+    TdmQBServer *srv = FServer.get();
+
+    if (OneTemplate()) {
+        const QString local = ReportFilePath();
+        const QString remote = ServerReportFilePath();
+        if (!QFileInfo(local).isFile()) {
+            ShowJobMessage(QStringLiteral("上传失败，不存在该文件！"));
+            return;
+        }
+        const QString remoteDir = ServerCompanyDir();
+        if (!srv->RemoteDirectoryExists(remoteDir))
+            srv->RemoteCreateDir(remoteDir);
+        if (srv->UploadFile(local, remote)) {
+            Job.JobResult = 1;
+            BumpServerVersion();
+            SyncLocalVersion();
+        } else {
+            Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表上传失败：") + local);
+            ShowJobMessage(QStringLiteral("上传失败:") + srv->TransferErrCode + srv->TransferErrText);
+        }
+        return;
+    }
+
+    bool failed = false;
+    const QString localDir = LocalCompanyDir();
+    const QString serverDir = ServerCompanyDir();
+    if (!QFileInfo(localDir).isDir()) {
+        failed = true;
+        ShowJobMessage(QStringLiteral("上传失败，不存在该目录！"));
+    } else {
+        if (!srv->RemoteDirectoryExists(serverDir))
+            srv->RemoteCreateDir(serverDir);
+        QStringList names;
+        ListFiles(localDir, QStringLiteral("*.rmf"), names);
+        for (const QString &name : std::as_const(names)) {
+            if (!IsSafePathComponent(name))
+                continue;
+            Job.VersionKey = VersionKeyOfFile(name);
+            const QString local = localDir + name;
+            const QString remote = serverDir + name;
+            if (!QFileInfo(local).isFile())
+                continue;
+            QString serverDigest;
+            if (srv->RemoteFileExists(remote) && srv->RemoteFileMD5(remote, serverDigest)
+                && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
+                continue;
+            if (srv->UploadFile(local, remote)) {
+                BumpServerVersion();
+                SyncLocalVersion();
+            } else {
+                failed = true;
+                Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表上传失败：") + local);
+                ShowJobMessage(QStringLiteral("上传失败:") + srv->TransferErrCode + srv->TransferErrText);
+            }
+        }
+    }
+    Job.JobResult = failed ? 3 : 1;
+}
+
+void TReportStore::DownloadReports()
+{
+    Job.JobResult = 2;
+    EnsureServer();
+    TdmQBServer *srv = FServer.get();
+
+    if (OneTemplate()) {
+        const QString local = ReportFilePath();
+        const QString remote = ServerReportFilePath();
+        if (!srv->RemoteFileExists(remote)) {
+            ShowJobMessage(QStringLiteral("下载失败，服务器不存在该文件！") + QLatin1Char('\r') + remote);
+            return;
+        }
+        MakeFolder(QFileInfo(local).absolutePath());
+        QString failText;
+        if (FetchFile(remote, local, failText)) {
+            Job.JobResult = 1;
+            SyncLocalVersion();
+        } else {
+            Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表下载失败：") + local);
+            ShowJobMessage(QStringLiteral("下载失败:") + failText);
+        }
+        return;
+    }
+
+    bool failed = false;
+    const QString localDir = LocalCompanyDir();
+    const QString serverDir = ServerCompanyDir();
+    if (!srv->RemoteDirectoryExists(serverDir)) {
+        failed = true;
+        ShowJobMessage(QStringLiteral("下载失败，服务器不存在该目录！"));
+    } else {
+        MakeFolder(localDir);
+        DataSet list;
+        if (srv->RemoteFileList(serverDir, QStringLiteral("*.rmf"), list) && list.isOpen() && !list.isEmpty()) {
+            // Names first: the dataset's cursor is not touched by the transfers below.
+            QStringList names;
+            for (list.first(); !list.eof(); list.next())
+                names << list.asString(u"FileName");
+            for (const QString &name : std::as_const(names)) {
+                if (!IsSafePathComponent(name))
+                    continue;
+                Job.VersionKey = VersionKeyOfFile(name);
+                // An existing local file of another letter case is the same template.
+                const QString local = FindPathIgnoringCase(localDir, name);
+                const QString remote = serverDir + name;
+                if (!srv->RemoteFileExists(remote))
+                    continue;
+                QString serverDigest;
+                if (QFileInfo(local).isFile() && srv->RemoteFileMD5(remote, serverDigest)
+                    && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
+                    continue;
+                QString failText;
+                if (FetchFile(remote, local, failText)) {
+                    SyncLocalVersion();
+                } else {
+                    failed = true;
+                    Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表下载失败：") + local);
+                    ShowJobMessage(QStringLiteral("下载失败:") + failText);
+                }
+            }
+        }
+    }
+    Job.JobResult = failed ? 3 : 1;
+}
+
+bool TReportStore::ListFiles(const QString &folder, const QString &mask, QStringList &names)
+{
+    names.clear();
+    try {
+        QDirIterator it(folder, QStringList{mask},
+                        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            names << it.fileName();
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

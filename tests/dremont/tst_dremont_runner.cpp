@@ -1,0 +1,201 @@
+// Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "DataSet.h"
+#include "TaskManagerStub.h"
+#include "unitDatabase.h"
+#include "unitPublicData.h"
+#include "DremontTestSupport.h"
+
+class TestDremontRunner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void badCommandLineEndsSilently_data();
+    void badCommandLineEndsSilently();
+    void parcelForAnotherTaskCloses();
+    void nonHexTextEndsWithRecord();
+    void idleJobWaitsForTaskManager_data();
+    void idleJobWaitsForTaskManager();
+    void assistCommand();
+    void onlyTheCallerCanCloseOrHandOver();
+    void transferJobReportsResult();
+
+private:
+    DremontFolder folder;
+};
+
+void TestDremontRunner::initTestCase()
+{
+    QVERIFY2(folder.create(), qPrintable(folder.error));
+}
+
+void TestDremontRunner::badCommandLineEndsSilently_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::newRow("none") << QString();
+    QTest::newRow("one number") << QStringLiteral("%H");
+    QTest::newRow("window not a number") << QStringLiteral("abc 7");
+    QTest::newRow("task not a number") << QStringLiteral("%H x7");
+    QTest::newRow("window zero") << QStringLiteral("0 7");
+    QTest::newRow("task zero") << QStringLiteral("%H 0");
+    QTest::newRow("both zero") << QStringLiteral("0 0");
+}
+
+void TestDremontRunner::badCommandLineEndsSilently()
+{
+    QFETCH(QString, arguments);
+    TaskManagerStub manager;
+    const QStringList args = arguments.replace(QStringLiteral("%H"), QString::number(manager.handle()))
+                                 .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QProcess dremont;
+    folder.start(dremont, args);
+    QVERIFY(dremont.waitForFinished(10000));
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dremont.exitCode(), 0);
+    // A post from the ended process would already be waiting for us.
+    QCoreApplication::processEvents();
+    QVERIFY(manager.received.isEmpty());
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::parcelForAnotherTaskCloses()
+{
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = roPrint;
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 8).save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("7")});
+    QVERIFY(dremont.waitForFinished(10000));
+    QCOMPARE(manager.count(WM_TASK_READY), 1);
+    QCOMPARE(manager.first(WM_TASK_READY)->lParam, 7);
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 0u);
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 7);
+}
+
+void TestDremontRunner::nonHexTextEndsWithRecord()
+{
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = roPrint;
+    QByteArray hex = StrToHex(BuildJobParcel(data, manager.handle(), 9).save()).toLatin1();
+    hex[10] = 'G';
+    manager.answerHex = hex;
+    const int before = folder.errorRecordCount();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("9")});
+    QVERIFY(dremont.waitForFinished(10000));
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 0u);
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 9);
+    QCOMPARE(folder.errorRecordCount(), before + 1);
+    QVERIFY(folder.lastErrorInfo().startsWith(QStringLiteral("获取报表数据报错：")));
+}
+
+void TestDremontRunner::idleJobWaitsForTaskManager_data()
+{
+    QTest::addColumn<int>("reportOperator"); // -1: a parcel without "ReportOperator"
+    QTest::newRow("6") << 6;
+    QTest::newRow("7") << 7;
+    QTest::newRow("9") << 9;
+    QTest::newRow("bind printers (window not in this build)") << 5;
+    QTest::newRow("report window (not in this build)") << 8;
+    QTest::newRow("no operator") << -1;
+}
+
+void TestDremontRunner::idleJobWaitsForTaskManager()
+{
+    QFETCH(int, reportOperator);
+    TaskManagerStub manager;
+    Parcel parcel;
+    if (reportOperator >= 0) {
+        TReportData data;
+        data.ReportOperator = TReportOperator(reportOperator);
+        data.ProductName = QStringLiteral("产品");
+        data.TotalCompany = QStringLiteral("公司");
+        parcel = BuildJobParcel(data, manager.handle(), 11);
+    } else {
+        parcel.putInteger(QStringLiteral("DataID"), 11);
+    }
+    manager.answerHex = StrToHex(parcel.save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("11")});
+    QTRY_VERIFY_WITH_TIMEOUT(manager.dremontWindow != 0, 10000);
+    // The job has been taken and looked at: the window still answers and nothing came back.
+    QTRY_COMPARE_WITH_TIMEOUT(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 1, 0), qint64(2), 5000);
+    QCOMPARE(dremont.state(), QProcess::Running);
+    SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
+    QVERIFY(dremont.waitForFinished(5000));
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::assistCommand()
+{
+    TaskManagerStub manager;
+    manager.answerReady = false;
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("12")});
+    QTRY_VERIFY_WITH_TIMEOUT(manager.dremontWindow != 0, 10000);
+    QCOMPARE(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 1, 0), qint64(2));
+    QCOMPARE(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 2, 0), qint64(0));
+    QCOMPARE(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 3, 0), qint64(0));
+    QCOMPARE(dremont.state(), QProcess::Running);
+    SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
+    QVERIFY(dremont.waitForFinished(5000));
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+}
+
+void TestDremontRunner::onlyTheCallerCanCloseOrHandOver()
+{
+    TaskManagerStub manager;
+    manager.answerReady = false;
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("13")});
+    QTRY_VERIFY_WITH_TIMEOUT(manager.dremontWindow != 0, 10000);
+
+    // Another process of the same user: its close request and its parcel are ignored.
+    TReportData data;
+    data.ReportOperator = roUpload;
+    const QString hex = StrToHex(BuildJobParcel(data, manager.handle(), 13).save());
+    QVERIFY(folder.sendFromOtherProcess(manager.dremontWindow, WM_COPYDATA, 13, hex));
+    QVERIFY(folder.sendFromOtherProcess(manager.dremontWindow, WM_TASK_DONE, 0, {}));
+    QCOMPARE(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 1, 0), qint64(2));
+    QCOMPARE(dremont.state(), QProcess::Running);
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+
+    SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
+    QVERIFY(dremont.waitForFinished(5000));
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+}
+
+void TestDremontRunner::transferJobReportsResult()
+{
+    // An upload of a company folder that does not exist locally: the box, then result 3, without a server.
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = roUpload;
+    data.ProductName = QStringLiteral("上传产品");
+    data.TotalCompany = QStringLiteral("没有的公司");
+    data.Operator = QStringLiteral("张三");
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 14).save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("14")});
+    QVERIFY(dremont.waitForFinished(20000));
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 3u);
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 14);
+    QVERIFY(folder.messageBoxes().contains(QStringLiteral("上传失败，不存在该目录！")));
+}
+
+QTEST_GUILESS_MAIN(TestDremontRunner)
+#include "tst_dremont_runner.moc"
