@@ -16,5 +16,5 @@ QString JobMessageCaption()
 
 void ShowJobMessage(const QString &text)
 {
-    ShowMsgBox(text, 0, nullptr, JobMessageCaption());
+    ShowMsgBox(text, 2, nullptr, JobMessageCaption());
 }

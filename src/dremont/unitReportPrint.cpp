@@ -279,3 +279,82 @@ QString TFrmReportPrint::ChoosePrinter()
     }
     return QStringLiteral("默认打印机");
 }
+
+bool TFrmReportPrint::LoadJobReport()
+{
+    QString path;
+    if (!Store.LocateReportFile(path))
+        return false;
+    try {
+        ReportEngine &report = DMPrint->RMReport;
+        for (int attempt = 1;; ++attempt) {
+            // A template another program still holds (or is still writing) is tried again shortly.
+            QString error;
+            if (!IsFileLocked(path) && report.loadFromFile(path, &error))
+                break;
+            if (attempt >= LoadAttempts)
+                throw Exception(error.isEmpty() ? QStringLiteral("加载报表失败！") : error);
+            QThread::msleep(ulong(LoadRetryMs));
+        }
+        if (!DMPrint->cds(1).isEmpty())
+            report.setReportDataSet(1);
+        report.setShowPrintDialog(false);
+        if (Job.ReportSetPrinter != QLatin1String("1"))
+            report.setPrinterName(ChoosePrinter());
+        return true;
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("准备报表报错："), MessageOf(e));
+        return false;
+    }
+}
+
+void TFrmReportPrint::PrintJob()
+{
+    if (!LoadJobReport())
+        return;
+    ReportEngine &report = DMPrint->RMReport;
+    try {
+        QString error;
+        if (Job.PrintNumber <= 1) {
+            if (!report.print(&error))
+                throw Exception(error);
+            return;
+        }
+        // One print job per copy, each with its copy number in the template's "PrintNumber".
+        for (int n = 1; n <= Job.PrintNumber && !FClosed; ++n) {
+            report.setObjectText(QStringLiteral("PrintNumber"), QString::number(n));
+            if (!report.print(&error))
+                throw Exception(error);
+        }
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("报表打印报错："), MessageOf(e));
+    }
+}
+
+void TFrmReportPrint::PreviewJob()
+{
+    if (!LoadJobReport())
+        return;
+    try {
+        QString error;
+        if (!DMPrint->RMReport.showPreview(&error) && !FClosed)
+            throw Exception(error);
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("报表预览报错："), MessageOf(e));
+    }
+}
+
+void TFrmReportPrint::DesignJob()
+{
+    if (!LoadJobReport())
+        return;
+    try {
+        ReportEngine &report = DMPrint->RMReport;
+        report.setPreviewButtons(report.previewButtons() | pbDesign);
+        QString error;
+        if (!report.showPreview(&error) && !FClosed)
+            throw Exception(error);
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("报表设计报错："), MessageOf(e));
+    }
+}
