@@ -3,6 +3,15 @@
 #include "MsgBox.h"
 #include "unitDatabase.h"
 
+#include <QDateTime>
+
+Q_LOGGING_CATEGORY(lcDremont, "quorlan.dremont", QtWarningMsg)
+
+void TraceStage(const QString &stage)
+{
+    qCDebug(lcDremont).noquote() << stage << QStringLiteral("at=%1").arg(QDateTime::currentMSecsSinceEpoch());
+}
+
 void TReportJob::WriteErrRecord(const QString &errType, const QString &errInfo) const noexcept
 {
     if (dmDatabase)

@@ -1,6 +1,7 @@
 #pragma once
 // The job record of one Dremont process: what the job parcel asked for and where its templates live.
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include "MessageLayer.h"
@@ -35,3 +36,9 @@ void ShowJobMessage(const QString &text);
 
 // The caption of Dremont's plain message boxes.
 QString JobMessageCaption();
+
+// Diagnostics of the job's stages on stderr (QT_LOGGING_RULES="quorlan.dremont.debug=true"); each line
+// ends with the wall-clock time in milliseconds ("at=<ms since the epoch>"), so that the stages of one
+// print request can be lined up with the other programs' times.
+Q_DECLARE_LOGGING_CATEGORY(lcDremont)
+void TraceStage(const QString &stage);

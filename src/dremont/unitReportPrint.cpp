@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QPrinterInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -21,18 +20,6 @@ namespace {
 QString MessageOf(const std::exception &e)
 {
     return QString::fromUtf8(e.what());
-}
-
-// The installed printer whose name equals name ignoring letter case; empty when none.
-QString InstalledPrinter(const QString &name)
-{
-    if (name.isEmpty())
-        return {};
-    const QStringList names = QPrinterInfo::availablePrinterNames();
-    for (const QString &installed : names)
-        if (installed.compare(name, Qt::CaseInsensitive) == 0)
-            return installed;
-    return {};
 }
 
 } // namespace
@@ -123,6 +110,7 @@ void TFrmReportPrint::WMCopyData(const WindowMessage &m)
         return;
     }
     FParcel.load(image);
+    TraceStage(QStringLiteral("parcel received"));
     if (FParcel.integer(u"DataID") == Job.DataID) {
         FJobTaken = true;
         tmrExec.start();
@@ -144,6 +132,7 @@ void TFrmReportPrint::Close()
     FClosed = true;
     tmrExec.stop();
     tmrSetFront.stop();
+    TraceStage(QStringLiteral("closing result=%1 answer=%2").arg(Job.JobResult).arg(FCloseHandler ? 1 : 0));
     if (FCloseHandler && Job.CallerWnd)
         SendMessage(Job.CallerWnd, WM_TASK_DONE, quint64(quint32(Job.JobResult)), Job.DataID);
     emit closed();
@@ -212,6 +201,7 @@ void TFrmReportPrint::tmrExecTimer()
         BringToFront();
         tmrSetFront.start();
         const quint8 op = Job.ReportOperator;
+        TraceStage(QStringLiteral("job started operator=%1").arg(op));
         // Printer binding (5) and the report window (8) have no window in this build: like an
         // operator we do not run, the job stays idle until the task manager closes us.
         if (op > 4)
@@ -264,8 +254,9 @@ bool TFrmReportPrint::IsFileLocked(const QString &path)
 
 QString TFrmReportPrint::ChoosePrinter()
 {
-    if (const QString printer = InstalledPrinter(Job.Printer); !printer.isEmpty())
-        return printer;
+    // Installed printers are compared ignoring letter case.
+    if (!Job.Printer.isEmpty() && ReportPrinting::isInstalled(Job.Printer))
+        return Job.Printer;
     if (dmDatabase) {
         DataSet ds;
         const QString sql = QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = ? AND TotalCompany = ? "
@@ -273,11 +264,12 @@ QString TFrmReportPrint::ChoosePrinter()
         if (dmDatabase->OpenSQL(sql, QVariantList{Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange}, ds)
             && ds.isOpen() && !ds.isEmpty()) {
             ds.first();
-            if (const QString bound = InstalledPrinter(ds.asString(u"PrinterName")); !bound.isEmpty())
+            const QString bound = ds.asString(u"PrinterName");
+            if (!bound.isEmpty() && ReportPrinting::isInstalled(bound))
                 return bound;
         }
     }
-    return QStringLiteral("默认打印机");
+    return ReportPrinting::defaultPrinterName();
 }
 
 bool TFrmReportPrint::LoadJobReport()
@@ -296,6 +288,7 @@ bool TFrmReportPrint::LoadJobReport()
                 throw Exception(error.isEmpty() ? QStringLiteral("加载报表失败！") : error);
             QThread::msleep(ulong(LoadRetryMs));
         }
+        TraceStage(QStringLiteral("template loaded"));
         if (!DMPrint->cds(1).isEmpty())
             report.setReportDataSet(1);
         report.setShowPrintDialog(false);
@@ -308,23 +301,34 @@ bool TFrmReportPrint::LoadJobReport()
     }
 }
 
+void TFrmReportPrint::PrintOnce(int copy)
+{
+    ReportEngine &report = DMPrint->RMReport;
+    QString error;
+    if (!report.prepare(&error))
+        throw Exception(error);
+    TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
+    ReportPrintOptions options;
+    options.printerName = report.printerName();
+    options.jobTitle = report.title();
+    if (!ReportPrinting::print(report.preparedReport(), options, &error))
+        throw Exception(error);
+    TraceStage(QStringLiteral("spooled copy=%1").arg(copy));
+}
+
 void TFrmReportPrint::PrintJob()
 {
     if (!LoadJobReport())
         return;
-    ReportEngine &report = DMPrint->RMReport;
     try {
-        QString error;
         if (Job.PrintNumber <= 1) {
-            if (!report.print(&error))
-                throw Exception(error);
+            PrintOnce(1);
             return;
         }
         // One print job per copy, each with its copy number in the template's "PrintNumber".
         for (int n = 1; n <= Job.PrintNumber && !FClosed; ++n) {
-            report.setObjectText(QStringLiteral("PrintNumber"), QString::number(n));
-            if (!report.print(&error))
-                throw Exception(error);
+            DMPrint->RMReport.setObjectText(QStringLiteral("PrintNumber"), QString::number(n));
+            PrintOnce(n);
         }
     } catch (const std::exception &e) {
         ReportError(QStringLiteral("报表打印报错："), MessageOf(e));
@@ -337,6 +341,7 @@ void TFrmReportPrint::PreviewJob()
         return;
     try {
         QString error;
+        TraceStage(QStringLiteral("showing preview"));
         if (!DMPrint->RMReport.showPreview(&error) && !FClosed)
             throw Exception(error);
     } catch (const std::exception &e) {
@@ -352,6 +357,7 @@ void TFrmReportPrint::DesignJob()
         ReportEngine &report = DMPrint->RMReport;
         report.setPreviewButtons(report.previewButtons() | pbDesign);
         QString error;
+        TraceStage(QStringLiteral("showing preview for design"));
         if (!report.showPreview(&error) && !FClosed)
             throw Exception(error);
     } catch (const std::exception &e) {

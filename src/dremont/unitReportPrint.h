@@ -64,7 +64,7 @@ private:
     bool FromCaller(const WindowMessage &m) const;
     void tmrExecTimer();
     void tmrSetFrontTimer();
-    void RunJob();
+    void PrintOnce(int copy); // prepares the report and sends it as one print job
     void ReportError(const QString &prefix, const QString &message);
 
     QTimer tmrExec;

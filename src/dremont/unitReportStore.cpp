@@ -175,7 +175,7 @@ bool TReportStore::BumpServerVersion()
     if (!FServer)
         return false;
     int newValue = 0;
-    return FServer->RemoteIniIncInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 1, newValue);
+    return FServer->RemoteIniIncInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 1, 0, newValue);
 }
 
 // --- locating a template -----------------------------------------------------------------------

@@ -66,6 +66,8 @@ public:
     QString ReportFileName() const;       // PrintType-UseRange.rmf
 
     TdmQBServer *server() const { return FServer.get(); }
+    // Replaces how the server module is made (before it is first needed).
+    void setServerFactory(ServerFactory factory) { FFactory = std::move(factory); }
 
 private:
     bool OneTemplate() const;

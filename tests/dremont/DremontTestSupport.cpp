@@ -7,6 +7,12 @@
 
 #include "DataSet.h"
 #include "unitDatabase.h"
+#include "unitQBServer.h"
+
+#include <QTcpServer>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,4 +163,53 @@ bool DremontFolder::sendFromOtherProcess(HWND32 window, quint32 msg, quint64 wPa
              << QStringLiteral("0");
     tool.start(kDesktop + QStringLiteral("msgtool"), args);
     return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory()
+{
+    // A port that was free a moment ago: nobody answers there.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return [port] {
+        QBServerSettings settings = QBServerSettings::builtIn();
+        settings.rootNodeAddress = settings.userNodeAddress = QStringLiteral("127.0.0.1");
+        settings.addressingPort = settings.userNodeMsgPort = settings.userNodeTaskPort = port;
+        settings.connectTimeoutMs = 1000;
+        return std::make_unique<TdmQBServer>(settings);
+    };
+}
+
+QString PrintedPdfFolder()
+{
+    const passwd *pw = ::getpwuid(::getuid());
+    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + QStringLiteral("/PDF/");
+}
+
+static QFileInfoList PrintedPdfs(const QString &title)
+{
+    QDir dir(PrintedPdfFolder());
+    QFileInfoList files = dir.entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
+    return files;
+}
+
+QStringList PrintedPdfTexts(const QString &title)
+{
+    QStringList texts;
+    for (const QFileInfo &info : PrintedPdfs(title)) {
+        QProcess pdftotext;
+        pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), info.absoluteFilePath(), QStringLiteral("-")});
+        // cups-pdf writes the file while the job runs: a PDF that does not read yet is not finished.
+        if (!pdftotext.waitForFinished(10000) || pdftotext.exitCode() != 0)
+            return texts;
+        texts << QString::fromUtf8(pdftotext.readAllStandardOutput());
+    }
+    return texts;
+}
+
+void RemovePrintedPdfs(const QString &title)
+{
+    for (const QFileInfo &info : PrintedPdfs(title))
+        QFile::remove(info.absoluteFilePath());
 }

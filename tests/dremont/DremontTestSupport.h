@@ -7,9 +7,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "MessageLayer.h"
+
+class TdmQBServer;
 
 class DremontFolder
 {
@@ -50,3 +53,12 @@ private:
     std::unique_ptr<QTemporaryDir> FDir;
     bool FOwnDatabase = false;
 };
+
+// Makes server modules that point at a loopback port nobody listens on.
+std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory();
+
+// Where cups-pdf puts the jobs of this user, and the texts (pdftotext) of the finished PDFs whose
+// name begins with title, oldest job first.
+QString PrintedPdfFolder();
+QStringList PrintedPdfTexts(const QString &title);
+void RemovePrintedPdfs(const QString &title);
