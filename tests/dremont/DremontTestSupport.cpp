@@ -1,91 +1,57 @@
 #include "DremontTestSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include "DataSet.h"
-#include "unitDatabase.h"
-#include "unitQBServer.h"
-
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <pwd.h>
 #include <unistd.h>
 
-namespace {
+#include "unitDatabase.h"
+#include "unitQBServer.h"
 
-const QString kDesktop = QStringLiteral(QUORLAN_DIST_DIR "/desktop/");
-
-bool CopyExecutable(const QString &from, const QString &to)
+bool DremontFolder::create()
 {
-    QFile::remove(to);
-    return QFile::copy(from, to)
-           && QFile::setPermissions(to, QFile::permissions(from) | QFile::ExeOwner | QFile::ReadOwner);
+    FProgram = std::make_unique<TestProgramFolder>();
+    FEnv = std::make_unique<IsolatedEnvironment>();
+    FBoxes = std::make_unique<ScriptedMsgBox>();
+    if (!FProgram->isValid() || !FEnv->isValid()) {
+        error = QStringLiteral("cannot lay out the program folder");
+        return false;
+    }
+    for (const char *name : {"Dremont", "msgtool", "Quorlan.db"}) {
+        if (!QFileInfo::exists(path() + QString::fromLatin1(name))) {
+            error = QStringLiteral("%1 is not laid out in dist/desktop").arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    // A loopback address of our own where nothing listens: these tests never reach a real server.
+    const quint32 r = QRandomGenerator::global()->generate();
+    QFile config(path() + QStringLiteral("Config.ini"));
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        error = QStringLiteral("cannot write Config.ini");
+        return false;
+    }
+    config.write(QStringLiteral("[ParamConfig]\nAddress=127.%1.%2.%3\n")
+                     .arg((r >> 16) % 200 + 20).arg((r >> 8) % 250 + 1).arg(r % 250 + 1).toUtf8());
+    QDir().mkpath(path() + QStringLiteral("Report"));
+    return true;
 }
-
-} // namespace
-
-DremontFolder::DremontFolder() = default;
 
 DremontFolder::~DremontFolder()
 {
-    if (dmDatabase && FOwnDatabase) {
+    if (FOwnDatabase) {
         delete dmDatabase;
         dmDatabase = nullptr;
     }
 }
 
-bool DremontFolder::create()
-{
-    FDir = std::make_unique<QTemporaryDir>();
-    if (!FDir->isValid()) {
-        error = QStringLiteral("no temporary folder");
-        return false;
-    }
-    const QString dir = path();
-    if (!CopyExecutable(kDesktop + QStringLiteral("Dremont"), dir + QStringLiteral("Dremont"))) {
-        error = QStringLiteral("Dremont is not laid out in ") + kDesktop;
-        return false;
-    }
-    if (!QFile::copy(kDesktop + QStringLiteral("Quorlan.db"), dir + QStringLiteral("Quorlan.db"))) {
-        error = QStringLiteral("Quorlan.db is not laid out in ") + kDesktop;
-        return false;
-    }
-    QFile::setPermissions(dir + QStringLiteral("Quorlan.db"), QFile::ReadOwner | QFile::WriteOwner);
-    // No application server in these tests unless one is named: a loopback port nobody listens on.
-    QFile config(dir + QStringLiteral("Config.ini"));
-    if (!config.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write Config.ini");
-        return false;
-    }
-    config.write(configText.toUtf8());
-    config.close();
-    QDir().mkpath(dir + QStringLiteral("run"));
-    QFile::setPermissions(dir + QStringLiteral("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir().mkpath(dir + QStringLiteral("home"));
-    QDir().mkpath(dir + QStringLiteral("Report"));
-    return true;
-}
-
-QString DremontFolder::path() const
-{
-    return FDir ? FDir->path() + QLatin1Char('/') : QString();
-}
-
-QString DremontFolder::messageBoxLog() const
-{
-    return path() + QStringLiteral("msgbox.log");
-}
-
 QProcessEnvironment DremontFolder::environment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = FBoxes->environment(FEnv->environment());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUORLAN_RUNTIME_DIR"), path() + QStringLiteral("run"));
-    env.insert(QStringLiteral("QUORLAN_MSGBOX_LOG"), messageBoxLog());
-    env.insert(QStringLiteral("HOME"), path() + QStringLiteral("home"));
     return env;
 }
 
@@ -100,9 +66,7 @@ void DremontFolder::start(QProcess &process, const QStringList &arguments) const
 
 void DremontFolder::useInProcess()
 {
-    const QProcessEnvironment env = environment();
-    for (const char *name : {"QUORLAN_RUNTIME_DIR", "QUORLAN_MSGBOX_LOG"})
-        qputenv(name, env.value(QString::fromLatin1(name)).toUtf8());
+    FEnv->apply();
     if (!dmDatabase) {
         dmDatabase = new TdmDatabase(path());
         FOwnDatabase = true;
@@ -112,35 +76,21 @@ void DremontFolder::useInProcess()
 QStringList DremontFolder::messageBoxes() const
 {
     QStringList texts;
-    QFile log(messageBoxLog());
-    if (!log.open(QIODevice::ReadOnly))
-        return texts;
-    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        const QStringList parts = line.split(QLatin1Char('\t'));
-        if (parts.size() >= 3) {
-            QString text = parts.mid(2).join(QLatin1Char('\t'));
-            text.replace(QStringLiteral("\\r"), QStringLiteral("\r")).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
-            texts << text;
-        }
-    }
+    for (const ScriptedMsgBox::Entry &entry : FBoxes->entries())
+        texts << entry.text;
     return texts;
 }
 
 void DremontFolder::clearMessageBoxes()
 {
-    QFile::remove(messageBoxLog());
+    FBoxes->clear();
 }
 
 QStringList DremontFolder::errorInfos() const
 {
-    TdmDatabase db(path());
-    DataSet ds;
     QStringList infos;
-    if (!db.OpenSQL(QStringLiteral("SELECT ErrInfo FROM ErrRecord ORDER BY rowid"), ds))
-        return infos;
-    for (ds.first(); !ds.eof(); ds.next())
-        infos << ds.asString(u"ErrInfo");
+    for (const ErrRecordRow &row : ReadErrRecords(path()))
+        infos << row.errInfo;
     return infos;
 }
 
@@ -161,17 +111,13 @@ bool DremontFolder::sendFromOtherProcess(HWND32 window, quint32 msg, quint64 wPa
     else
         args << QStringLiteral("send") << QString::number(window) << QString::number(msg) << QString::number(wParam)
              << QStringLiteral("0");
-    tool.start(kDesktop + QStringLiteral("msgtool"), args);
+    tool.start(path() + QStringLiteral("msgtool"), args);
     return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory()
 {
-    // A port that was free a moment ago: nobody answers there.
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = FreeTcpPort();
     return [port] {
         QBServerSettings settings = QBServerSettings::builtIn();
         settings.rootNodeAddress = settings.userNodeAddress = QStringLiteral("127.0.0.1");
@@ -189,9 +135,7 @@ QString PrintedPdfFolder()
 
 static QFileInfoList PrintedPdfs(const QString &title)
 {
-    QDir dir(PrintedPdfFolder());
-    QFileInfoList files = dir.entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
-    return files;
+    return QDir(PrintedPdfFolder()).entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
 }
 
 QStringList PrintedPdfTexts(const QString &title)
@@ -199,7 +143,7 @@ QStringList PrintedPdfTexts(const QString &title)
     QStringList texts;
     for (const QFileInfo &info : PrintedPdfs(title)) {
         QProcess pdftotext;
-        pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), info.absoluteFilePath(), QStringLiteral("-")});
+        pdftotext.start(QStringLiteral("pdftotext"), {info.absoluteFilePath(), QStringLiteral("-")});
         // cups-pdf writes the file while the job runs: a PDF that does not read yet is not finished.
         if (!pdftotext.waitForFinished(10000) || pdftotext.exitCode() != 0)
             return texts;

@@ -1,38 +1,34 @@
 #pragma once
-// A temporary program folder for Dremont's tests: a copy of the Dremont program, a local database,
-// Config.ini, a private message-layer runtime folder and a scripted message box.
+// Dremont's test fixtures on top of the project's test support: a program folder with Dremont in it,
+// an isolated environment, the scripted message box and the folder's error records.
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
 
 #include "MessageLayer.h"
+#include "TestSupport.h"
 
 class TdmQBServer;
 
 class DremontFolder
 {
 public:
-    DremontFolder();
-    ~DremontFolder();
-
-    // Lays the folder out; false with error set when something is missing.
+    // Lays the folder out; false with error set when something is missing. Config.ini names a
+    // loopback address where no application server listens, unless a test writes its own.
     bool create();
     QString error;
-    // Config.ini of the folder; by default the application server is a loopback port nobody serves.
-    QString configText = QStringLiteral("[ParamConfig]\nAddress=127.0.0.1\n");
 
-    QString path() const; // ending in "/"
+    QString path() const { return FProgram->path(); } // ends in "/"
     QProcessEnvironment environment() const;
 
     // Starts the folder's Dremont with these arguments.
     void start(QProcess &process, const QStringList &arguments) const;
 
-    // Makes this process use the folder's database, message box log and runtime folder, as Dremont does.
+    // Makes this process use the folder's environment, database and scripted message box.
     void useInProcess();
 
     // Texts of the message boxes shown so far (by Dremont or by this process).
@@ -44,13 +40,15 @@ public:
     int errorRecordCount() const { return int(errorInfos().size()); }
     QString lastErrorInfo() const;
 
-    // Sends a message to window from a process of its own (the message tool).
+    // Sends a message to window from a process of its own (msgtool).
     bool sendFromOtherProcess(HWND32 window, quint32 msg, quint64 wParam, const QString &copyData) const;
 
-    QString messageBoxLog() const;
+    ~DremontFolder();
 
 private:
-    std::unique_ptr<QTemporaryDir> FDir;
+    std::unique_ptr<TestProgramFolder> FProgram;
+    std::unique_ptr<IsolatedEnvironment> FEnv;
+    std::unique_ptr<ScriptedMsgBox> FBoxes;
     bool FOwnDatabase = false;
 };
 

@@ -7,7 +7,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "DataSet.h"
 #include "TaskManagerStub.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -18,6 +17,7 @@ class TestDremontRunner : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init() { folder.clearMessageBoxes(); }
     void badCommandLineEndsSilently_data();
     void badCommandLineEndsSilently();
     void parcelForAnotherTaskCloses();
