@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "DremontTestSupport.h"
+#include "AppServerFixture.h"
 #include "IniFile.h"
 #include "unitQBServer.h"
 #include "unitReportStore.h"
@@ -44,11 +45,11 @@ private:
     QByteArray readLocal(const QString &relative) const;
     int serverVersion(const TReportJob &job, const QString &key);
     bool putOnServer(const QString &serverPath, const QByteArray &content);
+    bool setReportFolder(bool hasRow, const QString &value);
 
     DremontFolder folder;
     AppServerFixture appserver;
     std::unique_ptr<TdmQBServer> direct; // the test's own connection, to look at the server's side
-    QTemporaryDir scratch;
     std::unique_ptr<QTemporaryDir> tree; // the local template tree of the running test
     TReportJob base;
     int serial = 0;
@@ -57,8 +58,10 @@ private:
 void TestDremontStore::initTestCase()
 {
     QVERIFY2(folder.create(), qPrintable(folder.error));
-    QVERIFY2(appserver.start(), qPrintable(appserver.error()));
-    direct = appserver.createClient();
+    QString error;
+    QVERIFY2(appserver.start(&error), qPrintable(error));
+    QVERIFY(setReportFolder(true, QStringLiteral("X:\\ReportServer\\")));
+    direct = std::make_unique<TdmQBServer>(appserver.clientSettings());
     QVERIFY(direct && direct->Connected());
     folder.useInProcess();
 }
@@ -83,8 +86,8 @@ void TestDremontStore::cleanup() {}
 std::unique_ptr<TReportStore> TestDremontStore::makeStore(TReportJob &job, bool reachable)
 {
     if (reachable)
-        return std::make_unique<TReportStore>(job, [this] { return appserver.createClient(); });
-    return std::make_unique<TReportStore>(job, [this] { return appserver.createUnreachableClient(); });
+        return std::make_unique<TReportStore>(job, [this] { return std::make_unique<TdmQBServer>(appserver.clientSettings()); });
+    return std::make_unique<TReportStore>(job, UnreachableServerFactory());
 }
 
 void TestDremontStore::writeLocal(const QString &relative, const QByteArray &content)
@@ -112,16 +115,15 @@ int TestDremontStore::serverVersion(const TReportJob &job, const QString &key)
 
 bool TestDremontStore::putOnServer(const QString &serverPath, const QByteArray &content)
 {
-    const QString local = scratch.filePath(QStringLiteral("upload.tmp"));
-    QFile file(local);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return appserver.putFile(serverPath, content);
+}
+
+bool TestDremontStore::setReportFolder(bool hasRow, const QString &value)
+{
+    if (!appserver.execSql(QStringLiteral("DELETE FROM PublicSet WHERE OrganizationCode = ? AND SetName = ?"),
+                           {QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录")}))
         return false;
-    file.write(content);
-    file.close();
-    const QString dir = serverPath.left(serverPath.lastIndexOf(QLatin1Char('\\')) + 1);
-    if (!direct->RemoteDirectoryExists(dir))
-        direct->RemoteCreateDir(dir);
-    return direct->UploadFile(local, serverPath);
+    return !hasRow || appserver.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), value);
 }
 
 void TestDremontStore::versionKeyOfFile_data()
@@ -170,12 +172,12 @@ void TestDremontStore::serverReportDir()
     QFETCH(bool, hasRow);
     QFETCH(QString, value);
     QFETCH(QString, expected);
-    QVERIFY(appserver.setReportFolder(hasRow, value));
+    QVERIFY(setReportFolder(hasRow, value));
     TReportJob job = base;
     auto store = makeStore(job);
     store->EnsureServer();
     QCOMPARE(job.ServerReportDir, expected);
-    QVERIFY(appserver.setReportFolder(true, QStringLiteral("X:\\ReportServer\\")));
+    QVERIFY(setReportFolder(true, QStringLiteral("X:\\ReportServer\\")));
 }
 
 void TestDremontStore::uploadOneTemplateBumpsVersions()
