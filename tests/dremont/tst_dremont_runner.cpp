@@ -35,6 +35,7 @@ private:
 void TestDremontRunner::initTestCase()
 {
     QVERIFY2(folder.create(), qPrintable(folder.error));
+    folder.useInProcess(); // the stand-in task manager lives in Dremont's runtime folder
 }
 
 void TestDremontRunner::badCommandLineEndsSilently_data()
@@ -74,7 +75,7 @@ void TestDremontRunner::parcelForAnotherTaskCloses()
     manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 8).save()).toLatin1();
     QProcess dremont;
     folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("7")});
-    QVERIFY(dremont.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 10000);
     QCOMPARE(manager.count(WM_TASK_READY), 1);
     QCOMPARE(manager.first(WM_TASK_READY)->lParam, 7);
     QCOMPARE(manager.count(WM_TASK_DONE), 1);
@@ -93,7 +94,7 @@ void TestDremontRunner::nonHexTextEndsWithRecord()
     const int before = folder.errorRecordCount();
     QProcess dremont;
     folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("9")});
-    QVERIFY(dremont.waitForFinished(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 10000);
     QCOMPARE(manager.count(WM_TASK_DONE), 1);
     QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 0u);
     QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 9);
@@ -134,7 +135,7 @@ void TestDremontRunner::idleJobWaitsForTaskManager()
     QTRY_COMPARE_WITH_TIMEOUT(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 1, 0), qint64(2), 5000);
     QCOMPARE(dremont.state(), QProcess::Running);
     SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
-    QVERIFY(dremont.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
     QVERIFY(folder.messageBoxes().isEmpty());
 }
@@ -151,7 +152,7 @@ void TestDremontRunner::assistCommand()
     QCOMPARE(SendMessage(manager.dremontWindow, WM_ASSIST_COMMAND, 3, 0), qint64(0));
     QCOMPARE(dremont.state(), QProcess::Running);
     SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
-    QVERIFY(dremont.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
 }
 
@@ -174,7 +175,7 @@ void TestDremontRunner::onlyTheCallerCanCloseOrHandOver()
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
 
     SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
-    QVERIFY(dremont.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
 }
 
@@ -190,7 +191,7 @@ void TestDremontRunner::transferJobReportsResult()
     manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 14).save()).toLatin1();
     QProcess dremont;
     folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("14")});
-    QVERIFY(dremont.waitForFinished(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 20000);
     QCOMPARE(manager.count(WM_TASK_DONE), 1);
     QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 3u);
     QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 14);

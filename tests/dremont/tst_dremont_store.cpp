@@ -10,6 +10,7 @@
 #include "DremontTestSupport.h"
 #include "AppServerFixture.h"
 #include "IniFile.h"
+#include "ProgramFolder.h"
 #include "unitQBServer.h"
 #include "unitReportStore.h"
 
@@ -375,8 +376,10 @@ void TestDremontStore::unsafeNamesNeverReachAPath()
     QVERIFY(folder.errorInfos().last().startsWith(QStringLiteral("准备报表文件报错：")));
     QVERIFY_THROWS_EXCEPTION(std::exception, store->UploadReports());
     QVERIFY_THROWS_EXCEPTION(std::exception, store->DownloadReports());
-    QVERIFY_THROWS_EXCEPTION(std::exception, store->PrepareVersionFiles());
-    QVERIFY(job.JobResult == 2);
+    // The version key is no path: only unsafe folder names stop the version files.
+    if (!IsSafePathComponent(product) || !IsSafePathComponent(company))
+        QVERIFY_THROWS_EXCEPTION(std::exception, store->PrepareVersionFiles());
+    QCOMPARE(job.JobResult, 2);
     // Nothing was created anywhere in the sandbox but the empty Report folder.
     QDirIterator it(sandbox.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     QStringList created;
