@@ -5,22 +5,7 @@
 #include "ProgramFolder.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
-// The application-server module joins the build with its own unit; until then no server is reachable.
-#if __has_include("unitQBServer.h")
 #include "unitQBServer.h"
-#define QUORLAN_HAS_QBSERVER 1
-#else
-#define QUORLAN_HAS_QBSERVER 0
-namespace {
-struct TdmQBServer
-{
-    bool OpenSQL(const QString &, DataSet &) { return false; }
-    bool RemoteFileExists(const QString &) { return false; }
-    bool RemoteDirectoryExists(const QString &) { return false; }
-};
-TdmQBServer *dmQBServer = nullptr;
-} // namespace
-#endif
 
 #include <QFileInfo>
 

@@ -7,7 +7,7 @@
 #include "IniFile.h"
 #include "Json.h"
 #include "MessageLayer.h"
-#include "ServiceClient.h"
+#include "ServiceFixture.h"
 #include "TestSupport.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -22,14 +22,12 @@ namespace {
 
 QString Ok(const QString &actionType, const QString &requestId, const QString &message = QStringLiteral("接口调用成功"))
 {
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"%1\",\"resultObject\":{\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
-        .arg(JsonEscape(message), actionType, requestId);
+    return OkReply(actionType, requestId, message);
 }
 
 QString Fail(const QString &actionType, const QString &requestId, const QString &message)
 {
-    return QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":{\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
-        .arg(JsonEscape(message), actionType, requestId);
+    return FailReply(actionType, requestId, message);
 }
 
 // The fields and rows of a dataset as text: "a,b" and "1|2" per row; "closed" for a closed dataset.
@@ -78,104 +76,20 @@ class TestPrintParams : public QObject
 {
     Q_OBJECT
 
-    IsolatedEnvironment m_env;
-    std::unique_ptr<TestProgramFolder> m_folder;
-    std::unique_ptr<TdmDatabase> m_db;
-    std::unique_ptr<MessageWindow> m_taskWindow;
-    std::unique_ptr<TWebSocketServer> m_server;
-    std::unique_ptr<ServiceClient> m_client;
-    quint16 m_port = 0;
+    ServiceFixture f;
+    TReportData &m_recorded = f.recorded;
+    int &m_handOvers = f.handOvers;
 
-    qint64 m_startResult = 42;
-    int m_handOvers = 0;
-    TReportData m_recorded;
-
-    // Sends one command and returns its reply.
     QString call(const QString &actionType, const QString &paramJson, const QString &requestId = QStringLiteral("r1"))
     {
-        return m_client->request(Command(actionType, requestId, paramJson)).value_or(QStringLiteral("<no reply>"));
+        return f.call(actionType, paramJson, requestId);
     }
-
-    QList<ErrRecordRow> errRecords() const { return ReadErrRecords(m_folder->path()); }
-
-    void makeFile(const QString &relative)
-    {
-        const QString path = m_folder->path() + relative;
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("{}");
-    }
-
-    void restartService()
-    {
-        m_client.reset();
-        m_server = std::make_unique<TWebSocketServer>(m_folder->path());
-        m_server->ReportWnd = m_taskWindow->handle();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = FreeTcpPort();
-            try {
-                m_server->Start(m_port);
-                break;
-            } catch (const EWebSocketServer &) {
-            }
-        }
-        QVERIFY(m_server->Active());
-        m_client = std::make_unique<ServiceClient>();
-        QVERIFY(m_client->open(m_port));
-    }
+    QList<ErrRecordRow> errRecords() const { return f.errRecords(); }
+    void makeFile(const QString &relative) { QVERIFY(f.makeFile(relative)); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_env.isValid());
-        m_env.apply();
-        m_folder = std::make_unique<TestProgramFolder>();
-        QVERIFY(m_folder->isValid());
-        QVERIFY(QFile::exists(m_folder->filePath(QStringLiteral("Quorlan.db"))));
-        m_db = std::make_unique<TdmDatabase>(m_folder->path());
-        QVERIFY(m_db->isConnected());
-        dmDatabase = m_db.get();
-
-        // The task manager's stand-in: records the request record it is handed and answers with the
-        // start result the test chose.
-        m_taskWindow = std::make_unique<MessageWindow>();
-        m_taskWindow->setHandler([this](const WindowMessage &m) -> qint64 {
-            if (m.msg != WM_ASSIST_COMMAND || m.wParam != 6 || m.fromOtherProcess)
-                return 0;
-            const auto *record = reinterpret_cast<const TReportData *>(quintptr(m.lParam));
-            m_recorded.ReportOperator = record->ReportOperator;
-            m_recorded.ProductName = record->ProductName;
-            m_recorded.TotalCompany = record->TotalCompany;
-            m_recorded.Operator = record->Operator;
-            m_recorded.ReportSetPrinter = record->ReportSetPrinter;
-            m_recorded.PrintType = record->PrintType;
-            m_recorded.UseRange = record->UseRange;
-            m_recorded.PrintNumber = record->PrintNumber;
-            m_recorded.Printer = record->Printer;
-            m_recorded.ExportExcel = record->ExportExcel;
-            for (int i = 1; i <= 10; ++i)
-                m_recorded.Dataset(i).copyFrom(record->Dataset(i));
-            m_recorded.PrintTypeList.copyFrom(record->PrintTypeList);
-            ++m_handOvers;
-            return m_startResult;
-        });
-        restartService();
-    }
-
-    void cleanupTestCase()
-    {
-        m_client.reset();
-        m_server.reset();
-        dmDatabase = nullptr;
-    }
-
-    void init()
-    {
-        m_startResult = 42;
-        m_handOvers = 0;
-        m_recorded = TReportData();
-    }
+    void initTestCase() { QVERIFY(f.setUp()); }
+    void init() { f.reset(42); }
 
     void handOver_data()
     {
@@ -198,7 +112,7 @@ private slots:
         QFETCH(QString, param);
         QFETCH(int, reportOperator);
 
-        m_startResult = 42;
+        f.startResult = 42;
         QCOMPARE(call(actionType, param), Ok(actionType, QStringLiteral("r1")));
         QCOMPARE(m_handOvers, 1);
         QCOMPARE(int(m_recorded.ReportOperator), reportOperator);
@@ -216,17 +130,17 @@ private slots:
         QCOMPARE(m_recorded.PrintNumber, reportOperator == 0 ? 1 : 0);
 
         // Dremont did not start (file missing): the failure reply.
-        m_startResult = 2;
+        f.startResult = 2;
         QCOMPARE(call(actionType, param, QStringLiteral("r2")), Fail(actionType, QStringLiteral("r2"), QStringLiteral("调用异常")));
         QCOMPARE(m_handOvers, 2);
     }
 
     void noTaskManager()
     {
-        m_server->ReportWnd = 0;
+        f.server().ReportWnd = 0;
         const QString param = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"}");
         QCOMPARE(call(QStringLiteral("toPrint"), param), Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("调用异常")));
-        m_server->ReportWnd = m_taskWindow->handle();
+        f.server().ReportWnd = f.taskWindow().handle();
     }
 
     void printCount_data()
@@ -384,7 +298,7 @@ private slots:
         makeFile(QStringLiteral("changejsonresult.INI"));
         const QString p = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetList\":{\"dataset1\":[7]}}");
         const QString reply = call(QStringLiteral("toPrint"), p);
-        QFile::remove(m_folder->filePath(QStringLiteral("changejsonresult.INI")));
+        QFile::remove(f.folder().filePath(QStringLiteral("changejsonresult.INI")));
         QVERIFY(reply.contains(QStringLiteral("数据集转换失败：")));
         const QList<ScriptedMsgBox::Entry> shown = box.entries();
         QCOMPARE(shown.size(), 1);
@@ -626,14 +540,14 @@ private slots:
 
     void bounds()
     {
-        QFile config(m_folder->filePath(QStringLiteral("Config.ini")));
+        QFile config(f.folder().filePath(QStringLiteral("Config.ini")));
         QVERIFY(config.open(QIODevice::ReadOnly));
         const QByteArray original = config.readAll();
         config.close();
         IniFile ini(config.fileName());
         QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("MaxInflatedSize"), 1000));
         QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("MaxIndexListCount"), 50));
-        restartService();
+        QVERIFY(f.restart());
 
         const QString p = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"");
         // 50 entries are fine, 51 are not; a huge range fails at once.
@@ -655,7 +569,7 @@ private slots:
         QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
         config.write(original);
         config.close();
-        restartService();
+        QVERIFY(f.restart());
     }
 };
 
