@@ -41,6 +41,14 @@ void IniFile::load() const
     struct stat st {};
     const QByteArray native = QFile::encodeName(m_path);
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        // the file may have appeared since, spelt another way
+        const QString found = FindPathIgnoringCase(m_folder, m_name);
+        if (found != m_path && QFileInfo(found).isFile()) {
+            m_path = found;
+            m_loaded = false;
+            load();
+            return;
+        }
         m_lines.clear();
         m_loaded = true;
         m_stamp.clear();

@@ -60,7 +60,7 @@ private:
 
     QString m_folder;
     QString m_name;
-    QString m_path;
+    mutable QString m_path;
     mutable QList<Line> m_lines;
     mutable bool m_loaded = false;
     mutable bool m_bom = false;

@@ -132,6 +132,25 @@ private slots:
         QCOMPARE(read(path), QByteArray("[S]\nK=old\n"));
     }
 
+    void fileThatAppearsLaterIsFound()
+    {
+        IniFile ini(m_dir.filePath(QStringLiteral("later.ini")));
+        QCOMPARE(ini.readInteger(u"s", u"k", 7), 7);
+        write(QStringLiteral("LATER.INI"), "[S]\nK=8\n");
+        QCOMPARE(ini.readInteger(u"s", u"k", 7), 8);
+        QCOMPARE(ini.path(), m_dir.filePath(QStringLiteral("LATER.INI")));
+    }
+
+    void writeKeepsPermissions()
+    {
+        const QString path = write(QStringLiteral("secret.ini"), "[S]\nKey=old\n");
+        const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(path, ownerOnly));
+        IniFile ini(path);
+        QVERIFY(ini.writeString(u"S", u"Key", QStringLiteral("new")));
+        QCOMPARE(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    }
+
     void byteOrderMarkIsKept()
     {
         const QString path = write(QStringLiteral("bom.ini"), "\xEF\xBB\xBF[S]\nK=1\n");
