@@ -1,7 +1,8 @@
 // Measures, between two processes in the same run:
 //   - the round trip of a raw Unix stream socket (48 bytes there, 48 bytes back, blocking calls);
 //   - the round trip of SendMessage to a window of another process (answered from its event loop);
-//   - the rate of PostMessage to a window of another process (until the peer has handled them all).
+//   - the rate of PostMessage to a window of another process (until the peer has handled them all);
+//   - the round trip of SendMessage from a worker thread to a window of the main thread (in process).
 // The send round trip should stay within 5 times the raw one; the exit code is 1 when it does not.
 //
 //   bench_messaging [round trips, default 20000] [posts, default 200000]
@@ -13,8 +14,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -201,11 +204,32 @@ int main(int argc, char **argv)
         ; // the peer handles its sends before its posts, so ask until all posts are counted
     const double handledMs = double(postTimer.nsecsElapsed()) / 1e6;
 
+    // In process: a worker thread sends to a window of the main thread, which runs its event loop.
+    MessageWindow local;
+    local.setHandler([](const WindowMessage &m) -> qint64 { return m.lParam + 1; });
+    const HWND32 localWindow = local.handle();
+    double workerUs = -1.0;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        const int count = roundTrips / 2;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < count; ++i) {
+            if (SendMessage(localWindow, MsgEcho, 0, i) != i + 1)
+                break;
+        }
+        workerUs = double(timer.nsecsElapsed()) / count / 1000.0;
+        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }));
+    worker->start();
+    app.exec();
+    worker->wait();
+
     const double ratio = sendUs / rawUs;
     std::printf("raw unix-socket round trip : %8.2f us\n", rawUs);
     std::printf("SendMessage round trip     : %8.2f us  (%.2f x raw, limit 5 x)\n", sendUs, ratio);
     std::printf("PostMessage                : %8.0f posts/s written, %8.0f posts/s handled by the peer\n",
                 postCount / (postedMs / 1000.0), postCount / (handledMs / 1000.0));
+    std::printf("worker -> main thread send  : %8.2f us\n", workerUs);
     std::printf("%s\n", ratio <= 5.0 ? "PASS" : "FAIL: the send round trip is above 5 times the raw one");
 
     ::close(raw);
