@@ -79,7 +79,10 @@ private Q_SLOTS:
 
     void settingsFromConfig();
     void foldersAndExistence();
+    void transferOfSeveralBlocksWithProgress_data();
     void transferOfSeveralBlocksWithProgress();
+    void mainThreadEventsRunDuringTransfer();
+    void changedSecretsFromConfig();
     void emptyFileTransfer();
     void uploadReplacesFileOfOtherCase();
     void failedTransfersKeepErrorAndLocalFile();
@@ -167,23 +170,40 @@ void tst_QBServer::foldersAndExistence()
     QVERIFY(!c.RemoteDirectoryExists(u"X:\\ReportServer\\Prod\\Comp\\Sale-A.rmf"_s));
 }
 
+void tst_QBServer::transferOfSeveralBlocksWithProgress_data()
+{
+    QTest::addColumn<int>("blockSize");
+    QTest::addColumn<int>("window");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("remote");
+    QTest::newRow("module blocks, 6 in flight") << 65536 << 6 << 5 * 65536 + 17 << u"X:\\ReportServer\\Big\\A\\Big-1.rmf"_s;
+    QTest::newRow("updater blocks, 4 in flight") << 8192 << 4 << 40 * 8192 + 1 << u"X:\\Update\\B\\Big-1.rmf"_s;
+    QTest::newRow("exact multiple, one in flight") << 4096 << 1 << 3 * 4096 << u"X:\\Big\\C\\Big-1.rmf"_s;
+}
+
 void tst_QBServer::transferOfSeveralBlocksWithProgress()
 {
-    TdmQBServer &c = *m_client;
-    const qint64 blocks = 6;
-    const QByteArray content = randomBytes(5 * 65536 + 17);
+    QFETCH(int, blockSize);
+    QFETCH(int, window);
+    QFETCH(int, size);
+    QFETCH(QString, remote);
+    QBServerSettings settings = m_server.clientSettings();
+    settings.blockSize = blockSize;
+    settings.threadCount = window;
+    TdmQBServer c(settings);
+    const qint64 blocks = (size + blockSize - 1) / blockSize;
+    const QByteArray content = randomBytes(size);
     const QString local = m_local.filePath(u"up.rmf"_s);
     QVERIFY(writeAll(local, content));
-    const QString remote = u"X:\\ReportServer\\Big\\Comp\\Big-1.rmf"_s;
 
     QSignalSpy upSpy(&c, &TdmQBServer::FileTransferProgress);
     QVERIFY2(c.UploadFile(local, remote), qPrintable(c.TransferErrCode + c.TransferErrText));
     QCOMPARE(readAll(m_server.localPath(remote)), content);
     QCOMPARE(upSpy.count(), blocks + 1);
-    QCOMPARE(upSpy.first().at(0).toLongLong(), blocks);
-    QCOMPARE(upSpy.first().at(1).toLongLong(), 0);
-    for (int i = 0; i < upSpy.count(); ++i)
+    for (int i = 0; i < upSpy.count(); ++i) {
+        QCOMPARE(upSpy.at(i).at(0).toLongLong(), blocks);
         QCOMPARE(upSpy.at(i).at(1).toLongLong(), qint64(i));
+    }
     // Nothing but the file is left in the folder (the temporary file was renamed into place).
     QCOMPARE(QDir(QFileInfo(m_server.localPath(remote)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
              QStringList{u"Big-1.rmf"_s});
@@ -192,15 +212,58 @@ void tst_QBServer::transferOfSeveralBlocksWithProgress()
     QVERIFY(c.RemoteFileMD5(remote, md5));
     QCOMPARE(md5, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex()));
 
-    const QString back = m_local.filePath(u"down/Big-1.rmf"_s);
-    QVERIFY(QDir().mkpath(m_local.filePath(u"down"_s)));
+    QTemporaryDir down;
+    const QString back = down.filePath(u"Big-1.rmf"_s);
     QSignalSpy downSpy(&c, &TdmQBServer::FileTransferProgress);
     QVERIFY2(c.DownloadFile(remote, back), qPrintable(c.TransferErrCode + c.TransferErrText));
     QCOMPARE(readAll(back), content);
     QCOMPARE(downSpy.count(), blocks + 1);
-    QCOMPARE(downSpy.last().at(0).toLongLong(), blocks);
-    QCOMPARE(downSpy.last().at(1).toLongLong(), blocks);
-    QCOMPARE(QDir(m_local.filePath(u"down"_s)).entryList(QDir::Files | QDir::Hidden), QStringList{u"Big-1.rmf"_s});
+    for (int i = 0; i < downSpy.count(); ++i) {
+        QCOMPARE(downSpy.at(i).at(0).toLongLong(), blocks);
+        QCOMPARE(downSpy.at(i).at(1).toLongLong(), qint64(i));
+    }
+    QCOMPARE(QDir(down.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"Big-1.rmf"_s});
+}
+
+void tst_QBServer::mainThreadEventsRunDuringTransfer()
+{
+    // A transfer on the main thread keeps its events flowing, as the progress bar of the updater needs.
+    QBServerSettings settings = m_server.clientSettings();
+    settings.blockSize = 4096;
+    settings.threadCount = 1;
+    TdmQBServer c(settings);
+    const QString local = m_local.filePath(u"events.bin"_s);
+    QVERIFY(writeAll(local, randomBytes(400 * 4096)));
+    int ticks = 0;
+    int ticksSeenByProgress = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&c, &TdmQBServer::FileTransferProgress, this, [&](qint64, qint64) { ticksSeenByProgress = ticks; });
+    timer.start();
+    QVERIFY(c.UploadFile(local, u"X:\\Events\\events.bin"_s));
+    timer.stop();
+    QVERIFY2(ticksSeenByProgress > 0, qPrintable(QString::number(ticks)));
+}
+
+void tst_QBServer::changedSecretsFromConfig()
+{
+    AppServerFixture server;
+    server.setSecrets(u"abcdefghijklmnopqrstuv"_s, u"123456789012"_s);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QTemporaryDir folder;
+    QVERIFY(server.writeClientConfig(folder.path()));
+    {
+        TdmQBServer builtIn(QBServerSettings::fromProgramFolder(folder.path()));
+        QVERIFY(!builtIn.Connected());
+    }
+    IniFile config(folder.filePath(u"Config.ini"_s));
+    QVERIFY(config.writeString(u"ParamConfig", u"TransferKey", u"abcdefghijklmnopqrstuv"_s));
+    QVERIFY(config.writeString(u"ParamConfig", u"UserPassword", u"123456789012"_s));
+    TdmQBServer changed(QBServerSettings::fromProgramFolder(folder.path()));
+    QVERIFY(changed.Connected());
+    QVERIFY(changed.RemoteDirectoryExists(u"X:\\"_s));
 }
 
 void tst_QBServer::emptyFileTransfer()
