@@ -20,7 +20,8 @@ struct DataField
 
 // An in-memory table: ordered fields, rows and a cursor, with an open and a closed state.
 //
-// Structure: fields are defined with addField/clearFields (on a closed or an open dataset; adding a
+// Structure: fields have a name, a type and a size (the declared width, kept and carried in packets; a
+// longer text is stored whole, never cut). Fields are defined with addField/clearFields (on a closed or an open dataset; adding a
 // field to an open dataset gives every row a null value for it). Field names are found ignoring case.
 // State: createDataSet() opens an empty dataset with the current fields; close() drops the rows;
 // open() on a closed dataset is createDataSet(). A closed dataset counts as empty (isEmpty() never
