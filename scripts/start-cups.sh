@@ -17,3 +17,6 @@ if ! lpstat -p PDF >/dev/null 2>&1; then
   $SUDO lpadmin -p PDF -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E
 fi
 lpstat -d 2>/dev/null | grep -q 'PDF' || $SUDO lpadmin -d PDF
+# Render PDF jobs for the PostScript queue with pdftocairo: the default (Ghostscript) turns the fonts
+# into Type 3 glyphs without text, so the printed PDFs could not be read back.
+$SUDO lpadmin -p PDF -o pdftops-renderer-default=pdftocairo
