@@ -1,0 +1,653 @@
+#include "ReportDesigner.h"
+
+#include "ReportDesignCanvas.h"
+#include "ReportPreview.h"
+
+#include <MsgBox.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int RolePage = Qt::UserRole, RoleBand = Qt::UserRole + 1, RoleObject = Qt::UserRole + 2;
+
+const BandType kBandTypes[] = {BandType::ReportTitle, BandType::PageHeader, BandType::GroupHeader,
+                               BandType::MasterData,  BandType::DetailHeader, BandType::DetailData,
+                               BandType::DetailFooter, BandType::GroupFooter, BandType::Summary,
+                               BandType::PageFooter};
+
+QString BandCaption(BandType t)
+{
+    switch (t) {
+    case BandType::ReportTitle: return u"报表标题"_s;
+    case BandType::PageHeader: return u"页眉"_s;
+    case BandType::GroupHeader: return u"分组头"_s;
+    case BandType::MasterData: return u"主项数据"_s;
+    case BandType::DetailHeader: return u"明细头"_s;
+    case BandType::DetailData: return u"明细数据"_s;
+    case BandType::DetailFooter: return u"明细尾"_s;
+    case BandType::GroupFooter: return u"分组尾"_s;
+    case BandType::Summary: return u"报表合计"_s;
+    case BandType::PageFooter: return u"页脚"_s;
+    case BandType::Unknown: break;
+    }
+    return u"未知"_s;
+}
+
+QString Bool(bool b) { return b ? u"true"_s : u"false"_s; }
+QString Num(double d) { return QString::number(d, 'g', 10); }
+
+bool ParseBool(const QString &s, bool &out)
+{
+    const QString t = s.trimmed().toLower();
+    if (t == u"true"_s || t == u"1"_s || t == u"是"_s) { out = true; return true; }
+    if (t == u"false"_s || t == u"0"_s || t == u"否"_s) { out = false; return true; }
+    return false;
+}
+
+bool ParseNumber(const QString &s, double &out, double min = -1e6)
+{
+    bool ok = false;
+    const double d = s.trimmed().toDouble(&ok);
+    if (!ok || d < min)
+        return false;
+    out = d;
+    return true;
+}
+
+QToolButton *Button(QWidget *parent, QLayout *layout, const QString &name, const QString &text)
+{
+    auto *b = new QToolButton(parent);
+    b->setObjectName(name);
+    b->setText(text);
+    layout->addWidget(b);
+    return b;
+}
+
+} // namespace
+
+ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
+    : QDialog(parent), m_engine(engine), m_template(engine.reportTemplate()), m_original(engine.reportTemplate())
+{
+    setObjectName(u"ReportDesigner"_s);
+    setWindowTitle(u"报表设计 - "_s + engine.title());
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    resize(1200, 800);
+    if (m_template.pages.isEmpty())
+        m_template.pages.append(ReportPage{});
+
+    auto *bar = new QHBoxLayout;
+    m_bandType = new QComboBox(this);
+    m_bandType->setObjectName(u"cbBandType"_s);
+    for (BandType t : kBandTypes)
+        m_bandType->addItem(BandCaption(t), int(t));
+    m_bandType->setCurrentIndex(3);
+    bar->addWidget(m_bandType);
+    connect(Button(this, bar, u"btnAddBand"_s, u"添加区域"_s), &QToolButton::clicked, this,
+            [this] { addBand(BandType(m_bandType->currentData().toInt())); });
+    connect(Button(this, bar, u"btnAddText"_s, u"文本"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Text); });
+    connect(Button(this, bar, u"btnAddLine"_s, u"线条"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Line); });
+    connect(Button(this, bar, u"btnAddRect"_s, u"矩形"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Rect); });
+    connect(Button(this, bar, u"btnAddPicture"_s, u"图片"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Picture); });
+    connect(Button(this, bar, u"btnAddChart"_s, u"图表"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Chart); });
+    connect(Button(this, bar, u"btnLoadPicture"_s, u"载入图片"_s), &QToolButton::clicked, this, &ReportDesigner::onLoadPicture);
+    connect(Button(this, bar, u"btnDelete"_s, u"删除"_s), &QToolButton::clicked, this, &ReportDesigner::deleteSelection);
+    bar->addSpacing(12);
+    bar->addWidget(new QLabel(u"打印机："_s, this));
+    m_printer = new QComboBox(this);
+    m_printer->setObjectName(u"cbPrinter"_s);
+    m_printer->addItems(ReportPrinting::printerList());
+    if (!m_template.printerName.isEmpty() && m_printer->findText(m_template.printerName, Qt::MatchFixedString) < 0)
+        m_printer->addItem(m_template.printerName); // a stored printer that is not installed here
+    const int printerIndex = m_printer->findText(m_template.printerName, Qt::MatchFixedString);
+    m_printer->setCurrentIndex(printerIndex < 0 ? 0 : printerIndex);
+    connect(m_printer, &QComboBox::currentTextChanged, this, [this](const QString &name) {
+        if (m_updating)
+            return;
+        m_template.printerName = name;
+        setModified();
+    });
+    bar->addWidget(m_printer);
+    bar->addStretch();
+    connect(Button(this, bar, u"btnPreview"_s, u"预览"_s), &QToolButton::clicked, this, &ReportDesigner::onPreview);
+    connect(Button(this, bar, u"btnSave"_s, u"保存"_s), &QToolButton::clicked, this, &ReportDesigner::save);
+    connect(Button(this, bar, u"btnSaveAs"_s, u"另存为"_s), &QToolButton::clicked, this, &ReportDesigner::onSaveAs);
+    connect(Button(this, bar, u"btnClose"_s, u"关闭"_s), &QToolButton::clicked, this, &QDialog::reject);
+
+    m_tree = new QTreeWidget(this);
+    m_tree->setObjectName(u"twStructure"_s);
+    m_tree->setHeaderLabel(u"报表结构"_s);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (m_updating || !item)
+            return;
+        selectElement(item->data(0, RolePage).toInt(), item->data(0, RoleBand).toInt(),
+                      item->data(0, RoleObject).toInt());
+    });
+
+    m_canvas = new ReportDesignCanvas;
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(u"scrollCanvas"_s);
+    scroll->setWidget(m_canvas);
+    connect(m_canvas, &ReportDesignCanvas::selectionChanged, this, [this](int band, int object) {
+        selectElement(m_page, band, object);
+    });
+    connect(m_canvas, &ReportDesignCanvas::changed, this, [this] {
+        setModified();
+        rebuildProperties();
+    });
+
+    m_props = new QTableWidget(0, 2, this);
+    m_props->setObjectName(u"tblProperties"_s);
+    m_props->setHorizontalHeaderLabels({u"属性"_s, u"值"_s});
+    m_props->horizontalHeader()->setStretchLastSection(true);
+    m_props->verticalHeader()->hide();
+    connect(m_props, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (m_updating || item->column() != 1)
+            return;
+        const QString key = m_props->item(item->row(), 0)->data(Qt::UserRole).toString();
+        if (!setProperty(key, item->text())) {
+            ShowMsgBox(u"属性值无效："_s + item->text(), 1, this);
+            rebuildProperties();
+        }
+    });
+
+    auto *split = new QSplitter(this);
+    split->addWidget(m_tree);
+    split->addWidget(scroll);
+    split->addWidget(m_props);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 700, 280});
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(bar);
+    layout->addWidget(split, 1);
+
+    showPage(0);
+    rebuildTree();
+    rebuildProperties();
+}
+
+void ReportDesigner::showPage(int page)
+{
+    m_page = qBound(0, page, int(m_template.pages.size()) - 1);
+    m_canvas->setPage(&m_template.pages[m_page]);
+}
+
+void ReportDesigner::setModified()
+{
+    m_modified = true;
+    setWindowTitle(u"报表设计 - "_s + m_engine.title() + u" *"_s);
+}
+
+void ReportDesigner::rebuildTree()
+{
+    m_updating = true;
+    m_tree->clear();
+    auto *root = new QTreeWidgetItem(m_tree, {m_template.title.isEmpty() ? u"报表"_s : m_template.title});
+    root->setData(0, RolePage, -1);
+    root->setData(0, RoleBand, -1);
+    root->setData(0, RoleObject, -1);
+    QTreeWidgetItem *current = root;
+    for (int p = 0; p < m_template.pages.size(); ++p) {
+        auto *pageItem = new QTreeWidgetItem(root, {u"第%1页"_s.arg(p + 1)});
+        pageItem->setData(0, RolePage, p);
+        pageItem->setData(0, RoleBand, -1);
+        pageItem->setData(0, RoleObject, -1);
+        if (p == m_page && m_canvas->selectedBand() < 0)
+            current = pageItem;
+        const ReportPage &page = m_template.pages[p];
+        for (int b = 0; b < page.bands.size(); ++b) {
+            const ReportBand &band = page.bands[b];
+            auto *bandItem = new QTreeWidgetItem(pageItem, {BandCaption(band.type) + u' ' + band.name});
+            bandItem->setData(0, RolePage, p);
+            bandItem->setData(0, RoleBand, b);
+            bandItem->setData(0, RoleObject, -1);
+            if (p == m_page && b == m_canvas->selectedBand() && m_canvas->selectedObject() < 0)
+                current = bandItem;
+            for (int o = 0; o < band.objects.size(); ++o) {
+                const ReportObject &object = band.objects[o];
+                auto *objectItem = new QTreeWidgetItem(bandItem, {object.typeName + u' ' + object.name});
+                objectItem->setData(0, RolePage, p);
+                objectItem->setData(0, RoleBand, b);
+                objectItem->setData(0, RoleObject, o);
+                if (p == m_page && b == m_canvas->selectedBand() && o == m_canvas->selectedObject())
+                    current = objectItem;
+            }
+        }
+    }
+    m_tree->expandAll();
+    m_tree->setCurrentItem(current);
+    m_updating = false;
+}
+
+void ReportDesigner::selectElement(int page, int band, int object)
+{
+    if (page >= 0 && page != m_page)
+        showPage(page);
+    m_canvas->select(page < 0 ? -1 : band, page < 0 ? -1 : object);
+    m_selectedReport = page < 0;
+    rebuildTree();
+    rebuildProperties();
+}
+
+QList<ReportDesigner::Property> ReportDesigner::properties() const
+{
+    QList<Property> list;
+    const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    if (m_selectedReport) {
+        list << Property{u"title"_s, u"标题"_s, m_template.title} << Property{u"printer"_s, u"打印机"_s, m_template.printerName};
+        return list;
+    }
+    const ReportPage &page = m_template.pages[m_page];
+    if (b < 0) {
+        list << Property{u"paper"_s, u"纸张"_s, page.paper} << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
+             << Property{u"height"_s, u"高度(mm)"_s, Num(page.height)}
+             << Property{u"orientation"_s, u"方向"_s, page.landscape ? u"landscape"_s : u"portrait"_s}
+             << Property{u"marginLeft"_s, u"左边距"_s, Num(page.marginLeft)}
+             << Property{u"marginTop"_s, u"上边距"_s, Num(page.marginTop)}
+             << Property{u"marginRight"_s, u"右边距"_s, Num(page.marginRight)}
+             << Property{u"marginBottom"_s, u"下边距"_s, Num(page.marginBottom)};
+        return list;
+    }
+    const ReportBand &band = page.bands[b];
+    if (o < 0) {
+        list << Property{u"type"_s, u"类型"_s, band.typeName.isEmpty() ? BandTypeName(band.type) : band.typeName, true}
+             << Property{u"name"_s, u"名称"_s, band.name} << Property{u"height"_s, u"高度(mm)"_s, Num(band.height)}
+             << Property{u"dataSet"_s, u"数据集"_s, band.dataSet} << Property{u"condition"_s, u"分组条件"_s, band.condition}
+             << Property{u"masterField"_s, u"主项字段"_s, band.masterField}
+             << Property{u"detailField"_s, u"明细字段"_s, band.detailField}
+             << Property{u"startNewPage"_s, u"新页开始"_s, Bool(band.startNewPage)}
+             << Property{u"printOnFirstPage"_s, u"首页打印"_s, Bool(band.printOnFirstPage)}
+             << Property{u"columns"_s, u"列数"_s, QString::number(band.columns)}
+             << Property{u"columnGap"_s, u"列间距"_s, Num(band.columnGap)};
+        return list;
+    }
+    const ReportObject &x = band.objects[o];
+    list << Property{u"type"_s, u"类型"_s, x.typeName, true} << Property{u"name"_s, u"名称"_s, x.name}
+         << Property{u"x"_s, u"左(mm)"_s, Num(x.rect.x())} << Property{u"y"_s, u"上(mm)"_s, Num(x.rect.y())}
+         << Property{u"width"_s, u"宽(mm)"_s, Num(x.rect.width())} << Property{u"height"_s, u"高(mm)"_s, Num(x.rect.height())}
+         << Property{u"color"_s, u"颜色"_s, x.color.name()}
+         << Property{u"fill"_s, u"填充"_s, x.fill.isValid() ? x.fill.name() : QString()}
+         << Property{u"lineWidth"_s, u"线宽(mm)"_s, Num(x.lineWidth)};
+    if (x.type == ObjectType::Text)
+        list << Property{u"text"_s, u"内容"_s, x.text} << Property{u"font.family"_s, u"字体"_s, x.font.family}
+             << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)} << Property{u"font.bold"_s, u"粗体"_s, Bool(x.font.bold)}
+             << Property{u"font.italic"_s, u"斜体"_s, Bool(x.font.italic)}
+             << Property{u"font.underline"_s, u"下划线"_s, Bool(x.font.underline)}
+             << Property{u"hAlign"_s, u"水平对齐"_s, x.hAlign} << Property{u"vAlign"_s, u"垂直对齐"_s, x.vAlign}
+             << Property{u"frame"_s, u"边框(ltrb)"_s, x.frame} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)}
+             << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)} << Property{u"format"_s, u"格式"_s, x.format};
+    if (x.type == ObjectType::Picture)
+        list << Property{u"image"_s, u"图片"_s, u"%1 字节"_s.arg(x.imageData.size()), true}
+             << Property{u"keepAspect"_s, u"保持比例"_s, Bool(x.keepAspect)};
+    if (x.type == ObjectType::Chart)
+        list << Property{u"chartType"_s, u"图表类型"_s, ChartTypeName(x.chartType)}
+             << Property{u"dataSet"_s, u"数据集"_s, x.dataSet} << Property{u"labelField"_s, u"标签字段"_s, x.labelField}
+             << Property{u"valueField"_s, u"数值字段"_s, x.valueField} << Property{u"title"_s, u"标题"_s, x.title};
+    return list;
+}
+
+QString ReportDesigner::property(const QString &key) const
+{
+    for (const Property &p : properties())
+        if (p.key == key)
+            return p.value;
+    return {};
+}
+
+void ReportDesigner::rebuildProperties()
+{
+    m_updating = true;
+    const QList<Property> list = properties();
+    m_props->setRowCount(int(list.size()));
+    for (int i = 0; i < list.size(); ++i) {
+        auto *label = new QTableWidgetItem(list[i].label);
+        label->setData(Qt::UserRole, list[i].key);
+        label->setFlags(Qt::ItemIsEnabled);
+        m_props->setItem(i, 0, label);
+        auto *value = new QTableWidgetItem(list[i].value);
+        value->setFlags(list[i].readOnly ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        m_props->setItem(i, 1, value);
+    }
+    m_updating = false;
+}
+
+bool ReportDesigner::setProperty(const QString &key, const QString &value)
+{
+    const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    bool ok = true;
+    double d = 0;
+    bool flag = false;
+    if (m_selectedReport) {
+        if (key == u"title"_s)
+            m_template.title = value;
+        else if (key == u"printer"_s) {
+            m_template.printerName = value;
+            m_updating = true;
+            if (m_printer->findText(value, Qt::MatchFixedString) < 0)
+                m_printer->addItem(value);
+            m_printer->setCurrentIndex(m_printer->findText(value, Qt::MatchFixedString));
+            m_updating = false;
+        } else
+            ok = false;
+    } else if (b < 0) {
+        ReportPage &page = m_template.pages[m_page];
+        if (key == u"paper"_s) {
+            if (!page.setPaper(value))
+                page.paper = value;
+        } else if (key == u"width"_s && (ok = ParseNumber(value, d, 1)))
+            page.width = d;
+        else if (key == u"height"_s && (ok = ParseNumber(value, d, 1)))
+            page.height = d;
+        else if (key == u"orientation"_s && (ok = value == u"portrait"_s || value == u"landscape"_s))
+            page.landscape = value == u"landscape"_s;
+        else if (key == u"marginLeft"_s && (ok = ParseNumber(value, d, 0)))
+            page.marginLeft = d;
+        else if (key == u"marginTop"_s && (ok = ParseNumber(value, d, 0)))
+            page.marginTop = d;
+        else if (key == u"marginRight"_s && (ok = ParseNumber(value, d, 0)))
+            page.marginRight = d;
+        else if (key == u"marginBottom"_s && (ok = ParseNumber(value, d, 0)))
+            page.marginBottom = d;
+        else
+            ok = false;
+        m_canvas->setPage(&page);
+    } else if (o < 0) {
+        ReportBand &band = m_template.pages[m_page].bands[b];
+        if (key == u"name"_s)
+            band.name = value;
+        else if (key == u"height"_s && (ok = ParseNumber(value, d, 1)))
+            band.height = d;
+        else if (key == u"dataSet"_s)
+            band.dataSet = value;
+        else if (key == u"condition"_s)
+            band.condition = value;
+        else if (key == u"masterField"_s)
+            band.masterField = value;
+        else if (key == u"detailField"_s)
+            band.detailField = value;
+        else if (key == u"startNewPage"_s && (ok = ParseBool(value, flag)))
+            band.startNewPage = flag;
+        else if (key == u"printOnFirstPage"_s && (ok = ParseBool(value, flag)))
+            band.printOnFirstPage = flag;
+        else if (key == u"columns"_s && (ok = ParseNumber(value, d, 1)))
+            band.columns = int(d);
+        else if (key == u"columnGap"_s && (ok = ParseNumber(value, d, 0)))
+            band.columnGap = d;
+        else
+            ok = false;
+        m_canvas->setPage(&m_template.pages[m_page]);
+        m_canvas->select(b, -1);
+    } else {
+        ReportObject &x = m_template.pages[m_page].bands[b].objects[o];
+        QColor c;
+        if (key == u"name"_s)
+            x.name = value;
+        else if (key == u"x"_s && (ok = ParseNumber(value, d)))
+            x.rect.moveLeft(d);
+        else if (key == u"y"_s && (ok = ParseNumber(value, d, 0)))
+            x.rect.moveTop(d);
+        else if (key == u"width"_s && (ok = ParseNumber(value, d, 0)))
+            x.rect.setWidth(d);
+        else if (key == u"height"_s && (ok = ParseNumber(value, d, 0)))
+            x.rect.setHeight(d);
+        else if (key == u"color"_s && (ok = (c = QColor::fromString(value)).isValid()))
+            x.color = c;
+        else if (key == u"fill"_s && (ok = value.isEmpty() || (c = QColor::fromString(value)).isValid()))
+            x.fill = value.isEmpty() ? QColor() : c;
+        else if (key == u"lineWidth"_s && (ok = ParseNumber(value, d, 0)))
+            x.lineWidth = d;
+        else if (key == u"text"_s)
+            x.text = value;
+        else if (key == u"font.family"_s)
+            x.font.family = value;
+        else if (key == u"font.size"_s && (ok = ParseNumber(value, d, 1)))
+            x.font.size = d;
+        else if (key == u"font.bold"_s && (ok = ParseBool(value, flag)))
+            x.font.bold = flag;
+        else if (key == u"font.italic"_s && (ok = ParseBool(value, flag)))
+            x.font.italic = flag;
+        else if (key == u"font.underline"_s && (ok = ParseBool(value, flag)))
+            x.font.underline = flag;
+        else if (key == u"hAlign"_s && (ok = value == u"left"_s || value == u"center"_s || value == u"right"_s))
+            x.hAlign = value;
+        else if (key == u"vAlign"_s && (ok = value == u"top"_s || value == u"center"_s || value == u"bottom"_s))
+            x.vAlign = value;
+        else if (key == u"frame"_s)
+            x.frame = value;
+        else if (key == u"wordWrap"_s && (ok = ParseBool(value, flag)))
+            x.wordWrap = flag;
+        else if (key == u"stretch"_s && (ok = ParseBool(value, flag)))
+            x.stretch = flag;
+        else if (key == u"format"_s)
+            x.format = value;
+        else if (key == u"keepAspect"_s && (ok = ParseBool(value, flag)))
+            x.keepAspect = flag;
+        else if (key == u"chartType"_s && (ok = value == u"bar"_s || value == u"line"_s || value == u"pie"_s))
+            x.chartType = ChartTypeFromName(value);
+        else if (key == u"dataSet"_s)
+            x.dataSet = value;
+        else if (key == u"labelField"_s)
+            x.labelField = value;
+        else if (key == u"valueField"_s)
+            x.valueField = value;
+        else if (key == u"title"_s)
+            x.title = value;
+        else
+            ok = false;
+        m_canvas->update();
+    }
+    if (!ok)
+        return false;
+    setModified();
+    if (key == u"name"_s || key == u"title"_s)
+        rebuildTree();
+    rebuildProperties();
+    return true;
+}
+
+void ReportDesigner::addBand(BandType type)
+{
+    ReportPage &page = m_template.pages[m_page];
+    ReportBand band;
+    band.type = type;
+    band.typeName = BandTypeName(type);
+    int n = 1;
+    QStringList names;
+    for (const ReportBand &b : page.bands)
+        names << b.name;
+    while (names.contains(band.typeName + QString::number(n)))
+        ++n;
+    band.name = band.typeName + QString::number(n);
+    band.height = type == BandType::MasterData || type == BandType::DetailData ? 8 : 12;
+    if (type == BandType::MasterData)
+        band.dataSet = u"DataSet1"_s;
+    if (type == BandType::DetailData)
+        band.dataSet = u"DataSet2"_s;
+    if (type == BandType::GroupHeader)
+        band.condition = u"[DataSet1.\"\"]"_s;
+    // Insert after the selected band, else at the end.
+    const int at = m_canvas->selectedBand() >= 0 ? m_canvas->selectedBand() + 1 : int(page.bands.size());
+    page.bands.insert(at, band);
+    m_canvas->setPage(&page);
+    setModified();
+    selectElement(m_page, at, -1);
+}
+
+void ReportDesigner::addObject(ObjectType type)
+{
+    ReportPage &page = m_template.pages[m_page];
+    int b = m_canvas->selectedBand();
+    if (b < 0) {
+        if (page.bands.isEmpty()) {
+            ShowMsgBox(u"请先添加一个区域！"_s, 1, this);
+            return;
+        }
+        b = int(page.bands.size()) - 1;
+    }
+    ReportObject o;
+    o.type = type;
+    o.typeName = ObjectTypeName(type);
+    QStringList names = m_template.objectNames();
+    const QString base = type == ObjectType::Text ? u"Memo"_s : o.typeName.at(0).toUpper() + o.typeName.mid(1);
+    int n = 1;
+    while (names.contains(base + QString::number(n), Qt::CaseInsensitive))
+        ++n;
+    o.name = base + QString::number(n);
+    const double h = qMin(page.bands[b].height, 6.0);
+    switch (type) {
+    case ObjectType::Text:
+        o.rect = QRectF(0, 0, 40, h);
+        o.text = o.name;
+        break;
+    case ObjectType::Line:
+        o.rect = QRectF(0, h, 60, 0);
+        break;
+    case ObjectType::Picture:
+    case ObjectType::Rect:
+        o.rect = QRectF(0, 0, 30, qMax(h, 20.0));
+        break;
+    case ObjectType::Chart:
+        o.rect = QRectF(0, 0, 100, 60);
+        o.dataSet = u"DataSet1"_s;
+        break;
+    case ObjectType::Unknown:
+        return;
+    }
+    if (page.bands[b].height < o.rect.bottom())
+        page.bands[b].height = o.rect.bottom();
+    page.bands[b].objects.append(o);
+    m_canvas->setPage(&page);
+    setModified();
+    selectElement(m_page, b, int(page.bands[b].objects.size()) - 1);
+}
+
+void ReportDesigner::deleteSelection()
+{
+    ReportPage &page = m_template.pages[m_page];
+    const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    if (b < 0)
+        return;
+    if (o >= 0)
+        page.bands[b].objects.removeAt(o);
+    else
+        page.bands.removeAt(b);
+    m_canvas->setPage(&page);
+    setModified();
+    selectElement(m_page, o >= 0 ? b : -1, -1);
+}
+
+bool ReportDesigner::setPicture(const QString &imageFile)
+{
+    const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    if (b < 0 || o < 0)
+        return false;
+    ReportObject &x = m_template.pages[m_page].bands[b].objects[o];
+    if (x.type != ObjectType::Picture)
+        return false;
+    QFile file(imageFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.readAll();
+    if (QImage::fromData(data).isNull())
+        return false;
+    x.imageData = data;
+    m_canvas->update();
+    setModified();
+    rebuildProperties();
+    return true;
+}
+
+void ReportDesigner::onLoadPicture()
+{
+    QFileDialog dialog(this, u"载入图片"_s);
+    dialog.setObjectName(u"dlgPicture"_s);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(u"图片 (*.jpg *.jpeg *.png)"_s);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    if (!setPicture(dialog.selectedFiles().first()))
+        ShowMsgBox(u"请先选中一个图片对象，并选择JPEG或PNG图片！"_s, 1, this);
+}
+
+bool ReportDesigner::saveTo(const QString &path)
+{
+    m_engine.setReportTemplate(m_template);
+    QString error;
+    if (!m_engine.saveToFile(path, &error)) {
+        ShowMsgBox(u"保存报表失败："_s + error, 3, this);
+        return false;
+    }
+    m_original = m_template;
+    m_modified = false;
+    setWindowTitle(u"报表设计 - "_s + m_engine.title());
+    return true;
+}
+
+bool ReportDesigner::save()
+{
+    if (m_engine.fileName().isEmpty()) {
+        onSaveAs();
+        return !m_modified;
+    }
+    return saveTo(m_engine.fileName());
+}
+
+void ReportDesigner::onSaveAs()
+{
+    QFileDialog dialog(this, u"另存为"_s);
+    dialog.setObjectName(u"dlgSaveAs"_s);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(u"报表 (*.rmf)"_s);
+    dialog.setDefaultSuffix(u"rmf"_s);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    saveTo(dialog.selectedFiles().first());
+}
+
+void ReportDesigner::onPreview()
+{
+    // The preview shows the design as it stands; the engine gets its template back afterwards.
+    const ReportTemplate saved = m_engine.reportTemplate();
+    const bool savedModified = m_engine.isModified();
+    const PreviewButtons buttons = m_engine.previewButtons();
+    m_engine.setReportTemplate(m_template);
+    m_engine.setPreviewButtons(buttons & ~PreviewButtons(pbDesign));
+    QString error;
+    if (!m_engine.prepare(&error)) {
+        ShowMsgBox(u"报表准备失败："_s + error, 3, this);
+    } else {
+        ReportPreview preview(m_engine, this);
+        preview.exec();
+    }
+    m_engine.setPreviewButtons(buttons);
+    m_engine.setReportTemplate(saved);
+    m_engine.setModified(savedModified);
+}
+
+void ReportDesigner::done(int result)
+{
+    if (m_modified) {
+        const int answer = ShowMsgBox(u"报表已修改，是否保存？"_s, 5, this);
+        if (answer == IDCANCEL)
+            return;
+        if (answer == IDYES && !save())
+            return;
+    }
+    QDialog::done(result);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The modal report designer: the template's pages, bands and objects in a tree, a canvas per page where
+// objects are placed, moved and sized with the mouse, a property table, buttons to add and delete bands
+// and objects, the printer choice ("默认打印机" and the installed printers) and saving.
+//
+// It edits a copy of the engine's template; saving puts the copy into the engine and writes the file.
+// Closing with unsaved changes asks whether to save them.
+
+#include <ReportEngine.h>
+
+#include <QDialog>
+
+class QComboBox;
+class QTableWidget;
+class QToolButton;
+class QTreeWidget;
+class ReportDesignCanvas;
+
+class ReportDesigner : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ReportDesigner(ReportEngine &engine, QWidget *parent = nullptr);
+
+    ReportTemplate &workingTemplate() { return m_template; }
+    ReportDesignCanvas *canvas() const { return m_canvas; }
+    bool isModified() const { return m_modified; }
+
+    // The actions behind the buttons (public so that a caller can drive them without dialogs).
+    void addBand(BandType type);
+    void addObject(ObjectType type);
+    void deleteSelection();
+    bool setProperty(const QString &key, const QString &value); // on the selected element
+    QString property(const QString &key) const;
+    bool setPicture(const QString &imageFile);                   // on the selected picture object
+    void selectElement(int page, int band, int object);          // -1 for "none"
+    bool saveTo(const QString &path);
+    bool save(); // to the engine's file, or asks for a name when there is none
+
+protected:
+    void done(int result) override;
+
+private:
+    struct Property {
+        QString key;
+        QString label;
+        QString value;
+        bool readOnly = false;
+    };
+    QList<Property> properties() const;
+    void rebuildTree();
+    void rebuildProperties();
+    void setModified();
+    void showPage(int page);
+    void onPreview();
+    void onSaveAs();
+    void onLoadPicture();
+
+    ReportEngine &m_engine;
+    ReportTemplate m_template;
+    ReportTemplate m_original;
+    bool m_modified = false;
+    bool m_updating = false;
+    bool m_selectedReport = false; // the report itself (its title) rather than a page
+    int m_page = 0;
+    QTreeWidget *m_tree;
+    QTableWidget *m_props;
+    ReportDesignCanvas *m_canvas;
+    QComboBox *m_bandType;
+    QComboBox *m_printer;
+};

@@ -1,0 +1,122 @@
+#include "ReportDialogs.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+ReportPrintDialog::ReportPrintDialog(const ReportPrintOptions &options, QWidget *parent)
+    : QDialog(parent), m_options(options)
+{
+    setObjectName(u"ReportPrintDialog"_s);
+    setWindowTitle(u"打印"_s);
+    auto *form = new QFormLayout;
+    m_printer = new QComboBox(this);
+    m_printer->setObjectName(u"cbPrinter"_s);
+    m_printer->addItems(ReportPrinting::printerList());
+    int index = m_printer->findText(options.printerName, Qt::MatchFixedString);
+    m_printer->setCurrentIndex(index < 0 ? 0 : index);
+    form->addRow(u"打印机："_s, m_printer);
+    m_copies = new QSpinBox(this);
+    m_copies->setObjectName(u"sbCopies"_s);
+    m_copies->setRange(1, 999);
+    m_copies->setValue(qMax(1, options.copies));
+    form->addRow(u"份数："_s, m_copies);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(u"buttons"_s);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+ReportPrintOptions ReportPrintDialog::options() const
+{
+    ReportPrintOptions o = m_options;
+    o.printerName = m_printer->currentText();
+    o.copies = m_copies->value();
+    return o;
+}
+
+namespace {
+
+QDoubleSpinBox *MmBox(QWidget *parent, const QString &name, double value, double max = 2000)
+{
+    auto *box = new QDoubleSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(0, max);
+    box->setDecimals(1);
+    box->setSuffix(u" mm"_s);
+    box->setValue(value);
+    return box;
+}
+
+} // namespace
+
+ReportPageSetupDialog::ReportPageSetupDialog(const ReportPage &page, QWidget *parent) : QDialog(parent)
+{
+    setObjectName(u"ReportPageSetupDialog"_s);
+    setWindowTitle(u"页面设置"_s);
+    auto *form = new QFormLayout;
+    m_paper = new QComboBox(this);
+    m_paper->setObjectName(u"cbPaper"_s);
+    m_paper->addItems({u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s, u"241x140"_s,
+                       u"Custom"_s});
+    const int index = m_paper->findText(page.paper, Qt::MatchFixedString);
+    m_paper->setCurrentIndex(index < 0 ? m_paper->count() - 1 : index);
+    form->addRow(u"纸张："_s, m_paper);
+    m_width = MmBox(this, u"sbWidth"_s, page.width);
+    m_height = MmBox(this, u"sbHeight"_s, page.height);
+    form->addRow(u"宽度："_s, m_width);
+    form->addRow(u"高度："_s, m_height);
+    connect(m_paper, &QComboBox::currentTextChanged, this, [this](const QString &name) {
+        ReportPage p;
+        if (p.setPaper(name)) {
+            m_width->setValue(p.width);
+            m_height->setValue(p.height);
+        }
+    });
+    auto *orientation = new QHBoxLayout;
+    m_portrait = new QRadioButton(u"纵向"_s, this);
+    m_portrait->setObjectName(u"rbPortrait"_s);
+    m_landscape = new QRadioButton(u"横向"_s, this);
+    m_landscape->setObjectName(u"rbLandscape"_s);
+    (page.landscape ? m_landscape : m_portrait)->setChecked(true);
+    orientation->addWidget(m_portrait);
+    orientation->addWidget(m_landscape);
+    form->addRow(u"方向："_s, orientation);
+    m_left = MmBox(this, u"sbLeft"_s, page.marginLeft, 500);
+    m_top = MmBox(this, u"sbTop"_s, page.marginTop, 500);
+    m_right = MmBox(this, u"sbRight"_s, page.marginRight, 500);
+    m_bottom = MmBox(this, u"sbBottom"_s, page.marginBottom, 500);
+    form->addRow(u"左边距："_s, m_left);
+    form->addRow(u"上边距："_s, m_top);
+    form->addRow(u"右边距："_s, m_right);
+    form->addRow(u"下边距："_s, m_bottom);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(u"buttons"_s);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(buttons);
+}
+
+void ReportPageSetupDialog::apply(ReportPage &page) const
+{
+    page.paper = m_paper->currentText();
+    page.width = m_width->value();
+    page.height = m_height->value();
+    page.landscape = m_landscape->isChecked();
+    page.marginLeft = m_left->value();
+    page.marginTop = m_top->value();
+    page.marginRight = m_right->value();
+    page.marginBottom = m_bottom->value();
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The engine's small dialogs: print options (printer and copies) and page setup.
+
+#include <ReportModel.h>
+#include <ReportPrinting.h>
+
+#include <QDialog>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QSpinBox;
+class QRadioButton;
+
+// Printer ("默认打印机" and the installed printers) and number of copies.
+class ReportPrintDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ReportPrintDialog(const ReportPrintOptions &options, QWidget *parent = nullptr);
+    ReportPrintOptions options() const;
+
+private:
+    ReportPrintOptions m_options;
+    QComboBox *m_printer;
+    QSpinBox *m_copies;
+};
+
+// Paper, orientation and margins of a template page.
+class ReportPageSetupDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ReportPageSetupDialog(const ReportPage &page, QWidget *parent = nullptr);
+    void apply(ReportPage &page) const; // writes the chosen settings into `page`
+
+private:
+    QComboBox *m_paper;
+    QDoubleSpinBox *m_width, *m_height;
+    QRadioButton *m_portrait, *m_landscape;
+    QDoubleSpinBox *m_left, *m_top, *m_right, *m_bottom;
+};

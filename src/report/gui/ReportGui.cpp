@@ -1,0 +1,28 @@
+#include "ReportGui.h"
+
+#include "ReportDesigner.h"
+#include "ReportDialogs.h"
+#include "ReportPreview.h"
+
+bool ReportGui::preview(ReportEngine &engine, QString *)
+{
+    ReportPreview window(engine, m_parent);
+    window.exec();
+    return true;
+}
+
+bool ReportGui::design(ReportEngine &engine, QString *)
+{
+    ReportDesigner window(engine, m_parent);
+    window.exec();
+    return true;
+}
+
+bool ReportGui::choosePrintOptions(ReportEngine &, ReportPrintOptions &options)
+{
+    ReportPrintDialog dialog(options, m_parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    options = dialog.options();
+    return true;
+}
