@@ -4,7 +4,16 @@
 #include <DataSet.h>
 #include <ReportModel.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <pwd.h>
+#include <unistd.h>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -77,3 +86,37 @@ inline int PdfPages(const QString &path)
             return line.mid(6).trimmed().toInt();
     return -1;
 }
+
+// cups-pdf writes into the home folder of the job's user (from the password database, not $HOME).
+inline QString CupsPdfFolder()
+{
+    const passwd *pw = getpwuid(getuid());
+    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + QStringLiteral("/PDF");
+}
+
+inline QString UniqueToken(const char *prefix)
+{
+    return QString::fromLatin1(prefix) + QString::number(QCoreApplication::applicationPid()) + u'x'
+        + QString::number(QRandomGenerator::global()->generate(), 16);
+}
+
+// The PDF that cups-pdf made of the job titled `token`, once it is complete; "" after the deadline.
+inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 lastSize = -1;
+    while (timer.elapsed() < timeoutMs) {
+        const QFileInfoList files = QDir(CupsPdfFolder()).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
+        if (!files.isEmpty()) {
+            const QFileInfo &f = files.first();
+            // Complete when the size holds still and the file reads as a PDF.
+            if (f.size() > 0 && f.size() == lastSize && PdfPages(f.absoluteFilePath()) > 0)
+                return f.absoluteFilePath();
+            lastSize = f.size();
+        }
+        QTest::qWait(200);
+    }
+    return {};
+}
+

@@ -23,39 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// cups-pdf writes into the home folder of the job's user (from the password database, not $HOME).
-QString CupsPdfFolder()
-{
-    const passwd *pw = getpwuid(getuid());
-    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + u"/PDF"_s;
-}
-
-QString UniqueToken(const char *prefix)
-{
-    return QString::fromLatin1(prefix) + QString::number(QCoreApplication::applicationPid()) + u'x'
-        + QString::number(QRandomGenerator::global()->generate(), 16);
-}
-
-// The PDF that cups-pdf made of the job titled `token`, once it is complete; "" after the deadline.
-QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    qint64 lastSize = -1;
-    while (timer.elapsed() < timeoutMs) {
-        const QFileInfoList files = QDir(CupsPdfFolder()).entryInfoList({u"*"_s + token + u"*.pdf"_s}, QDir::Files);
-        if (!files.isEmpty()) {
-            const QFileInfo &f = files.first();
-            // Complete when the size holds still and the file reads as a PDF.
-            if (f.size() > 0 && f.size() == lastSize && PdfPages(f.absoluteFilePath()) > 0)
-                return f.absoluteFilePath();
-            lastSize = f.size();
-        }
-        QTest::qWait(200);
-    }
-    return {};
-}
-
 QByteArray SolidJpeg(const QColor &color)
 {
     QImage image(64, 48, QImage::Format_RGB32);

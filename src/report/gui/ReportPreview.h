@@ -35,7 +35,7 @@ public:
     ZoomMode zoomMode() const { return m_zoomMode; }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void onZoom();

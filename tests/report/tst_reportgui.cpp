@@ -1,0 +1,450 @@
+// The engine's windows, offscreen: the preview and its buttons, the print dialog, the designer. Each
+// modal window is driven from a timer while the engine waits in it; screenshots go to the test output.
+
+#include "ReportTestSupport.h"
+
+#include <ReportDesignCanvas.h>
+#include <ReportDesigner.h>
+#include <ReportDialogs.h>
+#include <ReportEngine.h>
+#include <ReportFormat.h>
+#include <ReportGui.h>
+#include <ReportPageView.h>
+#include <ReportPreview.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString OutputDir()
+{
+    QString dir = QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT"));
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void Screenshot(QWidget *w, const QString &name)
+{
+    w->grab().save(OutputDir() + u'/' + name + u".png"_s);
+}
+
+// Runs `action` on the next modal window of class T once it is up (polling, with a deadline); when it
+// never comes, every window is closed so that the waiting exec() returns and the test fails.
+template<class T>
+void OnModal(std::function<void(T *)> action, int timeoutMs = 10000)
+{
+    auto *timer = new QTimer;
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, action, timeoutMs] {
+        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            delete clock;
+            if (!QTest::qWaitForWindowExposed(w))
+                qWarning("the window was not exposed");
+            action(w);
+            // A failed check returns early from the action: close what is still open, so that the
+            // waiting exec() returns and the test reports the failure instead of hanging.
+            if (QTest::currentTestFailed())
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible())
+                        d->reject();
+            return;
+        }
+        if (clock->elapsed() > timeoutMs) {
+            timer->stop();
+            timer->deleteLater();
+            delete clock;
+            qWarning("a modal window did not appear");
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QDialog *>(top))
+                    d->reject();
+        }
+    });
+    timer->start();
+}
+
+QToolButton *Tool(QWidget *w, const QString &name)
+{
+    return w->findChild<QToolButton *>(name);
+}
+
+ReportTemplate ListTemplate()
+{
+    ReportObject title = TextObject(u"Memo_Title"_s, 0, 0, 190, 10, u"库存清单"_s);
+    title.font.size = 16;
+    title.hAlign = u"center"_s;
+    ReportBand header = MakeBand(BandType::PageHeader, 14, {title});
+    ReportObject name = TextObject(u"name"_s, 0, 0, 80, 6, u"[DataSet1.\"Name\"]"_s);
+    name.frame = u"ltrb"_s;
+    ReportObject qty = TextObject(u"qty"_s, 80, 0, 30, 6, u"[DataSet1.\"Qty\"]"_s);
+    qty.frame = u"ltrb"_s;
+    qty.hAlign = u"right"_s;
+    ReportBand master = MakeBand(BandType::MasterData, 6, {name, qty});
+    ReportBand footer =
+        MakeBand(BandType::PageFooter, 8, {TextObject(u"pg"_s, 0, 0, 190, 8, u"第[Page#]页/共[TotalPages]页"_s)});
+    ReportTemplate t = OnePageTemplate({header, master, footer});
+    t.title = u"库存清单"_s;
+    return t;
+}
+
+void FillStock(DataSet &ds, int rows)
+{
+    QList<QStringList> data;
+    for (int i = 1; i <= rows; ++i)
+        data << QStringList{u"物料%1"_s.arg(i), QString::number(i * 3)};
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s}, data);
+}
+
+QByteArray PngBytes(const QColor &color)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QStringList MsgBoxLog(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestReportGui : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void previewButtons();
+    void printDialogCancelAndAccept();
+    void designerBuildsAReportThatLoadsBackEqual();
+    void designerAsksBeforeDroppingChanges();
+    void previewOpensTheDesigner();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_msgLog;
+};
+
+void TestReportGui::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_msgLog = m_dir.filePath(u"msgbox.log"_s);
+    qputenv("QUORLAN_MSGBOX_LOG", m_msgLog.toLocal8Bit());
+}
+
+void TestReportGui::previewButtons()
+{
+    DataSet ds;
+    FillStock(ds, 120);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    engine.setPreviewButtons(PreviewButtons(pbZoom | pbSave | pbPrint | pbFind | pbPageSetup | pbExit | pbSaveToXLS));
+    const QString xlsx = m_dir.filePath(u"preview.xlsx"_s);
+    bool ran = false;
+    OnModal<ReportPreview>([&](ReportPreview *preview) {
+        ran = true;
+        // Shown and hidden one by one, as the engine's button set says.
+        for (const char *name : {"pbZoom", "pbSave", "pbPrint", "pbFind", "pbPageSetup", "pbExit", "pbSaveToXLS"})
+            QVERIFY2(Tool(preview, QString::fromLatin1(name))->isVisible(), name);
+        QVERIFY(!Tool(preview, u"pbLoad"_s)->isVisible());
+        QVERIFY(!Tool(preview, u"pbDesign"_s)->isVisible());
+        const int pages = preview->pageCount();
+        QVERIFY(pages >= 3);
+        QCOMPARE(preview->findChild<QLabel *>(u"lblPage"_s)->text(), u"第 1 / %1 页"_s.arg(pages));
+        Screenshot(preview, u"report-preview"_s);
+
+        // Zoom: page width -> whole page -> actual size.
+        const double widthZoom = preview->pageView()->zoom();
+        Tool(preview, u"pbZoom"_s)->click();
+        QCOMPARE(preview->zoomMode(), ReportPreview::ZoomMode::WholePage);
+        QVERIFY(preview->pageView()->zoom() < widthZoom);
+        Screenshot(preview, u"report-preview-whole-page"_s);
+        Tool(preview, u"pbZoom"_s)->click();
+        QCOMPARE(preview->zoomMode(), ReportPreview::ZoomMode::Actual);
+        QCOMPARE(preview->pageView()->zoom(), 1.0);
+
+        // Pages.
+        preview->findChild<QToolButton *>(u"btnLast"_s)->click();
+        QCOMPARE(preview->currentPage(), pages - 1);
+        preview->findChild<QToolButton *>(u"btnFirst"_s)->click();
+        QCOMPARE(preview->currentPage(), 0);
+
+        // Find: the text on a later page brings that page up, marked.
+        Tool(preview, u"pbFind"_s)->click();
+        auto *findText = preview->findChild<QLineEdit *>(u"edtFind"_s);
+        QVERIFY(findText->isVisible());
+        findText->setText(u"物料100"_s);
+        QTest::keyClick(findText, Qt::Key_Return);
+        QVERIFY(preview->currentPage() > 0);
+        Screenshot(preview, u"report-preview-find"_s);
+
+        // Page setup: landscape, prepared again.
+        OnModal<ReportPageSetupDialog>([](ReportPageSetupDialog *dialog) {
+            dialog->findChild<QRadioButton *>(u"rbLandscape"_s)->setChecked(true);
+            Screenshot(dialog, u"report-page-setup"_s);
+            dialog->accept();
+        });
+        Tool(preview, u"pbPageSetup"_s)->click();
+        QCOMPARE(engine.preparedReport().pages.first().size, QSizeF(297, 210));
+        QVERIFY(engine.reportTemplate().pages.first().landscape);
+
+        // Excel export through its file dialog.
+        OnModal<QFileDialog>([&](QFileDialog *dialog) {
+            // Typed into the name field, as a person would.
+            auto *name = dialog->findChild<QLineEdit *>(u"fileNameEdit"_s);
+            QVERIFY(name);
+            name->setText(xlsx);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        Tool(preview, u"pbSaveToXLS"_s)->click();
+        QVERIFY2(QFileInfo(xlsx).size() > 0, qPrintable(MsgBoxLog(m_msgLog).join(u"|"_s)));
+
+        // Print, then cancel the dialog: nothing happens.
+        OnModal<ReportPrintDialog>([](ReportPrintDialog *dialog) {
+            QVERIFY(dialog->findChild<QComboBox *>(u"cbPrinter"_s)->count() >= 1);
+            Screenshot(dialog, u"report-print-dialog"_s);
+            dialog->reject();
+        });
+        Tool(preview, u"pbPrint"_s)->click();
+        QVERIFY(preview->isVisible());
+
+        Tool(preview, u"pbExit"_s)->click();
+    });
+    QString error;
+    QVERIFY2(engine.showPreview(&error), qPrintable(error));
+    QVERIFY(ran);
+    QCOMPARE(ds.recNo(), 1);
+}
+
+void TestReportGui::printDialogCancelAndAccept()
+{
+    if (!ReportPrinting::isInstalled(u"PDF"_s))
+        QSKIP("the CUPS \"PDF\" queue is not installed");
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    engine.setShowPrintDialog(true);
+    QString error;
+    // Cancelled: no job, no error.
+    OnModal<ReportPrintDialog>([](ReportPrintDialog *dialog) { dialog->reject(); });
+    QVERIFY2(engine.print(&error, 1, u"never"_s), qPrintable(error));
+    // Accepted with the printer and two copies chosen in the dialog.
+    const QString token = UniqueToken("dlg");
+    OnModal<ReportPrintDialog>([](ReportPrintDialog *dialog) {
+        auto *printer = dialog->findChild<QComboBox *>(u"cbPrinter"_s);
+        QCOMPARE(printer->itemText(0), u"默认打印机"_s);
+        printer->setCurrentIndex(printer->findText(u"PDF"_s));
+        dialog->findChild<QSpinBox *>(u"sbCopies"_s)->setValue(2);
+        dialog->accept();
+    });
+    QVERIFY2(engine.print(&error, 1, token), qPrintable(error));
+    const QString pdf = WaitForCupsPdf(token);
+    QVERIFY2(!pdf.isEmpty(), qPrintable(token));
+    QCOMPARE(PdfPages(pdf), 2);
+    QFile::remove(pdf);
+    QVERIFY(QDir(CupsPdfFolder()).entryList({u"*never*"_s}).isEmpty());
+}
+
+void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
+{
+    const QString path = m_dir.filePath(u"designed.rmf"_s);
+    const QString picture = m_dir.filePath(u"logo.png"_s);
+    {
+        QFile f(picture);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(PngBytes(Qt::blue));
+    }
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    ReportTemplate start = BlankReportTemplate();
+    start.extra.insert(u"madeBy"_s, JsonValue::string(u"另一个版本"_s)); // unknown member: must survive
+    engine.setReportTemplate(start);
+    QString error;
+    QVERIFY(engine.saveToFile(path, &error));
+    ReportTemplate designed;
+    bool ran = false;
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        ran = true;
+        auto *bandType = designer->findChild<QComboBox *>(u"cbBandType"_s);
+        // A page header with a title text.
+        bandType->setCurrentIndex(bandType->findText(u"页眉"_s));
+        Tool(designer, u"btnAddBand"_s)->click();
+        Tool(designer, u"btnAddText"_s)->click();
+        QVERIFY(designer->setProperty(u"name"_s, u"Memo_Title"_s));
+        QVERIFY(designer->setProperty(u"text"_s, u"设计的报表"_s));
+        QVERIFY(designer->setProperty(u"font.size"_s, u"14"_s));
+        QVERIFY(!designer->setProperty(u"font.size"_s, u"big"_s)); // refused, nothing changes
+        QCOMPARE(designer->property(u"font.size"_s), u"14"_s);
+        // Edit through the property table as a person would: the width.
+        auto *table = designer->findChild<QTableWidget *>(u"tblProperties"_s);
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->data(Qt::UserRole).toString() == u"width"_s)
+                table->item(row, 1)->setText(u"120"_s);
+        QCOMPARE(designer->property(u"width"_s), u"120"_s);
+        // Move the text with the mouse: 20 mm to the right.
+        ReportDesignCanvas *canvas = designer->canvas();
+        const QRectF r = canvas->objectRect(0, 0);
+        const double pxPerMm = 96 / 25.4;
+        const QPoint from = r.center().toPoint();
+        const QPoint to = from + QPoint(qRound(20 * pxPerMm), 0);
+        QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+        QTest::mouseMove(canvas, from + QPoint(5, 0));
+        QTest::mouseMove(canvas, to);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+        QVERIFY2(qAbs(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x() - 20) <= 0.5,
+                 qPrintable(QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x())));
+        // A master band over DataSet1 with a field, a picture and a chart.
+        canvas->select(0, -1);
+        bandType->setCurrentIndex(bandType->findText(u"主项数据"_s));
+        Tool(designer, u"btnAddBand"_s)->click();
+        QCOMPARE(designer->property(u"dataSet"_s), u"DataSet1"_s);
+        Tool(designer, u"btnAddText"_s)->click();
+        QVERIFY(designer->setProperty(u"text"_s, u"[DataSet1.\"Name\"]"_s));
+        QVERIFY(designer->setProperty(u"frame"_s, u"ltrb"_s));
+        Tool(designer, u"btnAddPicture"_s)->click();
+        QVERIFY(designer->setPicture(picture));
+        QVERIFY(designer->setProperty(u"x"_s, u"100"_s));
+        Tool(designer, u"btnAddChart"_s)->click();
+        QVERIFY(designer->setProperty(u"valueField"_s, u"Qty"_s));
+        QVERIFY(designer->setProperty(u"chartType"_s, u"pie"_s));
+        // Add and delete a band.
+        bandType->setCurrentIndex(bandType->findText(u"报表合计"_s));
+        Tool(designer, u"btnAddBand"_s)->click();
+        const int bands = int(designer->workingTemplate().pages[0].bands.size());
+        Tool(designer, u"btnDelete"_s)->click();
+        QCOMPARE(designer->workingTemplate().pages[0].bands.size(), bands - 1);
+        // The printer stored in the template.
+        auto *printers = designer->findChild<QComboBox *>(u"cbPrinter"_s);
+        QCOMPARE(printers->itemText(0), u"默认打印机"_s);
+        if (printers->findText(u"PDF"_s) >= 0)
+            printers->setCurrentIndex(printers->findText(u"PDF"_s));
+        else
+            QVERIFY(designer->setProperty(u"printer"_s, u"PDF"_s));
+        QCOMPARE(designer->workingTemplate().printerName, u"PDF"_s);
+        Screenshot(designer, u"report-designer"_s);
+        Tool(designer, u"btnSave"_s)->click();
+        QVERIFY(!designer->isModified());
+        designed = designer->workingTemplate();
+        Tool(designer, u"btnClose"_s)->click();
+    });
+    QVERIFY2(engine.design(&error), qPrintable(error));
+    QVERIFY(ran);
+    // What the designer saved loads back equal, unknown member included.
+    ReportTemplate loaded;
+    QVERIFY2(ReportFormat::load(path, loaded, &error), qPrintable(error));
+    QVERIFY(loaded == designed);
+    QVERIFY(loaded == engine.reportTemplate());
+    QCOMPARE(loaded.extra.text(u"madeBy"), u"另一个版本"_s);
+    QCOMPARE(loaded.printerName, u"PDF"_s);
+    const ReportObject *title = loaded.findObject(u"Memo_Title"_s);
+    QVERIFY(title);
+    QCOMPARE(title->text, u"设计的报表"_s);
+    QCOMPARE(title->rect.width(), 120.0);
+    QVERIFY(!loaded.pages[0].bands[1].objects[1].imageData.isEmpty());
+    // And it prints: the designed report prepares with data.
+    DataSet ds;
+    FillStock(ds, 4);
+    ReportEngine again;
+    QVERIFY(again.loadFromFile(path, &error));
+    again.setDataSet(1, &ds);
+    QVERIFY2(again.prepare(&error), qPrintable(error));
+    QVERIFY(again.exportTo(ReportExportFormat::Png, m_dir.filePath(u"designed.png"_s), &error));
+}
+
+void TestReportGui::designerAsksBeforeDroppingChanges()
+{
+    const QString path = m_dir.filePath(u"keep.rmf"_s);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(ListTemplate());
+    QString error;
+    QVERIFY(engine.saveToFile(path, &error));
+    const QByteArray before = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    OnModal<ReportDesigner>([](ReportDesigner *designer) {
+        designer->addBand(BandType::Summary);
+        QVERIFY(designer->isModified());
+        Tool(designer, u"btnClose"_s)->click();
+    });
+    QVERIFY(engine.design(&error));
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+    QVERIFY(MsgBoxLog(m_msgLog).last().contains(u"报表已修改，是否保存？"_s));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);           // the file is untouched
+    QVERIFY(engine.reportTemplate() == ListTemplate()); // and so is the engine's template
+}
+
+void TestReportGui::previewOpensTheDesigner()
+{
+    DataSet ds;
+    FillStock(ds, 5);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    engine.setPreviewButtons(engine.previewButtons() | pbDesign);
+    bool designed = false;
+    OnModal<ReportPreview>([&](ReportPreview *preview) {
+        QVERIFY(Tool(preview, u"pbDesign"_s)->isVisible());
+        OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+            designed = true;
+            QVERIFY(designer->findChild<QTreeWidget *>(u"twStructure"_s));
+            designer->reject();
+        });
+        Tool(preview, u"pbDesign"_s)->click();
+        QVERIFY(designed);
+        Tool(preview, u"pbExit"_s)->click();
+    });
+    QString error;
+    QVERIFY2(engine.showPreview(&error), qPrintable(error));
+    QVERIFY(designed);
+}
+
+QTEST_MAIN(TestReportGui)
+#include "tst_reportgui.moc"
