@@ -25,7 +25,13 @@ else
   echo "appserver is not built yet"
 fi
 if [ -x "$DIST/desktop/Quorlan" ]; then
-  "$DIST/desktop/Quorlan"
+  # Quorlan lives in the tray; without a display it runs all the same (offscreen), serving its port.
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+    echo "no display: Quorlan runs without its window (Ctrl+C quits it)"
+  fi
+  echo "Quorlan serves ws://127.0.0.1:$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$DIST/desktop/Config.ini" | head -n1)/"
+  "$DIST/desktop/Quorlan" || true
 else
   echo "Quorlan is not built yet"
 fi

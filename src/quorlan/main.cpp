@@ -1,0 +1,84 @@
+// Quorlan: the tray program with the local command service.
+//
+// Order of start-up: the system manager (task manager, command service not yet listening, server data
+// module connecting once), then the single-instance test (a second start asks the running one and
+// quits), then the tray form, which starts everything else. Shut-down reverses it: the system manager's
+// tear-down first, then the form with the local database. SIGTERM, SIGHUP and SIGINT quit the same way as the
+// tray menu's "退出". Arguments (such as the updater's "UpgradeRestart") are accepted and ignored.
+
+#include "MessageLayer.h"
+#include "SingleInstance.h"
+#include "unitPublicData.h"
+#include "unitQuorlan.h"
+#include "unitSysManage.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+void OnQuitSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(gSignalPipe[0], &c, 1);
+}
+
+void InstallQuitSignals()
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+        return;
+    struct sigaction sa = {};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr); // Ctrl+C where Quorlan runs from a terminal
+}
+
+const QString kCaption = QStringLiteral("OrviQuorlan");
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    InstallQuitSignals();
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SysManage = new TSysManage;
+
+    // Two starts at the same moment cannot both pass the lock; a running Quorlan answers
+    // WM_ASSIST_COMMAND (1) with 2.
+    if (IsAlreadyRunning(kCaption, WM_ASSIST_COMMAND)) {
+        delete SysManage;
+        SysManage = nullptr;
+        return 0;
+    }
+
+    QApplication::setApplicationName(kCaption);
+    QApplication::setApplicationDisplayName(kCaption);
+    QApplication::setWindowIcon(QuorlanAppIcon());
+
+    auto *form = new TFrmQuorlan;
+    if (gSignalPipe[1] >= 0) {
+        auto *notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, form);
+        QObject::connect(notifier, &QSocketNotifier::activated, form, [form] {
+            char buf[16];
+            [[maybe_unused]] const auto n = ::read(gSignalPipe[1], buf, sizeof buf);
+            form->CloseForGood();
+        });
+    }
+
+    const int rc = QApplication::exec();
+
+    SysManage->Free();
+    delete form;
+    delete SysManage;
+    SysManage = nullptr;
+    return rc;
+}

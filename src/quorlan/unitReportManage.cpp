@@ -1,0 +1,243 @@
+#include "unitReportManage.h"
+
+#include "Process.h"
+#include "ProgramFolder.h"
+#include "unitDatabase.h"
+
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+
+Q_LOGGING_CATEGORY(lcReportManage, "quorlan.reportmanage")
+
+class TReportManageWindow : public MessageWindow
+{
+public:
+    explicit TReportManageWindow(TReportManage *owner)
+        : MessageWindow(QString()), FOwner(owner)
+    {
+    }
+    qint64 windowProc(const WindowMessage &m) override { return FOwner->WndProc(m); }
+    qint64 defaultProc(const WindowMessage &m) { return MessageWindow::windowProc(m); }
+
+private:
+    TReportManage *FOwner;
+};
+
+TReportManage::TReportManage(QObject *parent)
+    : QObject(parent), ExecutorPath(ProgramFolder() + QStringLiteral("Dremont")),
+      FWindow(std::make_unique<TReportManageWindow>(this))
+{
+    FHandle = FWindow->handle();
+}
+
+TReportManage::~TReportManage()
+{
+    Destroy();
+}
+
+HWND32 TReportManage::Handle() const
+{
+    return FHandle;
+}
+
+void TReportManage::BeginShutdown()
+{
+    FClosing = true;
+}
+
+qint64 TReportManage::WndProc(const WindowMessage &m)
+{
+    switch (m.msg) {
+    case WM_ASSIST_COMMAND:
+        return WMAssistCommand(m);
+    case WM_TASK_READY:
+        WMTaskReady(m);
+        return 0;
+    case WM_TASK_DONE:
+        WMTaskDone(m);
+        return 0;
+    default:
+        return FWindow ? FWindow->defaultProc(m) : 0;
+    }
+}
+
+qint64 TReportManage::WMAssistCommand(const WindowMessage &m)
+{
+    if (m.wParam != 6)
+        return 0;
+    // lParam is an address in this process: never take it from another one.
+    if (m.fromOtherProcess || m.lParam == 0)
+        return 0;
+    const auto *data = reinterpret_cast<const TReportData *>(static_cast<quintptr>(m.lParam));
+    return AddTask(*data);
+}
+
+QString TReportManage::StartErrorText(int code)
+{
+    switch (code) {
+    case 2: return QStringLiteral("指定的文件没有找到");
+    case 3: return QStringLiteral("指定的地址没有找到");
+    case 5: return QStringLiteral("无权访问该文件");
+    case 8: return QStringLiteral("内存不够，无法完成响应");
+    case 11: return QStringLiteral("EXE文件是一个无效的PE文件格式，或者EXE文件损坏了");
+    case 26: return QStringLiteral("共享越界异常");
+    case 27: return QStringLiteral("文件关联无效");
+    case 28: return QStringLiteral("DDE事务无法完成响应，因为请求超时");
+    case 29: return QStringLiteral("DDE事务失败");
+    case 30: return QStringLiteral("DDE事物无法完成相应，因为DDE事物正在被处理");
+    case 31: return QStringLiteral("没有关联程序");
+    case 32: return QStringLiteral("指定的DLL文件没找到");
+    default: return QStringLiteral("未知异常");
+    }
+}
+
+QString TReportManage::TaskEndText(TReportOperator op, quint64 result)
+{
+    QString word;
+    if (op == roUpload)
+        word = QStringLiteral("上传");
+    else if (op == roDownload)
+        word = QStringLiteral("下载");
+    else
+        return {};
+    switch (result) {
+    case 1: return word + QStringLiteral("成功！");
+    case 2: return word + QStringLiteral("失败！");
+    case 3: return QStringLiteral("批量") + word + QStringLiteral("部分失败！");
+    default: return {};
+    }
+}
+
+qint32 TReportManage::NewTaskId() const
+{
+    // Random, so that no other program can guess the id of a live task; distinct among live tasks.
+    for (;;) {
+        const auto id = qint32(QRandomGenerator::system()->bounded(1, 0x7FFFFFFF));
+        if (!FindTask(id))
+            return id;
+    }
+}
+
+int TReportManage::AddTask(const TReportData &data)
+{
+    if (FClosing || !FWindow)
+        return 0;
+
+    auto task = std::make_unique<TReportTask>();
+    task->TaskId = NewTaskId();
+    task->ReportOperator = data.ReportOperator;
+    task->State = 0;
+    task->Data = StrToHex(BuildJobParcel(data, qint32(FHandle), task->TaskId).save());
+    const qint32 taskId = task->TaskId;
+    Tasks.push_back(std::move(task));
+
+    const QStringList args{QString::number(FHandle), QString::number(taskId)};
+    qint64 pid = 0;
+    const int result = StartProgram(ExecutorPath, args, &pid);
+    if (result > 32) {
+        if (TReportTask *t = const_cast<TReportTask *>(FindTask(taskId)))
+            t->ExecutorPid = pid;
+        return result;
+    }
+
+    // Dremont did not start: nothing will ever announce this task, so it is not kept.
+    RemoveTask(taskId);
+    qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << result;
+    if (dmDatabase)
+        dmDatabase->WriteErrRecord(QString(), QString(), QString(),
+                                   QStringLiteral("TReportManage.AddTask"),
+                                   QStringLiteral("iResult：") + QString::number(result)
+                                       + QStringLiteral(" | sResult：") + StartErrorText(result));
+    return result;
+}
+
+const TReportTask *TReportManage::FindTask(qint32 taskId) const
+{
+    for (const auto &t : Tasks)
+        if (t->TaskId == taskId)
+            return t.get();
+    return nullptr;
+}
+
+QList<qint32> TReportManage::TaskIds() const
+{
+    QList<qint32> ids;
+    for (const auto &t : Tasks)
+        ids.append(t->TaskId);
+    return ids;
+}
+
+void TReportManage::RemoveTask(qint32 taskId)
+{
+    for (auto it = Tasks.begin(); it != Tasks.end(); ++it) {
+        if ((*it)->TaskId == taskId) {
+            Tasks.erase(it);
+            return;
+        }
+    }
+}
+
+// The live task with this id, when the message comes from the Dremont process started for it.
+TReportTask *TReportManage::taskFor(qint32 taskId, const WindowMessage &m)
+{
+    auto *task = const_cast<TReportTask *>(FindTask(taskId));
+    if (!task)
+        return nullptr;
+    if (!m.fromOtherProcess || task->ExecutorPid == 0 || m.senderPid != task->ExecutorPid) {
+        qCWarning(lcReportManage) << "message" << m.msg << "for task" << taskId
+                                  << "from a process that was not started for it:" << m.senderPid;
+        return nullptr;
+    }
+    return task;
+}
+
+void TReportManage::WMTaskReady(const WindowMessage &m)
+{
+    const auto taskId = qint32(m.lParam);
+    TReportTask *task = taskFor(taskId, m);
+    if (!task)
+        return;
+    task->ExecutorWnd = HWND32(m.wParam);
+    const HWND32 wnd = task->ExecutorWnd;
+    // Only the text's characters travel; the receiver takes exactly dwData of them.
+    const QByteArray hex = task->Data.toLatin1();
+    task = nullptr; // the list may change while the send waits
+    SendCopyData(wnd, quint64(quint32(taskId)), quint64(hex.size()), hex, SendTimeoutMs);
+
+    task = const_cast<TReportTask *>(FindTask(taskId));
+    if (!task)
+        return;
+    task->State = 1;
+    const TReportOperator op = task->ReportOperator;
+    if (OnTaskStart)
+        OnTaskStart(op);
+}
+
+void TReportManage::WMTaskDone(const WindowMessage &m)
+{
+    const auto taskId = qint32(m.lParam);
+    TReportTask *task = taskFor(taskId, m);
+    if (!task)
+        return;
+    task->State = 2;
+    const QString text = TaskEndText(task->ReportOperator, m.wParam);
+    RemoveTask(taskId);
+    if (!text.isEmpty() && OnTaskEnd)
+        OnTaskEnd(text);
+}
+
+void TReportManage::Destroy()
+{
+    if (!FWindow && Tasks.empty())
+        return;
+    FClosing = true;
+    // No further message of the hand-over reaches the task manager.
+    FWindow.reset();
+    // Each Dremont closes without answering; a hung one costs at most the send's time limit.
+    std::vector<std::unique_ptr<TReportTask>> tasks;
+    tasks.swap(Tasks);
+    for (const auto &t : tasks) {
+        if (t->ExecutorWnd != 0)
+            SendMessage(t->ExecutorWnd, WM_TASK_DONE, 0, 0, ShutdownSendTimeoutMs);
+    }
+}

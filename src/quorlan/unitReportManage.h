@@ -1,0 +1,99 @@
+#pragma once
+// The report task manager: Quorlan's side of the job hand-over to Dremont.
+//
+// One instance lives for the life of Quorlan (the system manager owns it). It owns a hidden message
+// window and the list of started jobs. Everything here runs on the thread that created it (Quorlan's
+// main thread); worker threads reach AddTask only through a synchronous WM_ASSIST_COMMAND (6) sent to
+// Handle() with lParam the address of a TReportData, which the window accepts from its own process only.
+//
+// Protocol, per task:
+//   AddTask            -> task id (random, non-zero, 31-bit), parcel hex text, Dremont started with
+//                         "<Handle> <task id>" as its two arguments
+//   WM_TASK_READY      <- Dremont (wParam its window, lParam task id): WM_COPYDATA with the hex text back
+//   WM_TASK_DONE       <- Dremont (wParam TJobResult, lParam task id): result text for uploads/downloads
+//   shut-down          -> WM_TASK_DONE (0, 0) to every announced Dremont
+// WM_TASK_READY and WM_TASK_DONE count only when they come from the process started for that task.
+
+#include "MessageLayer.h"
+#include "unitPublicData.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TReportTask
+{
+public:
+    HWND32 ExecutorWnd = 0; // Dremont's job window; 0 until WM_TASK_READY
+    QString Data;           // the job parcel's hex text
+    TReportOperator ReportOperator = roPrint;
+    quint8 State = 0;       // 0 created, 1 parcel sent, 2 finished
+    qint32 TaskId = 0;
+    qint64 ExecutorPid = 0; // the Dremont process started for this task
+};
+
+class TReportManageWindow;
+
+class TReportManage : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TReportManage(QObject *parent = nullptr);
+    ~TReportManage() override; // shut-down: see Destroy()
+
+    // The hidden window: its decimal value goes on Dremont's command line and into the parcel.
+    HWND32 Handle() const;
+
+    // Called when a job's parcel has been handed over (main thread; may be empty).
+    std::function<void(TReportOperator)> OnTaskStart;
+    // Called with a result text when an upload or download job ends (main thread; may be empty).
+    std::function<void(const QString &)> OnTaskEnd;
+
+    // Creates a task for the record, builds its parcel and starts Dremont. Returns the start result
+    // (above 32: started). A task whose Dremont could not start is not kept.
+    int AddTask(const TReportData &data);
+
+    // The window procedure of the hidden window.
+    qint64 WndProc(const WindowMessage &m);
+
+    // Refuses new tasks from now on (AddTask returns 0 without starting anything). The system manager
+    // calls it before it stops the command service, so that a hand-over in flight ends quickly.
+    void BeginShutdown();
+
+    // Tells every announced Dremont to close (WM_TASK_DONE 0, 0, in the order of creation), destroys the
+    // window and forgets every task. Called by the destructor; safe to call twice.
+    void Destroy();
+
+    // The executable started per task; Quorlan's folder + "Dremont" unless changed.
+    QString ExecutorPath;
+    // Time limit of each synchronous send to a Dremont (the parcel, and the close at shut-down).
+    int SendTimeoutMs = 5000;
+    int ShutdownSendTimeoutMs = 2000;
+
+    // Inspection.
+    int TaskCount() const { return int(Tasks.size()); }
+    const TReportTask *FindTask(qint32 taskId) const;
+    QList<qint32> TaskIds() const;
+
+    // The error text for a failed start result (the Windows shell's codes).
+    static QString StartErrorText(int code);
+    // The tray text for the end of an upload (3) or download (4) job, empty when there is none.
+    static QString TaskEndText(TReportOperator op, quint64 result);
+
+private:
+    qint64 WMAssistCommand(const WindowMessage &m);
+    void WMTaskReady(const WindowMessage &m);
+    void WMTaskDone(const WindowMessage &m);
+    TReportTask *taskFor(qint32 taskId, const WindowMessage &m);
+    qint32 NewTaskId() const;
+    void RemoveTask(qint32 taskId);
+
+    std::unique_ptr<TReportManageWindow> FWindow;
+    HWND32 FHandle = 0;
+    std::vector<std::unique_ptr<TReportTask>> Tasks;
+    bool FClosing = false;
+};

@@ -1,0 +1,325 @@
+// The report task manager against a stand-in executor that speaks the hand-over over the message layer.
+
+#include "test_quorlan_support.h"
+
+#include "Parcel.h"
+#include "unitDatabase.h"
+#include "unitPublicData.h"
+#include "unitReportManage.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+using namespace QuorlanTest;
+
+class TestReportManage : public QObject
+{
+    Q_OBJECT
+
+private:
+    TestProgramFolder FDir;
+    QString FControl;
+    std::unique_ptr<TdmDatabase> FDb;
+
+    void SetMode(const QString &mode)
+    {
+        QVERIFY(WriteText(QDir(FControl).filePath(QStringLiteral("mode")), mode.toUtf8()));
+    }
+    std::unique_ptr<TReportManage> NewManager()
+    {
+        auto rm = std::make_unique<TReportManage>();
+        rm->ExecutorPath = QStringLiteral(STAND_IN_DREMONT);
+        return rm;
+    }
+    // The stand-in's log whose start line names this task id.
+    QList<QStringList> LogOfTask(qint32 taskId)
+    {
+        const auto logs = StandInLogs(FControl);
+        for (auto it = logs.begin(); it != logs.end(); ++it)
+            if (!it.value().isEmpty() && it.value().first().value(3) == QString::number(taskId))
+                return it.value();
+        return {};
+    }
+    static QStringList EventOf(const QList<QStringList> &log, const QString &kind)
+    {
+        for (const QStringList &l : log)
+            if (l.value(1) == kind)
+                return l;
+        return {};
+    }
+    static void KillStandIns(const QString &dir)
+    {
+        const auto logs = StandInLogs(dir);
+        for (auto it = logs.begin(); it != logs.end(); ++it)
+            ::kill(pid_t(it.key()), SIGKILL);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(FDir.isValid());
+        FDb = std::make_unique<TdmDatabase>(FDir.path());
+        QVERIFY(FDb->isConnected());
+        dmDatabase = FDb.get();
+        FControl = FDir.filePath(QStringLiteral("control"));
+        QVERIFY(QDir().mkpath(FControl));
+        qputenv("QUORLAN_TEST_DREMONT_DIR", FControl.toUtf8());
+    }
+
+    void init()
+    {
+        for (const QString &f : QDir(FControl).entryList(QDir::Files))
+            QFile::remove(QDir(FControl).filePath(f));
+    }
+
+    void cleanup() { KillStandIns(FControl); }
+
+    void cleanupTestCase()
+    {
+        dmDatabase = nullptr;
+        FDb.reset();
+    }
+
+    void handOverCarriesTheParcel()
+    {
+        SetMode(QStringLiteral("done:0"));
+        auto rm = NewManager();
+        QList<TReportOperator> started;
+        rm->OnTaskStart = [&](TReportOperator op) { started.append(op); };
+
+        TReportData data;
+        data.ReportOperator = roPreview;
+        data.ProductName = QStringLiteral("收费系统");
+        data.TotalCompany = QStringLiteral("第一分公司");
+        data.Operator = QStringLiteral("张三");
+        data.PrintType = QStringLiteral("发票");
+        data.UseRange = QStringLiteral("门诊");
+        data.PrintNumber = 3;
+        data.ReportSetPrinter = QStringLiteral("1");
+        data.Dataset1.addField(QStringLiteral("Name"));
+        data.Dataset1.createDataSet();
+        data.Dataset1.appendRow();
+        data.Dataset1.setValue(QStringLiteral("Name"), QStringLiteral("李四"));
+
+        const int result = rm->AddTask(data);
+        QVERIFY2(result > 32, qPrintable(QString::number(result)));
+        QCOMPARE(rm->TaskCount(), 1);
+        const qint32 taskId = rm->TaskIds().first();
+        QVERIFY(taskId > 0);
+
+        // Dremont announces itself, takes the parcel and reports its end: the task is gone.
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
+        QCOMPARE(started, QList<TReportOperator>{roPreview});
+
+        const auto log = LogOfTask(taskId);
+        const QStringList start = EventOf(log, QStringLiteral("start"));
+        QCOMPARE(start.value(2), QString::number(rm->Handle()));
+        const QStringList copy = EventOf(log, QStringLiteral("copydata"));
+        QCOMPARE(copy.size(), 6);
+        QCOMPARE(copy.at(2), QString::number(taskId));     // wParam: the task id
+        const QString hex = copy.at(5);
+        QCOMPARE(copy.at(3), QString::number(hex.size())); // dwData: the number of characters
+        QCOMPARE(copy.at(4), QString::number(hex.size())); // exactly those bytes, no terminator
+        QCOMPARE(hex, hex.toUpper());
+
+        Parcel parcel;
+        QVERIFY(parcel.load(HexToStr(hex)));
+        QCOMPARE(parcel.integer(u"DataID"), taskId);
+        QCOMPARE(quint32(parcel.integer(u"Handle")), rm->Handle());
+        QCOMPARE(parcel.integer(u"ReportOperator"), qint32(roPreview));
+        QCOMPARE(parcel.text(u"ProductName"), data.ProductName);
+        QCOMPARE(parcel.text(u"TotalCompany"), data.TotalCompany);
+        QCOMPARE(parcel.text(u"Operator"), data.Operator);
+        QCOMPARE(parcel.text(u"PrintType"), data.PrintType);
+        QCOMPARE(parcel.text(u"UseRange"), data.UseRange);
+        QCOMPARE(parcel.integer(u"PrintNumber"), 3);
+        QCOMPARE(parcel.text(u"ReportSetPrinter"), QStringLiteral("1"));
+        DataSet ds;
+        QVERIFY(parcel.readDataSet(u"Dataset1", ds));
+        QCOMPARE(ds.recordCount(), 1);
+        QCOMPARE(ds.asString(u"Name"), QStringLiteral("李四"));
+        QVERIFY(!parcel.contains(u"Dataset2"));
+    }
+
+    void taskEndTexts_data()
+    {
+        QTest::addColumn<int>("op");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("upload success") << int(roUpload) << 1 << QStringLiteral("上传成功！");
+        QTest::newRow("upload failure") << int(roUpload) << 2 << QStringLiteral("上传失败！");
+        QTest::newRow("download partly") << int(roDownload) << 3 << QStringLiteral("批量下载部分失败！");
+        QTest::newRow("upload nothing") << int(roUpload) << 0 << QString();
+        QTest::newRow("download above 3") << int(roDownload) << 4 << QString();
+        QTest::newRow("print success") << int(roPrint) << 1 << QString();
+    }
+
+    void taskEndTexts()
+    {
+        QFETCH(int, op);
+        QFETCH(int, result);
+        QFETCH(QString, text);
+        SetMode(QStringLiteral("done:%1").arg(result));
+        auto rm = NewManager();
+        QStringList ended;
+        rm->OnTaskEnd = [&](const QString &t) { ended.append(t); };
+        TReportData data;
+        data.ReportOperator = TReportOperator(op);
+        QVERIFY(rm->AddTask(data) > 32);
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
+        QCOMPARE(ended, text.isEmpty() ? QStringList() : QStringList{text});
+    }
+
+    void failedStartIsRecordedAndForgotten_data()
+    {
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("info");
+        QTest::newRow("missing") << false << QStringLiteral("iResult：2 | sResult：指定的文件没有找到");
+        QTest::newRow("not executable") << true << QStringLiteral("iResult：5 | sResult：无权访问该文件");
+    }
+
+    void failedStartIsRecordedAndForgotten()
+    {
+        QFETCH(bool, exists);
+        QFETCH(QString, info);
+        const QString path = FDir.filePath(QStringLiteral("NoExecutor"));
+        QFile::remove(path);
+        if (exists) {
+            QVERIFY(WriteText(path, "not a program"));
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        auto rm = NewManager();
+        rm->ExecutorPath = path;
+        TReportData data;
+        data.ProductName = QStringLiteral("P");
+        const int result = rm->AddTask(data);
+        QVERIFY(result <= 32);
+        QCOMPARE(rm->TaskCount(), 0);
+        bool found = false;
+        for (const ErrRecordRow &row : ReadErrRecords(FDir.path())) {
+            if (row.errType == QLatin1StringView("TReportManage.AddTask") && row.errInfo == info) {
+                QCOMPARE((QStringList{row.productName, row.totalCompany, row.oper}),
+                         (QStringList{QString(), QString(), QString()}));
+                found = true;
+            }
+        }
+        QVERIFY2(found, qPrintable(info));
+    }
+
+    void messagesFromOtherProcessesAreIgnored()
+    {
+        SetMode(QStringLiteral("hold"));
+        auto rm = NewManager();
+        TReportData data;
+        data.ReportOperator = roUpload;
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 taskId = rm->TaskIds().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
+        QTRY_COMPARE(rm->FindTask(taskId)->State, quint8(1));
+
+        // Another process that knows the id reports the end: the task stays.
+        SetMode(QStringLiteral("done-now:1"));
+        QStringList ended;
+        rm->OnTaskEnd = [&](const QString &t) { ended.append(t); };
+        QProcess impostor;
+        impostor.start(QStringLiteral(STAND_IN_DREMONT), {QString::number(rm->Handle()), QString::number(taskId)});
+        QVERIFY(impostor.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(impostor.state(), QProcess::NotRunning, 15000);
+        QCoreApplication::processEvents();
+        QCOMPARE(rm->TaskCount(), 1);
+        QVERIFY(ended.isEmpty());
+
+        // So does a message from inside Quorlan itself, and an unknown id.
+        SendMessage(rm->Handle(), WM_TASK_DONE, 1, taskId);
+        SendMessage(rm->Handle(), WM_TASK_DONE, 1, taskId + 1);
+        QCOMPARE(rm->TaskCount(), 1);
+        // The hidden window answers no other command than 6, and 6 only from its own process: another
+        // process's lParam is no address here.
+        QCOMPARE(SendMessage(rm->Handle(), WM_ASSIST_COMMAND, 1, 0), qint64(0));
+        QProcess tool;
+        tool.start(QStringLiteral(MSGTOOL), {QStringLiteral("send"), QString::number(rm->Handle()),
+                                             QString::number(WM_ASSIST_COMMAND), QStringLiteral("6"),
+                                             QStringLiteral("4096")});
+        QVERIFY(tool.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(tool.exitCode(), 0);
+        QCOMPARE(tool.readAllStandardOutput().trimmed(), QByteArray("0"));
+        QCOMPARE(rm->TaskCount(), 1);
+    }
+
+    void addTaskFromAWorkerThread()
+    {
+        SetMode(QStringLiteral("done:0"));
+        auto rm = NewManager();
+        TReportData data;
+        const HWND32 wnd = rm->Handle();
+        std::atomic<qint64> result{-1};
+        std::thread worker([&] {
+            result = SendMessage(wnd, WM_ASSIST_COMMAND, 6, qint64(reinterpret_cast<quintptr>(&data)), 10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(result.load() != -1, 15000);
+        worker.join();
+        QVERIFY2(result.load() > 32, qPrintable(QString::number(result.load())));
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
+    }
+
+    void hungExecutorDoesNotFreezeQuorlan()
+    {
+        SetMode(QStringLiteral("hang"));
+        auto rm = NewManager();
+        rm->SendTimeoutMs = 300;
+        rm->ShutdownSendTimeoutMs = 300;
+        TReportData data;
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 taskId = rm->TaskIds().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
+        // The executor is blocked for 30 s; the hand-over gave up and the task manager goes on.
+        QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId)->State, quint8(1), 5000);
+        QElapsedTimer timer;
+        timer.start();
+        rm->Destroy();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(rm->TaskCount(), 0);
+    }
+
+    void shutdownTellsEveryExecutorInOrder()
+    {
+        SetMode(QStringLiteral("hold"));
+        auto rm = NewManager();
+        TReportData data;
+        data.ReportOperator = roPrint;
+        QVERIFY(rm->AddTask(data) > 32);
+        QVERIFY(rm->AddTask(data) > 32);
+        const QList<qint32> ids = rm->TaskIds();
+        QCOMPARE(ids.size(), 2);
+        QVERIFY(ids.at(0) != ids.at(1));
+        for (qint32 id : ids)
+            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1), 15000);
+
+        rm->Destroy();
+        QStringList done[2];
+        for (int i = 0; i < 2; ++i) {
+            QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(ids.at(i)), QStringLiteral("exit")).isEmpty(), 15000);
+            done[i] = EventOf(LogOfTask(ids.at(i)), QStringLiteral("taskdone"));
+            QCOMPARE(done[i].mid(2), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+        }
+        QVERIFY(done[0].at(0).toLongLong() <= done[1].at(0).toLongLong());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    IsolatedEnvironment isolated;
+    isolated.apply();
+    QCoreApplication app(argc, argv);
+    TestReportManage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_reportmanage.moc"
