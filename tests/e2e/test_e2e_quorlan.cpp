@@ -397,21 +397,24 @@ private slots:
         QuorlanRun run;
         QVERIFY(run.Prepare());
         QVERIFY(QDir().mkpath(run.App + QStringLiteral("/Report/收费系统/总部")));
-        run.SetMode(QStringLiteral("done:1"));
+        run.SetMode(QStringLiteral("wait:1"));
         QVERIFY(run.Start());
         Page page;
         QVERIFY(page.Open(run.Port));
         const QString request = QStringLiteral("{\"actionType\":\"upload\",\"requestId\":\"u1\",\"version\":\"1\",\"param\":"
                                                "{\"productName\":\"收费系统\",\"companyName\":\"总部\"}}");
         QCOMPARE(page.Ask(request), Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("upload"), QStringLiteral("u1")));
-        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 15000);
-        QCOMPARE(run.Trace(QStringLiteral("balloon")).first(),
-                 (QStringList{QStringLiteral("OrviQuorlan"), QStringLiteral("上传成功！"), QStringLiteral("10000")}));
-        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("icon")).size(), 4, 5000);
+        // The parcel is handed over: the icon flashes; the balloon waits for the job's end.
+        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("icon")).size(), 4, 15000);
         QStringList frames;
         for (const QStringList &l : run.Trace(QStringLiteral("icon")))
             frames.append(l.value(0));
         QCOMPARE(frames, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("normal")}));
+        QVERIFY(run.Trace(QStringLiteral("balloon")).isEmpty());
+        QVERIFY(WriteText(run.Control + QStringLiteral("/go"), "1"));
+        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 15000);
+        QCOMPARE(run.Trace(QStringLiteral("balloon")).first(),
+                 (QStringList{QStringLiteral("OrviQuorlan"), QStringLiteral("上传成功！"), QStringLiteral("10000")}));
     }
 
     void missingExecutor()

@@ -4,6 +4,7 @@
 //
 // Control: the folder $QUORLAN_TEST_DREMONT_DIR; its file "mode" (read once at start) says what to do:
 //   done:N      announce, take the parcel, then report WM_TASK_DONE (N, task id) and end
+//   wait:N      as done:N, but only once the file "<dir>/go" exists (the test decides when the job ends)
 //   hold        announce, take the parcel, wait for WM_TASK_DONE (0, 0) from the task manager and end
 //   hang        announce, then block for 30 s inside the WM_COPYDATA handler (a hung executor)
 //   silent      never announce; wait for WM_TASK_DONE (0, 0) or 30 s
@@ -53,14 +54,9 @@ public:
                 QCoreApplication::exit(0);
                 return 0;
             }
-            if (Mode.startsWith(QLatin1StringView("done:"))) {
-                const quint64 result = Mode.mid(5).toULongLong();
+            if (Mode.startsWith(QLatin1StringView("done:")) || Mode.startsWith(QLatin1StringView("wait:"))) {
                 // After the sender has been released, as the real executor does.
-                QTimer::singleShot(1, [this, result] {
-                    SendMessage(Manager, WM_TASK_DONE, result, TaskId);
-                    Log({QStringLiteral("exit")});
-                    QCoreApplication::exit(0);
-                });
+                QTimer::singleShot(1, [this] { FinishWhenTold(); });
             }
             return 0;
         }
@@ -78,6 +74,19 @@ public:
             return 2;
         return MessageWindow::windowProc(m);
     }
+
+    void FinishWhenTold()
+    {
+        if (Mode.startsWith(QLatin1StringView("wait:")) && !QFile::exists(GoFile)) {
+            QTimer::singleShot(20, [this] { FinishWhenTold(); });
+            return;
+        }
+        SendMessage(Manager, WM_TASK_DONE, Mode.mid(5).toULongLong(), TaskId);
+        Log({QStringLiteral("exit")});
+        QCoreApplication::exit(0);
+    }
+
+    QString GoFile;
 };
 } // namespace
 
@@ -106,6 +115,7 @@ int main(int argc, char *argv[])
     window.Manager = manager;
     window.TaskId = taskId;
     window.Mode = mode;
+    window.GoFile = QDir(dir).filePath(QStringLiteral("go"));
     Log({QStringLiteral("start"), args.at(1), args.at(2), mode});
 
     if (mode.startsWith(QLatin1StringView("done-now:"))) {

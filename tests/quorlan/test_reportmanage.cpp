@@ -88,7 +88,7 @@ private slots:
 
     void handOverCarriesTheParcel()
     {
-        SetMode(QStringLiteral("done:0"));
+        SetMode(QStringLiteral("wait:0"));
         auto rm = NewManager();
         QList<TReportOperator> started;
         rm->OnTaskStart = [&](TReportOperator op) { started.append(op); };
@@ -113,9 +113,12 @@ private slots:
         const qint32 taskId = rm->TaskIds().first();
         QVERIFY(taskId > 0);
 
-        // Dremont announces itself, takes the parcel and reports its end: the task is gone.
+        // Dremont announces itself and takes the parcel: the start is reported.
+        QTRY_COMPARE_WITH_TIMEOUT(started, QList<TReportOperator>{roPreview}, 15000);
+        QCOMPARE(rm->FindTask(taskId)->State, quint8(1));
+        // It reports its end: the task is gone.
+        QVERIFY(WriteText(QDir(FControl).filePath(QStringLiteral("go")), "1"));
         QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
-        QCOMPARE(started, QList<TReportOperator>{roPreview});
 
         const auto log = LogOfTask(taskId);
         const QStringList start = EventOf(log, QStringLiteral("start"));
