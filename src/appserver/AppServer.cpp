@@ -51,6 +51,7 @@ bool AppServer::listen(quint16 port, QString *error)
             });
     connect(server, &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
         qCInfo(lcServer) << "refused" << socket->peerAddress().toString() << socket->errorString();
+        socket->deleteLater(); // a failed handshake leaves nothing behind
     });
     connect(server, &QSslServer::pendingConnectionAvailable, this, [this, server] {
         while (server->hasPendingConnections()) {

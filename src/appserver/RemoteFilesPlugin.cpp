@@ -2,6 +2,7 @@
 
 #include "DataRoot.h"
 #include "DataSet.h"
+#include "FileVersion.h"
 #include "Parcel.h"
 #include "QBProtocol.h"
 
@@ -107,7 +108,7 @@ Parcel RemoteFilesPlugin::call(const Parcel &request) const
             return failure(QStringLiteral("文件不存在：") + request.text(u"FileName"));
         Parcel answer = success();
         answer.putText(QStringLiteral("FileModifyTime"), QBProtocol::timeToWire(info.lastModified()));
-        answer.putText(QStringLiteral("FileVersion"), QString());
+        answer.putText(QStringLiteral("FileVersion"), info.isFile() ? GetFileVersionStr(path) : QString());
         answer.putInteger(QStringLiteral("FileAttribute"), attributesOf(info));
         answer.putText(QStringLiteral("FileSize"), QString::number(info.size()));
         const QDateTime created = info.birthTime().isValid() ? info.birthTime() : info.metadataChangeTime();

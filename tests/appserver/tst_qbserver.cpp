@@ -101,6 +101,7 @@ private Q_SLOTS:
     void wrongSecretsAreRefused_data();
     void wrongSecretsAreRefused();
     void noAnswerBeforeLogin();
+    void unfinishedUploadLeavesNothing();
     void callsFromSeveralThreads();
     void serverDownAndBack();
     void firstConnectFailureIsNotFinal();
@@ -662,6 +663,62 @@ void tst_QBServer::noAnswerBeforeLogin()
     wrong.connectToHostEncrypted(m_server.address(), 30021);
     QVERIFY(!wrong.waitForEncrypted(10000));
     QCOMPARE(wrongAnswered.count(), 0);
+}
+
+void tst_QBServer::unfinishedUploadLeavesNothing()
+{
+    // A client that logs in, starts an upload over an existing file, sends one block and vanishes.
+    const QString remote = u"X:\\Partial\\Sale-A.rmf"_s;
+    QVERIFY(m_server.putFile(remote, "the old template"));
+    QSslSocket socket;
+    socket.setSslConfiguration(QBProtocol::tlsConfiguration());
+    connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
+        a->setIdentity("Q7");
+        a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
+                                                    QBProtocol::builtInUserPassword()));
+    });
+    socket.connectToHostEncrypted(m_server.address(), 30023);
+    QVERIFY(socket.waitForEncrypted(10000));
+    QByteArray buffer;
+    auto call = [&](Parcel request, qint32 seq) {
+        request.putInteger(u"Seq"_s, seq);
+        socket.write(QBProtocol::frame(request));
+        QByteArray image;
+        while (QBProtocol::takeFrame(buffer, &image) != 1) {
+            if (!socket.waitForReadyRead(10000))
+                return Parcel();
+            buffer += socket.readAll();
+        }
+        Parcel reply;
+        reply.load(image);
+        return reply;
+    };
+    Parcel login;
+    login.putText(u"Service"_s, u"Login"_s);
+    login.putText(u"UserId"_s, u"Q7"_s);
+    login.putText(u"NodeId"_s, u"Q7"_s);
+    QVERIFY(call(login, 1).boolean(u"Success"));
+    Parcel begin;
+    begin.putText(u"Service"_s, u"UploadBegin"_s);
+    begin.putText(u"FileName"_s, remote);
+    begin.putText(u"FileSize"_s, u"100000"_s);
+    const Parcel started = call(begin, 2);
+    QVERIFY(started.boolean(u"Success"));
+    Parcel block;
+    block.putText(u"Service"_s, u"UploadBlock"_s);
+    block.putInteger(u"Handle"_s, started.integer(u"Handle"));
+    block.putInteger(u"BlockNo"_s, 0);
+    block.putStream(u"Data"_s, QByteArray(65536, 'n'));
+    QVERIFY(call(block, 3).boolean(u"Success"));
+    const QString folder = QFileInfo(m_server.localPath(remote)).absolutePath();
+    // While the upload runs, the old file stays as it was.
+    QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
+    socket.abort();
+    // Once the server has seen the end of the connection, a new client finds the old file too.
+    QTRY_VERIFY_WITH_TIMEOUT(m_client->RemoteFileExists(remote), 10000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"Sale-A.rmf"_s}, 10000);
+    QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
 }
 
 void tst_QBServer::callsFromSeveralThreads()
