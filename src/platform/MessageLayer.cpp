@@ -247,6 +247,7 @@ struct InConnection
     QByteArray buffer;
     bool dispatching = false;
     bool closed = false;
+    bool orphaned = false; // its window went away during a handler: answer, then close
     QSocketNotifier *notifier = nullptr;
 };
 
@@ -558,7 +559,7 @@ void readConnection(ThreadContext &ctx, const std::shared_ptr<InConnection> &c, 
         if (status == MessageFrame::Status::Invalid || h.kind == MessageFrame::Reply || h.window != c->window) {
             qCWarning(lcMessages) << "window" << c->window << "dropped a connection that sent an invalid frame";
             closeConnection(ctx, c);
-            return;
+            break;
         }
         if (c->buffer.size() - pos - HeaderSize < qsizetype(h.length))
             break;
@@ -587,8 +588,8 @@ void readConnection(ThreadContext &ctx, const std::shared_ptr<InConnection> &c, 
         const qint64 result = callWindow(ctx, c->window, m);
         c->dispatching = false;
         if (c->closed)
-            return; // the window went away during its handler
-        if (c->notifier)
+            break;
+        if (c->notifier && !c->orphaned)
             c->notifier->setEnabled(true);
         Header reply;
         reply.kind = MessageFrame::Reply;
@@ -598,15 +599,17 @@ void readConnection(ThreadContext &ctx, const std::shared_ptr<InConnection> &c, 
         reply.seq = h.seq;
         char frame[HeaderSize];
         MessageFrame::encode(reply, frame);
-        if (!writeSmall(c->fd, frame, sizeof frame)) {
-            closeConnection(ctx, c);
-            return;
+        if (!writeSmall(c->fd, frame, sizeof frame) || c->orphaned) {
+            closeConnection(ctx, c); // an orphan still gave its answer, as a destroyed window does
+            break;
         }
     }
-    if (pos > 0)
+    if (!c->closed && pos > 0)
         c->buffer.remove(0, pos);
     if (ended)
         closeConnection(ctx, c);
+    // Posts go to the window only from the event loop; a waiting send leaves them queued, and the
+    // end of its wait wakes the event loop for them.
     if (postsAdded && fromEventLoop)
         drainPosts(ctx);
 }
@@ -1074,9 +1077,17 @@ void MessageWindow::Private::destroyEndpoint()
     auto &list = ctx.endpoints;
     list.erase(std::remove(list.begin(), list.end(), &endpoint), list.end());
     const auto connections = endpoint.connections;
-    for (const auto &c : connections)
-        closeConnection(ctx, c);
     endpoint.connections.clear();
+    for (const auto &c : connections) {
+        if (c->dispatching) {
+            // Its handler is running further up the stack (the window destroys itself from a
+            // handler): the answer is still sent, then the connection is closed.
+            c->orphaned = true;
+            retireNotifier(c->notifier);
+        } else {
+            closeConnection(ctx, c);
+        }
+    }
     retireNotifier(endpoint.listenNotifier);
     ::close(endpoint.listenFd);
     endpoint.listenFd = -1;
@@ -1184,7 +1195,10 @@ void MessageWindow::setHandler(Handler handler)
 
 qint64 MessageWindow::windowProc(const WindowMessage &m)
 {
-    return d->handler ? d->handler(m) : 0;
+    if (!d->handler)
+        return 0;
+    const Handler handler = d->handler; // the handler may destroy this window
+    return handler(m);
 }
 
 bool PostMessage(HWND32 window, quint32 msg, quint64 wParam, qint64 lParam)

@@ -16,6 +16,7 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 
@@ -55,11 +56,11 @@ int main(int argc, char **argv)
         }
     }
 
-    MessageWindow window(caption);
+    auto window = std::make_unique<MessageWindow>(caption);
     QList<quint64> records;
     bool inOrder = true;
     WindowMessage lastCopy;
-    window.setHandler([&](const WindowMessage &m) -> qint64 {
+    window->setHandler([&](const WindowMessage &m) -> qint64 {
         switch (m.msg) {
         case Peer::EchoL:
             return m.lParam;
@@ -95,6 +96,9 @@ int main(int argc, char **argv)
         case Peer::Quit:
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
             return 1;
+        case Peer::CloseWindow:
+            window.reset();
+            return 5;
         case Peer::Assist:
             return m.wParam == 1 ? 2 : 0;
         default:
@@ -102,8 +106,8 @@ int main(int argc, char **argv)
         }
     });
     if (single)
-        say("first " + QByteArray::number(window.handle()));
+        say("first " + QByteArray::number(window->handle()));
     else
-        say("ready " + QByteArray::number(window.handle()));
+        say("ready " + QByteArray::number(window->handle()));
     return app.exec();
 }

@@ -99,6 +99,7 @@ private slots:
     void vanishedPeerAnswersZeroAtOnce();
     void peerDyingInHandlerAnswersZero();
     void answerArrivesWhenPeerQuitsRightAfter();
+    void windowDestroyedInItsHandlerStillAnswers();
     void hungPeerAnswersZeroAfterTimeout();
     void findByCaptionAndStaleCleanup();
     void staleFilesSweptByNewWindow();
@@ -292,6 +293,29 @@ void TestMessageLayer::answerArrivesWhenPeerQuitsRightAfter()
     QCOMPARE(SendMessage(quitting.window, Peer::Quit, 0, 0), qint64(1));
     QVERIFY(quitting.process.waitForFinished(10000));
     QCOMPARE(quitting.process.exitCode(), 0);
+}
+
+void TestMessageLayer::windowDestroyedInItsHandlerStillAnswers()
+{
+    PeerProcess closing;
+    QVERIFY(closing.start());
+    QCOMPARE(SendMessage(closing.window, Peer::EchoL, 0, 1), qint64(1));
+    QCOMPARE(SendMessage(closing.window, Peer::CloseWindow, 0, 0), qint64(5));
+    QVERIFY(!IsWindow(closing.window));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(SendMessage(closing.window, Peer::EchoL, 0, 1), qint64(0));
+    QVERIFY(timer.elapsed() < 1000);
+    QCOMPARE(closing.process.state(), QProcess::Running);
+
+    // The same in process, on our own thread.
+    auto own = std::make_unique<MessageWindow>();
+    own->setHandler([&own](const WindowMessage &) -> qint64 {
+        own.reset();
+        return 6;
+    });
+    QCOMPARE(SendMessage(own->handle(), 1, 0, 0), qint64(6));
+    QVERIFY(!own);
 }
 
 void TestMessageLayer::hungPeerAnswersZeroAfterTimeout()
