@@ -20,9 +20,10 @@ void LogError(const QString &product, const QString &company, const QString &ope
         dmDatabase->WriteErrRecord(product, company, oper, kErrType, info);
 }
 
-bool IsXmlType(const JsonValue &datasetList)
+// "datasetType" and "datasetCompress" are keys of "param", beside "datasetList".
+bool IsXmlType(const JsonValue &param)
 {
-    return datasetList.text(u"datasetType").compare(u"xml", Qt::CaseInsensitive) == 0;
+    return param.text(u"datasetType").compare(u"xml", Qt::CaseInsensitive) == 0;
 }
 
 class ParamsBuilder
@@ -188,8 +189,8 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
                 throw Exception(QStringLiteral("参数[datasetList]不存在"));
             if (!datasetList->isObject())
                 throw Exception(QStringLiteral("参数[datasetList]不是JSON对象"));
-            const bool xml = IsXmlType(*datasetList);
-            const bool compressed = ReadParamBoolean(*datasetList, u"datasetCompress");
+            const bool xml = IsXmlType(param);
+            const bool compressed = ReadParamBoolean(param, u"datasetCompress");
             step = 9;
             if (!builder.loadDataset(record->PrintTypeList, *datasetList, QStringLiteral("printTypeList"), xml,
                                      compressed))
@@ -201,8 +202,8 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
             const JsonValue *datasetList = param.find(u"datasetList");
             if (datasetList && !datasetList->isObject())
                 datasetList = nullptr;
-            const bool xml = datasetList && IsXmlType(*datasetList);
-            const bool compressed = datasetList && ReadParamBoolean(*datasetList, u"datasetCompress");
+            const bool xml = IsXmlType(param);
+            const bool compressed = ReadParamBoolean(param, u"datasetCompress");
             step = 11;
             if (datasetList) {
                 for (int i = 1; i <= 10; ++i) {

@@ -18,7 +18,7 @@ Q_LOGGING_CATEGORY(lcService, "quorlan.service")
 
 namespace {
 // A request head larger than this, or slower than the timeout, is not a request we serve.
-constexpr qsizetype kMaxHeadSize = 16 * 1024;
+constexpr qsizetype kMaxHeadSize = 64 * 1024;
 constexpr int kHeadTimeoutMs = 10000;
 constexpr int kCloseGraceMs = 2000;
 
@@ -241,6 +241,12 @@ void TWebSocketTransport::onWebSocketConnected()
         QWebSocket *ws = m_webSockets->nextPendingConnection();
         if (!ws)
             break;
+        if (!m_front->isListening()) {
+            // A handshake that finished after the service stopped.
+            ws->abort();
+            ws->deleteLater();
+            continue;
+        }
         ws->setParent(this);
         ws->setMaxAllowedIncomingMessageSize(m_options.maxMessageSize);
         ws->setMaxAllowedIncomingFrameSize(qMin<quint64>(m_options.maxMessageSize, QWebSocket::maxIncomingFrameSize()));

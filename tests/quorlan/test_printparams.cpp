@@ -245,11 +245,11 @@ private slots:
                                                   << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
         QTest::newRow("corrupt compressed text")
             << QStringLiteral("toPrint")
-            << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"XML\",\"datasetCompress\":true,\"dataset1\":\"QUJDREVGRw==\"}}")
+            << p + QStringLiteral(",\"datasetType\":\"XML\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"QUJDREVGRw==\"}}")
             << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
         QTest::newRow("compressed text cut short")
             << QStringLiteral("toPrint")
-            << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":\"true\",\"dataset1\":")
+            << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":\"true\",\"datasetList\":{\"dataset1\":")
                    + JsonString(CompressedGbk(QStringLiteral("<ROWSET><ROW><A>1</A></ROW></ROWSET>"), false).left(16)) + QStringLiteral("}}")
             << QStringLiteral("获取参数报错") << QStringLiteral("获取参数时报错[11]：") << true;
         QTest::newRow("element not an object") << QStringLiteral("toPrint")
@@ -259,10 +259,10 @@ private slots:
                                                << p + QStringLiteral(",\"datasetList\":{\"dataset1\":[{},{}]}}")
                                                << QStringLiteral("数据集转换失败：") << QStringLiteral("数据集转换失败：") << false;
         QTest::newRow("xml name that is no name") << QStringLiteral("toPrint")
-                                                  << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"dataset1\":\"<ROWSET><ROW><A B>1</A B></ROW></ROWSET>\"}}")
+                                                  << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROWSET><ROW><A B>1</A B></ROW></ROWSET>\"}}")
                                                   << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
         QTest::newRow("xml value with a bare ampersand") << QStringLiteral("toPrint")
-                                                         << p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"dataset2\":\"<ROW><A>x & y</A></ROW>\"}}")
+                                                         << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset2\":\"<ROW><A>x & y</A></ROW>\"}}")
                                                          << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
         QTest::newRow("printTypeList not convertible") << QStringLiteral("bindPrinter")
                                                        << u'{' + kBase + QStringLiteral(",\"datasetList\":{\"printTypeList\":[1]}}")
@@ -364,10 +364,21 @@ private slots:
         QFETCH(QStringList, expected);
         const QString text = compress ? CompressedGbk(xml) : xml;
         const QString param = u'{' + kBase
-            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetList\":{\"datasetType\":\"XML\",\"datasetCompress\":%1,\"dataset1\":%2}}")
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetType\":\"XML\",\"datasetCompress\":%1,\"datasetList\":{\"dataset1\":%2}}")
                   .arg(compress ? QStringLiteral("true") : QStringLiteral("false"), JsonString(text));
         QCOMPARE(call(QStringLiteral("toPrint"), param), Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
         QCOMPARE(Dump(m_recorded.Dataset1), expected);
+    }
+
+    void datasetTypeIsAKeyOfParam()
+    {
+        // Inside "datasetList" the key is only another member: the datasets stay JSON arrays.
+        const QString param = u'{' + kBase
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetList\":{\"datasetType\":\"xml\","
+                             "\"dataset1\":\"<ROW><A>1</A></ROW>\",\"dataset2\":[{\"b\":\"2\"}]}}");
+        QCOMPARE(call(QStringLiteral("toPrint"), param), Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
+        QCOMPARE(Dump(m_recorded.Dataset1), QStringList{QStringLiteral("closed")});
+        QCOMPARE(Dump(m_recorded.Dataset2), (QStringList{QStringLiteral("b"), QStringLiteral("2")}));
     }
 
     void indexList_data()
@@ -410,8 +421,8 @@ private slots:
     void indexListFromXmlDataset()
     {
         const QString param = u'{' + kBase
-            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"indexList\":\"2-3\",\"datasetList\":"
-                             "{\"datasetType\":\"xml\",\"dataset1\":\"<ROWSET><ROW><XH>0</XH></ROW></ROWSET>\"}}");
+            + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"indexList\":\"2-3\",\"datasetType\":\"xml\",\"datasetList\":"
+                             "{\"dataset1\":\"<ROWSET><ROW><XH>0</XH></ROW></ROWSET>\"}}");
         QCOMPARE(call(QStringLiteral("toDesign"), param), Ok(QStringLiteral("toDesign"), QStringLiteral("r1")));
         QCOMPARE(Dump(m_recorded.Dataset1), (QStringList{QStringLiteral("XH,XH_1"), QStringLiteral("0|2"), QStringLiteral("0|3")}));
     }
@@ -423,7 +434,7 @@ private slots:
         QCOMPARE(Dump(m_recorded.PrintTypeList), QStringList{QStringLiteral("closed")});
         QCOMPARE(Dump(m_recorded.Dataset1), QStringList{QStringLiteral("closed")}); // not read for binding
 
-        param = u'{' + kBase + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"printTypeList\":"
+        param = u'{' + kBase + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"printTypeList\":"
                                               "\"<ROWSET><ROW><PrintType>入库单</PrintType></ROW><ROW><PrintType>出库单</PrintType></ROW></ROWSET>\"}}");
         QCOMPARE(call(QStringLiteral("bindPrinter"), param), Ok(QStringLiteral("bindPrinter"), QStringLiteral("r1")));
         QCOMPARE(Dump(m_recorded.PrintTypeList),
@@ -561,7 +572,7 @@ private slots:
         }
         // A compressed text inflating past the cap is a parameter failure.
         const QString big = QStringLiteral("<ROWSET><ROW><A>") + QString(5000, u'x') + QStringLiteral("</A></ROW></ROWSET>");
-        QCOMPARE(call(QStringLiteral("toPrint"), p + QStringLiteral(",\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,\"dataset1\":%1}}")
+        QCOMPARE(call(QStringLiteral("toPrint"), p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":%1}}")
                                                          .arg(JsonString(CompressedGbk(big)))),
                  Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
         QVERIFY(errRecords().last().errInfo.startsWith(QStringLiteral("获取参数时报错[11]：")));
