@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QThread>
@@ -166,7 +167,14 @@ int main(int argc, char **argv)
     serviceContext.moveToThread(&serviceThread);
     echoContext.moveToThread(&echoThread);
 
+    // An installed program folder has its Config.ini; let its times settle as they would.
     QTemporaryDir folder;
+    {
+        QFile config(folder.path() + QStringLiteral("/Config.ini"));
+        config.open(QIODevice::WriteOnly);
+        config.write("[ParamConfig]\r\nPort=8889\r\n[Config]\r\nBatchInterval=1500\r\n");
+    }
+    QThread::sleep(3);
     TWebSocketServer *service = nullptr;
     quint16 servicePort = 0;
     RunOn(&serviceContext, [&] {
@@ -211,8 +219,10 @@ int main(int argc, char **argv)
     std::printf("Request-to-reply time in microseconds, %d rounds, every connection sending at once\n", rounds);
     std::printf("%-12s %-18s %10s %10s %10s %10s %8s\n", "connections", "server", "replies", "median", "p95", "max", "ratio");
     for (int n : {1, 100, 1000}) {
-        const Stats e = Summarise(Measure(echoPort, n, rounds, request, false));
-        const Stats s = Summarise(Measure(servicePort, n, rounds, request, true));
+        // A single connection gives one sample a round: more rounds for a steady median.
+        const int r = n == 1 ? rounds * 50 : rounds;
+        const Stats e = Summarise(Measure(echoPort, n, r, request, false));
+        const Stats s = Summarise(Measure(servicePort, n, r, request, true));
         std::printf("%-12d %-18s %10lld %10.0f %10.0f %10.0f\n", n, "echo", qlonglong(e.count), e.median, e.p95, e.max);
         std::printf("%-12d %-18s %10lld %10.0f %10.0f %10.0f %8.2f\n", n, "getBatchInterval", qlonglong(s.count), s.median, s.p95,
                     s.max, e.median > 0 ? s.median / e.median : 0.0);

@@ -112,13 +112,6 @@ bool DecodeAttributeValue(QStringView raw, QString &value, QString &error, QStri
     return true;
 }
 
-struct XmlAttribute
-{
-    int field;
-    QStringView name;
-    QStringView value;
-};
-
 } // namespace
 
 bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message, QString *detail)
@@ -174,28 +167,25 @@ bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message,
     return false;
 }
 
-bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
+namespace {
+
+// One line of an XML dataset text as cdsLoadXmlData reads it.
+struct XmlLine
 {
-    message.clear();
+    enum Kind { Other, RowStart, RowEnd, Field } kind = Other;
+    QStringView name;
+    QStringView value;
+};
 
-    QStringList names;                 // declared fields, in order of first appearance
-    QHash<QString, int> fieldOf;       // lower-case name -> field
-    std::vector<XmlAttribute> current; // the attribute list since the last "<ROW>"
-    std::vector<std::vector<XmlAttribute>> rows;
-    std::vector<quint64> seenInList;   // per field: the list generation it was last set in
-    quint64 generation = 1;
-    int guess = 0;                     // field lines usually come in field order
-
-    const auto fail = [&](const QString &reason) {
-        message = QStringLiteral("加载失败：") + reason;
-        return false;
-    };
-
+// Calls fn(XmlLine) for every line of text; a line ends at a line feed and between ">" and "<".
+// fn returns false to stop.
+template<typename Fn>
+void ForEachXmlLine(QStringView text, Fn fn)
+{
     const QChar *d = text.data();
     const qsizetype n = text.size();
     qsizetype pos = 0;
     while (pos < n) {
-        // A line ends at a line feed, and between ">" and "<".
         qsizetype end = pos;
         while (end < n && d[end] != u'\n' && !(d[end] == u'>' && end + 1 < n && d[end + 1] == u'<'))
             ++end;
@@ -203,78 +193,147 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
         const QStringView line = TrimBlanks(text.sliced(pos, (splitTag ? end + 1 : end) - pos));
         pos = end + 1;
 
+        XmlLine l;
         if (line.size() < 3 || line == u"<ROWSET>" || line == u"</ROWSET>" || line.contains(u"?xml"))
             continue;
         if (line == u"<ROW>") {
-            current.clear();
-            ++generation;
-            continue;
-        }
-        if (line == u"</ROW>") {
-            rows.push_back(current);
-            continue;
-        }
-        if (line[0] != u'<' || line[1] == u'/')
-            continue;
-        const qsizetype gt = line.indexOf(u'>');
-        if (gt < 0)
-            continue;
-
-        const QStringView name = line.sliced(1, gt - 1);
-        const qsizetype close = line.indexOf(u"</", gt + 1);
-        const QStringView value = close < 0 ? QStringView() : line.sliced(gt + 1, close - gt - 1);
-
-        int field = -1;
-        if (guess < names.size() && name.compare(names[guess], Qt::CaseInsensitive) == 0) {
-            field = guess;
+            l.kind = XmlLine::RowStart;
+        } else if (line == u"</ROW>") {
+            l.kind = XmlLine::RowEnd;
+        } else if (line[0] == u'<' && line[1] != u'/') {
+            const qsizetype gt = line.indexOf(u'>');
+            if (gt < 0)
+                continue;
+            l.kind = XmlLine::Field;
+            l.name = line.sliced(1, gt - 1);
+            const qsizetype close = line.indexOf(u"</", gt + 1);
+            l.value = close < 0 ? QStringView() : line.sliced(gt + 1, close - gt - 1);
         } else {
-            const QString key = name.toString().toLower();
-            field = fieldOf.value(key, -1);
+            continue;
+        }
+        if (!fn(l))
+            return;
+    }
+}
+
+// Field lookup by name ignoring case; field lines usually come in field order, so the field after
+// the last one found is tried first.
+class XmlFieldNames
+{
+public:
+    int find(QStringView name)
+    {
+        if (m_guess < m_names.size() && name.compare(m_names[m_guess], Qt::CaseInsensitive) == 0)
+            return m_guess++;
+        const int field = m_fieldOf.value(name.toString().toLower(), -1);
+        if (field >= 0)
+            m_guess = field + 1;
+        return field;
+    }
+    int add(QStringView name)
+    {
+        const int field = int(m_names.size());
+        m_names.append(name.toString());
+        m_fieldOf.insert(name.toString().toLower(), field);
+        m_guess = field + 1;
+        return field;
+    }
+    const QStringList &names() const { return m_names; }
+
+private:
+    QStringList m_names;
+    QHash<QString, int> m_fieldOf;
+    int m_guess = 0;
+};
+
+struct ListAttribute
+{
+    int field;
+    QStringView name;
+    QStringView value;
+};
+
+} // namespace
+
+bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
+{
+    message.clear();
+    const auto fail = [&](const QString &reason) {
+        message = QStringLiteral("加载失败：") + reason;
+        return false;
+    };
+
+    // First pass: the field declarations, in order of first appearance, and the checks that the data
+    // packet would fail on. The attribute list lives from one "<ROW>" to the next; every "</ROW>"
+    // makes a record of it.
+    XmlFieldNames fields;
+    std::vector<ListAttribute> list;
+    std::vector<quint64> seenInList; // per field: the list generation it was last set in
+    quint64 generation = 1;
+    QString error;
+    ForEachXmlLine(text, [&](const XmlLine &line) {
+        if (line.kind == XmlLine::RowStart) {
+            list.clear();
+            ++generation;
+        } else if (line.kind == XmlLine::Field) {
+            int field = fields.find(line.name);
             if (field < 0) {
-                if (!IsXmlName(name))
-                    return fail(QStringLiteral("字段名[%1]无效").arg(name.toString()));
-                field = int(names.size());
-                names.append(name.toString());
-                fieldOf.insert(key, field);
+                if (!IsXmlName(line.name)) {
+                    error = QStringLiteral("字段名[%1]无效").arg(line.name.toString());
+                    return false;
+                }
+                field = fields.add(line.name);
                 seenInList.push_back(0);
             }
-        }
-        guess = field + 1;
-
-        if (seenInList[size_t(field)] == generation) {
-            // Set again in the same list: the same attribute twice is not loadable; a name that differs
-            // in letter case is another attribute of the packet and sets the same field.
-            for (XmlAttribute &a : current) {
-                if (a.field == field && a.name == name)
-                    return fail(QStringLiteral("字段[%1]在一行中重复").arg(name.toString()));
+            if (seenInList[size_t(field)] == generation) {
+                // Set again in the same list: the same attribute twice is not loadable; a name that
+                // differs in letter case is another attribute of the packet and sets the same field.
+                for (const ListAttribute &a : list) {
+                    if (a.field == field && a.name == line.name) {
+                        error = QStringLiteral("字段[%1]在一行中重复").arg(line.name.toString());
+                        return false;
+                    }
+                }
             }
+            seenInList[size_t(field)] = generation;
+            list.push_back({field, line.name, line.value});
         }
-        seenInList[size_t(field)] = generation;
-        current.push_back({field, name, value});
-    }
-
-    if (names.isEmpty()) {
+        return true;
+    });
+    if (!error.isEmpty())
+        return fail(error);
+    if (fields.names().isEmpty()) {
         dataset.close();
         return true;
     }
 
+    // Second pass: the records.
     try {
         dataset.close();
         dataset.clearFields();
-        for (const QString &name : std::as_const(names))
+        for (const QString &name : fields.names())
             dataset.addField(name, FieldType::String, kDatasetFieldWidth);
         dataset.createDataSet();
+        list.clear();
         QString value;
-        QString error;
-        for (const auto &row : rows) {
-            dataset.appendRow();
-            for (const XmlAttribute &a : row) {
-                if (!DecodeAttributeValue(a.value, value, error, a.name)) {
-                    dataset.close();
-                    return fail(error);
+        ForEachXmlLine(text, [&](const XmlLine &line) {
+            if (line.kind == XmlLine::RowStart) {
+                list.clear();
+            } else if (line.kind == XmlLine::Field) {
+                list.push_back({fields.find(line.name), line.name, line.value});
+            } else if (line.kind == XmlLine::RowEnd) {
+                dataset.appendRow();
+                for (const ListAttribute &a : list) {
+                    if (!DecodeAttributeValue(a.value, value, error, a.name))
+                        return false;
+                    dataset.setValue(a.field, value);
                 }
-                dataset.setValue(a.field, value);
             }
+            return true;
+        });
+        if (!error.isEmpty()) {
+            dataset.close();
+            return fail(error);
         }
     } catch (const Exception &e) {
         return fail(e.message());

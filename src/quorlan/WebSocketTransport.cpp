@@ -324,11 +324,8 @@ void TWebSocketTransport::runNext(std::shared_ptr<Queue> queue)
     } catch (...) {
         qCWarning(lcService) << "a command raised an unknown exception";
     }
-    if (reply) {
-        const quint64 id = queue->id;
-        QMetaObject::invokeMethod(
-            this, [this, id, text = std::move(*reply)] { sendReply(id, text); }, Qt::QueuedConnection);
-    }
+    if (reply)
+        postReply(queue->id, std::move(*reply));
     bool again = false;
     {
         QMutexLocker lock(&queue->mutex);
@@ -340,10 +337,29 @@ void TWebSocketTransport::runNext(std::shared_ptr<Queue> queue)
         m_pool.start([this, queue] { runNext(queue); });
 }
 
-void TWebSocketTransport::sendReply(quint64 id, const QString &reply)
+void TWebSocketTransport::postReply(quint64 id, QString reply)
 {
-    if (QWebSocket *ws = m_sockets.value(id))
-        ws->sendTextMessage(reply);
+    bool wake = false;
+    {
+        QMutexLocker lock(&m_replyMutex);
+        wake = m_replies.empty();
+        m_replies.emplace_back(id, std::move(reply));
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, &TWebSocketTransport::flushReplies, Qt::QueuedConnection);
+}
+
+void TWebSocketTransport::flushReplies()
+{
+    std::vector<std::pair<quint64, QString>> batch;
+    {
+        QMutexLocker lock(&m_replyMutex);
+        batch.swap(m_replies);
+    }
+    for (const auto &[id, text] : batch) {
+        if (QWebSocket *ws = m_sockets.value(id))
+            ws->sendTextMessage(text);
+    }
 }
 
 void TWebSocketTransport::dropConnection(quint64 id)

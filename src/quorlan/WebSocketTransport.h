@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 class QWebSocket;
@@ -70,7 +72,8 @@ private:
     void onWebSocketConnected();
     void enqueue(quint64 id, Message message);
     void runNext(std::shared_ptr<Queue> queue);
-    void sendReply(quint64 id, const QString &reply);
+    void postReply(quint64 id, QString reply);
+    void flushReplies();
     void dropConnection(quint64 id);
 
     Handler m_handler;
@@ -83,4 +86,8 @@ private:
     QHash<quint64, std::shared_ptr<Queue>> m_queues;
     QList<QTcpSocket *> m_plain; // connections whose head is still being read
     std::atomic<bool> m_stopping{false};
+    // Replies from the workers, sent by the owning thread in the order they came (one wake-up for
+    // as many replies as are ready).
+    QMutex m_replyMutex;
+    std::vector<std::pair<quint64, QString>> m_replies;
 };

@@ -13,11 +13,16 @@
 #include <QAbstractSocket>
 #include <QHostAddress>
 #include <QCoreApplication>
+#include <QFile>
 #include <QMutex>
 #include <QPrinterInfo>
 #include <QSemaphore>
 #include <QStringDecoder>
 #include <QThread>
+
+#include <algorithm>
+#include <ctime>
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +86,55 @@ QString CommandReply(bool result, const TCommandRequest &request, const QString 
 
 } // namespace
 
+// The last value read from config.ini, with the identity of what it was read from: the file, or the
+// program folder while no such file exists. A request parses the file again only when that identity
+// changed (a stat instead of a parse per request). Identities younger than two seconds are not
+// trusted, since file times are coarse and a change within the same tick would go unseen.
+struct TBatchIntervalCache
+{
+    struct Identity
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        timespec changed{};
+        bool operator==(const Identity &o) const
+        {
+            return exists && o.exists && device == o.device && inode == o.inode && size == o.size
+                && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
+                && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+        }
+        bool settled() const
+        {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const time_t latest = std::max(modified.tv_sec, changed.tv_sec);
+            return now.tv_sec - latest >= 2;
+        }
+    };
+    static Identity identify(const QString &path)
+    {
+        Identity id;
+        struct stat st{};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            id.exists = true;
+            id.device = st.st_dev;
+            id.inode = st.st_ino;
+            id.size = st.st_size;
+            id.modified = st.st_mtim;
+            id.changed = st.st_ctim;
+        }
+        return id;
+    }
+
+    QMutex mutex;
+    QString source; // the file, or the folder while there is no file; empty: nothing trusted
+    Identity identity;
+    int value = 0;
+};
+
 TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent)
     : QObject(parent)
     , m_programFolder(programFolder.isEmpty() ? ::ProgramFolder() : programFolder)
@@ -88,6 +142,7 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     if (!m_programFolder.endsWith(u'/'))
         m_programFolder += u'/';
     m_settings = std::make_shared<TServiceSettings>(ReadServiceSettings(m_programFolder));
+    m_batchInterval = std::make_unique<TBatchIntervalCache>();
 
     const auto row = [this](const char16_t *name, TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const) {
         m_rows.append({QString::fromUtf16(name), [this, handler](const TCommandRequest &r) { return (this->*handler)(r); }});
@@ -252,10 +307,26 @@ TCommandReply TWebSocketServer::Dispatch(const QString &text) const
 
 TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request) const
 {
-    const IniFile ini(m_programFolder + QStringLiteral("config.ini"));
-    int interval = ini.readInteger(QStringLiteral("Config"), QStringLiteral("BatchInterval"), 2000);
-    if (interval < 1000)
-        interval = 1000;
+    int interval = 0;
+    {
+        TBatchIntervalCache &cache = *m_batchInterval;
+        QMutexLocker lock(&cache.mutex);
+        if (!cache.source.isEmpty() && TBatchIntervalCache::identify(cache.source) == cache.identity)
+            interval = cache.value;
+        if (interval == 0) {
+            const QString file = FindPathIgnoringCase(m_programFolder, QStringLiteral("config.ini"));
+            TBatchIntervalCache::Identity fileIdentity = TBatchIntervalCache::identify(file);
+            cache.source = fileIdentity.exists ? file : m_programFolder;
+            cache.identity = fileIdentity.exists ? fileIdentity : TBatchIntervalCache::identify(m_programFolder);
+            const IniFile ini(file);
+            interval = ini.readInteger(QStringLiteral("Config"), QStringLiteral("BatchInterval"), 2000);
+            if (interval < 1000)
+                interval = 1000;
+            cache.value = interval;
+            if (!cache.identity.exists || !cache.identity.settled())
+                cache.source.clear();
+        }
+    }
     return SuccessReply(request, QStringLiteral("接口调用成功"),
                         QStringLiteral(",\"batchInterval\":") + QString::number(interval));
 }

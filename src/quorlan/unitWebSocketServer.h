@@ -118,6 +118,7 @@ private:
     QString m_programFolder;
     QList<Row> m_rows;
     std::shared_ptr<struct TServiceSettings> m_settings;
+    std::unique_ptr<struct TBatchIntervalCache> m_batchInterval;
     std::unique_ptr<TWebSocketTransport> m_transport;
     int m_port = 0;
 };

@@ -224,6 +224,28 @@ private slots:
                  BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("b"), expected));
     }
 
+    void batchIntervalFollowsTheFile()
+    {
+        Service s;
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        const auto ask = [&] {
+            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("f"))).value_or(QString());
+        };
+        const QString ini = s.folder.path() + QStringLiteral("/Config.ini");
+        WriteFile(ini, "[Config]\nBatchInterval=1500\n");
+        QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 1500));
+        WriteFile(ini, "[Config]\nBatchInterval=12000\n");
+        QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 12000));
+        WriteFile(ini, "[Config]\nBatchInterval=1200\n");
+        QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 1200));
+        QVERIFY(QFile::remove(ini));
+        QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 2000));
+        WriteFile(s.folder.path() + QStringLiteral("/CONFIG.INI"), "[Config]\nBatchInterval=4000\n");
+        QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 4000));
+    }
+
     void printersFromCups()
     {
         const QStringList installed = QPrinterInfo::availablePrinterNames();
