@@ -157,6 +157,8 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
     // 1. Dates and times: every date this program writes uses "yyyy-MM-dd" and "HH:mm:ss" explicitly.
     // 2. The local database, and the error records older than 30 days go.
     FDatabase = std::make_unique<TdmDatabase>(TSysManage::Folder());
+    if (!FDatabase->isConnected()) // only failed operations follow; nothing is shown to the user
+        qCWarning(lcQuorlan) << "local database:" << FDatabase->openError();
     dmDatabase = FDatabase.get();
     dmDatabase->PurgeErrRecords(30);
 
