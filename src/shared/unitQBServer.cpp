@@ -154,6 +154,13 @@ QBClientLink::QBClientLink(const QBServerSettings &settings)
 QBClientLink::~QBClientLink()
 {
     QMetaObject::invokeMethod(m_context, [this] {
+        if (m_socket) {
+            // Deleted here: the thread's loop ends before a deferred delete would run.
+            m_socket->disconnect(m_context);
+            m_socket->abort();
+            delete m_socket;
+            m_socket = nullptr;
+        }
         ioClose();
         delete m_context;
         m_context = nullptr;
