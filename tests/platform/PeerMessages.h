@@ -19,6 +19,7 @@ constexpr quint32 Die = Base + 8;            // ends the process at once from in
 constexpr quint32 Slow = Base + 9;           // sleeps lParam ms, returns wParam
 constexpr quint32 Quit = Base + 10;          // quits the peer after answering 1
 constexpr quint32 CloseWindow = Base + 11;   // destroys the peer's window inside the handler, answers 5
+constexpr quint32 CopyBack = Base + 12;      // posted: sends lParam bytes of copy data to window wParam
 constexpr quint32 Assist = Base + 89;        // 1 is answered 2 (the single-instance question)
 
 constexpr quint32 Callback = Base + 20;      // what CallBack sends back

@@ -96,6 +96,9 @@ int main(int argc, char **argv)
         case Peer::Quit:
             QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
             return 1;
+        case Peer::CopyBack:
+            SendCopyData(HWND32(m.wParam), 0, quint64(m.lParam), QByteArray(m.lParam, 'q'), 10000);
+            return 0;
         case Peer::CloseWindow:
             window.reset();
             return 5;

@@ -94,6 +94,7 @@ private slots:
     void postsFromUsArriveInOrder();
     void copyDataArrivesByteExact_data();
     void copyDataArrivesByteExact();
+    void bigCopiesBothWaysAtOnce();
     void copyDataCannotBePosted();
     void vanishedPeerAnswersZeroAtOnce_data();
     void vanishedPeerAnswersZeroAtOnce();
@@ -240,6 +241,21 @@ void TestMessageLayer::copyDataArrivesByteExact()
     QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 0, 0), qint64(wParam));
     QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 1, 0), qint64(dwData));
     QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 2, 0), qint64(data.size()));
+}
+
+void TestMessageLayer::bigCopiesBothWaysAtOnce()
+{
+    // Both sides write more than a socket holds to each other at the same moment: each keeps
+    // reading what arrives for its window while it writes, so neither waits for the other forever.
+    Recorder me;
+    me.onSend = [](const WindowMessage &m) -> qint64 { return m.data.size(); };
+    const int size = 8 * 1024 * 1024;
+    const QByteArray ours(size, 'u');
+    QVERIFY(PostMessage(m_peer.window, Peer::CopyBack, me.window.handle(), size));
+    QCOMPARE(SendCopyData(m_peer.window, 1, 2, ours, 10000), Peer::hashOf(ours));
+    QTRY_COMPARE(me.sends.size(), 1);
+    QCOMPARE(me.sends.at(0).data, QByteArray(size, 'q'));
+    QCOMPARE(me.sends.at(0).dwData, quint64(size));
 }
 
 void TestMessageLayer::copyDataCannotBePosted()
