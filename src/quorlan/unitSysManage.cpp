@@ -12,8 +12,6 @@
 #include "unitWebSocketServer.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -165,7 +163,7 @@ qint64 TOSSDownload::windowProc(const WindowMessage &m)
     // Only the downloader this object started may report.
     if (FPid == 0 || !m.fromOtherProcess || m.senderPid != FPid || FState >= 3)
         return 0;
-    FLastHeard = QDateTime::currentMSecsSinceEpoch();
+    FSinceHeard.restart();
     switch (m.msg) {
     case WM_OSSDOWN_START:
         TotalSize = qint64(m.wParam);
@@ -212,13 +210,13 @@ bool TOSSDownload::Download(const QString &url, const QString &targetPath)
     }
     FPid = pid;
     FState = 1;
-    FLastHeard = QDateTime::currentMSecsSinceEpoch();
+    FSinceHeard.start();
 
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(50);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (FState >= 3 || QDateTime::currentMSecsSinceEpoch() - FLastHeard > TimeoutMs)
+        if (FState >= 3 || FSinceHeard.elapsed() > TimeoutMs)
             loop.quit();
     });
     tick.start();

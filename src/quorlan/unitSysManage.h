@@ -11,6 +11,7 @@
 
 #include "MessageLayer.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -93,5 +94,5 @@ private:
     QString FFolder;
     qint64 FPid = 0;
     int FState = 0; // 0 waiting, 1 started, 3 finished, 4 failed
-    qint64 FLastHeard = 0;
+    QElapsedTimer FSinceHeard; // since the start or the downloader's last message
 };
