@@ -323,6 +323,13 @@ private slots:
         QCOMPARE(SendMessage(wnd, WM_ASSIST_COMMAND, 1, 0), qint64(2));
         QCOMPARE(FindWindow(kCaption), wnd);
 
+        // 3 shows the window, 4 hides it again; the window never showed by itself.
+        QVERIFY(run.Trace(QStringLiteral("window")).isEmpty());
+        QCOMPARE(SendMessage(wnd, WM_ASSIST_COMMAND, 3, 0), qint64(0));
+        QCOMPARE(SendMessage(wnd, WM_ASSIST_COMMAND, 4, 0), qint64(0));
+        QTRY_COMPARE(run.Trace(QStringLiteral("window")),
+                     (QList<QStringList>{{QStringLiteral("shown")}, {QStringLiteral("hidden")}}));
+
         // 5 quits cleanly: the port is released and no socket is left behind.
         SendMessage(wnd, WM_ASSIST_COMMAND, 5, 0);
         QVERIFY(run.Proc.waitForFinished(15000));

@@ -195,7 +195,7 @@ private slots:
 
     void download_data()
     {
-        QTest::addColumn<QString>("path");     // on the local server; "refused": a closed port
+        QTest::addColumn<QString>("path");     // on the local server; "refused": a closed port; "ftp": not http(s)
         QTest::addColumn<bool>("targetOk");    // false: the target's folder does not exist
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("reason");
@@ -203,6 +203,7 @@ private slots:
         QTest::newRow("not found") << QStringLiteral("/missing") << true << false << QStringLiteral("下载文件过程异常！");
         QTest::newRow("refused") << QStringLiteral("refused") << true << false
                                  << QStringLiteral("下载文件过程异常，请检查网络后重试！");
+        QTest::newRow("not an http address") << QStringLiteral("ftp") << true << false << QStringLiteral("参数不正确！");
         QTest::newRow("target not writable") << QStringLiteral("/file") << false << false
                                              << QStringLiteral("打开文件失败！");
     }
@@ -219,9 +220,11 @@ private slots:
         MiniHttpServer server;
         server.Body = QByteArray(300000, 'x') + "end";
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        const QString url = path == QLatin1StringView("refused")
-                                ? QStringLiteral("http://127.0.0.1:%1/file").arg(FreePort())
-                                : QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+        QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+        if (path == QLatin1StringView("refused"))
+            url = QStringLiteral("http://127.0.0.1:%1/file").arg(FreePort());
+        else if (path == QLatin1StringView("ftp"))
+            url = QStringLiteral("ftp://127.0.0.1:%1/file").arg(server.serverPort());
         const QString target = folder.filePath(targetOk ? QStringLiteral("got.bin") : QStringLiteral("no/such/got.bin"));
 
         TOSSDownload dl(folder.path());
