@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -45,12 +47,42 @@ bool isRunning(pid_t pid)
     return state != 'Z' && state != 'X';
 }
 
-bool waitForExits(std::vector<pid_t> &pids, int ms)
+// A process to end, held by a pidfd where the kernel has them: a pidfd always names the process it
+// was opened for, so a signal can never reach another process that got the same number meanwhile.
+struct Target
+{
+    pid_t pid = 0;
+    int pidfd = -1;
+};
+
+bool signalTarget(const Target &t, int sig)
+{
+    if (t.pidfd >= 0)
+        return ::syscall(SYS_pidfd_send_signal, t.pidfd, sig, nullptr, 0) == 0;
+    return ::kill(t.pid, sig) == 0;
+}
+
+bool hasEnded(const Target &t)
+{
+    if (t.pidfd >= 0) {
+        pollfd p { t.pidfd, POLLIN, 0 };
+        return ::poll(&p, 1, 0) > 0; // readable once the process has ended
+    }
+    return !isRunning(t.pid);
+}
+
+bool waitForExits(std::vector<Target> &targets, int ms)
 {
     QDeadlineTimer deadline(ms);
     for (;;) {
-        std::erase_if(pids, [](pid_t pid) { return !isRunning(pid); });
-        if (pids.empty())
+        std::erase_if(targets, [](const Target &t) {
+            if (!hasEnded(t))
+                return false;
+            if (t.pidfd >= 0)
+                ::close(t.pidfd);
+            return true;
+        });
+        if (targets.empty())
             return true;
         if (deadline.hasExpired())
             return false;
@@ -97,17 +129,25 @@ int KillProcessByName(const QString &exeName, int waitMs)
     const uid_t me = geteuid();
     const pid_t self = getpid();
 
-    std::vector<pid_t> matched;
+    std::vector<Target> matched;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool ok = false;
         const pid_t pid = pid_t(entry.toInt(&ok));
         if (!ok || pid <= 0 || pid == self)
             continue;
+        // Hold the process first, then look at it: what we examine is what we signal.
+        Target target { pid, int(::syscall(SYS_pidfd_open, pid, 0)) };
+        auto skip = [&target] {
+            if (target.pidfd >= 0)
+                ::close(target.pidfd);
+        };
         const QString folder = QStringLiteral("/proc/") + entry;
         struct stat st {};
-        if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || st.st_uid != me)
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || st.st_uid != me) {
+            skip();
             continue;
+        }
         QString exe = QFile::symLinkTarget(folder + QStringLiteral("/exe"));
         if (exe.endsWith(QLatin1String(" (deleted)")))
             exe.chop(10);
@@ -117,14 +157,20 @@ int KillProcessByName(const QString &exeName, int waitMs)
             first = QFile::decodeName(cmdline.read(4096).split('\0').value(0));
         const bool match = sameName(fileNameOf(exe), bare, stem) || sameName(exe, name, {})
             || sameName(fileNameOf(first), bare, stem) || sameName(first, name, {});
-        if (match && isRunning(pid) && ::kill(pid, SIGTERM) == 0)
-            matched.push_back(pid);
+        if (match && isRunning(pid) && signalTarget(target, SIGTERM))
+            matched.push_back(target);
+        else
+            skip();
     }
     const int count = int(matched.size());
     if (!waitForExits(matched, qMax(0, waitMs))) {
-        for (pid_t pid : matched)
-            ::kill(pid, SIGKILL);
+        for (const Target &t : matched)
+            signalTarget(t, SIGKILL);
         waitForExits(matched, 2000);
+    }
+    for (const Target &t : matched) {
+        if (t.pidfd >= 0)
+            ::close(t.pidfd);
     }
     return count;
 }

@@ -18,8 +18,9 @@ int StartProgram(const QString &program, const QStringList &args, qint64 *pid = 
 // ignoring case; the name matches the executable's file name, its whole path, or the file name of
 // the program's first argument, and a name ending in ".exe" also matches without that ending. Each
 // gets SIGTERM; those still running after `waitMs` get SIGKILL, and the call waits for them to end
-// (at most two seconds more). Returns the number of processes that were told to end (0: none
-// matched).
+// (at most two seconds more). Processes are held by pidfds while they are examined and signalled,
+// so a process number reused meanwhile is never hit. Returns the number of processes that were told
+// to end (0: none matched).
 int KillProcessByName(const QString &exeName, int waitMs = 3000);
 
 // Runs `program` with `args` and waits for it to end; its exit code. -1 when it cannot be started,
