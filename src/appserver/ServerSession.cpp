@@ -123,7 +123,7 @@ void ServerSession::handle(const QByteArray &image)
         reply = failed;
     }
     if (request.integer(u"Seq") != 0 || service != QLatin1String("Ping"))
-        m_socket->write(QBProtocol::frame(reply));
+        QBProtocol::write(m_socket, reply);
 }
 
 void ServerSession::dispatch(const Parcel &request, Parcel &reply)

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QIODevice>
 #include <QSslCipher>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -67,6 +68,15 @@ QSslConfiguration QBProtocol::tlsConfiguration()
     return conf;
 }
 
+qint64 QBProtocol::write(QIODevice *device, const Parcel &parcel)
+{
+    const QByteArray image = parcel.save();
+    const quint32 size = qToBigEndian(quint32(image.size()));
+    if (device->write(reinterpret_cast<const char *>(&size), 4) != 4)
+        return -1;
+    return device->write(image);
+}
+
 QByteArray QBProtocol::frame(const Parcel &parcel)
 {
     const QByteArray image = parcel.save();
@@ -87,6 +97,13 @@ int QBProtocol::takeFrame(QByteArray &buffer, QByteArray *image, quint32 maxFram
         return -1;
     if (quint64(buffer.size()) < quint64(size) + 4)
         return 0;
+    if (quint64(buffer.size()) == quint64(size) + 4) {
+        // The usual case: the buffer holds just this frame; take it without copying.
+        *image = std::move(buffer);
+        buffer = QByteArray();
+        image->remove(0, 4);
+        return 1;
+    }
     *image = buffer.mid(4, size);
     buffer.remove(0, qsizetype(size) + 4);
     return 1;

@@ -70,6 +70,8 @@ public:
 
     // One frame: length and the parcel image.
     static QByteArray frame(const Parcel &parcel);
+    // Writes one frame to device without building it in one piece first; -1 when the write fails.
+    static qint64 write(class QIODevice *device, const Parcel &parcel);
 
     // Takes the first complete frame off buffer. Returns 1 with the image in *image, 0 when the
     // buffer holds no complete frame yet, -1 when the frame is larger than maxFrame (the stream is

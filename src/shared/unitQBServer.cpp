@@ -557,7 +557,6 @@ void QBClientLink::ioStartTransfer(const std::shared_ptr<Transfer> &t, quint64 a
 
 void QBClientLink::ioFillTransfer(const std::shared_ptr<Transfer> &t)
 {
-    QByteArray frames;
     while (t->next < t->blocks && qsizetype(t->inFlight.size()) < t->window) {
         Parcel block;
         if (t->upload) {
@@ -580,13 +579,12 @@ void QBClientLink::ioFillTransfer(const std::shared_ptr<Transfer> &t)
             m_lastTraffic = QDateTime::currentMSecsSinceEpoch();
         }
         block.putInteger(QStringLiteral("Seq"), seq);
-        frames += QBProtocol::frame(block);
+        if (m_socket)
+            QBProtocol::write(m_socket, block);
         m_transferSeqs.insert(seq, t);
         t->inFlight.push_back(seq);
         ++t->next;
     }
-    if (!frames.isEmpty() && m_socket)
-        m_socket->write(frames);
 }
 
 void QBClientLink::ioTransferAnswer(const std::shared_ptr<Transfer> &t, qint32 seq, const Parcel &reply)
