@@ -306,8 +306,11 @@ private:
         }
         FieldRef ref;
         QString why;
-        if (!m_binder.bindName(parts, ref, &why) || ref.field < 0)
+        if (!m_binder.bindName(parts, ref, &why))
             return fail(why.isEmpty() ? u"unknown name \""_s + full + u'"' : why);
+        // A dataset alone stands only as the argument of an aggregate (COUNT(DataSet1)).
+        if (ref.field < 0 && m_inAggregate == 0)
+            return fail(u"unknown name \""_s + full + u'"');
         ReportExpression::Node n{ReportExpression::Node::Field, {}, ref, {}, {}, -1, -1};
         return add(n);
     }
@@ -328,34 +331,35 @@ private:
         if (which < 0)
             return fail(u"unknown function \""_s + fn + u'"');
         take(u'(');
-        FieldRef ref;
+        FieldRef ref; // ref.dataSet: the dataset whose rows the aggregate runs over
+        int argument = -1;
         if (take(u')')) {
             if (fns[which].kind != AggregateKind::Count)
                 return fail(fn + u" needs a field"_s);
-            ref.dataSet = -1; // the band's own dataset, chosen by the context
         } else {
-            QStringList parts;
-            QString part;
-            if (!namePart(part))
+            const size_t first = m_e.m_nodes.size();
+            ++m_inAggregate;
+            argument = sum();
+            --m_inAggregate;
+            if (!m_error.isEmpty())
                 return -1;
-            parts << part;
-            while (take(u'.')) {
-                part.clear();
-                if (!namePart(part))
-                    return -1;
-                parts << part;
-            }
             if (!take(u')'))
                 return fail(u"\")\" is missing after "_s + fn);
-            if (parts.size() > 1 && parts.first().compare(u"DMPrint"_s, Qt::CaseInsensitive) == 0)
-                parts.removeFirst();
-            QString why;
-            if (!m_binder.bindName(parts, ref, &why))
-                return fail(why.isEmpty() ? u"unknown name \""_s + parts.join(u'.') + u'"' : why);
-            if (ref.field < 0 && fns[which].kind != AggregateKind::Count)
-                return fail(fn + u" needs a field, not a dataset"_s);
+            // The rows are those of the first dataset the argument reads.
+            for (size_t i = first; i < m_e.m_nodes.size(); ++i) {
+                if (m_e.m_nodes[i].kind == ReportExpression::Node::Field) {
+                    ref.dataSet = m_e.m_nodes[i].ref.dataSet;
+                    break;
+                }
+            }
+            const ReportExpression::Node &arg = m_e.m_nodes[size_t(argument)];
+            if (arg.kind == ReportExpression::Node::Field && arg.ref.field < 0) {
+                if (fns[which].kind != AggregateKind::Count)
+                    return fail(fn + u" needs a field, not a dataset"_s);
+                argument = -1; // COUNT(DataSet1): its rows
+            }
         }
-        ReportExpression::Node n{ReportExpression::Node::Aggregate, {}, ref, {}, fns[which].kind, -1, -1};
+        ReportExpression::Node n{ReportExpression::Node::Aggregate, {}, ref, {}, fns[which].kind, argument, -1};
         return add(n);
     }
 
@@ -364,6 +368,7 @@ private:
     ReportExpression &m_e;
     ExpressionBinder &m_binder;
     QString m_error;
+    int m_inAggregate = 0;
 };
 
 bool ReportExpression::compile(QStringView source, ExpressionBinder &binder, QString *error)
@@ -397,7 +402,9 @@ QVariant ReportExpression::eval(int index, const ExpressionContext &context) con
     case Node::Variable:
         return context.variable(n.variable);
     case Node::Aggregate:
-        return context.aggregate(n.aggregate, n.ref);
+        if (n.left < 0)
+            return context.aggregate(n.aggregate, n.ref.dataSet, {});
+        return context.aggregate(n.aggregate, n.ref.dataSet, [&] { return eval(n.left, context); });
     case Node::Negate:
         return -ReportNumber(eval(n.left, context));
     case Node::Add: {

@@ -6,7 +6,8 @@
 // Inside the brackets:
 //   DataSet1."Field", DataSet1.Field, DMPrint.DataSet1."Field"   a field of a bound dataset
 //   Page#, TotalPages, Date, Time, Line#                         variables (names ignore case)
-//   SUM(x), AVG(x), MIN(x), MAX(x), COUNT(), COUNT(DataSet1)     aggregates over the rows in scope
+//   SUM(x), AVG(x), MIN(x), MAX(x), COUNT(), COUNT(DataSet1)     aggregates over the rows in scope of
+//                                                                the dataset x reads (x: any expression)
 //   numbers, 'text', "text", + - * / and parentheses
 // Names are bound when the text is compiled, so that an unknown name is an error before anything is
 // printed; evaluation then only looks values up.
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,7 +42,9 @@ public:
     virtual ~ExpressionContext() = default;
     virtual QVariant fieldValue(const FieldRef &ref) const = 0;
     virtual QVariant variable(ReportVariable v) const = 0;
-    virtual QVariant aggregate(AggregateKind kind, const FieldRef &ref) const = 0;
+    // Over the rows in scope of `dataSet` (-1: the band's own dataset): `value` evaluated with each row
+    // current in turn; without `value` (COUNT()) the number of rows.
+    virtual QVariant aggregate(AggregateKind kind, int dataSet, const std::function<QVariant()> &value) const = 0;
 };
 
 // One expression (the text between the brackets).

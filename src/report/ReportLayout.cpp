@@ -87,7 +87,7 @@ private:
 class Context : public ExpressionContext {
 public:
     QList<const DataSet *> sets;
-    QList<int> current;                 // the row each dataset is on (-1: none)
+    mutable QList<int> current;         // the row each dataset is on (-1: none); aggregates step it
     QList<const QList<int> *> scope;    // the rows aggregates run over (nullptr: all rows)
     int defaultDataSet = -1;            // COUNT() without a dataset
     int page = 1;
@@ -122,36 +122,39 @@ public:
         return {};
     }
 
-    QVariant aggregate(AggregateKind kind, const FieldRef &ref) const override
+    QVariant aggregate(AggregateKind kind, int dataSet, const std::function<QVariant()> &value) const override
     {
-        const int ds = ref.dataSet >= 0 ? ref.dataSet : defaultDataSet;
+        const int ds = dataSet >= 0 ? dataSet : defaultDataSet;
         if (ds < 0 || !HasRows(sets[ds]))
             return kind == AggregateKind::Count || kind == AggregateKind::Sum ? QVariant(0) : QVariant();
         const DataSet *set = sets[ds];
         const QList<int> *rows = scope[ds];
         const int n = rows ? int(rows->size()) : set->recordCount();
-        if (kind == AggregateKind::Count && (ref.field < 0 || ref.dataSet < 0))
+        if (!value)
             return n;
-        if (ref.field == ClosedField)
-            return {};
         double sum = 0, lo = std::numeric_limits<double>::max(), hi = std::numeric_limits<double>::lowest();
-        int count = 0;
+        int count = 0, present = 0;
+        const int saved = current[ds];
         for (int i = 0; i < n; ++i) {
-            const int row = rows ? rows->at(i) : i;
+            current[ds] = rows ? rows->at(i) : i;
+            const QVariant v = value();
+            if (!v.isNull() && !(v.typeId() == QMetaType::QString && v.toString().isEmpty()))
+                ++present;
             bool ok = false;
-            const double v = ReportNumber(set->valueAt(row, ref.field), &ok);
+            const double d = ReportNumber(v, &ok);
             if (!ok)
                 continue;
-            sum += v;
-            lo = qMin(lo, v);
-            hi = qMax(hi, v);
+            sum += d;
+            lo = qMin(lo, d);
+            hi = qMax(hi, d);
             ++count;
         }
+        current[ds] = saved;
         switch (kind) {
         case AggregateKind::Sum:
             return sum;
         case AggregateKind::Count:
-            return count;
+            return present;
         case AggregateKind::Min:
             return count ? QVariant(lo) : QVariant();
         case AggregateKind::Max:

@@ -68,6 +68,8 @@ void TestReportLayout::expressions_data()
     QTest::newRow("division by zero is empty") << u"[1 / 0]"_s << QString() << QString();
     QTest::newRow("sum over dataset") << u"[SUM(DataSet1.\"Qty\")]"_s << QString() << u"10"_s;
     QTest::newRow("count") << u"[COUNT(DataSet1)]"_s << QString() << u"3"_s;
+    QTest::newRow("sum of an expression") << u"[SUM(DataSet1.Qty * DataSet1.Price)]"_s << QString() << u"20.5"_s;
+    QTest::newRow("count of a field") << u"[COUNT(DataSet1.\"Name\")]"_s << QString() << u"3"_s;
     QTest::newRow("min max avg") << u"[MIN(DataSet1.Qty)]/[MAX(DataSet1.Qty)]/[AVG(DataSet1.Qty)]"_s << QString()
                                  << u"2/5/3.33333333333333"_s;
     QTest::newRow("page variables") << u"[Page#]/[TotalPages]"_s << QString() << u"1/1"_s;
@@ -101,6 +103,8 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("unknown dataset") << u"[DataSet11.\"Name\"]"_s << u"DataSet11"_s;
     QTest::newRow("unknown variable") << u"[PageCount]"_s << u"PageCount"_s;
     QTest::newRow("unknown function") << u"[TOTAL(DataSet1.Name)]"_s << u"TOTAL"_s;
+    QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"needs a field"_s;
+    QTest::newRow("dataset alone") << u"[DataSet1]"_s << u"DataSet1"_s;
     QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"["_s;
     QTest::newRow("unclosed text") << u"['abc]"_s << u"without"_s;
 }

@@ -1,0 +1,240 @@
+// The sample templates laid out beside the programs print from their sample data, and the complete
+// example of docs/report-format.md is a valid template.
+
+#include "ReportTestSupport.h"
+
+#include <ReportEngine.h>
+#include <ReportFormat.h>
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString ReportRoot()
+{
+    return QStringLiteral(QUORLAN_DIST_DIR) + u"/desktop/Report/"_s;
+}
+
+// Sample data: UTF-8, "," separated, no quoting, the first line the field names.
+bool LoadCsv(const QString &path, DataSet &ds)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        return false;
+    QList<QStringList> rows;
+    for (int i = 1; i < lines.size(); ++i)
+        rows << lines[i].split(u',');
+    FillDataSet(ds, lines.first().split(u','), rows);
+    return true;
+}
+
+QStringList Texts(const PreparedReport &r)
+{
+    QStringList texts;
+    for (const PreparedPage &page : r.pages)
+        for (const PreparedItem &item : page.items)
+            if (item.type == ObjectType::Text)
+                texts << item.text;
+    return texts;
+}
+
+} // namespace
+
+class TestReportSamples : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void treeLayout();
+    void invoice();
+    void groupedList();
+    void labelSheet();
+    void samplesPrint_data();
+    void samplesPrint();
+    void documentedExample();
+
+private:
+    QTemporaryDir m_dir;
+    DataSet m_orders, m_items, m_products;
+};
+
+void TestReportSamples::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString data = ReportRoot() + u"演示产品/示例数据/"_s;
+    QVERIFY(LoadCsv(data + u"发货单-DataSet1.csv"_s, m_orders));
+    QVERIFY(LoadCsv(data + u"发货单-DataSet2.csv"_s, m_items));
+    QVERIFY(LoadCsv(data + u"商品-DataSet1.csv"_s, m_products));
+}
+
+void TestReportSamples::treeLayout()
+{
+    const QString root = ReportRoot();
+    ReportEngine engine;
+    QString error;
+    QVERIFY2(engine.loadFromFile(root + u"模版/[空报表].rmf"_s, &error), qPrintable(error));
+    QVERIFY(engine.prepare(&error));
+    QVERIFY(QFileInfo(root + u"演示产品/演示公司/version.ini"_s).isFile());
+    QVERIFY(QFileInfo(root + u"演示产品/演示公司/Public/发货单.rmf"_s).isFile());
+    QVERIFY(QFileInfo(root + u"演示产品/Public/发货单.rmf"_s).isFile());
+    const QStringList stock = QDir(root + u"演示产品/报表模版"_s).entryList({u"*.rmf"_s}, QDir::Files);
+    QCOMPARE(stock.size(), 3);
+    // Every template of the tree loads.
+    QDirIterator it(root, {u"*.rmf"_s}, QDir::Files, QDirIterator::Subdirectories);
+    int count = 0;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        ReportTemplate t;
+        QVERIFY2(ReportFormat::load(path, t, &error), qPrintable(error));
+        ++count;
+    }
+    QVERIFY(count >= 9);
+}
+
+void TestReportSamples::invoice()
+{
+    ReportEngine engine;
+    QString error;
+    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/发货单-标准.rmf"_s, &error), qPrintable(error));
+    QVERIFY(engine.findObject(u"PrintNumber"_s));
+    QVERIFY(engine.findObject(u"Memo_Title"_s));
+    engine.setDataSet(1, &m_orders);
+    engine.setDataSet(2, &m_items);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    QCOMPARE(r.pages.size(), 3); // one order a page
+    const QStringList texts = Texts(r);
+    QVERIFY(texts.contains(u"单号：FH20260001"_s));
+    QVERIFY(texts.contains(u"客户：北方机械厂"_s));
+    QVERIFY(texts.contains(u"共 3 项"_s));
+    QVERIFY(texts.contains(u"110.00"_s));   // 200 × 0.35 + 200 × 0.08 + 200 × 0.12
+    QVERIFY(texts.contains(u"1,066.20"_s)); // 450 + 271.2 + 225 + 120
+    QVERIFY(texts.contains(u"第3页/共3页"_s));
+    // The page of the second order holds its two items and nothing of the others.
+    QStringList second;
+    for (const PreparedItem &item : r.pages[1].items)
+        second << item.text;
+    QVERIFY(second.contains(u"电源适配器12V"_s) && second.contains(u"数据线1米"_s));
+    QVERIFY(!second.contains(u"轴承6204"_s));
+}
+
+void TestReportSamples::groupedList()
+{
+    ReportEngine engine;
+    QString error;
+    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/商品清单-分类汇总.rmf"_s, &error),
+             qPrintable(error));
+    engine.setDataSet(1, &m_products);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QStringList texts = Texts(engine.preparedReport());
+    QHash<QString, int> counts, sums;
+    QStringList order;
+    int total = 0;
+    for (int row = 0; row < m_products.recordCount(); ++row) {
+        const QString category = m_products.valueAt(row, 0).toString();
+        if (!order.contains(category))
+            order << category;
+        counts[category] += 1;
+        sums[category] += m_products.valueAt(row, 4).toInt();
+        total += m_products.valueAt(row, 4).toInt();
+    }
+    int last = -1;
+    for (const QString &category : order) {
+        const int header = int(texts.indexOf(u"类别：%1（%2种）"_s.arg(category).arg(counts[category])));
+        const int footer = int(texts.indexOf(u"小计库存：%1"_s.arg(sums[category])));
+        QVERIFY2(header > last && footer > header, qPrintable(category));
+        last = footer;
+    }
+    QVERIFY(texts.filter(u"总库存：%1"_s.arg(total)).size() == 1);
+}
+
+void TestReportSamples::labelSheet()
+{
+    ReportEngine engine;
+    QString error;
+    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/标签-商品标签.rmf"_s, &error), qPrintable(error));
+    engine.setDataSet(1, &m_products);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    // Labels three across: the name texts of a row share their top, one column apart.
+    QList<const PreparedItem *> names;
+    for (const PreparedPage &page : r.pages)
+        for (const PreparedItem &item : page.items)
+            if (item.object && item.object->name == u"l1"_s)
+                names << &item;
+    QCOMPARE(names.size(), m_products.recordCount());
+    for (int i = 0; i + 2 < names.size(); i += 3) {
+        QCOMPARE(names[i]->rect.top(), names[i + 2]->rect.top());
+        QVERIFY(names[i + 1]->rect.left() > names[i]->rect.right());
+    }
+    QCOMPARE(names[1]->text, m_products.valueAt(1, 2).toString());
+}
+
+void TestReportSamples::samplesPrint_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("invoice") << u"发货单-标准.rmf"_s;
+    QTest::newRow("grouped list") << u"商品清单-分类汇总.rmf"_s;
+    QTest::newRow("labels") << u"标签-商品标签.rmf"_s;
+}
+
+void TestReportSamples::samplesPrint()
+{
+    QFETCH(QString, file);
+    ReportEngine engine;
+    QString error;
+    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/"_s + file, &error), qPrintable(error));
+    const bool invoice = file.startsWith(u"发货单"_s);
+    engine.setDataSet(1, invoice ? &m_orders : &m_products);
+    engine.setDataSet(2, &m_items);
+    const QString pdf = m_dir.filePath(file + u".pdf"_s);
+    QVERIFY2(engine.exportTo(ReportExportFormat::Pdf, pdf, &error), qPrintable(error));
+    QCOMPARE(PdfPages(pdf), int(engine.preparedReport().pages.size()));
+    QVERIFY(PdfText(pdf).contains(invoice ? u"华东贸易有限公司"_s : u"轴承6205"_s));
+    if (!ReportPrinting::isInstalled(u"PDF"_s))
+        return;
+    const QString token = UniqueToken("smp");
+    QVERIFY2(engine.print(&error, 1, token), qPrintable(error)); // the template's printer: the default
+    const QString printed = WaitForCupsPdf(token);
+    QVERIFY2(!printed.isEmpty(), qPrintable(token));
+    QCOMPARE(PdfPages(printed), int(engine.preparedReport().pages.size()));
+    QFile::remove(printed);
+}
+
+void TestReportSamples::documentedExample()
+{
+    QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR) + u"/docs/report-format.md"_s);
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const QRegularExpressionMatch m = QRegularExpression(u"```json\\n(.*?)```"_s,
+                                                         QRegularExpression::DotMatchesEverythingOption)
+                                          .match(text);
+    QVERIFY(m.hasMatch());
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read(m.captured(1).toUtf8(), t, &error), qPrintable(error));
+    QCOMPARE(t.extra.find(u"watermark")->text(u"text"), u"样张"_s);
+    DataSet ds;
+    FillDataSet(ds, {u"客户"_s, u"品名"_s, u"数量"_s, u"单价"_s},
+                {{u"甲"_s, u"螺丝"_s, u"10"_s, u"0.5"_s}, {u"甲"_s, u"螺母"_s, u"20"_s, u"0.25"_s},
+                 {u"乙"_s, u"垫片"_s, u"100"_s, u"0.1"_s}});
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setDataSet(1, &ds);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QStringList texts = Texts(engine.preparedReport());
+    QVERIFY(texts.contains(u"小计：10.00"_s));
+    QVERIFY(texts.contains(u"合计：20.00"_s)); // 10 × 0.5 + 20 × 0.25 + 100 × 0.1
+    QVERIFY(texts.contains(u"共3笔"_s));
+    QCOMPARE(engine.preparedReport().charts.first().values, (QList<double>{10, 20, 100}));
+}
+
+QTEST_MAIN(TestReportSamples)
+#include "tst_reportsamples.moc"
