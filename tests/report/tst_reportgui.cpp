@@ -439,6 +439,29 @@ void TestReportGui::previewOpensTheDesigner()
         });
         Tool(preview, u"pbDesign"_s)->click();
         QVERIFY(designed);
+        // Save as CSV through the file dialog (the format follows the name).
+        const QString csv = m_dir.filePath(u"preview.csv"_s);
+        OnModal<QFileDialog>([&](QFileDialog *dialog) {
+            dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(csv);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        Tool(preview, u"pbSave"_s)->click();
+        QFile saved(csv);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(saved.readAll()).contains(u"物料5;15"_s));
+        // Load another template: the preview shows it with the same data.
+        ReportTemplate other = ListTemplate();
+        other.findObject(u"Memo_Title"_s)->text = u"另一张清单"_s;
+        const QString otherPath = m_dir.filePath(u"other.rmf"_s);
+        QVERIFY(ReportFormat::save(otherPath, other));
+        OnModal<QFileDialog>([&](QFileDialog *dialog) {
+            dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(otherPath);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        Tool(preview, u"pbLoad"_s)->click();
+        QCOMPARE(engine.fileName(), otherPath);
+        QCOMPARE(engine.preparedReport().pages.first().items.first().text, u"另一张清单"_s);
+        Screenshot(preview, u"report-preview-loaded"_s);
         Tool(preview, u"pbExit"_s)->click();
     });
     QString error;
