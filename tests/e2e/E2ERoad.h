@@ -1,0 +1,62 @@
+#pragma once
+// The main road of a print request through the real programs: a running appserver, Quorlan started
+// from a temporary copy of dist/desktop (with the real Dremont beside it), a WebSocket page, and the
+// CUPS "PDF" queue. Used by the end-to-end tests and by the benchmark of the road.
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QWebSocket>
+
+#include <memory>
+
+#include "AppServerFixture.h"
+#include "ReportModel.h"
+#include "TestSupport.h"
+
+class E2ERoad
+{
+public:
+    E2ERoad();
+    ~E2ERoad();
+
+    // Starts the appserver and Quorlan (with Dremont's stage traces on its stderr) and opens the page.
+    bool start(QString *error);
+
+    QString app() const { return FProgram->path(); } // the program folder, ending in "/"
+    AppServerFixture server;
+
+    // A template of the road: a "Header" text, a "PrintNumber" text and one row per DataSet1 "Name".
+    static ReportTemplate NamesTemplate(const QString &title, const QString &header, int rows = 1);
+    bool writeLocalTemplate(const QString &relative, const ReportTemplate &report);
+    bool writeServerTemplate(const QString &serverPath, const ReportTemplate &report);
+
+    // Sends one request and waits for its reply (empty when none came).
+    QString ask(const QString &request, int timeoutMs = 15000);
+
+    // Lines of the tray's trace of one kind (fields after the time and the kind).
+    QList<QStringList> uiTrace(const QString &kind) const;
+    // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order.
+    QList<QPair<QString, qint64>> stages() const;
+    QList<ScriptedMsgBox::Entry> messageBoxes() const { return FBoxes->entries(); }
+    QList<ErrRecordRow> errorRecords() const { return ReadErrRecords(app()); }
+
+    qint64 lastSentAt = 0;     // when ask() sent its request (ms since the epoch)
+    qint64 lastReplyAt = 0;    // when its reply came
+
+private:
+    std::unique_ptr<TestProgramFolder> FProgram;
+    std::unique_ptr<IsolatedEnvironment> FEnv;
+    std::unique_ptr<ScriptedMsgBox> FBoxes;
+    QProcess FQuorlan;
+    QByteArray FOutput;
+    QString FTracePath;
+    QWebSocket FPage;
+    QStringList FReceived;
+};
+
+// A "param" object's datasetList member for DataSet1 rows of "Name".
+QString JsonNames(const QStringList &names);
+// The same rows as a compressed XML text (zlib of GBK bytes, Base64).
+QString CompressedXmlNames(const QStringList &names);

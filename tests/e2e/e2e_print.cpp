@@ -1,0 +1,203 @@
+// The road of a page's print request to paper through the real programs: appserver, Quorlan, Dremont
+// and the CUPS "PDF" queue.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "E2ERoad.h"
+#include "IniFile.h"
+#include "DremontTestSupport.h"
+
+namespace {
+
+QString Request(const QString &action, const QString &id, const QString &params)
+{
+    return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{%3}}")
+        .arg(action, id, params);
+}
+
+QString Ok(const QString &action, const QString &id)
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"%1\","
+                          "\"requestId\":\"%2\"}}")
+        .arg(action, id);
+}
+
+} // namespace
+
+class E2EPrint : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void printsThreeCopiesWithTheirNumbers_data();
+    void printsThreeCopiesWithTheirNumbers();
+    void newerServerTemplateIsFetchedFirst();
+    void missingTemplateFallsBackToPublic();
+    void companyFolderUploadAndDownload();
+
+private:
+    E2ERoad road;
+    QString title; // unique per test: the PDFs' names begin with it
+    QString product;
+    int serial = 0;
+};
+
+void E2EPrint::initTestCase()
+{
+    QString error;
+    QVERIFY2(road.start(&error), qPrintable(error));
+}
+
+void E2EPrint::init()
+{
+    ++serial;
+    title = QStringLiteral("e2eprint%1x%2z").arg(QCoreApplication::applicationPid()).arg(serial);
+    product = QStringLiteral("收费系统%1").arg(serial);
+}
+
+void E2EPrint::cleanup()
+{
+    RemovePrintedPdfs(title);
+}
+
+void E2EPrint::printsThreeCopiesWithTheirNumbers_data()
+{
+    QTest::addColumn<QString>("datasets"); // the members of "param" that carry the rows
+    const QStringList names{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("欧阳娜娜")};
+    QTest::newRow("JSON") << QStringLiteral("\"datasetList\":") + JsonNames(names);
+    QTest::newRow("compressed XML") << QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                                      "\"datasetList\":{\"dataset1\":\"%1\"}")
+                                           .arg(CompressedXmlNames(names));
+}
+
+void E2EPrint::printsThreeCopiesWithTheirNumbers()
+{
+    QFETCH(QString, datasets);
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-门诊.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("LOCAL TEMPLATE"))));
+    const QString id = QStringLiteral("p%1").arg(serial);
+    const QString request = Request(QStringLiteral("toPrint"), id,
+                                    QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"operator\":\"王五\","
+                                                   "\"printType\":\"发票\",\"useRange\":\"门诊\",\"printCount\":3,%2")
+                                        .arg(product, datasets));
+    QCOMPARE(road.ask(request), Ok(QStringLiteral("toPrint"), id));
+
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title)).size() >= 3, 60000);
+    QCOMPARE(texts.size(), 3);
+    QStringList copies;
+    for (const QString &text : std::as_const(texts)) {
+        for (const char *name : {"张三", "李四", "欧阳娜娜"})
+            QVERIFY2(text.contains(QString::fromUtf8(name)), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("LOCAL TEMPLATE")));
+        for (const QString &line : text.split(u'\n'))
+            if (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}.contains(line.trimmed()))
+                copies << line.trimmed();
+    }
+    copies.sort();
+    QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+    QVERIFY(road.messageBoxes().isEmpty());
+}
+
+void E2EPrint::newerServerTemplateIsFetchedFirst()
+{
+    const QString company = product + QStringLiteral("/总部/");
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("发票-门诊.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("OLD LOCAL TEXT"))));
+    const QString serverCompany = QStringLiteral("X:\\ReportServer\\") + product + QStringLiteral("\\总部\\");
+    QVERIFY(road.writeServerTemplate(serverCompany + QStringLiteral("发票-门诊.rmf"),
+                                     E2ERoad::NamesTemplate(title, QStringLiteral("NEWER SERVER TEXT"))));
+    QVERIFY(road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n发票-门诊=4\n"));
+
+    const QString id = QStringLiteral("n%1").arg(serial);
+    QCOMPARE(road.ask(Request(QStringLiteral("toPrint"), id,
+                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                             "\"useRange\":\"门诊\",\"datasetList\":%2")
+                                  .arg(product, JsonNames({QStringLiteral("钱七")})))),
+             Ok(QStringLiteral("toPrint"), id));
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title)).isEmpty(), 60000);
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts.first().contains(QStringLiteral("NEWER SERVER TEXT")), qPrintable(texts.first()));
+    QVERIFY(texts.first().contains(QStringLiteral("钱七")));
+    QCOMPARE(IniFile(road.app() + QStringLiteral("Report/") + company + QStringLiteral("version.ini"))
+                 .readInteger(u"version", u"发票-门诊", 0),
+             4);
+}
+
+void E2EPrint::missingTemplateFallsBackToPublic()
+{
+    // Neither the company nor the server has the template: the product's "Public" one is copied in.
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/Public/挂号单.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("PRODUCT PUBLIC"))));
+    const QString id = QStringLiteral("f%1").arg(serial);
+    QCOMPARE(road.ask(Request(QStringLiteral("toPrint"), id,
+                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"分院\",\"printType\":\"挂号单\","
+                                             "\"useRange\":\"急诊\",\"datasetList\":%2")
+                                  .arg(product, JsonNames({QStringLiteral("孙八")})))),
+             Ok(QStringLiteral("toPrint"), id));
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title)).isEmpty(), 60000);
+    QVERIFY(texts.first().contains(QStringLiteral("PRODUCT PUBLIC")));
+    QVERIFY(texts.first().contains(QStringLiteral("孙八")));
+    QVERIFY(QFile::exists(road.app() + QStringLiteral("Report/") + product + QStringLiteral("/分院/挂号单-急诊.rmf")));
+    bool told = false;
+    for (const ScriptedMsgBox::Entry &box : road.messageBoxes())
+        told = told || box.text.startsWith(QStringLiteral("下载失败，服务器不存在该文件！"));
+    QVERIFY(told);
+}
+
+void E2EPrint::companyFolderUploadAndDownload()
+{
+    const QString company = product + QStringLiteral("/总部/");
+    const QString serverCompany = QStringLiteral("X:\\ReportServer\\") + product + QStringLiteral("\\总部\\");
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("A1"))));
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("乙-二.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("B1"))));
+    const QString folderParams = QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\"").arg(product);
+    const auto balloons = [this] { return road.uiTrace(QStringLiteral("balloon")).size(); };
+    const auto serverVersion = [&](const QString &key) {
+        return IniFile(road.server.localPath(serverCompany + QStringLiteral("version.ini"))).readInteger(u"version", key, -1);
+    };
+
+    qsizetype before = balloons();
+    QCOMPARE(road.ask(Request(QStringLiteral("upload"), QStringLiteral("u1"), folderParams)), Ok(QStringLiteral("upload"), QStringLiteral("u1")));
+    QTRY_COMPARE_WITH_TIMEOUT(balloons(), before + 1, 30000);
+    QCOMPARE(road.uiTrace(QStringLiteral("balloon")).last().value(1), QStringLiteral("上传成功！"));
+    QCOMPARE(serverVersion(QStringLiteral("甲-一")), 1);
+    QCOMPARE(serverVersion(QStringLiteral("乙-二")), 1);
+
+    // Only the changed template goes up again.
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("A2"))));
+    before = balloons();
+    QCOMPARE(road.ask(Request(QStringLiteral("upload"), QStringLiteral("u2"), folderParams)), Ok(QStringLiteral("upload"), QStringLiteral("u2")));
+    QTRY_COMPARE_WITH_TIMEOUT(balloons(), before + 1, 30000);
+    QCOMPARE(road.uiTrace(QStringLiteral("balloon")).last().value(1), QStringLiteral("上传成功！"));
+    QCOMPARE(serverVersion(QStringLiteral("甲-一")), 2);
+    QCOMPARE(serverVersion(QStringLiteral("乙-二")), 1);
+
+    // Someone changed 乙 on the server: a download fetches it and leaves 甲 alone.
+    QVERIFY(road.writeServerTemplate(serverCompany + QStringLiteral("乙-二.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("B-SERVER"))));
+    QVERIFY(road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n甲-一=2\n乙-二=7\n"));
+    const QByteArray localA = [&] { QFile f(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    before = balloons();
+    QCOMPARE(road.ask(Request(QStringLiteral("down"), QStringLiteral("d1"), folderParams)), Ok(QStringLiteral("down"), QStringLiteral("d1")));
+    QTRY_COMPARE_WITH_TIMEOUT(balloons(), before + 1, 30000);
+    QCOMPARE(road.uiTrace(QStringLiteral("balloon")).last().value(1), QStringLiteral("下载成功！"));
+    const IniFile local(road.app() + QStringLiteral("Report/") + company + QStringLiteral("version.ini"));
+    QCOMPARE(local.readInteger(u"version", u"乙-二", 0), 7);
+    QCOMPARE(local.readInteger(u"version", u"甲-一", 0), 2);
+    QFile b(road.app() + QStringLiteral("Report/") + company + QStringLiteral("乙-二.rmf"));
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QVERIFY(b.readAll().contains("B-SERVER"));
+    QFile a(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf"));
+    QVERIFY(a.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), localA);
+}
+
+QTEST_MAIN(E2EPrint)
+#include "e2e_print.moc"
