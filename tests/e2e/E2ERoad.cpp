@@ -212,8 +212,8 @@ QString CompressedXmlNames(const QStringList &names)
     // qCompress puts a four-byte length before the zlib stream.
     const QByteArray stream = qCompress(bytes).mid(4);
     QString base64 = QString::fromLatin1(stream.toBase64());
-    // Pages break long Base64 texts into lines.
-    for (qsizetype i = 76; i < base64.size(); i += 78)
-        base64.insert(i, QStringLiteral("\r\n"));
+    // Pages break long Base64 texts into lines (written as JSON escapes: the text goes into a JSON string).
+    for (qsizetype i = 76; i < base64.size(); i += 80)
+        base64.insert(i, QStringLiteral("\\r\\n"));
     return base64;
 }

@@ -70,8 +70,8 @@ void E2EPrint::printsThreeCopiesWithTheirNumbers_data()
     QTest::addColumn<QString>("datasets"); // the members of "param" that carry the rows
     const QStringList names{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("欧阳娜娜")};
     QTest::newRow("JSON") << QStringLiteral("\"datasetList\":") + JsonNames(names);
-    QTest::newRow("compressed XML") << QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
-                                                      "\"datasetList\":{\"dataset1\":\"%1\"}")
+    QTest::newRow("compressed XML") << QStringLiteral("\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                                      "\"dataset1\":\"%1\"}")
                                            .arg(CompressedXmlNames(names));
 }
 
