@@ -1,17 +1,12 @@
 #include "unitDMPrint.h"
 
 #include "Exception.h"
-#ifdef DREMONT_REPORT_GUI
 #include "ReportGui.h"
-#endif
 
 TDMPrint *DMPrint = nullptr;
 
-TDMPrint::TDMPrint()
+TDMPrint::TDMPrint() : FGui(std::make_unique<ReportGui>())
 {
-#ifdef DREMONT_REPORT_GUI
-    FGui = std::make_unique<ReportGui>();
-#endif
     // DataSet1 .. DataSet10 stay linked to cds1 .. cds10: loading a parcel's dataset replaces the
     // contents in place, so a template bound to DataSet1 sees the new fields and rows.
     for (int i = 1; i <= ReportEngine::DataSetCount; ++i)

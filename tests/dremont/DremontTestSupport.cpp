@@ -55,10 +55,13 @@ QProcessEnvironment DremontFolder::environment() const
     return env;
 }
 
-void DremontFolder::start(QProcess &process, const QStringList &arguments) const
+void DremontFolder::start(QProcess &process, const QStringList &arguments, bool traces) const
 {
-    process.setProcessEnvironment(environment());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = environment();
+    if (traces)
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorlan.dremont.debug=true"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(traces ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
     process.setWorkingDirectory(path());
     process.start(path() + QStringLiteral("Dremont"), arguments);
     process.waitForStarted(10000);

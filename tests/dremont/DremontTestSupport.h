@@ -25,8 +25,9 @@ public:
     QString path() const { return FProgram->path(); } // ends in "/"
     QProcessEnvironment environment() const;
 
-    // Starts the folder's Dremont with these arguments.
-    void start(QProcess &process, const QStringList &arguments) const;
+    // Starts the folder's Dremont with these arguments. With traces, its stage traces (quorlan.dremont)
+    // are switched on and its stderr is left for the test to read.
+    void start(QProcess &process, const QStringList &arguments, bool traces = false) const;
 
     // Makes this process use the folder's environment, database and scripted message box.
     void useInProcess();

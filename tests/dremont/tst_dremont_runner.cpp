@@ -1,12 +1,14 @@
 // Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ReportEngine.h"
 #include "TaskManagerStub.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -27,6 +29,7 @@ private slots:
     void assistCommand();
     void onlyTheCallerCanCloseOrHandOver();
     void transferJobReportsResult();
+    void taskManagerClosesAnOpenPreview();
 
 private:
     DremontFolder folder;
@@ -196,6 +199,36 @@ void TestDremontRunner::transferJobReportsResult()
     QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 3u);
     QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 14);
     QVERIFY(folder.messageBoxes().contains(QStringLiteral("上传失败，不存在该目录！")));
+}
+
+void TestDremontRunner::taskManagerClosesAnOpenPreview()
+{
+    ReportEngine engine;
+    ReportTemplate report = BlankReportTemplate();
+    report.title = QStringLiteral("preview");
+    engine.setReportTemplate(report);
+    const QString path = folder.path() + QStringLiteral("Report/预览产品/公司/单据-通用.rmf");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QVERIFY(engine.saveToFile(path));
+
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = roPreview;
+    data.ProductName = QStringLiteral("预览产品");
+    data.TotalCompany = QStringLiteral("公司");
+    data.PrintType = QStringLiteral("单据");
+    data.UseRange = QStringLiteral("通用");
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 15).save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("15")}, true);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += dremont.readAll()).contains("showing preview"), 20000);
+    // The preview is modal: the close request arrives in its message loop and ends the process.
+    SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    QVERIFY(folder.messageBoxes().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDremontRunner)
