@@ -57,7 +57,11 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         return false;
     Job.CallerWnd = caller;
     Job.DataID = dataId;
+    TraceStage(QStringLiteral("started task=%1 pid=%2").arg(dataId).arg(QCoreApplication::applicationPid()));
 
+    // The process behind the caller's window is the only one that may hand us the job or close us;
+    // it is remembered now, because its window may be gone by the time it tells us to close.
+    FCallerPid = WindowProcessId(Job.CallerWnd);
     PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
 
     FParcel.clear();
@@ -73,8 +77,7 @@ bool TFrmReportPrint::FromCaller(const WindowMessage &m) const
 {
     if (!m.fromOtherProcess)
         return true;
-    const qint64 callerPid = Job.CallerWnd ? WindowProcessId(Job.CallerWnd) : 0;
-    return callerPid > 0 && m.senderPid == callerPid;
+    return FCallerPid > 0 && m.senderPid == FCallerPid;
 }
 
 qint64 TFrmReportPrint::windowProc(const WindowMessage &m)

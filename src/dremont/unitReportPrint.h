@@ -72,5 +72,6 @@ private:
     bool FCloseHandler = true; // cleared when the task manager asks us to close without answer
     bool FClosed = false;
     bool FJobTaken = false;
+    qint64 FCallerPid = 0; // the process that owns CallerWnd
     bool FOwnsDatabase = false;
 };

@@ -105,6 +105,12 @@ bool E2ERoad::start(QString *error)
     return true;
 }
 
+bool E2ERoad::quitQuorlan(int timeoutMs)
+{
+    FQuorlan.terminate();
+    return FQuorlan.waitForFinished(timeoutMs);
+}
+
 ReportTemplate E2ERoad::NamesTemplate(const QString &title, const QString &header, int rows)
 {
     ReportTemplate report = BlankReportTemplate();

@@ -41,6 +41,8 @@ public:
     QList<QPair<QString, qint64>> stages() const;
     QList<ScriptedMsgBox::Entry> messageBoxes() const { return FBoxes->entries(); }
     QList<ErrRecordRow> errorRecords() const { return ReadErrRecords(app()); }
+    // Quits Quorlan as a user would (SIGTERM: the tray program closes for good); true when it ended.
+    bool quitQuorlan(int timeoutMs = 10000);
 
     qint64 lastSentAt = 0;     // when ask() sent its request (ms since the epoch)
     qint64 lastReplyAt = 0;    // when its reply came

@@ -2,7 +2,9 @@
 // and the CUPS "PDF" queue.
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTest>
 
@@ -39,6 +41,7 @@ private slots:
     void newerServerTemplateIsFetchedFirst();
     void missingTemplateFallsBackToPublic();
     void companyFolderUploadAndDownload();
+    void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
     E2ERoad road;
@@ -70,7 +73,9 @@ void E2EPrint::printsThreeCopiesWithTheirNumbers_data()
     QTest::addColumn<QString>("datasets"); // the members of "param" that carry the rows
     const QStringList names{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("欧阳娜娜")};
     QTest::newRow("JSON") << QStringLiteral("\"datasetList\":") + JsonNames(names);
-    QTest::newRow("compressed XML") << QStringLiteral("\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,"
+    // Pages put the two switches beside "datasetList"; some put them inside it as well.
+    QTest::newRow("compressed XML") << QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                                      "\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,"
                                                       "\"dataset1\":\"%1\"}")
                                            .arg(CompressedXmlNames(names));
 }
@@ -197,6 +202,33 @@ void E2EPrint::companyFolderUploadAndDownload()
     QFile a(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf"));
     QVERIFY(a.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), localA);
+}
+
+void E2EPrint::quittingQuorlanEndsAnOpenPreview()
+{
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-门诊.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("PREVIEW"))));
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(road.ask(Request(QStringLiteral("toPreview"), QStringLiteral("v1"),
+                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                             "\"useRange\":\"门诊\"").arg(product))),
+             Ok(QStringLiteral("toPreview"), QStringLiteral("v1")));
+    qint64 pid = 0;
+    QTRY_VERIFY_WITH_TIMEOUT([&] {
+        bool showing = false;
+        for (const auto &[stage, at] : road.stages()) {
+            if (at < since)
+                continue;
+            if (stage.startsWith(QStringLiteral("started")))
+                pid = stage.section(QStringLiteral("pid="), 1).toLongLong();
+            showing = showing || stage == QStringLiteral("showing preview");
+        }
+        return showing && pid > 0;
+    }(), 30000);
+    QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    QVERIFY(road.quitQuorlan());
+    // Quorlan told its running Dremont to close: the preview and the process end.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 5000);
 }
 
 QTEST_MAIN(E2EPrint)
