@@ -243,23 +243,32 @@ int main(int argc, char **argv)
 
     std::printf("\nXML dataset: %.1f MB of text (UTF-8), %.1f MB compressed Base64\n", mb, compressed.size() / (1024.0 * 1024.0));
     for (int pass = 0; pass < 3; ++pass) {
-        DataSet ds;
         QString message;
         QElapsedTimer t;
-        t.start();
-        const bool ok = cdsLoadXmlData(ds, xml, message);
-        const double plainMs = t.nsecsElapsed() / 1e6;
-        const int rows = ok ? ds.recordCount() : -1;
-
-        DataSet dz;
-        t.restart();
-        const QString inflated = UnzipBase64Text(compressed, 256LL << 20);
-        const double inflateMs = t.nsecsElapsed() / 1e6;
-        const bool okz = cdsLoadXmlData(dz, inflated, message);
-        const double zipMs = t.nsecsElapsed() / 1e6;
-        std::printf("pass %d: plain %.0f ms (%.0f MB/s, %d rows%s); compressed %.0f ms (inflate %.0f ms; %.0f MB/s of XML%s)\n",
-                    pass + 1, plainMs, mb / (plainMs / 1000.0), rows, ok ? "" : ", FAILED", zipMs, inflateMs,
-                    mb / (zipMs / 1000.0), okz && dz.recordCount() == rows ? "" : ", MISMATCH");
+        int rows = -1;
+        double plainMs = 0;
+        {
+            DataSet ds;
+            t.start();
+            if (cdsLoadXmlData(ds, xml, message))
+                rows = ds.recordCount();
+            plainMs = t.nsecsElapsed() / 1e6;
+        }
+        double inflateMs = 0;
+        double zipMs = 0;
+        int zipRows = -1;
+        {
+            DataSet dz;
+            t.restart();
+            const QString inflated = UnzipBase64Text(compressed, 256LL << 20);
+            inflateMs = t.nsecsElapsed() / 1e6;
+            if (cdsLoadXmlData(dz, inflated, message))
+                zipRows = dz.recordCount();
+            zipMs = t.nsecsElapsed() / 1e6;
+        }
+        std::printf("pass %d: plain %.0f ms (%.0f MB/s, %d rows); compressed %.0f ms (inflate %.0f ms; %.0f MB/s of XML%s)\n",
+                    pass + 1, plainMs, mb / (plainMs / 1000.0), rows, zipMs, inflateMs, mb / (zipMs / 1000.0),
+                    zipRows == rows ? "" : ", MISMATCH");
     }
     return 0;
 }

@@ -30,7 +30,8 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
         if (used == out.size()) {
             if (out.size() >= maxInflatedSize)
                 throw Exception(QStringLiteral("解压后的数据超过%1字节的上限").arg(maxInflatedSize));
-            const qsizetype grow = qMax<qsizetype>(compressed.size() * 4, 64 * 1024);
+            // Text compresses to a tenth or so: start there, then double.
+            const qsizetype grow = out.isEmpty() ? qMax<qsizetype>(compressed.size() * 8, 64 * 1024) : out.size();
             out.resize(qMin<qint64>(out.size() + grow, maxInflatedSize));
         }
         stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);

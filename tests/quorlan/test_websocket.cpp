@@ -505,6 +505,36 @@ private slots:
         QVERIFY(next.open(s.port));
     }
 
+    void stopWhileACommandRuns()
+    {
+        Service s;
+        QSemaphore release;
+        std::atomic<bool> blocked{false};
+        std::atomic<bool> finished{false};
+        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
+            blocked = true;
+            release.acquire();
+            finished = true;
+            return QStringLiteral("late");
+        });
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        client.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
+        client.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("2")));
+        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        s.server->Stop();
+        QVERIFY(client.waitClosed());
+        release.release();
+        QVERIFY(WaitFor([&] { return finished.load(); }));
+        // The late reply and the waiting request went with the connection; the service starts again.
+        QVERIFY(s.start());
+        ServiceClient again;
+        QVERIFY(again.open(s.port));
+        QVERIFY(again.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("3"))));
+        QCOMPARE(client.messages().size(), 1);
+    }
+
     void exceptionInAHandlerGivesNoReply()
     {
         Service s;
