@@ -112,6 +112,8 @@ private slots:
     void workersAreServedOneAtATime();
     void workerSendHandledWhileMainWaitsForPeer();
     void workerSendGivesUpBeforeHandlerStarts();
+    void windowOfAWorkerThreadRunsThere();
+    void postsFromWorkersKeepTheirOrder();
     void destroyedWindowRemovesItsSocket();
     void msgtoolListensAndSends();
     void cleanupTestCase();
@@ -624,6 +626,60 @@ void TestMessageLayer::workerSendGivesUpBeforeHandlerStarts()
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(me.sends.size(), 0); // the abandoned send never runs
+}
+
+void TestMessageLayer::windowOfAWorkerThreadRunsThere()
+{
+    QThread thread;
+    thread.start();
+    QObject context;
+    context.moveToThread(&thread);
+    std::unique_ptr<MessageWindow> window;
+    std::atomic<QThread *> ranOn { nullptr };
+    QMetaObject::invokeMethod(&context, [&] {
+        window = std::make_unique<MessageWindow>();
+        window->setHandler([&ranOn](const WindowMessage &m) -> qint64 {
+            ranOn = QThread::currentThread();
+            return m.lParam + 1000;
+        });
+    }, Qt::BlockingQueuedConnection);
+
+    // From another process: the peer sends back to the worker's window while we wait.
+    QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, window->handle(), 5), qint64(1006));
+    QCOMPARE(ranOn.load(), &thread);
+    // From our main thread.
+    ranOn = nullptr;
+    QCOMPARE(SendMessage(window->handle(), 1, 0, 7), qint64(1007));
+    QCOMPARE(ranOn.load(), &thread);
+
+    QMetaObject::invokeMethod(&context, [&] { window.reset(); }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    QVERIFY(thread.wait(5000));
+}
+
+void TestMessageLayer::postsFromWorkersKeepTheirOrder()
+{
+    Recorder me;
+    const HWND32 target = me.window.handle();
+    constexpr int threads = 4;
+    constexpr int perThread = 500;
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back(QThread::create([target, t] {
+            for (int i = 0; i < perThread; ++i)
+                PostMessage(target, 1, quint64(t), i);
+        }));
+        workers.back()->start();
+    }
+    for (auto &w : workers)
+        QVERIFY(w->wait(10000));
+    QTRY_COMPARE(me.posts.size(), threads * perThread);
+    QList<qint64> next(threads, 0);
+    for (const WindowMessage &m : std::as_const(me.posts)) {
+        QCOMPARE(m.lParam, next[int(m.wParam)]);
+        ++next[int(m.wParam)];
+        QVERIFY(!m.fromOtherProcess);
+    }
 }
 
 void TestMessageLayer::destroyedWindowRemovesItsSocket()
