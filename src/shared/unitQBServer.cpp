@@ -217,6 +217,9 @@ void QBClientLink::disconnectLink()
     }
     m_changed.notify_all();
     QMetaObject::invokeMethod(m_context, [this] {
+        const auto transfers = m_transferSeqs.values();
+        for (const auto &t : transfers)
+            ioEndTransfer(t, ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
         ioClose();
         if (m_timer)
             m_timer->stop();
