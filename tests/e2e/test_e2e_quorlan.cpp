@@ -424,6 +424,26 @@ private slots:
                  (QStringList{QStringLiteral("OrviQuorlan"), QStringLiteral("上传成功！"), QStringLiteral("10000")}));
     }
 
+    void realExecutorReportsItsEnd()
+    {
+        // The real Dremont of the installation: an upload without a reachable server ends in failure,
+        // and the tray tells so.
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        QVERIFY(QFile::remove(run.App + QStringLiteral("/Dremont")));
+        QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Dremont"), run.App + QStringLiteral("/Dremont")));
+        QVERIFY(QDir().mkpath(run.App + QStringLiteral("/Report/收费系统/总部")));
+        QVERIFY(WriteText(run.App + QStringLiteral("/Report/收费系统/总部/发票-门诊.rmf"), "{}"));
+        QVERIFY(run.Start());
+        Page page;
+        QVERIFY(page.Open(run.Port));
+        const QString request = QStringLiteral("{\"actionType\":\"upload\",\"requestId\":\"u2\",\"version\":\"1\",\"param\":"
+                                               "{\"productName\":\"收费系统\",\"companyName\":\"总部\",\"printType\":\"发票\",\"useRange\":\"门诊\"}}");
+        QCOMPARE(page.Ask(request), Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("upload"), QStringLiteral("u2")));
+        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 60000);
+        QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1), QStringLiteral("上传失败！"));
+    }
+
     void missingExecutor()
     {
         QuorlanRun run;
