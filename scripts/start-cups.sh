@@ -20,3 +20,10 @@ lpstat -d 2>/dev/null | grep -q 'PDF' || $SUDO lpadmin -d PDF
 # Render PDF jobs for the PostScript queue with pdftocairo: the default (Ghostscript) turns the fonts
 # into Type 3 glyphs without text, so the printed PDFs could not be read back.
 $SUDO lpadmin -p PDF -o pdftops-renderer-default=pdftocairo
+# A second cups-pdf queue for the tests of printer choice: its jobs go to ~/PDF-QuorlanBind, so a test
+# can tell which queue printed a job.
+if ! lpstat -p QuorlanBind >/dev/null 2>&1; then
+  printf 'Out ${HOME}/PDF-QuorlanBind\nGrp lpadmin\nDecodeHexStrings 1\n' | $SUDO tee /etc/cups/cups-pdf-QuorlanBind.conf >/dev/null
+  $SUDO lpadmin -p QuorlanBind -v cups-pdf:/QuorlanBind -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E 2>/dev/null
+  $SUDO lpadmin -p QuorlanBind -o pdftops-renderer-default=pdftocairo
+fi

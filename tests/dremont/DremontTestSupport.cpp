@@ -130,21 +130,22 @@ std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory()
     };
 }
 
-QString PrintedPdfFolder()
+QString PrintedPdfFolder(const QString &queue)
 {
     const passwd *pw = ::getpwuid(::getuid());
-    return QString::fromLocal8Bit(pw ? pw->pw_dir : "/root") + QStringLiteral("/PDF/");
+    const QString home = QString::fromLocal8Bit(pw ? pw->pw_dir : "/root");
+    return queue == QLatin1String("PDF") ? home + QStringLiteral("/PDF/") : home + QStringLiteral("/PDF-") + queue + u'/';
 }
 
-static QFileInfoList PrintedPdfs(const QString &title)
+static QFileInfoList PrintedPdfs(const QString &title, const QString &queue)
 {
-    return QDir(PrintedPdfFolder()).entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
+    return QDir(PrintedPdfFolder(queue)).entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
 }
 
-QStringList PrintedPdfTexts(const QString &title)
+QStringList PrintedPdfTexts(const QString &title, const QString &queue)
 {
     QStringList texts;
-    for (const QFileInfo &info : PrintedPdfs(title)) {
+    for (const QFileInfo &info : PrintedPdfs(title, queue)) {
         QProcess pdftotext;
         pdftotext.start(QStringLiteral("pdftotext"), {info.absoluteFilePath(), QStringLiteral("-")});
         // cups-pdf writes the file while the job runs: a PDF that does not read yet is not finished.
@@ -157,6 +158,7 @@ QStringList PrintedPdfTexts(const QString &title)
 
 void RemovePrintedPdfs(const QString &title)
 {
-    for (const QFileInfo &info : PrintedPdfs(title))
-        QFile::remove(info.absoluteFilePath());
+    for (const QString &queue : {QStringLiteral("PDF"), QStringLiteral("QuorlanBind")})
+        for (const QFileInfo &info : PrintedPdfs(title, queue))
+            QFile::remove(info.absoluteFilePath());
 }

@@ -58,6 +58,7 @@ std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory();
 
 // Where cups-pdf puts the jobs of this user, and the texts (pdftotext) of the finished PDFs whose
 // name begins with title, oldest job first.
-QString PrintedPdfFolder();
-QStringList PrintedPdfTexts(const QString &title);
-void RemovePrintedPdfs(const QString &title);
+// queue: "PDF" (the default) or "QuorlanBind", the second queue of scripts/start-cups.sh.
+QString PrintedPdfFolder(const QString &queue = QStringLiteral("PDF"));
+QStringList PrintedPdfTexts(const QString &title, const QString &queue = QStringLiteral("PDF"));
+void RemovePrintedPdfs(const QString &title); // from both queues' folders

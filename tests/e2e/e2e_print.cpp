@@ -10,6 +10,8 @@
 
 #include "E2ERoad.h"
 #include "IniFile.h"
+#include "ReportPrinting.h"
+#include "unitDatabase.h"
 #include "DremontTestSupport.h"
 
 namespace {
@@ -41,6 +43,8 @@ private slots:
     void newerServerTemplateIsFetchedFirst();
     void missingTemplateFallsBackToPublic();
     void companyFolderUploadAndDownload();
+    void printerChoiceOnTheRoad_data();
+    void printerChoiceOnTheRoad();
     void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
@@ -202,6 +206,51 @@ void E2EPrint::companyFolderUploadAndDownload()
     QFile a(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf"));
     QVERIFY(a.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), localA);
+}
+
+void E2EPrint::printerChoiceOnTheRoad_data()
+{
+    QTest::addColumn<QString>("templatePrinter");
+    QTest::addColumn<QString>("bound");           // ReportBind's printer; empty: no row
+    QTest::addColumn<QString>("reportSetPrinter");
+    QTest::addColumn<QString>("queue");           // where the job must land
+    QTest::newRow("bound printer") << QStringLiteral("默认打印机") << QStringLiteral("QuorlanBind") << QStringLiteral("0")
+                                   << QStringLiteral("QuorlanBind");
+    QTest::newRow("bound printer not installed") << QStringLiteral("默认打印机") << QStringLiteral("GoneQueue")
+                                                 << QStringLiteral("0") << QStringLiteral("PDF");
+    QTest::newRow("reportSetPrinter 1 keeps the template's") << QStringLiteral("QuorlanBind") << QStringLiteral("PDF")
+                                                             << QStringLiteral("1") << QStringLiteral("QuorlanBind");
+    QTest::newRow("template's printer replaced by the choice") << QStringLiteral("QuorlanBind") << QString()
+                                                               << QStringLiteral("0") << QStringLiteral("PDF");
+}
+
+void E2EPrint::printerChoiceOnTheRoad()
+{
+    QFETCH(QString, templatePrinter);
+    QFETCH(QString, bound);
+    QFETCH(QString, reportSetPrinter);
+    QFETCH(QString, queue);
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanBind")))
+        QSKIP("the second CUPS queue \"QuorlanBind\" is missing (scripts/start-cups.sh)");
+    ReportTemplate report = E2ERoad::NamesTemplate(title, QStringLiteral("CHOICE"));
+    report.printerName = templatePrinter;
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-门诊.rmf"), report));
+    if (!bound.isEmpty()) {
+        TdmDatabase db(road.app());
+        QVERIFY(db.ExecSQL(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+                                          "VALUES (?, ?, ?, ?, ?)"),
+                           {product, QStringLiteral("总部"), QStringLiteral("发票"), QStringLiteral("门诊"), bound}));
+    }
+    const QString id = QStringLiteral("c%1").arg(serial);
+    QCOMPARE(road.ask(Request(QStringLiteral("toPrint"), id,
+                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                             "\"useRange\":\"门诊\",\"reportSetPrinter\":\"%2\",\"datasetList\":%3")
+                                  .arg(product, reportSetPrinter, JsonNames({QStringLiteral("周九")})))),
+             Ok(QStringLiteral("toPrint"), id));
+    const QString other = queue == QLatin1String("PDF") ? QStringLiteral("QuorlanBind") : QStringLiteral("PDF");
+    QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, queue).size(), 1, 60000);
+    QVERIFY(PrintedPdfTexts(title, queue).first().contains(QStringLiteral("周九")));
+    QVERIFY(PrintedPdfTexts(title, other).isEmpty());
 }
 
 void E2EPrint::quittingQuorlanEndsAnOpenPreview()
