@@ -140,6 +140,10 @@ public:
                 if (!decoded)
                     fail(at, u"not Base64"_s);
                 o.imageData = *decoded;
+            } else if (key == u"symbology"_s) {
+                o.symbology = string(m, at);
+            } else if (key == u"showText"_s) {
+                o.showText = boolean(m, at);
             } else if (key == u"keepAspect"_s) {
                 o.keepAspect = boolean(m, at);
             } else if (key == u"chartType"_s) {
@@ -328,6 +332,12 @@ JsonValue WriteObject(const ReportObject &o)
     v.insert(u"y"_s, Number(o.rect.y()));
     v.insert(u"width"_s, Number(o.rect.width()));
     v.insert(u"height"_s, Number(o.rect.height()));
+    if (o.type == ObjectType::Barcode) {
+        v.insert(u"text"_s, JsonValue::string(o.text));
+        v.insert(u"symbology"_s, JsonValue::string(o.symbology));
+        if (!o.showText)
+            v.insert(u"showText"_s, JsonValue::boolean(false));
+    }
     if (o.type == ObjectType::Text) {
         v.insert(u"text"_s, JsonValue::string(o.text));
         if (!(o.font == d.font)) {

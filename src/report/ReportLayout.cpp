@@ -272,8 +272,10 @@ private:
             CompiledObject co;
             co.object = &o;
             const QString objectWhere = u"object \""_s + o.name + u"\" ("_s + where + u')';
-            if (o.type == ObjectType::Text) {
+            if (o.type == ObjectType::Text || o.type == ObjectType::Barcode) {
                 QString why;
+                if (o.type == ObjectType::Barcode && o.symbology.compare(u"code128"_s, Qt::CaseInsensitive) != 0)
+                    return fail(objectWhere + u": unsupported barcode symbology \""_s + o.symbology + u'"');
                 if (!co.text.compile(o.text, m_binder, &why))
                     return fail(objectWhere + u": "_s + why);
                 cb.usesPage = cb.usesPage || co.text.usesVariable(ReportVariable::Page);
@@ -390,6 +392,9 @@ private:
         }
         m_page = &page;
         m_pageIndexInTemplate = pageIndex;
+        // COUNT() outside the data bands counts the rows of the page's first master band.
+        m_pageDefault = sections.isEmpty() ? -1 : m_bands[sections.first().master].dataSet;
+        m_ctx.defaultDataSet = m_pageDefault;
         m_iterated.clear();
         for (const Section &s : sections) {
             m_iterated.insert(m_bands[s.master].dataSet);
@@ -560,7 +565,7 @@ private:
         closeGroups(0, n);
         flushColumns();
         m_ctx.current[ds] = m_cursor[ds];
-        m_ctx.defaultDataSet = -1;
+        m_ctx.defaultDataSet = m_pageDefault;
     }
 
     // ------------------------------------------------------------ bands and pages
@@ -586,6 +591,8 @@ private:
                     if (needed > item.rect.height())
                         item.rect.setHeight(needed);
                 }
+            } else if (o.type == ObjectType::Barcode) {
+                item.text = co.text.evaluate(m_ctx, o.format);
             } else if (o.type == ObjectType::Chart) {
                 ChartData data;
                 const DataSet *set = m_ctx.sets[co.chartSet];
@@ -741,6 +748,7 @@ private:
     QHash<QString, QList<int>> m_detailIndex;
     int m_detailIndexFor = -1;
     QSet<const ReportBand *> m_placed; // bands placed at least once
+    int m_pageDefault = -1;         // the dataset of COUNT() outside data bands
     QSet<int> m_iterated;           // datasets that data bands of this page run over
 };
 

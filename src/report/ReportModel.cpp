@@ -18,12 +18,13 @@ constexpr std::array<std::pair<BandType, const char16_t *>, 10> kBandNames{{
     {BandType::PageFooter, u"pageFooter"},
 }};
 
-constexpr std::array<std::pair<ObjectType, const char16_t *>, 5> kObjectNames{{
+constexpr std::array<std::pair<ObjectType, const char16_t *>, 6> kObjectNames{{
     {ObjectType::Text, u"text"},
     {ObjectType::Line, u"line"},
     {ObjectType::Rect, u"rect"},
     {ObjectType::Picture, u"picture"},
     {ObjectType::Chart, u"chart"},
+    {ObjectType::Barcode, u"barcode"},
 }};
 
 struct PaperSize {
@@ -114,7 +115,7 @@ bool ReportObject::operator==(const ReportObject &o) const
     return type == o.type && typeName == o.typeName && name == o.name && rect == o.rect && text == o.text
         && font == o.font && color == o.color && fill == o.fill && hAlign == o.hAlign && vAlign == o.vAlign
         && frame == o.frame && lineWidth == o.lineWidth && wordWrap == o.wordWrap && stretch == o.stretch
-        && format == o.format && imageData == o.imageData && keepAspect == o.keepAspect
+        && format == o.format && symbology == o.symbology && showText == o.showText && imageData == o.imageData && keepAspect == o.keepAspect
         && chartType == o.chartType && dataSet == o.dataSet && labelField == o.labelField
         && valueField == o.valueField && title == o.title && SameJson(extra, o.extra);
 }

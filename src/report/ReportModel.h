@@ -28,7 +28,7 @@ enum class BandType {
     Unknown, // a band kind this version does not know: kept, never printed
 };
 
-enum class ObjectType { Text, Line, Rect, Picture, Chart, Unknown };
+enum class ObjectType { Text, Line, Rect, Picture, Chart, Barcode, Unknown };
 
 enum class ChartType { Bar, Line, Pie };
 
@@ -69,6 +69,9 @@ struct ReportObject {
     // picture
     QByteArray imageData;       // the picture file as held in the template (JPEG or PNG)
     bool keepAspect = true;
+    // barcode (its data is `text`, with expressions)
+    QString symbology = QStringLiteral("code128");
+    bool showText = true;       // the data printed under the bars
     // chart
     ChartType chartType = ChartType::Bar;
     QString dataSet;            // chart data: dataset name ("DataSet1")

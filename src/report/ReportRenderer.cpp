@@ -1,5 +1,6 @@
 #include "ReportRenderer.h"
 
+#include "ReportBarcode.h"
 #include "ReportStyle.h"
 
 #include <QPaintDevice>
@@ -112,9 +113,42 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
                 lastFontObject = nullptr;
             }
             break;
+        case ObjectType::Barcode:
+            drawBarcode(painter, r, item.text, o);
+            lastFontObject = nullptr;
+            break;
         case ObjectType::Unknown:
             break;
         }
+    }
+}
+
+void ReportRenderer::drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &o)
+{
+    const QList<int> widths = ReportBarcode::code128(data);
+    QRectF bars = rect;
+    if (o.showText) {
+        QFont font = ReportQFont(o.font);
+        painter.setFont(font);
+        painter.setPen(o.color.isValid() ? o.color : QColor(Qt::black));
+        const double textHeight = painter.fontMetrics().height();
+        const QRectF textRect(rect.left(), rect.bottom() - textHeight, rect.width(), textHeight);
+        painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, data);
+        bars.setBottom(textRect.top());
+    }
+    if (widths.isEmpty() || bars.height() <= 0)
+        return;
+    int modules = 0;
+    for (int w : widths)
+        modules += w;
+    // Ten modules of quiet zone on each side.
+    const double module = rect.width() / (modules + 20);
+    double x = rect.left() + 10 * module;
+    for (int i = 0; i < widths.size(); ++i) {
+        if (i % 2 == 0)
+            painter.fillRect(QRectF(x, bars.top(), widths[i] * module, bars.height()),
+                             o.color.isValid() ? o.color : QColor(Qt::black));
+        x += widths[i] * module;
     }
 }
 

@@ -20,6 +20,7 @@ public:
     static QImage pageImage(const PreparedReport &report, int pageIndex, double dpi,
                             QImage::Format format = QImage::Format_RGB32);
 
+    static void drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &object);
     static void drawChart(QPainter &painter, const QRectF &rect, const ChartData &data, const ReportObject &object,
                           double pxPerMm);
 };

@@ -61,7 +61,14 @@ ReportTemplate FullTemplate()
     chart.labelField = u"Name"_s;
     chart.valueField = u"Qty"_s;
     chart.title = u"销量"_s;
-    ReportBand header = MakeBand(BandType::PageHeader, 30, {title, line, picture, chart});
+    ReportObject barcode;
+    barcode.type = ObjectType::Barcode;
+    barcode.typeName = u"barcode"_s;
+    barcode.name = u"Barcode1"_s;
+    barcode.rect = QRectF(100, 20, 60, 15);
+    barcode.text = u"[DataSet1.No]"_s;
+    barcode.showText = false;
+    ReportBand header = MakeBand(BandType::PageHeader, 30, {title, line, picture, chart, barcode});
     header.printOnFirstPage = false;
     ReportBand group = MakeBand(BandType::GroupHeader, 6, {});
     group.condition = u"[DataSet1.\"Customer\"]"_s;
@@ -117,7 +124,7 @@ void TestReportFormat::unknownMembersSurvive()
       {"type": "masterData", "height": 5, "dataSet": "DataSet1", "keepTogether": true, "objects": [
         {"type": "text", "name": "Memo1", "x": 1, "y": 2, "width": 30, "height": 5, "text": "[DataSet1.\"A\"]",
          "font": {"family": "WenQuanYi Micro Hei", "size": 9, "charset": 134}, "rotation": 90, "hint": "提示"},
-        {"type": "barcode", "name": "Code1", "x": 40, "y": 0, "width": 30, "height": 10, "symbology": "code128", "data": "123"}
+        {"type": "qrcode", "name": "Code1", "x": 40, "y": 0, "width": 30, "height": 10, "level": "M", "data": "123"}
       ]},
       {"type": "crossTab", "height": 12, "objects": [], "layout": {"rows": 3}}
     ]
@@ -148,10 +155,10 @@ void TestReportFormat::unknownMembersSurvive()
     QCOMPARE(memo.text(u"hint"), u"提示"_s);
     QCOMPARE(memo.text(u"text"), u"新文字"_s);
     QCOMPARE(memo.find(u"font")->text(u"charset"), u"134"_s);
-    const JsonValue &barcode = band.find(u"objects")->at(1);
-    QCOMPARE(barcode.text(u"type"), u"barcode"_s);
-    QCOMPARE(barcode.text(u"symbology"), u"code128"_s);
-    QCOMPARE(barcode.text(u"data"), u"123"_s);
+    const JsonValue &qrcode = band.find(u"objects")->at(1);
+    QCOMPARE(qrcode.text(u"type"), u"qrcode"_s);
+    QCOMPARE(qrcode.text(u"level"), u"M"_s);
+    QCOMPARE(qrcode.text(u"data"), u"123"_s);
     const JsonValue &cross = page.find(u"bands")->at(1);
     QCOMPARE(cross.text(u"type"), u"crossTab"_s);
     QCOMPARE(cross.find(u"layout")->toJson(), uR"({"rows":3})"_s);

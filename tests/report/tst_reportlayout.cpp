@@ -184,7 +184,7 @@ void TestReportLayout::groupsWithSums()
                                  {TextObject(u"gf"_s, 0, 0, 80, 6,
                                              u"小计 [DataSet1.Customer]：[SUM(DataSet1.\"Amount\")]"_s)});
     ReportBand summary =
-        MakeBand(BandType::Summary, 6, {TextObject(u"sum"_s, 0, 0, 80, 6, u"总计：[SUM(DataSet1.Amount)]"_s)});
+        MakeBand(BandType::Summary, 6, {TextObject(u"sum"_s, 0, 0, 80, 6, u"总计：[SUM(DataSet1.Amount)]，[COUNT()]笔"_s)});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({group, master, footer, summary}));
     engine.setDataSet(1, &ds);
@@ -193,7 +193,7 @@ void TestReportLayout::groupsWithSums()
     const QStringList expected{u"客户：A 共2笔"_s, u"1"_s, u"2"_s, u"小计 A：3"_s,
                                u"客户：B 共3笔"_s, u"3"_s, u"4"_s, u"5"_s, u"小计 B：12"_s,
                                u"客户：C 共1笔"_s, u"6"_s, u"小计 C：6"_s,
-                               u"总计：21"_s};
+                               u"总计：21，6笔"_s};
     QCOMPARE(AllTexts(engine.preparedReport()), expected);
 }
 

@@ -184,6 +184,8 @@ private slots:
     void thousandRowsPaginateOnPaper();
     void chineseIsTextInPdf();
     void pictureAndChartInRenderedPage();
+    void barcodeReadsBack_data();
+    void barcodeReadsBack();
     void exportFormats_data();
     void exportFormats();
     void imagesOfSeveralPages();
@@ -329,6 +331,47 @@ void TestReportOutput::pictureAndChartInRenderedPage()
     QVERIFY2(coloured > 300, qPrintable(QString::number(coloured)));
     const QColor middleBar = px(60 + 10 + 110.0 / 2, 60);
     QVERIFY2(middleBar.saturation() > 80, qPrintable(middleBar.name()));
+}
+
+void TestReportOutput::barcodeReadsBack_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::newRow("letters and digits") << u"P0012-AB"_s;
+    QTest::newRow("digits") << u"6901234567892"_s;
+    QTest::newRow("punctuation") << u"Q7 {x}~/#1"_s;
+}
+
+void TestReportOutput::barcodeReadsBack()
+{
+    QFETCH(QString, code);
+    if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
+        QSKIP("zbarimg (zbar-tools) is not installed");
+    DataSet ds;
+    FillDataSet(ds, {u"Code"_s}, {{code}});
+    ReportObject barcode;
+    barcode.type = ObjectType::Barcode;
+    barcode.typeName = u"barcode"_s;
+    barcode.name = u"Barcode1"_s;
+    barcode.rect = QRectF(10, 10, 90, 25);
+    barcode.text = u"[DataSet1.\"Code\"]"_s;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 40, {barcode})}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QString png = m_dir.filePath(u"barcode.png"_s);
+    QVERIFY(ReportRenderer::pageImage(engine.preparedReport(), 0, 300).save(png));
+    QProcess zbar;
+    zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, u"-Scode128.enable"_s, png});
+    QVERIFY(zbar.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(zbar.readAllStandardOutput()).trimmed(), code);
+    // The data is printed under the bars as text, in the PDF too.
+    const QString pdf = m_dir.filePath(u"barcode.pdf"_s);
+    QVERIFY2(engine.exportTo(ReportExportFormat::Pdf, pdf, &error), qPrintable(error));
+    QVERIFY(PdfText(pdf).contains(code));
+    // Characters outside code set B print no bars but do not fail the report.
+    FillDataSet(ds, {u"Code"_s}, {{u"条码"_s}});
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
 }
 
 void TestReportOutput::exportFormats_data()

@@ -5,6 +5,7 @@
 
 #include <ReportEngine.h>
 #include <ReportFormat.h>
+#include <ReportRenderer.h>
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -175,6 +176,21 @@ void TestReportSamples::labelSheet()
         QVERIFY(names[i + 1]->rect.left() > names[i]->rect.right());
     }
     QCOMPARE(names[1]->text, m_products.valueAt(1, 2).toString());
+    // Every label's barcode reads back as its product code.
+    if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
+        return;
+    const QString png = m_dir.filePath(u"labels.png"_s);
+    QVERIFY(ReportRenderer::pageImage(r, 0, 300).save(png));
+    QProcess zbar;
+    zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, u"-Scode128.enable"_s, png});
+    QVERIFY(zbar.waitForFinished(60000));
+    QStringList codes = QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    codes.sort();
+    QStringList expected;
+    for (int row = 0; row < m_products.recordCount(); ++row)
+        expected << m_products.valueAt(row, 1).toString();
+    expected.sort();
+    QCOMPARE(codes, expected);
 }
 
 void TestReportSamples::samplesPrint_data()

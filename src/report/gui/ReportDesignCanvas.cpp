@@ -1,5 +1,6 @@
 #include "ReportDesignCanvas.h"
 
+#include <ReportRenderer.h>
 #include <ReportStyle.h>
 
 #include <QImage>
@@ -162,6 +163,13 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 painter.drawRect(r);
                 painter.drawText(r, Qt::AlignCenter, u"图表 "_s + ChartTypeName(object.chartType) + u"\n"_s
                                                          + object.dataSet + u'.' + object.valueField);
+                break;
+            case ObjectType::Barcode:
+                painter.save();
+                ReportRenderer::drawBarcode(painter, r, object.text, object);
+                painter.restore();
+                painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, Qt::DotLine));
+                painter.drawRect(r);
                 break;
             case ObjectType::Unknown:
                 painter.setPen(QPen(Qt::gray, 1, Qt::DashLine));

@@ -103,6 +103,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     connect(Button(this, bar, u"btnAddRect"_s, u"矩形"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Rect); });
     connect(Button(this, bar, u"btnAddPicture"_s, u"图片"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Picture); });
     connect(Button(this, bar, u"btnAddChart"_s, u"图表"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Chart); });
+    connect(Button(this, bar, u"btnAddBarcode"_s, u"条码"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Barcode); });
     connect(Button(this, bar, u"btnLoadPicture"_s, u"载入图片"_s), &QToolButton::clicked, this, &ReportDesigner::onLoadPicture);
     connect(Button(this, bar, u"btnDelete"_s, u"删除"_s), &QToolButton::clicked, this, &ReportDesigner::deleteSelection);
     bar->addSpacing(12);
@@ -290,6 +291,10 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
              << Property{u"hAlign"_s, u"水平对齐"_s, x.hAlign} << Property{u"vAlign"_s, u"垂直对齐"_s, x.vAlign}
              << Property{u"frame"_s, u"边框(ltrb)"_s, x.frame} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)}
              << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)} << Property{u"format"_s, u"格式"_s, x.format};
+    if (x.type == ObjectType::Barcode)
+        list << Property{u"text"_s, u"条码内容"_s, x.text} << Property{u"symbology"_s, u"码制"_s, x.symbology, true}
+             << Property{u"showText"_s, u"显示文字"_s, Bool(x.showText)}
+             << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)};
     if (x.type == ObjectType::Picture)
         list << Property{u"image"_s, u"图片"_s, u"%1 字节"_s.arg(x.imageData.size()), true}
              << Property{u"keepAspect"_s, u"保持比例"_s, Bool(x.keepAspect)};
@@ -434,6 +439,8 @@ bool ReportDesigner::setProperty(const QString &key, const QString &value)
             x.stretch = flag;
         else if (key == u"format"_s)
             x.format = value;
+        else if (key == u"showText"_s && (ok = ParseBool(value, flag)))
+            x.showText = flag;
         else if (key == u"keepAspect"_s && (ok = ParseBool(value, flag)))
             x.keepAspect = flag;
         else if (key == u"chartType"_s && (ok = value == u"bar"_s || value == u"line"_s || value == u"pie"_s))
@@ -523,6 +530,10 @@ void ReportDesigner::addObject(ObjectType type)
     case ObjectType::Chart:
         o.rect = QRectF(0, 0, 100, 60);
         o.dataSet = u"DataSet1"_s;
+        break;
+    case ObjectType::Barcode:
+        o.rect = QRectF(0, 0, 50, qMax(h, 15.0));
+        o.text = u"123456"_s;
         break;
     case ObjectType::Unknown:
         return;
