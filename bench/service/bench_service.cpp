@@ -160,6 +160,8 @@ int main(int argc, char **argv)
     // The service and the echo server each run on a thread of their own; the clients on this one.
     QThread serviceThread;
     QThread echoThread;
+    serviceThread.setObjectName(QStringLiteral("service-io"));
+    echoThread.setObjectName(QStringLiteral("echo-io"));
     serviceThread.start();
     echoThread.start();
     QObject serviceContext;
