@@ -605,12 +605,14 @@ void tst_QBServer::wrongSecretsAreRefused_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("nodeId");
     const QString key = QBProtocol::builtInTransferKey();
     const QString password = QBProtocol::builtInUserPassword();
-    QTest::newRow("wrong password") << key << u"wrongpasswd!"_s << u"Q7"_s;
-    QTest::newRow("wrong key") << u"0123456789abcdefghijkl"_s << password << u"Q7"_s;
-    QTest::newRow("wrong user") << key << password << u"Q8"_s;
-    QTest::newRow("empty secrets") << QString() << QString() << u"Q7"_s;
+    QTest::newRow("wrong password") << key << u"wrongpasswd!"_s << u"Q7"_s << u"Q7"_s;
+    QTest::newRow("wrong key") << u"0123456789abcdefghijkl"_s << password << u"Q7"_s << u"Q7"_s;
+    QTest::newRow("wrong user") << key << password << u"Q8"_s << u"Q7"_s;
+    QTest::newRow("wrong node") << key << password << u"Q7"_s << u"Q9"_s;
+    QTest::newRow("empty secrets") << QString() << QString() << u"Q7"_s << u"Q7"_s;
 }
 
 void tst_QBServer::wrongSecretsAreRefused()
@@ -618,10 +620,12 @@ void tst_QBServer::wrongSecretsAreRefused()
     QFETCH(QString, key);
     QFETCH(QString, password);
     QFETCH(QString, userId);
+    QFETCH(QString, nodeId);
     QBServerSettings s = m_server.clientSettings();
     s.transferKey = key;
     s.userPassword = password;
     s.userId = userId;
+    s.userNodeId = nodeId;
     TdmQBServer client(s);
     QVERIFY(!client.Connected());
     QVERIFY(!client.Connect());
