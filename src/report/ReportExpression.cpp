@@ -209,6 +209,14 @@ private:
 
     int factor()
     {
+        // Templates come from elsewhere: nesting is limited so that a hostile text cannot exhaust the stack.
+        struct Depth {
+            int &d;
+            explicit Depth(int &depth) : d(++depth) {}
+            ~Depth() { --d; }
+        } depth(m_depth);
+        if (m_depth > 100)
+            return fail(u"the expression is nested too deeply"_s);
         skip();
         if (m_p >= m_s.size())
             return fail(u"an expression is missing"_s);
@@ -369,6 +377,7 @@ private:
     ExpressionBinder &m_binder;
     QString m_error;
     int m_inAggregate = 0;
+    int m_depth = 0;
 };
 
 bool ReportExpression::compile(QStringView source, ExpressionBinder &binder, QString *error)

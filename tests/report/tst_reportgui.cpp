@@ -332,6 +332,16 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
         QVERIFY2(qAbs(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x() - 20) <= 0.5,
                  qPrintable(QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x())));
+        // Size it with the mouse: the lower right corner 10 mm further right.
+        const QPoint corner = canvas->objectRect(0, 0).bottomRight().toPoint() - QPoint(1, 1);
+        const QPoint wider = corner + QPoint(qRound(10 * pxPerMm), 0);
+        QTest::mousePress(canvas, Qt::LeftButton, {}, corner);
+        QTest::mouseMove(canvas, corner + QPoint(4, 0));
+        QTest::mouseMove(canvas, wider);
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, wider);
+        QVERIFY2(qAbs(designer->workingTemplate().pages[0].bands[0].objects[0].rect.width() - 130) <= 0.5,
+                 qPrintable(QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.width())));
+        QVERIFY(designer->setProperty(u"width"_s, u"120"_s));
         // A master band over DataSet1 with a field, a picture and a chart.
         canvas->select(0, -1);
         bandType->setCurrentIndex(bandType->findText(u"主项数据"_s));
@@ -352,6 +362,16 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         const int bands = int(designer->workingTemplate().pages[0].bands.size());
         Tool(designer, u"btnDelete"_s)->click();
         QCOMPARE(designer->workingTemplate().pages[0].bands.size(), bands - 1);
+        // Add a page and delete it again; the first page stays when it is the last one.
+        Tool(designer, u"btnAddPage"_s)->click();
+        QCOMPARE(designer->workingTemplate().pages.size(), 2);
+        QVERIFY(designer->workingTemplate().pages[1].bands.isEmpty());
+        Tool(designer, u"btnDelete"_s)->click();
+        QCOMPARE(designer->workingTemplate().pages.size(), 1);
+        designer->selectElement(0, -1, -1);
+        Tool(designer, u"btnDelete"_s)->click();
+        QCOMPARE(designer->workingTemplate().pages.size(), 1);
+        QCOMPARE(designer->workingTemplate().pages[0].bands.size(), 2);
         // The printer stored in the template.
         auto *printers = designer->findChild<QComboBox *>(u"cbPrinter"_s);
         QCOMPARE(printers->itemText(0), u"默认打印机"_s);

@@ -105,6 +105,9 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("unknown function") << u"[TOTAL(DataSet1.Name)]"_s << u"TOTAL"_s;
     QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"needs a field"_s;
     QTest::newRow("dataset alone") << u"[DataSet1]"_s << u"DataSet1"_s;
+    QTest::newRow("nested too deeply") << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s
+                                       << u"too deeply"_s;
+    QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"too deeply"_s;
     QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"["_s;
     QTest::newRow("unclosed text") << u"['abc]"_s << u"without"_s;
 }

@@ -96,6 +96,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
         m_bandType->addItem(BandCaption(t), int(t));
     m_bandType->setCurrentIndex(3);
     bar->addWidget(m_bandType);
+    connect(Button(this, bar, u"btnAddPage"_s, u"添加页"_s), &QToolButton::clicked, this, &ReportDesigner::addPage);
     connect(Button(this, bar, u"btnAddBand"_s, u"添加区域"_s), &QToolButton::clicked, this,
             [this] { addBand(BandType(m_bandType->currentData().toInt())); });
     connect(Button(this, bar, u"btnAddText"_s, u"文本"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Text); });
@@ -466,6 +467,16 @@ bool ReportDesigner::setProperty(const QString &key, const QString &value)
     return true;
 }
 
+void ReportDesigner::addPage()
+{
+    ReportPage page = m_template.pages[m_page];
+    page.bands.clear();
+    page.extra = JsonValue::object();
+    m_template.pages.insert(m_page + 1, page);
+    setModified();
+    selectElement(m_page + 1, -1, -1);
+}
+
 void ReportDesigner::addBand(BandType type)
 {
     ReportPage &page = m_template.pages[m_page];
@@ -548,10 +559,16 @@ void ReportDesigner::addObject(ObjectType type)
 
 void ReportDesigner::deleteSelection()
 {
-    ReportPage &page = m_template.pages[m_page];
     const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
-    if (b < 0)
+    if (b < 0) {
+        if (m_selectedReport || m_template.pages.size() < 2)
+            return;
+        m_template.pages.removeAt(m_page);
+        setModified();
+        selectElement(qMax(0, m_page - 1), -1, -1);
         return;
+    }
+    ReportPage &page = m_template.pages[m_page];
     if (o >= 0)
         page.bands[b].objects.removeAt(o);
     else

@@ -27,9 +27,10 @@ public:
     bool isModified() const { return m_modified; }
 
     // The actions behind the buttons (public so that a caller can drive them without dialogs).
+    void addPage(); // a page after the current one, with its paper and margins
     void addBand(BandType type);
     void addObject(ObjectType type);
-    void deleteSelection();
+    void deleteSelection(); // the selected object, band, or page (not the last one)
     bool setProperty(const QString &key, const QString &value); // on the selected element
     QString property(const QString &key) const;
     bool setPicture(const QString &imageFile);                   // on the selected picture object
