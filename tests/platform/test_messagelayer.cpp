@@ -18,6 +18,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,7 +107,8 @@ private slots:
     void staleFilesSweptByNewWindow();
     void otherUserCannotSend();
     void otherUserWindowIsRefused();
-    void invalidFrameDropsConnection();
+    void rawFrames_data();
+    void rawFrames();
     void sameThreadSendCallsHandlerDirectly();
     void workerSendRunsOnMainThread();
     void workersAreServedOneAtATime();
@@ -491,28 +493,79 @@ void TestMessageLayer::otherUserWindowIsRefused()
     ::unlink(socketFile(fakeId).constData());
 }
 
-void TestMessageLayer::invalidFrameDropsConnection()
+void TestMessageLayer::rawFrames_data()
 {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("whole frame") << QString() << true;
+    QTest::newRow("one byte at a time") << QStringLiteral("bytewise") << true;
+    QTest::newRow("another window's id") << QStringLiteral("target") << false;
+    QTest::newRow("wrong magic") << QStringLiteral("magic") << false;
+    QTest::newRow("unknown kind") << QStringLiteral("kind") << false;
+    QTest::newRow("a reply sent to a window") << QStringLiteral("reply") << false;
+    QTest::newRow("length above the cap") << QStringLiteral("length") << false;
+}
+
+void TestMessageLayer::rawFrames()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, answered);
     Recorder me;
+    me.onSend = [](const WindowMessage &m) -> qint64 { return m.lParam * 2; };
     const QByteArray path = socketFile(me.window.handle());
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
     char frame[MessageFrame::HeaderSize];
     MessageFrame::Header h;
     h.kind = MessageFrame::Send;
-    h.window = me.window.handle() ^ 1; // not the window this socket belongs to
+    h.window = me.window.handle();
     h.msg = Peer::EchoL;
+    h.lParam = 21;
+    h.seq = 9;
+    if (fault == QLatin1String("target"))
+        h.window ^= 1;
+    if (fault == QLatin1String("reply"))
+        h.kind = MessageFrame::Reply;
+    if (fault == QLatin1String("length"))
+        h.length = MessageFrame::MaxData + 1;
     MessageFrame::encode(h, frame);
-    QCOMPARE(::write(fd, frame, sizeof frame), ssize_t(sizeof frame));
-    // The window closes the connection without handling anything.
-    char buf[8];
-    ssize_t n = -1;
-    QTRY_VERIFY((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) == 0);
+    if (fault == QLatin1String("magic"))
+        frame[0] = 'X';
+    if (fault == QLatin1String("kind"))
+        frame[5] = 9;
+    if (fault == QLatin1String("bytewise")) {
+        for (char byte : frame) {
+            QCOMPARE(::write(fd, &byte, 1), ssize_t(1));
+            QCoreApplication::processEvents(); // the window sees every piece on its own
+        }
+    } else {
+        QCOMPARE(::write(fd, frame, sizeof frame), ssize_t(sizeof frame));
+    }
+
+    auto readable = [fd] {
+        pollfd p { fd, POLLIN, 0 };
+        return ::poll(&p, 1, 0) > 0;
+    };
+    QTRY_VERIFY(readable());
+    char reply[MessageFrame::HeaderSize];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, MSG_DONTWAIT);
     ::close(fd);
-    QCOMPARE(me.sends.size(), 0);
+    if (!answered) {
+        QCOMPARE(n, ssize_t(0)); // closed without an answer
+        QCOMPARE(me.sends.size(), 0);
+        return;
+    }
+    QCOMPARE(n, ssize_t(sizeof reply));
+    MessageFrame::Header r;
+    QCOMPARE(MessageFrame::decode(reply, n, r), MessageFrame::Status::Complete);
+    QCOMPARE(r.kind, quint8(MessageFrame::Reply));
+    QCOMPARE(r.seq, quint32(9));
+    QCOMPARE(r.lParam, qint64(42));
+    QCOMPARE(me.sends.size(), 1);
 }
 
 void TestMessageLayer::sameThreadSendCallsHandlerDirectly()
