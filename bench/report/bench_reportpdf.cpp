@@ -3,8 +3,8 @@
 //
 //   bench_reportpdf [rows] [repeats]
 //
-// Prints the best time of each, their ratio, and the resident memory after preparing reports of
-// growing size (the engine keeps the prepared pages: that should grow with the page count, no faster).
+// Prints the best time of each and their ratio, then the memory that the prepared pages take for
+// reports of growing size, each in a fresh process (it should grow with the page count, no faster).
 
 #include <DataSet.h>
 #include <ReportEngine.h>
@@ -16,6 +16,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -144,6 +145,19 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen"); // no screen needed
     QGuiApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--memory") {
+        // One size in a fresh process: resident memory before and after preparing.
+        DataSet ds;
+        Fill(ds, std::atoi(argv[2]));
+        ReportEngine engine;
+        engine.setReportTemplate(BenchTemplate());
+        engine.setDataSet(1, &ds);
+        const long before = ResidentKb();
+        QString error;
+        engine.prepare(&error);
+        std::printf("%lld %ld\n", static_cast<long long>(engine.preparedReport().pages.size()), ResidentKb() - before);
+        return 0;
+    }
     const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
     QTemporaryDir dir;
@@ -184,14 +198,19 @@ int main(int argc, char **argv)
                 static_cast<long long>(bestPrepare));
     std::printf("ratio engine / plain       : %6.2f (target: at most 2)\n", double(bestEngine) / double(qMax<qint64>(1, bestPlain)));
 
-    // Memory against the page count: prepare reports of growing size and watch the resident set.
-    std::printf("memory (resident, after prepare):\n");
-    for (int n : {rows / 4, rows / 2, rows, rows * 2}) {
-        Fill(ds, n);
-        QString error;
-        engine.prepare(&error);
-        std::printf("  %6d rows %5lld pages %8ld kB\n", n, static_cast<long long>(engine.preparedReport().pages.size()),
-                    ResidentKb());
+    // Memory against the page count: each size prepared in a fresh process, the growth of its resident
+    // set measured; the kB per page should stay about the same as the report grows.
+    std::printf("memory of the prepared pages (fresh process per size):\n");
+    for (int n : {rows / 4, rows / 2, rows, rows * 2, rows * 4}) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {u"--memory"_s, QString::number(n)});
+        if (!child.waitForFinished(300000))
+            continue;
+        const QStringList parts = QString::fromLatin1(child.readAllStandardOutput()).split(u' ');
+        if (parts.size() != 2)
+            continue;
+        const long pages = parts[0].toLong(), kb = parts[1].trimmed().toLong();
+        std::printf("  %6d rows %5ld pages %8ld kB  %6.1f kB/page\n", n, pages, kb, pages ? double(kb) / pages : 0.0);
     }
     return 0;
 }
