@@ -2,6 +2,7 @@
 
 #include "AppServerSettings.h"
 #include "DataSet.h"
+#include "SqlDataSet.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +10,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 Q_LOGGING_CATEGORY(lcServerDb, "quorlan.appserver.db", QtInfoMsg)
 
@@ -70,27 +69,6 @@ const NamedQuery Queries[] = {
      R"(^\s*SELECT\s+OrganizationCode\s*,\s*SetName\s*,\s*SetValue1\s+FROM\s+PublicSet\s+WHERE\s+OrganizationCode\s*=\s*'([^']*)'\s+AND\s+SetName\s*=\s*'([^']*)'\s*;?\s*$)",
      "SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet WHERE OrganizationCode = ? AND SetName = ?"},
 };
-
-FieldType fieldType(QMetaType type)
-{
-    switch (type.id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return FieldType::Integer;
-    case QMetaType::Double:
-        return FieldType::Float;
-    case QMetaType::Bool:
-        return FieldType::Boolean;
-    case QMetaType::QDateTime:
-        return FieldType::DateTime;
-    case QMetaType::QByteArray:
-        return FieldType::Blob;
-    default:
-        return FieldType::String;
-    }
-}
 
 } // namespace
 
@@ -187,22 +165,7 @@ bool ServerDatabase::select(const QString &sql, const QVariantList &params, Data
         *error = query.lastError().text();
         return false;
     }
-    const QSqlRecord record = query.record();
-    result.close();
-    result.clearFields();
-    for (int i = 0; i < record.count(); ++i) {
-        const FieldType type = fieldType(record.field(i).metaType());
-        const int size = type == FieldType::String ? qMax(255, record.field(i).length()) : 0;
-        result.addField(record.fieldName(i), type, size);
-    }
-    result.createDataSet();
-    while (query.next()) {
-        result.appendRow();
-        for (int i = 0; i < record.count(); ++i)
-            result.setValue(i, query.value(i));
-    }
-    result.first();
-    return true;
+    return FillDataSetFromQuery(query, result, error);
 }
 
 bool ServerDatabase::openNamedQuery(const QString &sql, DataSet &result, QString *error)

@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include "TextUtil.h"
+
 #include <iterator>
 
 namespace {
@@ -8,17 +10,6 @@ constexpr int MaxDepth = 1000;
 bool isDigit(char16_t c)
 {
     return c >= u'0' && c <= u'9';
-}
-
-int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
 }
 } // namespace
 
@@ -194,7 +185,7 @@ private:
                     return fail("invalid \\u escape");
                 int code = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int h = hexValue(m_s[m_p + i]);
+                    const int h = hexDigitValue(m_s[m_p + i]);
                     if (h < 0)
                         return fail("invalid \\u escape");
                     code = code * 16 + h;

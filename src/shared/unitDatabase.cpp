@@ -1,13 +1,13 @@
 #include "unitDatabase.h"
 
+#include "SqlDataSet.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThread>
 
 #include <atomic>
@@ -53,25 +53,6 @@ bool isBlank(const QString &sql)
             return false;
     }
     return true;
-}
-
-FieldType fieldTypeOf(const QSqlField &field)
-{
-    switch (field.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return FieldType::Integer;
-    case QMetaType::Double:
-        return FieldType::Float;
-    case QMetaType::Bool:
-        return FieldType::Boolean;
-    case QMetaType::QByteArray:
-        return FieldType::Blob;
-    default:
-        return FieldType::String;
-    }
 }
 } // namespace
 
@@ -196,27 +177,7 @@ bool TdmDatabase::open(const QString &sql, const QVariantList *params, DataSet &
             qCDebug(lcDatabase, "query failed: %s", qUtf8Printable(query.lastError().text()));
             return false;
         }
-        DataSet result;
-        const QSqlRecord record = query.record();
-        for (int i = 0; i < record.count(); ++i) {
-            const QSqlField f = record.field(i);
-            const FieldType type = fieldTypeOf(f);
-            const int size = type == FieldType::String ? (f.length() > 0 ? f.length() : 255) : 0;
-            result.addField(f.name(), type, size);
-        }
-        result.createDataSet();
-        const int fields = record.count();
-        while (query.next()) {
-            result.appendRow();
-            for (int i = 0; i < fields; ++i)
-                result.setValue(i, query.value(i));
-        }
-        if (query.lastError().isValid())
-            return false;
-        if (!result.isEmpty())
-            result.first();
-        ds.copyFrom(result);
-        return true;
+        return FillDataSetFromQuery(query, ds);
     } catch (...) {
         return false;
     }

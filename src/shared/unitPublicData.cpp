@@ -1,6 +1,7 @@
 #include "unitPublicData.h"
 
 #include "Exception.h"
+#include "TextUtil.h"
 
 DataSet &TReportData::Dataset(int i)
 {
@@ -64,19 +65,6 @@ QString StrToHex(const QByteArray &s, const QString &sep)
     return out;
 }
 
-namespace {
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    return -1;
-}
-} // namespace
-
 QByteArray HexToStr(const QString &s, const QString &sep)
 {
     QString stripped;
@@ -90,8 +78,8 @@ QByteArray HexToStr(const QString &s, const QString &sep)
     QByteArray out(n, Qt::Uninitialized);
     const char16_t *p = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        const int hi = hexDigit(p[2 * i]);
-        const int lo = hexDigit(p[2 * i + 1]);
+        const int hi = hexDigitValue(p[2 * i]);
+        const int lo = hexDigitValue(p[2 * i + 1]);
         if (hi < 0 || lo < 0)
             throw Exception(QStringLiteral("'%1' is not a valid hexadecimal value").arg(text.mid(2 * i, 2)));
         out[i] = char(hi * 16 + lo);
