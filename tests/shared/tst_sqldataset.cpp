@@ -83,11 +83,11 @@ private slots:
 
     void failureWhileReadingLeavesDataSetAlone()
     {
-        // the second row fails in the engine (integer overflow), after the first was read
+        // the second row fails in the engine (integer overflow), after the first was read; no ORDER BY,
+        // so that rows are computed one by one
         QSqlQuery q(db());
         q.setForwardOnly(true);
-        QVERIFY(q.exec(QStringLiteral("SELECT CASE WHEN Id = 2 THEN abs(-9223372036854775807 - 1) ELSE Id END FROM t "
-                                      "ORDER BY Id")));
+        QVERIFY(q.exec(QStringLiteral("SELECT CASE WHEN Id = 2 THEN abs(Id * 0 - 9223372036854775807 - 1) ELSE Id END FROM t")));
         DataSet ds = before();
         QString error;
         QVERIFY(!FillDataSetFromQuery(q, ds, &error));
