@@ -1,6 +1,7 @@
 // Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QFile>
 #include <QProcess>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "AppServerFixture.h"
 #include "ReportEngine.h"
 #include "TaskManagerStub.h"
 #include "unitDatabase.h"
@@ -30,6 +32,8 @@ private slots:
     void onlyTheCallerCanCloseOrHandOver();
     void transferJobReportsResult();
     void taskManagerClosesAnOpenPreview();
+    void printJobReportsTheAutomaticDownload_data();
+    void printJobReportsTheAutomaticDownload();
 
 private:
     DremontFolder folder;
@@ -229,6 +233,75 @@ void TestDremontRunner::taskManagerClosesAnOpenPreview()
     QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
     QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::printJobReportsTheAutomaticDownload_data()
+{
+    QTest::addColumn<int>("serverVersion"); // of the template on the server; the local one is 1
+    QTest::addColumn<bool>("onServer");     // the template file is there
+    QTest::addColumn<int>("result");
+    QTest::newRow("newer, fetched") << 2 << true << 1;
+    QTest::newRow("newer, but the file is missing") << 2 << false << 2;
+    QTest::newRow("not newer, no download") << 1 << true << 0;
+}
+
+void TestDremontRunner::printJobReportsTheAutomaticDownload()
+{
+    QFETCH(int, serverVersion);
+    QFETCH(bool, onServer);
+    QFETCH(int, result);
+    // The program folder points at a running application server for this test only.
+    DremontFolder &served = folder;
+    QFile config(served.path() + QStringLiteral("Config.ini"));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QByteArray unreachable = config.readAll();
+    config.close();
+    const auto restore = qScopeGuard([&] {
+        QFile back(served.path() + QStringLiteral("Config.ini"));
+        if (back.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            back.write(unreachable);
+    });
+    AppServerFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY(server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\R\\")));
+    QVERIFY(server.writeClientConfig(served.path()));
+
+    const QString title = QStringLiteral("dremontrunner%1x%2z").arg(QCoreApplication::applicationPid()).arg(serverVersion * 10 + onServer);
+    ReportEngine engine;
+    ReportTemplate report = BlankReportTemplate();
+    report.title = title;
+    engine.setReportTemplate(report);
+    const QString local = served.path() + QStringLiteral("Report/产品/公司/单据-通用.rmf");
+    QDir().mkpath(QFileInfo(local).absolutePath());
+    QVERIFY(engine.saveToFile(local));
+    QFile version(served.path() + QStringLiteral("Report/产品/公司/version.ini"));
+    QVERIFY(version.open(QIODevice::WriteOnly));
+    version.write("[version]\n单据-通用=1\n");
+    version.close();
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (onServer)
+        QVERIFY(server.putFile(QStringLiteral("X:\\R\\产品\\公司\\单据-通用.rmf"), file.readAll()));
+    QVERIFY(server.putFile(QStringLiteral("X:\\R\\产品\\公司\\version.ini"),
+                           QStringLiteral("[version]\n单据-通用=%1\n").arg(serverVersion).toUtf8()));
+
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = roPrint;
+    data.ProductName = QStringLiteral("产品");
+    data.TotalCompany = QStringLiteral("公司");
+    data.PrintType = QStringLiteral("单据");
+    data.UseRange = QStringLiteral("通用");
+    data.PrintNumber = 1;
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 16).save()).toLatin1();
+    QProcess dremont;
+    served.start(dremont, {QString::number(manager.handle()), QStringLiteral("16")});
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 60000);
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->wParam, quint64(result));
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 16);
+    RemovePrintedPdfs(title);
 }
 
 QTEST_GUILESS_MAIN(TestDremontRunner)
