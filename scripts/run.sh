@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Starts the laid-out system: the application server with sample data, then Quorlan.
+# The programs run from a fresh copy of dist/ (build/run), so what they write there (error records, the
+# local database, synced templates, the server's data) never changes the laid-out folders the tests copy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-DIST=$(readlink -f dist)
+LAID_OUT=$(readlink -f dist)
+DIST="$(dirname "$LAID_OUT")/run"
+rm -rf "$DIST"
+cp -a "$LAID_OUT" "$DIST"
+echo "running from $DIST"
 started=()
 if [ -x "$DIST/server/appserver" ]; then
   # The application server on loopback (127.0.0.1, ports 30021-30023) with the sample data of
