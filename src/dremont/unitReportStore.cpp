@@ -13,12 +13,12 @@
 #include "Exception.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "ServerReportDir.h"
 #include "unitQBServer.h"
 
 namespace {
 
 const QString kVersionSection = QStringLiteral("version");
-const QString kDefaultServerDir = QStringLiteral("X:\\ReportServer\\");
 
 // A name from the job or from a server listing used as one component of a path.
 const QString &CheckedName(const QString &name)
@@ -114,25 +114,9 @@ void TReportStore::LoadServerReportDir()
 {
     if (!Job.ServerReportDir.isEmpty())
         return;
-    Job.ServerReportDir = kDefaultServerDir;
-    try {
-        const QString sql = QStringLiteral("SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet")
-                            + QString(38, QLatin1Char(' '))
-                            + QStringLiteral("WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'");
-        DataSet ds;
-        if (FServer && FServer->OpenSQL(sql, ds) && ds.isOpen() && !ds.isEmpty()) {
-            ds.first();
-            QString folder = ds.asString(u"SetValue1");
-            if (!folder.isEmpty()) {
-                if (!folder.endsWith(QLatin1Char('\\')))
-                    folder += QLatin1Char('\\');
-                Job.ServerReportDir = folder;
-            }
-        }
-    } catch (const std::exception &e) {
-        Job.WriteErrRecord(QStringLiteral("设置"),
-                           QStringLiteral("获取服务端报表保存目录报错：") + QString::fromUtf8(e.what()));
-    }
+    Job.ServerReportDir = GetServerReportDir(FServer.get(), [this](const QString &text) {
+        Job.WriteErrRecord(QStringLiteral("设置"), text);
+    });
 }
 
 // --- version files -----------------------------------------------------------------------------

@@ -1,8 +1,7 @@
 #include "ReportChecks.h"
 
-#include "DataSet.h"
-#include "Exception.h"
 #include "ProgramFolder.h"
+#include "ServerReportDir.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
 #include "unitQBServer.h"
@@ -65,30 +64,11 @@ void GetServerReportDir(const TReportData &record, QString &folder)
 {
     if (!folder.isEmpty())
         return;
-    folder = QStringLiteral("X:\\ReportServer\\");
-    try {
-        if (!dmQBServer)
-            return;
-        const QString sql = QStringLiteral("SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet")
-                            + QString(38, u' ')
-                            + QStringLiteral("WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'");
-        DataSet rows;
-        if (!dmQBServer->OpenSQL(sql, rows) || !rows.isOpen() || rows.recordCount() == 0)
-            return;
-        rows.first();
-        QString value = rows.asString(u"SetValue1");
-        if (value.isEmpty())
-            return;
-        if (!value.endsWith(u'\\'))
-            value += u'\\';
-        folder = value;
-    } catch (const std::exception &e) {
-        const QString text = dynamic_cast<const Exception *>(&e) ? static_cast<const Exception &>(e).message()
-                                                                 : QString::fromUtf8(e.what());
+    folder = GetServerReportDir(dmQBServer, [&record](const QString &text) {
         if (dmDatabase)
             dmDatabase->WriteErrRecord(record.ProductName, record.TotalCompany, record.Operator,
-                                       QStringLiteral("设置"), QStringLiteral("获取服务端报表保存目录报错：") + text);
-    }
+                                       QStringLiteral("设置"), text);
+    });
 }
 
 bool CheckLocalReportForUpload(const QString &programFolder, const TReportData &record, QString &message)

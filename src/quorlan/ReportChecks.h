@@ -8,7 +8,8 @@
 class TReportData;
 
 // The server's template folder: the PublicSet value "服务端报表保存目录" of "qelQuorlan" with a
-// backslash appended, else "X:\ReportServer\". folder left unchanged when not empty on entry.
+// backslash appended, else "X:\ReportServer\"; a failure to read it is recorded against the record's
+// product and company. folder left unchanged when not empty on entry.
 void GetServerReportDir(const TReportData &record, QString &folder);
 
 // The local template file, or the whole company folder when print type or use range is empty.

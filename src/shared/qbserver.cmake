@@ -1,5 +1,7 @@
-# The application-server client (TdmQBServer) and the wire protocol it shares with appserver.
+# The application-server client (TdmQBServer), the wire protocol it shares with appserver and the
+# server's template folder.
 target_sources(shared PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/QBProtocol.h ${CMAKE_CURRENT_LIST_DIR}/QBProtocol.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.h ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.h ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ServerReportDir.h ${CMAKE_CURRENT_LIST_DIR}/ServerReportDir.cpp)
 target_link_libraries(shared PUBLIC Qt6::Network)
