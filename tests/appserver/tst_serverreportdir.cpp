@@ -3,7 +3,6 @@
 #include "ServerReportDir.h"
 #include "unitQBServer.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 
 #include <memory>
@@ -59,19 +58,19 @@ private Q_SLOTS:
         QCOMPARE(GetServerReportDir(nullptr), u"X:\\ReportServer\\"_s);
     }
 
-    // A query that fails is not an error to record: the default is used quietly.
-    void unreachableServerGivesDefault()
+    // Last: the server goes away. A query that fails is not an error to record: the default is used quietly.
+    void serverGoneGivesDefault()
     {
-        QBServerSettings nowhere = QBServerSettings::builtIn();
-        const QString address = u"127.%1.%2.1"_s.arg(QRandomGenerator::global()->bounded(2, 255))
-                                    .arg(QRandomGenerator::global()->bounded(1, 255));
-        nowhere.rootNodeAddress = address;
-        nowhere.userNodeAddress = address;
-        TdmQBServer client(nowhere);
-        QVERIFY(!client.Connected());
+        QVERIFY(m_server.execSql(u"DELETE FROM PublicSet"_s));
+        QVERIFY(m_server.addPublicSetRow(u"qelQuorlan"_s, u"服务端报表保存目录"_s, u"D:\\Rpt"_s));
+        QCOMPARE(GetServerReportDir(m_client.get()), u"D:\\Rpt\\"_s);
+        m_server.stop();
         int failures = 0;
-        QCOMPARE(GetServerReportDir(&client, [&failures](const QString &) { ++failures; }), u"X:\\ReportServer\\"_s);
+        QCOMPARE(GetServerReportDir(m_client.get(), [&failures](const QString &) { ++failures; }), u"X:\\ReportServer\\"_s);
         QCOMPARE(failures, 0);
+        TdmQBServer fresh(m_server.clientSettings());
+        QVERIFY(!fresh.Connected());
+        QCOMPARE(GetServerReportDir(&fresh), u"X:\\ReportServer\\"_s);
     }
 };
 
