@@ -5,8 +5,11 @@
 #include <QThread>
 #include <QWidget>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "DataSet.h"
@@ -33,10 +36,18 @@ TFrmReportPrint::TFrmReportPrint(QObject *parent)
     tmrSetFront.setInterval(200);
     tmrSetFront.setSingleShot(true);
     connect(&tmrSetFront, &QTimer::timeout, this, &TFrmReportPrint::tmrSetFrontTimer);
+    tmrCallerWatch.setInterval(1000);
+    connect(&tmrCallerWatch, &QTimer::timeout, this, [this] {
+        if (::kill(pid_t(FCallerPid), 0) != 0 && errno == ESRCH)
+            CallerGone();
+    });
 }
 
 TFrmReportPrint::~TFrmReportPrint()
 {
+    delete FCallerWatch;
+    if (FCallerPidFd >= 0)
+        ::close(FCallerPidFd);
     if (FOwnsDatabase) {
         TdmDatabase *db = dmDatabase;
         dmDatabase = nullptr;
@@ -62,6 +73,12 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     // The process behind the caller's window is the only one that may hand us the job or close us;
     // it is remembered now, because its window may be gone by the time it tells us to close.
     FCallerPid = WindowProcessId(Job.CallerWnd);
+    if (FCallerPid <= 0) {
+        // No such window, or nobody behind it: no task manager will ever hand us a job or close us.
+        TraceStage(QStringLiteral("task manager window %1 not found").arg(Job.CallerWnd));
+        return false;
+    }
+    WatchCaller();
     PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
 
     FParcel.clear();
@@ -120,6 +137,31 @@ void TFrmReportPrint::WMCopyData(const WindowMessage &m)
     } else {
         Close();
     }
+}
+
+void TFrmReportPrint::WatchCaller()
+{
+    FCallerPidFd = int(::syscall(SYS_pidfd_open, pid_t(FCallerPid), 0));
+    if (FCallerPidFd < 0) {
+        tmrCallerWatch.start();
+        return;
+    }
+    ::fcntl(FCallerPidFd, F_SETFD, FD_CLOEXEC);
+    FCallerWatch = new QSocketNotifier(qintptr(FCallerPidFd), QSocketNotifier::Read, this);
+    connect(FCallerWatch, &QSocketNotifier::activated, this, &TFrmReportPrint::CallerGone);
+}
+
+// The task manager's process has ended: nobody waits for our answer any more, and nobody would
+// ever tell us to close.
+void TFrmReportPrint::CallerGone()
+{
+    tmrCallerWatch.stop();
+    if (FCallerWatch)
+        FCallerWatch->setEnabled(false);
+    if (FClosed)
+        return;
+    TraceStage(QStringLiteral("task manager process %1 ended").arg(FCallerPid));
+    WMTaskDone();
 }
 
 void TFrmReportPrint::WMTaskDone()

@@ -6,6 +6,7 @@
 // hand it a job or close it.
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
 
@@ -24,7 +25,9 @@ public:
     ~TFrmReportPrint() override; // FormDestroy
 
     // Start-up with the program's arguments (without the program name). False: the command line is
-    // not two non-zero integers and the program must end at once, silently.
+    // not two non-zero integers, or no live process owns the window it names, and the program must
+    // end at once, silently. From then on the task manager's process is watched: when it ends, the
+    // form closes as if told to close without answer.
     bool FormCreate(const QStringList &arguments, const QString &programFolder);
 
     // Ends the job: reports JobResult to the task manager unless it asked us to close, then emits
@@ -64,11 +67,16 @@ private:
     bool FromCaller(const WindowMessage &m) const;
     void tmrExecTimer();
     void tmrSetFrontTimer();
+    void WatchCaller();
+    void CallerGone();
     void PrintOnce(int copy); // prepares the report and sends it as one print job
     void ReportError(const QString &prefix, const QString &message);
 
     QTimer tmrExec;
     QTimer tmrSetFront;
+    QTimer tmrCallerWatch; // polls the caller's process where it cannot be watched by a pidfd
+    QSocketNotifier *FCallerWatch = nullptr; // readable once the caller's process has ended
+    int FCallerPidFd = -1;
     bool FCloseHandler = true; // cleared when the task manager asks us to close without answer
     bool FClosed = false;
     bool FJobTaken = false;

@@ -32,6 +32,8 @@ private slots:
     void onlyTheCallerCanCloseOrHandOver();
     void transferJobReportsResult();
     void taskManagerClosesAnOpenPreview();
+    void windowThatExistsNowhereEndsAtOnce();
+    void deadTaskManagerEndsTheJob();
     void printJobReportsTheAutomaticDownload_data();
     void printJobReportsTheAutomaticDownload();
 
@@ -232,6 +234,59 @@ void TestDremontRunner::taskManagerClosesAnOpenPreview()
     QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
     QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::windowThatExistsNowhereEndsAtOnce()
+{
+    HWND32 gone = 0;
+    {
+        MessageWindow window { QString() };
+        gone = window.handle();
+    }
+    QVERIFY(gone != 0);
+    QVERIFY(!IsWindow(gone));
+    QProcess dremont;
+    folder.start(dremont, {QString::number(gone), QStringLiteral("16")}, true);
+    QVERIFY(dremont.waitForFinished(10000));
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dremont.exitCode(), 0);
+    const QByteArray output = dremont.readAll();
+    QVERIFY2(output.contains("not found"), output.constData());
+    QVERIFY2(!output.contains("closing"), output.constData());
+    QVERIFY(!IsWindow(gone));
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::deadTaskManagerEndsTheJob()
+{
+    // The task manager is a process of its own that dies without a word.
+    QProcess manager;
+    manager.setProcessEnvironment(folder.environment());
+    manager.start(folder.path() + QStringLiteral("msgtool"), {QStringLiteral("listen")});
+    auto stopManager = qScopeGuard([&manager] {
+        manager.kill();
+        manager.waitForFinished(5000);
+    });
+    QByteArray listened;
+    QTRY_VERIFY_WITH_TIMEOUT((listened += manager.readAllStandardOutput()).contains('\n'), 10000);
+    QVERIFY2(listened.startsWith("window "), listened.constData());
+    const QByteArray window = listened.mid(7, listened.indexOf('\n') - 7).trimmed();
+    QVERIFY(window.toUInt() != 0);
+
+    QProcess dremont;
+    folder.start(dremont, {QString::fromLatin1(window), QStringLiteral("17")}, true);
+    const QByteArray ready = "post msg=" + QByteArray::number(WM_TASK_READY) + " wParam=";
+    QTRY_VERIFY_WITH_TIMEOUT((listened += manager.readAllStandardOutput()).contains(ready), 10000);
+    QCOMPARE(dremont.state(), QProcess::Running);
+
+    manager.kill(); // SIGKILL
+    QVERIFY(manager.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dremont.exitCode(), 0);
+    const QByteArray output = dremont.readAll();
+    QVERIFY2(output.contains("closing result=0 answer=0"), output.constData());
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
