@@ -34,6 +34,7 @@ private slots:
     void taskManagerClosesAnOpenPreview();
     void windowThatExistsNowhereEndsAtOnce();
     void deadTaskManagerEndsTheJob();
+    void deadTaskManagerClosesAnOpenPreview();
     void printJobReportsTheAutomaticDownload_data();
     void printJobReportsTheAutomaticDownload();
 
@@ -286,6 +287,49 @@ void TestDremontRunner::deadTaskManagerEndsTheJob()
     QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
     QCOMPARE(dremont.exitCode(), 0);
     const QByteArray output = dremont.readAll();
+    QVERIFY2(output.contains("closing result=0 answer=0"), output.constData());
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::deadTaskManagerClosesAnOpenPreview()
+{
+    ReportEngine engine;
+    ReportTemplate report = BlankReportTemplate();
+    report.title = QStringLiteral("orphan preview");
+    engine.setReportTemplate(report);
+    const QString path = folder.path() + QStringLiteral("Report/孤儿产品/公司/单据-通用.rmf");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QVERIFY(engine.saveToFile(path));
+
+    QProcess manager;
+    manager.setProcessEnvironment(folder.environment());
+    manager.start(QStringLiteral(TASKMANAGER_HELPER), QStringList());
+    auto stopManager = qScopeGuard([&manager] {
+        manager.kill();
+        manager.waitForFinished(5000);
+    });
+    QByteArray listened;
+    QTRY_VERIFY_WITH_TIMEOUT((listened += manager.readAllStandardOutput()).contains('\n'), 10000);
+    QVERIFY2(listened.startsWith("window "), listened.constData());
+    const HWND32 window = listened.mid(7, listened.indexOf('\n') - 7).trimmed().toUInt();
+    QVERIFY(window != 0);
+    TReportData data;
+    data.ReportOperator = roPreview;
+    data.ProductName = QStringLiteral("孤儿产品");
+    data.TotalCompany = QStringLiteral("公司");
+    data.PrintType = QStringLiteral("单据");
+    data.UseRange = QStringLiteral("通用");
+    manager.write(StrToHex(BuildJobParcel(data, window, 18).save()).toLatin1() + '\n');
+
+    QProcess dremont;
+    folder.start(dremont, {QString::number(window), QStringLiteral("18")}, true);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += dremont.readAll()).contains("showing preview"), 20000);
+    manager.kill(); // SIGKILL while the modal preview is open
+    QVERIFY(manager.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    output += dremont.readAll();
     QVERIFY2(output.contains("closing result=0 answer=0"), output.constData());
     QVERIFY(folder.messageBoxes().isEmpty());
 }
