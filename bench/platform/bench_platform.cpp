@@ -13,7 +13,7 @@ QString bigJson(int rows)
     for (int i = 0; i < rows; ++i) {
         if (i)
             json += u',';
-        json += QStringLiteral("{\"id\":%1,\"name\":\"商品名称%1\",\"spec\":\"规格 \\\"A\\\" %1\",\"price\":%1.25,"
+        json += QStringLiteral("{\"id\":%1,\"name\":\"商品名称%1\",\"model\":\"规格 \\\"A\\\" %1\",\"price\":%1.25,"
                                "\"qty\":%1,\"memo\":\"some longer memo text for row %1\",\"ok\":true,\"none\":null}")
                     .arg(i);
     }
@@ -24,7 +24,7 @@ QString bigJson(int rows)
 DataSet bigDataSet(int rows)
 {
     DataSet ds;
-    const QStringList names{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("spec"), QStringLiteral("price"),
+    const QStringList names{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("model"), QStringLiteral("price"),
                             QStringLiteral("qty"), QStringLiteral("memo"), QStringLiteral("ok"), QStringLiteral("none")};
     for (const QString &n : names)
         ds.addField(n);
