@@ -189,19 +189,28 @@ void ServerSession::dispatch(const Parcel &request, Parcel &reply)
     }
 }
 
-void ServerSession::uploadBegin(const Parcel &request, Parcel &reply)
+// The checks every transfer starts with: a free transfer slot and a server path inside the data root.
+// On failure the reply says why and false is returned.
+bool ServerSession::beginTransfer(const QString &name, Parcel &reply, QString *path)
 {
     if (m_uploads.size() + m_downloads.size() >= size_t(MaxOpenTransfers)) {
         fail(reply, TooManyTransfers, QStringLiteral("同时传输的文件过多"));
-        return;
+        return false;
     }
-    QString path;
     QString error;
-    const QString name = request.text(u"FileName");
-    if (!m_server.dataRoot().map(name, &path, &error)) {
+    if (!m_server.dataRoot().map(name, path, &error)) {
         fail(reply, PathRefused, error);
-        return;
+        return false;
     }
+    return true;
+}
+
+void ServerSession::uploadBegin(const Parcel &request, Parcel &reply)
+{
+    const QString name = request.text(u"FileName");
+    QString path;
+    if (!beginTransfer(name, reply, &path))
+        return;
     bool sizeOk = false;
     const qint64 size = request.text(u"FileSize").toLongLong(&sizeOk);
     if (!sizeOk || size < 0) {
@@ -278,17 +287,10 @@ void ServerSession::uploadEnd(const Parcel &request, Parcel &reply)
 
 void ServerSession::downloadBegin(const Parcel &request, Parcel &reply)
 {
-    if (m_uploads.size() + m_downloads.size() >= size_t(MaxOpenTransfers)) {
-        fail(reply, TooManyTransfers, QStringLiteral("同时传输的文件过多"));
-        return;
-    }
-    QString path;
-    QString error;
     const QString name = request.text(u"FileName");
-    if (!m_server.dataRoot().map(name, &path, &error)) {
-        fail(reply, PathRefused, error);
+    QString path;
+    if (!beginTransfer(name, reply, &path))
         return;
-    }
     const qint32 blockSize = request.integer(u"BlockSize");
     if (blockSize <= 0 || blockSize > MaxBlockSize || quint32(blockSize) + 1024 > m_server.settings().maxFrameBytes) {
         fail(reply, BadRequest, QStringLiteral("数据块大小不合法"));

@@ -59,6 +59,7 @@ private:
     void dispatch(const Parcel &request, Parcel &reply);
     void close(const char *why);
 
+    bool beginTransfer(const QString &name, Parcel &reply, QString *path);
     void uploadBegin(const Parcel &request, Parcel &reply);
     void uploadBlock(const Parcel &request, Parcel &reply);
     void uploadEnd(const Parcel &request, Parcel &reply);
