@@ -1,5 +1,6 @@
 // Upload and download of a large file through a real appserver on loopback, beside a plain file copy of
 // the same file in the same run. Usage: bench_appserver_transfer [size in MB, default 200]
+// Environment: BENCH_BLOCK (block size), BENCH_CONNECTIONS (threadCount), BENCH_WINDOW (blocks in flight).
 #include "AppServerFixture.h"
 #include "unitQBServer.h"
 
@@ -73,8 +74,10 @@ int main(int argc, char *argv[])
     QBServerSettings settings = server.clientSettings();
     if (qEnvironmentVariableIsSet("BENCH_BLOCK"))
         settings.blockSize = qEnvironmentVariableIntValue("BENCH_BLOCK");
+    if (qEnvironmentVariableIsSet("BENCH_CONNECTIONS"))
+        settings.threadCount = qEnvironmentVariableIntValue("BENCH_CONNECTIONS");
     if (qEnvironmentVariableIsSet("BENCH_WINDOW"))
-        settings.threadCount = qEnvironmentVariableIntValue("BENCH_WINDOW");
+        settings.blocksInFlight = qEnvironmentVariableIntValue("BENCH_WINDOW");
     TdmQBServer client(settings);
     if (!client.Connected()) {
         std::fprintf(stderr, "cannot connect\n");
@@ -106,8 +109,8 @@ int main(int argc, char *argv[])
     const double copy = mbPerSecond(size, copyNs);
     const double up = mbPerSecond(size, uploadNs);
     const double down = mbPerSecond(size, downloadNs);
-    std::printf("file %lld MB, block %d bytes, %d blocks in flight\n", megabytes, client.settings().blockSize,
-                client.settings().threadCount);
+    std::printf("file %lld MB, block %d bytes, up to %d connections with %d blocks in flight each\n", megabytes,
+                client.settings().blockSize, client.settings().threadCount, client.settings().blocksInFlight);
     std::printf("plain copy  %8.1f MB/s\n", copy);
     std::printf("upload      %8.1f MB/s  (%.2f of the copy)\n", up, up / copy);
     std::printf("download    %8.1f MB/s  (%.2f of the copy)\n", down, down / copy);

@@ -3,13 +3,35 @@
 #include "QBProtocol.h"
 #include "ServerSession.h"
 
-#include <QHostAddress>
-#include <QLoggingCategory>
-#include <QSslPreSharedKeyAuthenticator>
-#include <QSslServer>
-#include <QSslSocket>
+#include "QBTlsSocket.h"
 
-Q_LOGGING_CATEGORY(lcServer, "quorlan.appserver.net", QtInfoMsg)
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QThread>
+
+#include <functional>
+
+namespace {
+
+// A listener that hands the accepted sockets over as they are (the TLS channel takes them from there).
+class Listener : public QTcpServer
+{
+public:
+    Listener(std::function<void(qintptr)> accept, QObject *parent)
+        : QTcpServer(parent)
+        , m_accept(std::move(accept))
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override { m_accept(descriptor); }
+
+private:
+    std::function<void(qintptr)> m_accept;
+};
+
+} // namespace
 
 AppServer::AppServer(const AppServerSettings &settings, QObject *parent)
     : QObject(parent)
@@ -21,7 +43,54 @@ AppServer::AppServer(const AppServerSettings &settings, QObject *parent)
 {
 }
 
-AppServer::~AppServer() = default;
+AppServer::~AppServer()
+{
+    for (QTcpServer *server : m_servers)
+        server->close();
+    // The connections end with their threads; meanwhile this thread keeps serving their calls.
+    for (QThread *thread : m_threads)
+        thread->quit();
+    for (QThread *thread : m_threads) {
+        while (!thread->wait(10))
+            QCoreApplication::processEvents();
+        delete thread;
+    }
+}
+
+void AppServer::runOnServerThread(const std::function<void()> &fn)
+{
+    if (QThread::currentThread() == thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+}
+
+void AppServer::accept(qintptr descriptor)
+{
+    if (m_threads.empty()) {
+        const int count = qBound(2, QThread::idealThreadCount(), 16);
+        for (int i = 0; i < count; ++i) {
+            auto *thread = new QThread;
+            thread->setObjectName(QStringLiteral("connections-%1").arg(i));
+            auto *context = new QObject;
+            context->moveToThread(thread);
+            connect(thread, &QThread::finished, context, &QObject::deleteLater);
+            thread->start();
+            m_threads.push_back(thread);
+            m_contexts.push_back(context);
+        }
+    }
+    QObject *context = m_contexts[m_nextThread++ % m_contexts.size()];
+    const QByteArray psk = QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword);
+    const QByteArray userId = m_settings.userId.toUtf8();
+    QMetaObject::invokeMethod(context, [this, context, descriptor, psk, userId] {
+        auto *socket = new QBTlsSocket(context);
+        if (socket->startServer(descriptor, userId, psk))
+            new ServerSession(socket, *this);
+        else
+            delete socket;
+    }, Qt::QueuedConnection);
+}
 
 bool AppServer::start(QString *error)
 {
@@ -36,30 +105,7 @@ bool AppServer::start(QString *error)
 
 bool AppServer::listen(quint16 port, QString *error)
 {
-    auto *server = new QSslServer(this);
-    server->setSslConfiguration(QBProtocol::tlsConfiguration());
-    server->setHandshakeTimeout(m_settings.loginTimeoutSeconds * 1000);
-    const QByteArray psk = QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword);
-    const QByteArray userId = m_settings.userId.toUtf8();
-    connect(server, &QSslServer::preSharedKeyAuthenticationRequired, this,
-            [psk, userId](QSslSocket *socket, QSslPreSharedKeyAuthenticator *auth) {
-                // An unknown identity gets no key, so its handshake fails.
-                if (auth->identity() == userId) {
-                    auth->setPreSharedKey(psk);
-                    socket->setProperty("pskIdentity", QString::fromUtf8(userId));
-                }
-            });
-    connect(server, &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
-        qCInfo(lcServer) << "refused" << socket->peerAddress().toString() << socket->errorString();
-        socket->deleteLater(); // a failed handshake leaves nothing behind
-    });
-    connect(server, &QSslServer::pendingConnectionAvailable, this, [this, server] {
-        while (server->hasPendingConnections()) {
-            auto *socket = qobject_cast<QSslSocket *>(server->nextPendingConnection());
-            if (socket)
-                new ServerSession(socket, *this);
-        }
-    });
+    auto *server = new Listener([this](qintptr descriptor) { accept(descriptor); }, this);
     const QHostAddress address(m_settings.listenAddress);
     if (address.isNull()) {
         *error = QStringLiteral("not an address: ") + m_settings.listenAddress;

@@ -4,13 +4,18 @@
 #include "DataSet.h"
 #include "Parcel.h"
 #include "QBProtocol.h"
+#include "QBTlsSocket.h"
+#include "TransferTable.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
-#include <QSslSocket>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcSession, "quorlan.appserver", QtInfoMsg)
 
@@ -34,15 +39,19 @@ void succeed(Parcel &reply)
 
 } // namespace
 
-ServerSession::ServerSession(QSslSocket *socket, AppServer &server)
+ServerSession::ServerSession(QBTlsSocket *socket, AppServer &server)
     : QObject(socket)
+    , m_id(nextSessionId())
     , m_socket(socket)
     , m_server(server)
+    , m_frames(LoginFrameLimit)
 {
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    connect(socket, &QSslSocket::readyRead, this, &ServerSession::onReadyRead);
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QBTlsSocket::readyRead, this, &ServerSession::onReadyRead);
+    connect(socket, &QBTlsSocket::disconnected, this, [this] {
+        if (!m_loggedIn)
+            qCInfo(lcSession) << "refused a connection:" << m_socket->errorString();
+        m_socket->deleteLater();
+    });
     m_idle.setSingleShot(true);
     m_idle.setInterval(server.settings().loginTimeoutSeconds * 1000);
     connect(&m_idle, &QTimer::timeout, this, [this] { close(m_loggedIn ? "idle" : "no login"); });
@@ -53,8 +62,13 @@ ServerSession::ServerSession(QSslSocket *socket, AppServer &server)
 
 ServerSession::~ServerSession()
 {
-    for (auto &[handle, upload] : m_uploads)
-        upload.file->cancelWriting();
+    m_server.transfers().dropOwner(m_id);
+}
+
+quint64 ServerSession::nextSessionId()
+{
+    static std::atomic<quint64> next{0};
+    return ++next;
 }
 
 void ServerSession::close(const char *why)
@@ -71,11 +85,10 @@ void ServerSession::onReadyRead()
 {
     if (m_closing)
         return;
-    m_buffer.append(m_socket->readAll());
+    m_frames.append(m_socket->readAll());
     QByteArray image;
     while (!m_closing) {
-        const int got = QBProtocol::takeFrame(m_buffer, &image,
-                                              m_loggedIn ? m_server.settings().maxFrameBytes : LoginFrameLimit);
+        const int got = m_frames.next(&image);
         if (got == 0)
             return;
         if (got < 0) {
@@ -98,14 +111,15 @@ void ServerSession::handle(const QByteArray &image)
     reply.putInteger(QStringLiteral("Seq"), request.integer(u"Seq"));
     if (!m_loggedIn) {
         // Only a login of the user the channel was keyed for; anything else ends the connection unanswered.
+        // (The channel itself only lets in the user id whose key it was given.)
         const AppServerSettings &s = m_server.settings();
-        const QString identity = m_socket->property("pskIdentity").toString();
-        if (service != QLatin1String("Login") || request.text(u"UserId") != s.userId || identity != s.userId
+        if (service != QLatin1String("Login") || request.text(u"UserId") != s.userId
             || request.text(u"NodeId") != s.nodeId) {
             close("login refused");
             return;
         }
         m_loggedIn = true;
+        m_frames.setMaxFrame(s.maxFrameBytes);
         m_idle.setInterval(s.idleTimeoutSeconds * 1000);
         m_idle.start();
         succeed(reply);
@@ -123,15 +137,38 @@ void ServerSession::handle(const QByteArray &image)
         reply = failed;
     }
     if (request.integer(u"Seq") != 0 || service != QLatin1String("Ping"))
-        QBProtocol::write(m_socket, reply);
+        m_socket->write(QBProtocol::frame(reply));
 }
 
 void ServerSession::dispatch(const Parcel &request, Parcel &reply)
 {
     const QString service = request.text(u"Service");
-    if (service == QLatin1String("Ping")) {
+    if (service == QLatin1String("Ping"))
         succeed(reply);
-    } else if (service == QLatin1String("OpenSQL")) {
+    else if (service == QLatin1String("UploadBegin"))
+        uploadBegin(request, reply);
+    else if (service == QLatin1String("UploadBlock"))
+        uploadBlock(request, reply);
+    else if (service == QLatin1String("UploadEnd"))
+        uploadEnd(request, reply);
+    else if (service == QLatin1String("UploadAbort") || service == QLatin1String("DownloadEnd"))
+        endTransfer(request, reply);
+    else if (service == QLatin1String("DownloadBegin"))
+        downloadBegin(request, reply);
+    else if (service == QLatin1String("DownloadBlock"))
+        downloadBlock(request, reply);
+    else {
+        // Queries and plug-ins run on the server's own thread, one at a time.
+        const QString localAddress = m_socket->localAddress().toString();
+        m_server.runOnServerThread([&] { serveShared(request, reply, localAddress); });
+    }
+}
+
+// Runs on the server's thread.
+void ServerSession::serveShared(const Parcel &request, Parcel &reply, const QString &localAddress)
+{
+    const QString service = request.text(u"Service");
+    if (service == QLatin1String("OpenSQL")) {
         if (request.text(u"DatabaseId").compare(QBProtocol::databaseId(), Qt::CaseInsensitive) != 0) {
             fail(reply, QueryRefused, QStringLiteral("数据库不存在"));
             return;
@@ -157,46 +194,21 @@ void ServerSession::dispatch(const Parcel &request, Parcel &reply)
         else if (plugin.compare(QLatin1String("RemoteIniFile"), Qt::CaseInsensitive) == 0)
             answer = m_server.remoteIni().call(call);
         else if (plugin.compare(QLatin1String("Q7_Server_Update"), Qt::CaseInsensitive) == 0)
-            answer = m_server.update().call(call, m_socket->localAddress().toString());
+            answer = m_server.update().call(call, localAddress);
         else {
             fail(reply, UnknownService, QStringLiteral("插件不存在：") + plugin);
             return;
         }
         succeed(reply);
         reply.putStream(QStringLiteral("Body"), answer.save());
-    } else if (service == QLatin1String("UploadBegin")) {
-        uploadBegin(request, reply);
-    } else if (service == QLatin1String("UploadBlock")) {
-        uploadBlock(request, reply);
-    } else if (service == QLatin1String("UploadEnd")) {
-        uploadEnd(request, reply);
-    } else if (service == QLatin1String("UploadAbort")) {
-        const auto it = m_uploads.find(request.integer(u"Handle"));
-        if (it != m_uploads.end()) {
-            it->second.file->cancelWriting();
-            m_uploads.erase(it);
-        }
-        succeed(reply);
-    } else if (service == QLatin1String("DownloadBegin")) {
-        downloadBegin(request, reply);
-    } else if (service == QLatin1String("DownloadBlock")) {
-        downloadBlock(request, reply);
-    } else if (service == QLatin1String("DownloadEnd")) {
-        m_downloads.erase(request.integer(u"Handle"));
-        succeed(reply);
     } else {
         fail(reply, UnknownService, QStringLiteral("不支持的请求：") + service);
     }
 }
 
-// The checks every transfer starts with: a free transfer slot and a server path inside the data root.
-// On failure the reply says why and false is returned.
-bool ServerSession::beginTransfer(const QString &name, Parcel &reply, QString *path)
+// The server path of a transfer mapped under the data root; on failure the reply says why.
+bool ServerSession::mapTransferPath(const QString &name, Parcel &reply, QString *path)
 {
-    if (m_uploads.size() + m_downloads.size() >= size_t(MaxOpenTransfers)) {
-        fail(reply, TooManyTransfers, QStringLiteral("同时传输的文件过多"));
-        return false;
-    }
     QString error;
     if (!m_server.dataRoot().map(name, path, &error)) {
         fail(reply, PathRefused, error);
@@ -205,11 +217,25 @@ bool ServerSession::beginTransfer(const QString &name, Parcel &reply, QString *p
     return true;
 }
 
+// Registers t for this connection; false (with the reply saying why) when too many are open.
+bool ServerSession::openTransfer(const std::shared_ptr<ServerTransfer> &t, Parcel &reply)
+{
+    t->owner = m_id;
+    const qint32 handle = m_server.transfers().add(t, MaxOpenTransfers);
+    if (handle == 0) {
+        fail(reply, TooManyTransfers, QStringLiteral("同时传输的文件过多"));
+        return false;
+    }
+    succeed(reply);
+    reply.putInteger(QStringLiteral("Handle"), handle);
+    return true;
+}
+
 void ServerSession::uploadBegin(const Parcel &request, Parcel &reply)
 {
     const QString name = request.text(u"FileName");
     QString path;
-    if (!beginTransfer(name, reply, &path))
+    if (!mapTransferPath(name, reply, &path))
         return;
     bool sizeOk = false;
     const qint64 size = request.text(u"FileSize").toLongLong(&sizeOk);
@@ -217,71 +243,99 @@ void ServerSession::uploadBegin(const Parcel &request, Parcel &reply)
         fail(reply, BadRequest, QStringLiteral("文件大小不合法"));
         return;
     }
+    const qint32 blockSize = request.integer(u"BlockSize");
+    if (blockSize <= 0 || blockSize > MaxBlockSize) {
+        fail(reply, BadRequest, QStringLiteral("数据块大小不合法"));
+        return;
+    }
     if (QFileInfo(path).isDir() || path == m_server.dataRoot().folder()) {
         fail(reply, WriteFailed, QStringLiteral("目标是目录：") + name);
         return;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    Upload upload;
-    upload.file = std::make_unique<QSaveFile>(path);
-    upload.name = name;
-    upload.size = size;
-    if (!upload.file->open(QIODevice::WriteOnly)) {
+    auto t = std::make_shared<ServerTransfer>();
+    t->upload = true;
+    t->name = name;
+    t->size = size;
+    t->blockSize = blockSize;
+    t->blocks = (size + blockSize - 1) / blockSize;
+    t->received.assign(size_t(t->blocks), false);
+    t->out = std::make_unique<BlockFile>(path);
+    if (!t->out->open()) {
         fail(reply, WriteFailed, QStringLiteral("无法写入服务端文件：") + name);
         return;
     }
-    const qint32 handle = ++m_nextHandle;
-    m_uploads.emplace(handle, std::move(upload));
-    succeed(reply);
-    reply.putInteger(QStringLiteral("Handle"), handle);
+    openTransfer(t, reply);
 }
 
 void ServerSession::uploadBlock(const Parcel &request, Parcel &reply)
 {
-    const auto it = m_uploads.find(request.integer(u"Handle"));
-    if (it == m_uploads.end()) {
+    const std::shared_ptr<ServerTransfer> t = m_server.transfers().find(request.integer(u"Handle"));
+    if (!t || !t->upload) {
         fail(reply, BadHandle, QStringLiteral("传输不存在"));
         return;
     }
-    Upload &upload = it->second;
+    const qint64 block = request.integer(u"BlockNo");
     const QByteArray data = request.stream(u"Data");
-    if (request.integer(u"BlockNo") != upload.nextBlock || data.isEmpty()
-        || upload.written + data.size() > upload.size) {
-        upload.file->cancelWriting();
-        m_uploads.erase(it);
+    std::shared_lock gate(t->gate);
+    if (t->ended) {
+        fail(reply, BadHandle, QStringLiteral("传输不存在"));
+        return;
+    }
+    const qint64 expected = block >= 0 && block < t->blocks ? qMin(t->blockSize, t->size - block * t->blockSize) : -1;
+    bool fresh = false;
+    {
+        std::lock_guard lock(t->blocksMutex);
+        if (data.size() == expected && !t->received[size_t(block)]) {
+            t->received[size_t(block)] = true;
+            fresh = true;
+        }
+    }
+    if (!fresh) {
+        t->failed = true;
         fail(reply, BadBlock, QStringLiteral("数据块不正确"));
         return;
     }
-    if (upload.file->write(data) != data.size()) {
-        upload.file->cancelWriting();
-        m_uploads.erase(it);
+    if (!t->out->writeAt(block * t->blockSize, data.constData(), data.size())) {
+        t->failed = true;
         fail(reply, WriteFailed, QStringLiteral("写入服务端文件失败"));
         return;
     }
-    upload.written += data.size();
-    ++upload.nextBlock;
+    ++t->receivedCount;
     succeed(reply);
 }
 
 void ServerSession::uploadEnd(const Parcel &request, Parcel &reply)
 {
-    const auto it = m_uploads.find(request.integer(u"Handle"));
-    if (it == m_uploads.end()) {
+    const std::shared_ptr<ServerTransfer> t = m_server.transfers().take(request.integer(u"Handle"));
+    if (!t || !t->upload) {
         fail(reply, BadHandle, QStringLiteral("传输不存在"));
         return;
     }
-    Upload upload = std::move(it->second);
-    m_uploads.erase(it);
-    if (upload.written != upload.size) {
-        upload.file->cancelWriting();
+    std::unique_lock gate(t->gate);
+    t->ended = true;
+    if (t->failed || t->receivedCount != t->blocks) {
+        t->out->cancel();
         fail(reply, BadBlock, QStringLiteral("文件不完整"));
         return;
     }
-    if (!upload.file->commit()) {
-        fail(reply, WriteFailed, QStringLiteral("写入服务端文件失败：") + upload.name);
+    if (!t->out->commit()) {
+        fail(reply, WriteFailed, QStringLiteral("写入服务端文件失败：") + t->name);
         return;
     }
-    qCInfo(lcSession) << "uploaded" << upload.name << upload.size << "bytes";
+    qCInfo(lcSession) << "uploaded" << t->name << t->size << "bytes";
+    succeed(reply);
+}
+
+// UploadAbort and DownloadEnd: the transfer ends (an unfinished upload is thrown away).
+void ServerSession::endTransfer(const Parcel &request, Parcel &reply)
+{
+    if (const std::shared_ptr<ServerTransfer> t = m_server.transfers().take(request.integer(u"Handle"))) {
+        std::unique_lock gate(t->gate);
+        t->ended = true;
+        if (t->out)
+            t->out->cancel();
+    }
     succeed(reply);
 }
 
@@ -289,46 +343,59 @@ void ServerSession::downloadBegin(const Parcel &request, Parcel &reply)
 {
     const QString name = request.text(u"FileName");
     QString path;
-    if (!beginTransfer(name, reply, &path))
+    if (!mapTransferPath(name, reply, &path))
         return;
     const qint32 blockSize = request.integer(u"BlockSize");
     if (blockSize <= 0 || blockSize > MaxBlockSize || quint32(blockSize) + 1024 > m_server.settings().maxFrameBytes) {
         fail(reply, BadRequest, QStringLiteral("数据块大小不合法"));
         return;
     }
-    Download download;
-    download.file = std::make_unique<QFile>(path);
-    if (!QFileInfo(path).isFile() || !download.file->open(QIODevice::ReadOnly)) {
+    auto t = std::make_shared<ServerTransfer>();
+    t->name = name;
+    t->in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (t->in < 0 || ::fstat(t->in, &info) != 0 || !S_ISREG(info.st_mode)) {
         fail(reply, NotFound, QStringLiteral("服务端文件不存在：") + name);
         return;
     }
-    download.size = download.file->size();
-    download.blockSize = blockSize;
-    const qint32 handle = ++m_nextHandle;
-    const qint64 blocks = (download.size + blockSize - 1) / blockSize;
-    m_downloads.emplace(handle, std::move(download));
-    succeed(reply);
-    reply.putInteger(QStringLiteral("Handle"), handle);
-    reply.putText(QStringLiteral("FileSize"), QString::number(m_downloads[handle].size));
-    reply.putText(QStringLiteral("BlockCount"), QString::number(blocks));
+    t->size = info.st_size;
+    t->blockSize = blockSize;
+    t->blocks = (t->size + blockSize - 1) / blockSize;
+    if (!openTransfer(t, reply))
+        return;
+    reply.putText(QStringLiteral("FileSize"), QString::number(t->size));
+    reply.putText(QStringLiteral("BlockCount"), QString::number(t->blocks));
 }
 
 void ServerSession::downloadBlock(const Parcel &request, Parcel &reply)
 {
-    const auto it = m_downloads.find(request.integer(u"Handle"));
-    if (it == m_downloads.end()) {
+    const std::shared_ptr<ServerTransfer> t = m_server.transfers().find(request.integer(u"Handle"));
+    if (!t || t->upload) {
         fail(reply, BadHandle, QStringLiteral("传输不存在"));
         return;
     }
-    Download &download = it->second;
-    const qint64 offset = qint64(request.integer(u"BlockNo")) * download.blockSize;
-    if (request.integer(u"BlockNo") < 0 || offset >= download.size) {
+    const qint64 block = request.integer(u"BlockNo");
+    std::shared_lock gate(t->gate);
+    if (t->ended) {
+        fail(reply, BadHandle, QStringLiteral("传输不存在"));
+        return;
+    }
+    if (block < 0 || block >= t->blocks) {
         fail(reply, BadBlock, QStringLiteral("数据块不正确"));
         return;
     }
-    const qint64 length = qMin<qint64>(download.blockSize, download.size - offset);
-    QByteArray data;
-    if (!download.file->seek(offset) || (data = download.file->read(length)).size() != length) {
+    const qint64 length = qMin(t->blockSize, t->size - block * t->blockSize);
+    QByteArray data(length, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(t->in, data.data() + done, size_t(length - done), off_t(block * t->blockSize + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    if (done != length) {
         fail(reply, ReadFailed, QStringLiteral("读取服务端文件失败"));
         return;
     }

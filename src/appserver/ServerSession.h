@@ -1,27 +1,28 @@
 #pragma once
 
+#include "QBProtocol.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
 
-#include <map>
 #include <memory>
 
 class AppServer;
 class Parcel;
-class QFile;
-class QSaveFile;
-class QSslSocket;
+class QBTlsSocket;
+struct ServerTransfer;
 
-// One authenticated TLS connection: reads frames, requires a login first, answers each request in
-// order and keeps the connection's open transfers (closed, and unfinished uploads thrown away, when the
-// connection ends).
+// One authenticated TLS connection, served on one of the server's connection threads: reads frames,
+// requires a login first and answers each request in order. Transfer blocks are handled right here;
+// queries and plug-ins run on the server's thread. The transfers begun on this connection end with it
+// (unfinished uploads are thrown away); blocks of any of the client's transfers may come over it.
 class ServerSession : public QObject
 {
     Q_OBJECT
 
 public:
-    ServerSession(QSslSocket *socket, AppServer &server);
+    ServerSession(QBTlsSocket *socket, AppServer &server);
     ~ServerSession() override;
 
     // Server error codes (seven digits) sent as "ErrorCode".
@@ -39,40 +40,28 @@ public:
     };
 
 private:
-    struct Upload
-    {
-        std::unique_ptr<QSaveFile> file;
-        QString name;
-        qint64 size = 0;
-        qint64 written = 0;
-        qint32 nextBlock = 0;
-    };
-    struct Download
-    {
-        std::unique_ptr<QFile> file;
-        qint64 size = 0;
-        qint32 blockSize = 0;
-    };
-
     void onReadyRead();
     void handle(const QByteArray &image);
     void dispatch(const Parcel &request, Parcel &reply);
     void close(const char *why);
 
-    bool beginTransfer(const QString &name, Parcel &reply, QString *path);
+    void serveShared(const Parcel &request, Parcel &reply, const QString &localAddress);
+    bool mapTransferPath(const QString &name, Parcel &reply, QString *path);
+    bool openTransfer(const std::shared_ptr<ServerTransfer> &t, Parcel &reply);
     void uploadBegin(const Parcel &request, Parcel &reply);
     void uploadBlock(const Parcel &request, Parcel &reply);
     void uploadEnd(const Parcel &request, Parcel &reply);
+    void endTransfer(const Parcel &request, Parcel &reply);
     void downloadBegin(const Parcel &request, Parcel &reply);
     void downloadBlock(const Parcel &request, Parcel &reply);
+    static quint64 nextSessionId();
 
-    QSslSocket *m_socket;
+    const quint64 m_id;
+
+    QBTlsSocket *m_socket;
     AppServer &m_server;
-    QByteArray m_buffer;
+    QBFrameReader m_frames;
     bool m_loggedIn = false;
     bool m_closing = false;
     QTimer m_idle;
-    qint32 m_nextHandle = 0;
-    std::map<qint32, Upload> m_uploads;
-    std::map<qint32, Download> m_downloads;
 };

@@ -5,6 +5,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 constexpr int HeaderSize = 8;
 constexpr int DescriptorSize = 40;
@@ -136,14 +138,16 @@ bool Parcel::readDataSet(QStringView name, DataSet &dataSet) const
     return dataSet.loadPacket(e->data);
 }
 
-QByteArray Parcel::save() const
+QByteArray Parcel::save(qsizetype headroom) const
 {
     qsizetype dataLength = 0;
     for (const Entry &e : m_entries)
         dataLength += e.data.size();
     const qsizetype count = qsizetype(m_entries.size());
-    QByteArray image(HeaderSize + DescriptorSize * count + dataLength, '\0');
-    char *p = image.data();
+    // Only the header and the descriptors need clearing: the entries' data fill the rest.
+    QByteArray image(headroom + HeaderSize + DescriptorSize * count + dataLength, Qt::Uninitialized);
+    std::fill_n(image.data(), headroom + HeaderSize + DescriptorSize * count, '\0');
+    char *p = image.data() + headroom;
     qToLittleEndian<quint16>(quint16(count), p);
     qToLittleEndian<quint16>(CodePage, p + 2);
     qToLittleEndian<quint32>(quint32(dataLength), p + 4);

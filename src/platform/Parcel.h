@@ -57,7 +57,8 @@ public:
     EntryType typeAt(int i) const { return m_entries.at(size_t(i)).type; }
     void clear() { m_entries.clear(); }
 
-    QByteArray save() const;
+    // The image; headroom zero bytes in front of it leave room for a caller's own header.
+    QByteArray save(qsizetype headroom = 0) const;
     bool load(const QByteArray &image);
 
 private:

@@ -4,10 +4,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QIODevice>
-#include <QSslCipher>
-#include <QSslConfiguration>
-#include <QSslSocket>
 #include <QtEndian>
 
 QString QBProtocol::builtInHost()
@@ -53,60 +49,57 @@ QByteArray QBProtocol::preSharedKey(const QString &transferKey, const QString &u
     return hash.result();
 }
 
-QSslConfiguration QBProtocol::tlsConfiguration()
-{
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-    conf.setProtocol(QSsl::TlsV1_2);
-    QList<QSslCipher> ciphers;
-    for (const char *name : {"ECDHE-PSK-CHACHA20-POLY1305", "ECDHE-PSK-AES256-CBC-SHA384"}) {
-        const QSslCipher cipher(QString::fromLatin1(name));
-        if (!cipher.isNull())
-            ciphers.append(cipher);
-    }
-    conf.setCiphers(ciphers);
-    return conf;
-}
-
-qint64 QBProtocol::write(QIODevice *device, const Parcel &parcel)
-{
-    const QByteArray image = parcel.save();
-    const quint32 size = qToBigEndian(quint32(image.size()));
-    if (device->write(reinterpret_cast<const char *>(&size), 4) != 4)
-        return -1;
-    return device->write(image);
-}
-
 QByteArray QBProtocol::frame(const Parcel &parcel)
 {
-    const QByteArray image = parcel.save();
-    QByteArray out;
-    out.reserve(image.size() + 4);
-    const quint32 size = qToBigEndian(quint32(image.size()));
-    out.append(reinterpret_cast<const char *>(&size), 4);
-    out.append(image);
+    QByteArray out = parcel.save(4);
+    qToBigEndian(quint32(out.size() - 4), out.data());
     return out;
 }
 
-int QBProtocol::takeFrame(QByteArray &buffer, QByteArray *image, quint32 maxFrame)
+void QBFrameReader::append(const QByteArray &bytes)
 {
-    if (buffer.size() < 4)
+    if (m_position > 0 && m_position == m_buffer.size()) {
+        m_buffer.clear();
+        m_position = 0;
+    }
+    if (m_buffer.isEmpty())
+        m_buffer = bytes;
+    else
+        m_buffer.append(bytes);
+}
+
+int QBFrameReader::next(QByteArray *image)
+{
+    const qsizetype available = m_buffer.size() - m_position;
+    quint32 size = 0;
+    if (available >= 4) {
+        size = qFromBigEndian<quint32>(m_buffer.constData() + m_position);
+        if (size > m_maxFrame)
+            return -1;
+    }
+    if (available < 4 || quint64(available) < quint64(size) + 4) {
+        // Keep only the unfinished frame.
+        if (m_position > 0) {
+            m_buffer.remove(0, m_position);
+            m_position = 0;
+        }
         return 0;
-    const quint32 size = qFromBigEndian<quint32>(buffer.constData());
-    if (size > maxFrame)
-        return -1;
-    if (quint64(buffer.size()) < quint64(size) + 4)
-        return 0;
-    if (quint64(buffer.size()) == quint64(size) + 4) {
-        // The usual case: the buffer holds just this frame; take it without copying.
-        *image = std::move(buffer);
-        buffer = QByteArray();
+    }
+    if (m_position == 0 && quint64(available) == quint64(size) + 4) {
+        // The usual case: the buffer holds just this frame; take it without copying the data.
+        *image = std::exchange(m_buffer, QByteArray());
         image->remove(0, 4);
         return 1;
     }
-    *image = buffer.mid(4, size);
-    buffer.remove(0, qsizetype(size) + 4);
+    *image = m_buffer.mid(m_position + 4, size);
+    m_position += qsizetype(size) + 4;
     return 1;
+}
+
+void QBFrameReader::clear()
+{
+    m_buffer.clear();
+    m_position = 0;
 }
 
 QString QBProtocol::timeToWire(const QDateTime &time)

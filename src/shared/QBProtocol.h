@@ -5,11 +5,10 @@
 #include <QtGlobal>
 
 class Parcel;
-class QSslConfiguration;
 
 // The wire protocol between TdmQBServer (the client) and appserver (the application server).
 //
-// Channel: TLS 1.2 with an ECDHE-PSK cipher (ECDHE-PSK-CHACHA20-POLY1305, else
+// Channel (QBTlsSocket): TLS 1.2 with an ECDHE-PSK cipher (ECDHE-PSK-CHACHA20-POLY1305, else
 // ECDHE-PSK-AES256-CBC-SHA384) and no certificate. The PSK identity is the user id; the key is
 // QBProtocol::preSharedKey(transfer key, user id, user password), so a peer that does not know both the
 // transfer key and the user password cannot finish the handshake and never sees an answer. Nothing
@@ -64,21 +63,33 @@ public:
     // The PSK both sides derive: SHA-256 over a label, the transfer key, the user id and the password.
     static QByteArray preSharedKey(const QString &transferKey, const QString &userId, const QString &userPassword);
 
-    // The TLS configuration of both sides (TLS 1.2, ECDHE-PSK ciphers, no certificate checks: the PSK
-    // authenticates both ends).
-    static QSslConfiguration tlsConfiguration();
-
     // One frame: length and the parcel image.
     static QByteArray frame(const Parcel &parcel);
-    // Writes one frame to device without building it in one piece first; -1 when the write fails.
-    static qint64 write(class QIODevice *device, const Parcel &parcel);
-
-    // Takes the first complete frame off buffer. Returns 1 with the image in *image, 0 when the
-    // buffer holds no complete frame yet, -1 when the frame is larger than maxFrame (the stream is
-    // then unusable).
-    static int takeFrame(QByteArray &buffer, QByteArray *image, quint32 maxFrame = DefaultMaxFrame);
 
     // Times as they travel.
     static QString timeToWire(const class QDateTime &time);
     static class QDateTime timeFromWire(const QString &text);
+};
+
+// Cuts the bytes of a stream into frames. Bytes are appended as they arrive; frames are taken off
+// the front without moving what follows them, so a burst of many frames costs one copy each.
+class QBFrameReader
+{
+public:
+    explicit QBFrameReader(quint32 maxFrame = QBProtocol::DefaultMaxFrame)
+        : m_maxFrame(maxFrame)
+    {
+    }
+
+    void setMaxFrame(quint32 maxFrame) { m_maxFrame = maxFrame; }
+    void append(const QByteArray &bytes);
+    // 1 with the next frame's image in *image, 0 when no complete frame is buffered yet, -1 when the
+    // next frame is larger than the limit (the stream is then unusable).
+    int next(QByteArray *image);
+    void clear();
+
+private:
+    QByteArray m_buffer;
+    qsizetype m_position = 0; // start of the first frame not yet taken
+    quint32 m_maxFrame;
 };

@@ -2,6 +2,8 @@
 # server's template folder.
 target_sources(shared PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/QBProtocol.h ${CMAKE_CURRENT_LIST_DIR}/QBProtocol.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/QBTlsSocket.h ${CMAKE_CURRENT_LIST_DIR}/QBTlsSocket.cpp
   ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.h ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServerReportDir.h ${CMAKE_CURRENT_LIST_DIR}/ServerReportDir.cpp)
-target_link_libraries(shared PUBLIC Qt6::Network)
+find_package(OpenSSL 3 REQUIRED)
+target_link_libraries(shared PUBLIC Qt6::Network PRIVATE OpenSSL::SSL)

@@ -1,10 +1,12 @@
 #include "unitQBServer.h"
 
+#include "BlockFile.h"
 #include "DataSet.h"
 #include "IniFile.h"
 #include "Parcel.h"
 #include "ProgramFolder.h"
 #include "QBProtocol.h"
+#include "QBTlsSocket.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,18 +14,17 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QSaveFile>
-#include <QSslConfiguration>
-#include <QSslPreSharedKeyAuthenticator>
-#include <QSslSocket>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcQBClient, "quorlan.qbserver", QtWarningMsg)
 
@@ -46,6 +47,67 @@ bool onMainThread()
 
 } // namespace
 
+// A block transfer, shared by the links that move its blocks (one or several connections). Each link's
+// I/O thread takes the next block number, sends its request (a few in flight per link) and reads or
+// writes that block of the local file at the block's offset, so the pace depends neither on how soon
+// the calling thread is scheduled nor on a single connection.
+struct BlockTransfer
+{
+    // Set by the caller before the start.
+    bool upload = false;
+    qint32 handle = 0;
+    qint64 size = 0;
+    qint64 blockSize = 0;
+    qint64 blocks = 0;
+    QString localPath;
+    int in = -1;              // upload: the local file, read with pread
+    BlockFile *out = nullptr; // download: the local file, written at each block's offset
+
+    std::atomic<qint64> next{0}; // the next block to hand out
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Under mutex.
+    qint64 done = 0;
+    int linksAtWork = 0;
+    bool failed = false;
+    QString errCode;
+    QString errText;
+
+    // The next block for a link; false when every block is handed out or the transfer failed.
+    bool take(qint64 *block)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (failed)
+                return false;
+        }
+        *block = next++;
+        return *block < blocks;
+    }
+    void blockDone()
+    {
+        std::lock_guard lock(mutex);
+        ++done;
+        changed.notify_all();
+    }
+    void fail(const QString &code, const QString &text)
+    {
+        std::lock_guard lock(mutex);
+        if (!failed) {
+            failed = true;
+            errCode = code;
+            errText = text;
+        }
+        changed.notify_all();
+    }
+    void linkFinished()
+    {
+        std::lock_guard lock(mutex);
+        --linksAtWork;
+        changed.notify_all();
+    }
+};
+
 // The connection, kept by an I/O thread of its own. Callers (any thread) send requests and wait for
 // their answers; the I/O thread owns the socket, reads frames and hands answers to the waiters.
 class QBClientLink
@@ -64,35 +126,11 @@ public:
     bool wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error);
     void forget(qint32 seq);
 
-    // A block transfer, driven by the I/O thread: it sends the next block request as soon as an answer
-    // arrives (up to `window` in flight) and reads or writes the local file itself, so the pace does
-    // not depend on how soon the calling thread is scheduled.
-    struct Transfer
-    {
-        // Set by the caller before the start.
-        bool upload = false;
-        qint32 handle = 0;
-        qint64 size = 0;
-        qint64 blockSize = 0;
-        qint64 blocks = 0;
-        int window = 1;
-        QString localPath;
-        // I/O thread.
-        std::unique_ptr<QFile> in;
-        std::unique_ptr<QSaveFile> out;
-        qint64 next = 0;
-        std::deque<qint32> inFlight;
-        // Shared, under the link's mutex.
-        qint64 done = 0;
-        bool finished = false;
-        bool failed = false;
-        QString errCode;
-        QString errText;
-    };
-    // Runs t to its end; progress(k) is called on the calling thread after block k. False with
-    // t->errCode/errText when it failed.
-    bool runTransfer(const std::shared_ptr<Transfer> &t, const std::function<void(qint64)> &progress,
-                     int idleTimeoutMs, bool processEvents);
+    // Starts moving blocks of t, up to window in flight; t->linksAtWork is counted down when this link
+    // is done with it (every block answered, the transfer failed, or the link went down).
+    void startTransfer(const std::shared_ptr<BlockTransfer> &t, int window);
+    // Stops the link's work on its transfer and waits until it has stopped.
+    void stopTransfer();
 
 private:
     enum class State { Down, Connecting, Up };
@@ -111,18 +149,17 @@ private:
     void ioTick();
     void ioClose();
     void startAttemptLocked();
-    void ioStartTransfer(const std::shared_ptr<Transfer> &t, quint64 attempt);
-    void ioFillTransfer(const std::shared_ptr<Transfer> &t);
-    void ioTransferAnswer(const std::shared_ptr<Transfer> &t, qint32 seq, const Parcel &reply);
-    void ioEndTransfer(const std::shared_ptr<Transfer> &t, const QString &code, const QString &text);
+    void ioFillTransfer();
+    void ioTransferAnswer(qint64 block, const Parcel &reply);
+    void ioEndTransfer(const QString &code = {}, const QString &text = {});
     qint32 nextSeqLocked();
 
     const QBServerSettings m_settings;
     QThread m_thread;
     QObject *m_context = nullptr; // lives in m_thread
-    QSslSocket *m_socket = nullptr;
+    QBTlsSocket *m_socket = nullptr;
     QTimer *m_timer = nullptr;
-    QByteArray m_buffer;
+    QBFrameReader m_frames;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -134,7 +171,10 @@ private:
     qint64 m_lastTraffic = 0;
     QString m_lastError;
     QHash<qint32, Pending> m_pending;
-    QHash<qint32, std::shared_ptr<Transfer>> m_transferSeqs; // I/O thread only
+    // I/O thread only: the transfer this link works on, and its blocks in flight by sequence number.
+    std::shared_ptr<BlockTransfer> m_transfer;
+    int m_window = 1;
+    QHash<qint32, qint64> m_blockOfSeq;
 };
 
 QBClientLink::QBClientLink(const QBServerSettings &settings)
@@ -217,9 +257,7 @@ void QBClientLink::disconnectLink()
     }
     m_changed.notify_all();
     QMetaObject::invokeMethod(m_context, [this] {
-        const auto transfers = m_transferSeqs.values();
-        for (const auto &t : transfers)
-            ioEndTransfer(t, ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
+        ioEndTransfer(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
         ioClose();
         if (m_timer)
             m_timer->stop();
@@ -306,7 +344,7 @@ void QBClientLink::ioClose()
         m_socket->deleteLater();
         m_socket = nullptr;
     }
-    m_buffer.clear();
+    m_frames.clear();
 }
 
 void QBClientLink::ioConnect(quint64 attempt)
@@ -317,21 +355,9 @@ void QBClientLink::ioConnect(quint64 attempt)
             return;
     }
     ioClose();
-    auto *socket = new QSslSocket;
+    auto *socket = new QBTlsSocket;
     m_socket = socket;
-    socket->setSslConfiguration(QBProtocol::tlsConfiguration());
-    QObject::connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, m_context,
-                     [this](QSslPreSharedKeyAuthenticator *auth) {
-                         auth->setIdentity(m_settings.userId.toUtf8());
-                         auth->setPreSharedKey(QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId,
-                                                                        m_settings.userPassword));
-                     });
-    QObject::connect(socket, &QSslSocket::connected, m_context, [socket] {
-        // Requests are small and answered one by one: do not let Nagle hold them back.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    });
-    QObject::connect(socket, &QSslSocket::encrypted, m_context, [this, socket] {
+    QObject::connect(socket, &QBTlsSocket::encrypted, m_context, [this, socket] {
         Parcel login;
         login.putText(QStringLiteral("Service"), QStringLiteral("Login"));
         login.putText(QStringLiteral("UserId"), m_settings.userId);
@@ -339,14 +365,12 @@ void QBClientLink::ioConnect(quint64 attempt)
         login.putInteger(QStringLiteral("Seq"), -1);
         socket->write(QBProtocol::frame(login));
     });
-    QObject::connect(socket, &QSslSocket::readyRead, m_context, [this, attempt] { ioRead(attempt); });
-    QObject::connect(socket, &QSslSocket::errorOccurred, m_context, [this, socket, attempt] {
+    QObject::connect(socket, &QBTlsSocket::readyRead, m_context, [this, attempt] { ioRead(attempt); });
+    QObject::connect(socket, &QBTlsSocket::disconnected, m_context, [this, socket, attempt] {
         ioDown(attempt, socket->errorString());
     });
-    QObject::connect(socket, &QSslSocket::disconnected, m_context, [this, attempt] {
-        ioDown(attempt, QStringLiteral("disconnected"));
-    });
-    socket->connectToHostEncrypted(m_settings.userNodeAddress, m_settings.userNodeTaskPort);
+    socket->connectToHost(m_settings.userNodeAddress, m_settings.userNodeTaskPort, m_settings.userId.toUtf8(),
+                          QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword));
 }
 
 void QBClientLink::ioWrite(quint64 attempt, const QByteArray &frame)
@@ -365,10 +389,10 @@ void QBClientLink::ioRead(quint64 attempt)
 {
     if (!m_socket)
         return;
-    m_buffer.append(m_socket->readAll());
+    m_frames.append(m_socket->readAll());
     QByteArray image;
     for (;;) {
-        const int got = QBProtocol::takeFrame(m_buffer, &image);
+        const int got = m_frames.next(&image);
         if (got == 0)
             return;
         if (got < 0) {
@@ -381,8 +405,10 @@ void QBClientLink::ioRead(quint64 attempt)
             return;
         }
         const qint32 seq = reply.integer(u"Seq");
-        if (const auto t = m_transferSeqs.take(seq)) {
-            ioTransferAnswer(t, seq, reply);
+        if (const auto block = m_blockOfSeq.find(seq); block != m_blockOfSeq.end()) {
+            const qint64 number = *block;
+            m_blockOfSeq.erase(block);
+            ioTransferAnswer(number, reply);
             continue;
         }
         std::unique_lock lock(m_mutex);
@@ -430,9 +456,7 @@ void QBClientLink::ioDown(quint64 attempt, const QString &why)
         }
         m_changed.notify_all();
     }
-    const auto transfers = m_transferSeqs.values();
-    for (const auto &t : transfers)
-        ioEndTransfer(t, ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
+    ioEndTransfer(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
     ioClose();
 }
 
@@ -461,164 +485,96 @@ qint32 QBClientLink::nextSeqLocked()
     return m_nextSeq;
 }
 
-bool QBClientLink::runTransfer(const std::shared_ptr<Transfer> &t, const std::function<void(qint64)> &progress,
-                               int idleTimeoutMs, bool processEvents)
+void QBClientLink::startTransfer(const std::shared_ptr<BlockTransfer> &t, int window)
 {
-    using Clock = std::chrono::steady_clock;
-    std::unique_lock lock(m_mutex);
-    if (m_state != State::Up) {
-        t->failed = true;
-        t->errCode = ErrLinkLost;
-        t->errText = QStringLiteral("与应用服务器的连接已断开");
-        return false;
-    }
-    const quint64 attempt = m_attempt;
-    QMetaObject::invokeMethod(m_context, [this, t, attempt] { ioStartTransfer(t, attempt); }, Qt::QueuedConnection);
-    qint64 reported = 0;
-    auto lastProgress = Clock::now();
-    for (;;) {
-        while (reported < t->done) {
-            ++reported;
-            lastProgress = Clock::now();
-            lock.unlock();
-            progress(reported);
-            lock.lock();
-        }
-        if (t->finished)
-            return !t->failed;
-        const auto deadline = lastProgress + std::chrono::milliseconds(idleTimeoutMs);
-        if (Clock::now() >= deadline) {
-            lock.unlock();
-            // Stop the I/O thread's work on it before giving up, so nothing is written afterwards.
-            QMetaObject::invokeMethod(m_context, [this, t] {
-                ioEndTransfer(t, ErrLinkLost, QStringLiteral("等待应用服务器应答超时"));
-            }, Qt::BlockingQueuedConnection);
-            lock.lock();
-            continue;
-        }
-        if (processEvents) {
-            m_changed.wait_for(lock, std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20)));
-            lock.unlock();
-            QCoreApplication::processEvents();
-            lock.lock();
-        } else {
-            m_changed.wait_until(lock, deadline);
-        }
-    }
-}
-
-void QBClientLink::ioEndTransfer(const std::shared_ptr<Transfer> &t, const QString &code, const QString &text)
-{
-    for (qint32 seq : t->inFlight)
-        m_transferSeqs.remove(seq);
-    t->inFlight.clear();
-    const bool failed = !code.isEmpty();
-    if (t->out) {
-        if (failed)
-            t->out->cancelWriting();
-        else if (!t->out->commit())
-            return ioEndTransfer(t, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
-        t->out.reset();
-    }
-    t->in.reset();
-    std::lock_guard lock(m_mutex);
-    if (t->finished)
-        return;
-    t->finished = true;
-    t->failed = failed;
-    t->errCode = code;
-    t->errText = text;
-    m_changed.notify_all();
-}
-
-void QBClientLink::ioStartTransfer(const std::shared_ptr<Transfer> &t, quint64 attempt)
-{
+    quint64 attempt = 0;
     {
         std::lock_guard lock(m_mutex);
-        if (attempt != m_attempt || m_state != State::Up || !m_socket) {
-            t->finished = true;
-            t->failed = true;
-            t->errCode = ErrLinkLost;
-            t->errText = QStringLiteral("与应用服务器的连接已断开");
-            m_changed.notify_all();
-            return;
+        attempt = m_attempt;
+    }
+    QMetaObject::invokeMethod(m_context, [this, t, window, attempt] {
+        {
+            std::lock_guard lock(m_mutex);
+            if (attempt != m_attempt || m_state != State::Up || !m_socket || m_transfer) {
+                t->fail(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
+                t->linkFinished();
+                return;
+            }
         }
-    }
-    if (t->upload) {
-        t->in = std::make_unique<QFile>(t->localPath);
-        if (!t->in->open(QIODevice::ReadOnly))
-            return ioEndTransfer(t, ErrLocalRead, QStringLiteral("打开本地文件失败：") + t->localPath);
-    } else {
-        t->out = std::make_unique<QSaveFile>(t->localPath);
-        if (!t->out->open(QIODevice::WriteOnly))
-            return ioEndTransfer(t, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
-    }
-    if (t->blocks == 0)
-        return ioEndTransfer(t, {}, {});
-    ioFillTransfer(t);
+        m_transfer = t;
+        m_window = qMax(1, window);
+        ioFillTransfer();
+    }, Qt::QueuedConnection);
 }
 
-void QBClientLink::ioFillTransfer(const std::shared_ptr<Transfer> &t)
+void QBClientLink::stopTransfer()
 {
-    while (t->next < t->blocks && qsizetype(t->inFlight.size()) < t->window) {
-        Parcel block;
+    QMetaObject::invokeMethod(m_context, [this] { ioEndTransfer(); }, Qt::BlockingQueuedConnection);
+}
+
+// Lets go of the transfer; with a code, the transfer fails with it.
+void QBClientLink::ioEndTransfer(const QString &code, const QString &text)
+{
+    if (!m_transfer)
+        return;
+    const std::shared_ptr<BlockTransfer> t = std::move(m_transfer);
+    m_transfer.reset();
+    m_blockOfSeq.clear();
+    if (!code.isEmpty())
+        t->fail(code, text);
+    t->linkFinished();
+}
+
+void QBClientLink::ioFillTransfer()
+{
+    BlockTransfer *t = m_transfer.get();
+    qint64 block = 0;
+    while (qsizetype(m_blockOfSeq.size()) < m_window && t->take(&block)) {
+        Parcel request;
         if (t->upload) {
-            block.putText(QStringLiteral("Service"), QStringLiteral("UploadBlock"));
-            block.putInteger(QStringLiteral("Handle"), t->handle);
-            block.putInteger(QStringLiteral("BlockNo"), qint32(t->next));
-            const QByteArray data = t->in->read(t->blockSize);
-            if (data.size() != qMin(t->blockSize, t->size - t->next * t->blockSize))
-                return ioEndTransfer(t, ErrLocalRead, QStringLiteral("读取本地文件失败：") + t->localPath);
-            block.putStream(QStringLiteral("Data"), data);
+            request.putText(QStringLiteral("Service"), QStringLiteral("UploadBlock"));
+            const qint64 length = qMin(t->blockSize, t->size - block * t->blockSize);
+            QByteArray data(length, Qt::Uninitialized);
+            if (::pread(t->in, data.data(), size_t(length), off_t(block * t->blockSize)) != length)
+                return ioEndTransfer(ErrLocalRead, QStringLiteral("读取本地文件失败：") + t->localPath);
+            request.putStream(QStringLiteral("Data"), data);
         } else {
-            block.putText(QStringLiteral("Service"), QStringLiteral("DownloadBlock"));
-            block.putInteger(QStringLiteral("Handle"), t->handle);
-            block.putInteger(QStringLiteral("BlockNo"), qint32(t->next));
+            request.putText(QStringLiteral("Service"), QStringLiteral("DownloadBlock"));
         }
+        request.putInteger(QStringLiteral("Handle"), t->handle);
+        request.putInteger(QStringLiteral("BlockNo"), qint32(block));
         qint32 seq = 0;
         {
             std::lock_guard lock(m_mutex);
             seq = nextSeqLocked();
             m_lastTraffic = QDateTime::currentMSecsSinceEpoch();
         }
-        block.putInteger(QStringLiteral("Seq"), seq);
-        if (m_socket)
-            QBProtocol::write(m_socket, block);
-        m_transferSeqs.insert(seq, t);
-        t->inFlight.push_back(seq);
-        ++t->next;
+        request.putInteger(QStringLiteral("Seq"), seq);
+        m_blockOfSeq.insert(seq, block);
+        m_socket->write(QBProtocol::frame(request));
     }
+    if (m_blockOfSeq.isEmpty())
+        ioEndTransfer(); // nothing left for this link
 }
 
-void QBClientLink::ioTransferAnswer(const std::shared_ptr<Transfer> &t, qint32 seq, const Parcel &reply)
+void QBClientLink::ioTransferAnswer(qint64 block, const Parcel &reply)
 {
-    if (t->inFlight.empty() || t->inFlight.front() != seq)
-        return ioEndTransfer(t, ErrProtocol, QStringLiteral("应用服务器的应答顺序不正确"));
-    t->inFlight.pop_front();
+    BlockTransfer *t = m_transfer.get();
+    if (!t)
+        return;
     if (!reply.boolean(u"Success")) {
         const int code = reply.integer(u"ErrorCode");
-        return ioEndTransfer(t, code >= 1000000 && code <= 9999999 ? QString::number(code) : ErrProtocol,
+        return ioEndTransfer(code >= 1000000 && code <= 9999999 ? QString::number(code) : ErrProtocol,
                              reply.text(u"Error"));
-    }
-    qint64 done = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        done = t->done;
     }
     if (!t->upload) {
         const QByteArray data = reply.stream(u"Data");
-        if (data.size() != qMin(t->blockSize, t->size - done * t->blockSize) || t->out->write(data) != data.size())
-            return ioEndTransfer(t, ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
+        if (data.size() != qMin(t->blockSize, t->size - block * t->blockSize)
+            || !t->out->writeAt(block * t->blockSize, data.constData(), data.size()))
+            return ioEndTransfer(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
     }
-    {
-        std::lock_guard lock(m_mutex);
-        ++t->done;
-        done = t->done;
-        m_changed.notify_all();
-    }
-    if (done == t->blocks)
-        return ioEndTransfer(t, {}, {});
-    ioFillTransfer(t);
+    t->blockDone();
+    ioFillTransfer();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -928,19 +884,21 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
         setTransferError(ErrNotConnected, QStringLiteral("未连接应用服务器"));
         return false;
     }
-    QFile file(localFile);
-    if (!QFileInfo(localFile).isFile() || !file.open(QIODevice::ReadOnly)) {
+    auto t = std::make_shared<BlockTransfer>();
+    t->upload = true;
+    t->localPath = localFile;
+    t->in = QFileInfo(localFile).isFile() ? ::open(QFile::encodeName(localFile).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    const auto closeLocal = qScopeGuard([&] {
+        if (t->in >= 0)
+            ::close(t->in);
+    });
+    if (t->in < 0) {
         setTransferError(ErrLocalRead, QStringLiteral("打开本地文件失败：") + localFile);
         return false;
     }
-    auto t = std::make_shared<QBClientLink::Transfer>();
-    t->upload = true;
-    t->size = file.size();
+    t->size = QFileInfo(localFile).size();
     t->blockSize = qMax(1, m_settings.blockSize);
     t->blocks = (t->size + t->blockSize - 1) / t->blockSize;
-    t->window = qMax(1, m_settings.threadCount);
-    t->localPath = localFile;
-    file.close();
 
     int code = 0;
     QString error;
@@ -948,6 +906,7 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     begin.putText(QStringLiteral("Service"), QStringLiteral("UploadBegin"));
     begin.putText(QStringLiteral("FileName"), remoteFile);
     begin.putText(QStringLiteral("FileSize"), QString::number(t->size));
+    begin.putInteger(QStringLiteral("BlockSize"), qint32(t->blockSize));
     Parcel beginReply;
     if (!request(begin, beginReply, &code, &error)) {
         setTransferError(codeText(code, ErrProtocol), error);
@@ -955,10 +914,7 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     }
     t->handle = beginReply.integer(u"Handle");
 
-    Q_EMIT FileTransferProgress(t->blocks, 0);
-    const bool ok = m_link->runTransfer(
-        t, [&](qint64 done) { Q_EMIT FileTransferProgress(t->blocks, done); }, m_settings.taskTimeoutMs,
-        onMainThread());
+    const bool ok = moveBlocks(t);
     Parcel end;
     end.putText(QStringLiteral("Service"), ok ? QStringLiteral("UploadEnd") : QStringLiteral("UploadAbort"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
@@ -982,9 +938,8 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
         setTransferError(ErrNotConnected, QStringLiteral("未连接应用服务器"));
         return false;
     }
-    auto t = std::make_shared<QBClientLink::Transfer>();
+    auto t = std::make_shared<BlockTransfer>();
     t->blockSize = qMax(1, m_settings.blockSize);
-    t->window = qMax(1, m_settings.threadCount);
     t->localPath = localFile;
 
     int code = 0;
@@ -1002,18 +957,83 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
     t->size = beginReply.text(u"FileSize").toLongLong();
     t->blocks = (t->size + t->blockSize - 1) / t->blockSize;
 
-    Q_EMIT FileTransferProgress(t->blocks, 0);
-    const bool ok = m_link->runTransfer(
-        t, [&](qint64 done) { Q_EMIT FileTransferProgress(t->blocks, done); }, m_settings.taskTimeoutMs,
-        onMainThread());
+    BlockFile out(localFile);
+    t->out = &out;
+    bool ok = out.open();
+    if (!ok)
+        t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
+    else
+        ok = moveBlocks(t);
     Parcel end;
     end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
     Parcel ignored;
     request(end, ignored);
-    if (!ok) {
+    if (ok && !out.commit())
+        t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
+    if (t->failed) {
         setTransferError(t->errCode, t->errText);
         return false;
     }
     return true;
+}
+
+// Moves the blocks of t over the link and, for a file of many blocks, over further connections opened
+// for it (up to threadCount in all), reporting progress; false with t->errCode/errText when it failed.
+bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
+{
+    using Clock = std::chrono::steady_clock;
+    Q_EMIT FileTransferProgress(t->blocks, 0);
+    if (t->blocks == 0)
+        return true;
+
+    std::vector<std::unique_ptr<QBClientLink>> extra;
+    const qint64 wanted = qBound(qint64(1), t->blocks / MinBlocksPerConnection, qint64(qMax(1, m_settings.threadCount)));
+    for (qint64 i = 1; i < wanted; ++i) {
+        auto link = std::make_unique<QBClientLink>(m_settings);
+        if (!link->connectBlocking(m_settings.connectTimeoutMs))
+            break;
+        extra.push_back(std::move(link));
+    }
+    std::vector<QBClientLink *> links{m_link.get()};
+    for (const auto &link : extra)
+        links.push_back(link.get());
+    t->linksAtWork = int(links.size());
+    for (QBClientLink *link : links)
+        link->startTransfer(t, m_settings.blocksInFlight);
+
+    const bool processEvents = onMainThread();
+    qint64 reported = 0;
+    auto lastProgress = Clock::now();
+    std::unique_lock lock(t->mutex);
+    while (t->linksAtWork > 0 || reported < t->done) {
+        while (reported < t->done) {
+            ++reported;
+            lastProgress = Clock::now();
+            lock.unlock();
+            Q_EMIT FileTransferProgress(t->blocks, reported);
+            lock.lock();
+        }
+        if (t->linksAtWork == 0)
+            break;
+        const auto deadline = lastProgress + std::chrono::milliseconds(m_settings.taskTimeoutMs);
+        if (Clock::now() >= deadline) {
+            lock.unlock();
+            // Stop every link's work on it before giving up, so nothing is written afterwards.
+            for (QBClientLink *link : links)
+                link->stopTransfer();
+            t->fail(ErrLinkLost, QStringLiteral("等待应用服务器应答超时"));
+            lock.lock();
+            continue;
+        }
+        if (processEvents) {
+            t->changed.wait_for(lock, std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20)));
+            lock.unlock();
+            QCoreApplication::processEvents();
+            lock.lock();
+        } else {
+            t->changed.wait_until(lock, deadline);
+        }
+    }
+    return !t->failed && t->done == t->blocks;
 }

@@ -11,6 +11,7 @@
 class DataSet;
 class Parcel;
 class QBClientLink;
+struct BlockTransfer;
 
 // Connection settings of the application-server client. builtIn() holds the built-in values (host
 // 127.0.0.1, node ids and user id "Q7", ports 30021/30022/30023, the built-in transfer key and user
@@ -37,7 +38,8 @@ struct QBServerSettings
     int reconnectIntervalMs = 10000; // the reconnector's look at the connection
     int retryIntervalMs = 3000;      // a call retries a down connection at most this often
     int blockSize = 65536;           // transfer block
-    int threadCount = 6;             // blocks in flight during a transfer
+    int threadCount = 6;             // connections moving the blocks of a large file at once
+    int blocksInFlight = 4;          // block requests waiting for their answers, per connection
 
     static QBServerSettings builtIn();
     static QBServerSettings fromProgramFolder(const QString &folder);
@@ -63,6 +65,11 @@ struct TRemoteFileInfo
 // Connection: the constructor connects once. After a successful connect, a reconnector looks at the
 // connection every reconnectIntervalMs and restores it when it was lost. A failed connect is not final:
 // a later call tries again, at most once every retryIntervalMs; between tries calls fail at once.
+//
+// Transfers: UploadFile/DownloadFile move a file in blocks of blockSize, blocksInFlight requests at a
+// time per connection; a file of many blocks also gets further connections for the time of the
+// transfer (threadCount in all at most), which move its blocks in parallel. The target file is written
+// beside its place and renamed into it only when complete.
 //
 // Progress of UploadFile/DownloadFile: the signal FileTransferProgress(maxBlocks, okBlocks), emitted
 // on the calling thread (a direct connection runs in it) after every block, first with okBlocks 0.
@@ -135,6 +142,10 @@ private:
     bool remoteFiles(const Parcel &call, Parcel &answer);
     bool remoteIni(const Parcel &call, Parcel &answer);
     void setTransferError(const QString &code, const QString &text);
+    bool moveBlocks(const std::shared_ptr<BlockTransfer> &t);
+
+    // A transfer gets one connection per this many blocks (up to threadCount).
+    static constexpr qint64 MinBlocksPerConnection = 16;
 
     QBServerSettings m_settings;
     std::unique_ptr<QBClientLink> m_link;

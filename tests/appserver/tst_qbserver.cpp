@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSslCipher>
+#include <QSslConfiguration>
 #include <QSignalSpy>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
@@ -67,6 +69,91 @@ QBServerSettings nowhere()
     return s;
 }
 
+// Qt's own TLS client, configured for the channel: it shows that the server speaks standard TLS-PSK.
+QSslConfiguration standardTls()
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    conf.setProtocol(QSsl::TlsV1_2);
+    conf.setCiphers({QSslCipher(u"ECDHE-PSK-CHACHA20-POLY1305"_s)});
+    return conf;
+}
+
+// A client speaking the wire protocol by hand over Qt's TLS socket, for what TdmQBServer never sends.
+class RawClient
+{
+public:
+    bool connectTo(const QString &address, quint16 port)
+    {
+        m_socket.setSslConfiguration(standardTls());
+        QObject::connect(&m_socket, &QSslSocket::preSharedKeyAuthenticationRequired, &m_socket,
+                         [](QSslPreSharedKeyAuthenticator *a) {
+                             a->setIdentity("Q7");
+                             a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
+                                                                         QBProtocol::builtInUserPassword()));
+                         });
+        m_socket.connectToHostEncrypted(address, port);
+        return m_socket.waitForEncrypted(10000);
+    }
+    bool login()
+    {
+        Parcel login;
+        login.putText(u"Service"_s, u"Login"_s);
+        login.putText(u"UserId"_s, u"Q7"_s);
+        login.putText(u"NodeId"_s, u"Q7"_s);
+        return call(login).boolean(u"Success");
+    }
+    // Sends request and waits for its answer (an empty parcel when none comes).
+    Parcel call(Parcel request)
+    {
+        request.putInteger(u"Seq"_s, ++m_seq);
+        m_socket.write(QBProtocol::frame(request));
+        QByteArray image;
+        while (m_frames.next(&image) != 1) {
+            if (!m_socket.waitForReadyRead(10000))
+                return Parcel();
+            m_frames.append(m_socket.readAll());
+        }
+        Parcel reply;
+        reply.load(image);
+        return reply;
+    }
+    QSslSocket &socket() { return m_socket; }
+
+private:
+    QSslSocket m_socket;
+    QBFrameReader m_frames;
+    qint32 m_seq = 0;
+};
+
+Parcel uploadBlock(qint32 handle, qint32 blockNo, const QByteArray &data)
+{
+    Parcel block;
+    block.putText(u"Service"_s, u"UploadBlock"_s);
+    block.putInteger(u"Handle"_s, handle);
+    block.putInteger(u"BlockNo"_s, blockNo);
+    block.putStream(u"Data"_s, data);
+    return block;
+}
+
+Parcel uploadEnd(qint32 handle)
+{
+    Parcel end;
+    end.putText(u"Service"_s, u"UploadEnd"_s);
+    end.putInteger(u"Handle"_s, handle);
+    return end;
+}
+
+Parcel uploadBegin(const QString &remote, qint64 size, qint32 blockSize)
+{
+    Parcel begin;
+    begin.putText(u"Service"_s, u"UploadBegin"_s);
+    begin.putText(u"FileName"_s, remote);
+    begin.putText(u"FileSize"_s, QString::number(size));
+    begin.putInteger(u"BlockSize"_s, blockSize);
+    return begin;
+}
+
 } // namespace
 
 class tst_QBServer : public QObject
@@ -102,6 +189,7 @@ private Q_SLOTS:
     void wrongSecretsAreRefused();
     void noAnswerBeforeLogin();
     void unfinishedUploadLeavesNothing();
+    void uploadBlocksInAnyOrderEachOnce();
     void callsFromSeveralThreads();
     void serverDownAndBack();
     void firstConnectFailureIsNotFinal();
@@ -174,23 +262,27 @@ void tst_QBServer::foldersAndExistence()
 void tst_QBServer::transferOfSeveralBlocksWithProgress_data()
 {
     QTest::addColumn<int>("blockSize");
+    QTest::addColumn<int>("connections");
     QTest::addColumn<int>("window");
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("remote");
-    QTest::newRow("module blocks, 6 in flight") << 65536 << 6 << 5 * 65536 + 17 << u"X:\\ReportServer\\Big\\A\\Big-1.rmf"_s;
-    QTest::newRow("updater blocks, 4 in flight") << 8192 << 4 << 40 * 8192 + 1 << u"X:\\Update\\B\\Big-1.rmf"_s;
-    QTest::newRow("exact multiple, one in flight") << 4096 << 1 << 3 * 4096 << u"X:\\Big\\C\\Big-1.rmf"_s;
+    QTest::newRow("module blocks, 6 in flight") << 65536 << 6 << 6 << 5 * 65536 + 17 << u"X:\\ReportServer\\Big\\A\\Big-1.rmf"_s;
+    QTest::newRow("updater blocks, 4 in flight") << 8192 << 1 << 4 << 40 * 8192 + 1 << u"X:\\Update\\B\\Big-1.rmf"_s;
+    QTest::newRow("exact multiple, one in flight") << 4096 << 1 << 1 << 3 * 4096 << u"X:\\Big\\C\\Big-1.rmf"_s;
+    QTest::newRow("many blocks, 4 connections") << 1024 << 4 << 3 << 300 * 1024 - 5 << u"X:\\Big\\D\\Big-1.rmf"_s;
 }
 
 void tst_QBServer::transferOfSeveralBlocksWithProgress()
 {
     QFETCH(int, blockSize);
+    QFETCH(int, connections);
     QFETCH(int, window);
     QFETCH(int, size);
     QFETCH(QString, remote);
     QBServerSettings settings = m_server.clientSettings();
     settings.blockSize = blockSize;
-    settings.threadCount = window;
+    settings.threadCount = connections;
+    settings.blocksInFlight = window;
     TdmQBServer c(settings);
     const qint64 blocks = (size + blockSize - 1) / blockSize;
     const QByteArray content = randomBytes(size);
@@ -231,7 +323,7 @@ void tst_QBServer::mainThreadEventsRunDuringTransfer()
     // A transfer on the main thread keeps its events flowing, as the progress bar of the updater needs.
     QBServerSettings settings = m_server.clientSettings();
     settings.blockSize = 4096;
-    settings.threadCount = 1;
+    settings.blocksInFlight = 1;
     TdmQBServer c(settings);
     const QString local = m_local.filePath(u"events.bin"_s);
     QVERIFY(writeAll(local, randomBytes(400 * 4096)));
@@ -640,7 +732,7 @@ void tst_QBServer::noAnswerBeforeLogin()
 {
     // Right key, but a request before the login: the server closes without a word.
     QSslSocket socket;
-    socket.setSslConfiguration(QBProtocol::tlsConfiguration());
+    socket.setSslConfiguration(standardTls());
     connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
         a->setIdentity("Q7");
         a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
@@ -658,7 +750,7 @@ void tst_QBServer::noAnswerBeforeLogin()
 
     // A wrong key never gets past the handshake.
     QSslSocket wrong;
-    wrong.setSslConfiguration(QBProtocol::tlsConfiguration());
+    wrong.setSslConfiguration(standardTls());
     connect(&wrong, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
         a->setIdentity("Q7");
         a->setPreSharedKey(QByteArray(32, 'x'));
@@ -674,55 +766,68 @@ void tst_QBServer::unfinishedUploadLeavesNothing()
     // A client that logs in, starts an upload over an existing file, sends one block and vanishes.
     const QString remote = u"X:\\Partial\\Sale-A.rmf"_s;
     QVERIFY(m_server.putFile(remote, "the old template"));
-    QSslSocket socket;
-    socket.setSslConfiguration(QBProtocol::tlsConfiguration());
-    connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
-        a->setIdentity("Q7");
-        a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
-                                                    QBProtocol::builtInUserPassword()));
-    });
-    socket.connectToHostEncrypted(m_server.address(), 30023);
-    QVERIFY(socket.waitForEncrypted(10000));
-    QByteArray buffer;
-    auto call = [&](Parcel request, qint32 seq) {
-        request.putInteger(u"Seq"_s, seq);
-        socket.write(QBProtocol::frame(request));
-        QByteArray image;
-        while (QBProtocol::takeFrame(buffer, &image) != 1) {
-            if (!socket.waitForReadyRead(10000))
-                return Parcel();
-            buffer += socket.readAll();
-        }
-        Parcel reply;
-        reply.load(image);
-        return reply;
-    };
-    Parcel login;
-    login.putText(u"Service"_s, u"Login"_s);
-    login.putText(u"UserId"_s, u"Q7"_s);
-    login.putText(u"NodeId"_s, u"Q7"_s);
-    QVERIFY(call(login, 1).boolean(u"Success"));
-    Parcel begin;
-    begin.putText(u"Service"_s, u"UploadBegin"_s);
-    begin.putText(u"FileName"_s, remote);
-    begin.putText(u"FileSize"_s, u"100000"_s);
-    const Parcel started = call(begin, 2);
+    RawClient client;
+    QVERIFY(client.connectTo(m_server.address(), 30023));
+    QVERIFY(client.login());
+    const Parcel started = client.call(uploadBegin(remote, 100000, 65536));
     QVERIFY(started.boolean(u"Success"));
-    Parcel block;
-    block.putText(u"Service"_s, u"UploadBlock"_s);
-    block.putInteger(u"Handle"_s, started.integer(u"Handle"));
-    block.putInteger(u"BlockNo"_s, 0);
-    block.putStream(u"Data"_s, QByteArray(65536, 'n'));
-    QVERIFY(call(block, 3).boolean(u"Success"));
+    QVERIFY(client.call(uploadBlock(started.integer(u"Handle"), 0, QByteArray(65536, 'n'))).boolean(u"Success"));
     const QString folder = QFileInfo(m_server.localPath(remote)).absolutePath();
     // While the upload runs, the old file stays as it was.
     QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
-    socket.abort();
+    client.socket().abort();
     // Once the server has seen the end of the connection, a new client finds the old file too.
     QTRY_VERIFY_WITH_TIMEOUT(m_client->RemoteFileExists(remote), 10000);
 
     QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"Sale-A.rmf"_s}, 10000);
     QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
+}
+
+void tst_QBServer::uploadBlocksInAnyOrderEachOnce()
+{
+    // A large file's blocks come over several connections, so in any order; each must come once, whole.
+    const QString remote = u"X:\\Order\\blocks.bin"_s;
+    const QByteArray content = randomBytes(3 * 1000 + 7);
+    RawClient first;
+    RawClient second;
+    QVERIFY(first.connectTo(m_server.address(), 30023) && first.login());
+    QVERIFY(second.connectTo(m_server.address(), 30023) && second.login());
+    const Parcel started = first.call(uploadBegin(remote, content.size(), 1000));
+    QVERIFY(started.boolean(u"Success"));
+    const qint32 handle = started.integer(u"Handle");
+    QVERIFY(second.call(uploadBlock(handle, 3, content.mid(3000))).boolean(u"Success"));
+    QVERIFY(first.call(uploadBlock(handle, 1, content.mid(1000, 1000))).boolean(u"Success"));
+    QVERIFY(second.call(uploadBlock(handle, 0, content.left(1000))).boolean(u"Success"));
+    // Not complete yet: the end is refused and the upload is gone.
+    const Parcel early = first.call(uploadEnd(handle));
+    QVERIFY(!early.boolean(u"Success"));
+    QCOMPARE(early.text(u"Error"), u"文件不完整"_s);
+    QVERIFY(!m_client->RemoteFileExists(remote));
+
+    const Parcel again = first.call(uploadBegin(remote, content.size(), 1000));
+    const qint32 secondHandle = again.integer(u"Handle");
+    for (qint32 block : {2, 0, 3, 1})
+        QVERIFY(second.call(uploadBlock(secondHandle, block, content.mid(block * 1000, 1000))).boolean(u"Success"));
+    const Parcel ended = first.call(uploadEnd(secondHandle));
+    QVERIFY2(ended.boolean(u"Success"), qPrintable(ended.text(u"Error")));
+    QCOMPARE(readAll(m_server.localPath(remote)), content);
+
+    // A block twice, a short block, a block past the end: each is refused and spoils the upload.
+    const struct { qint32 block; QByteArray data; } wrong[] = {
+        {0, content.left(1000)}, {1, content.mid(1000, 999)}, {4, QByteArray(7, 'x')}, {-1, content.left(1000)}};
+    for (const auto &w : wrong) {
+        const qint32 h = first.call(uploadBegin(remote, content.size(), 1000)).integer(u"Handle");
+        QVERIFY(first.call(uploadBlock(h, 0, content.left(1000))).boolean(u"Success"));
+        const Parcel refused = second.call(uploadBlock(h, w.block, w.data));
+        QVERIFY(!refused.boolean(u"Success"));
+        QCOMPARE(refused.text(u"Error"), u"数据块不正确"_s);
+        for (qint32 block : {1, 2, 3})
+            first.call(uploadBlock(h, block, content.mid(block * 1000, 1000)));
+        QVERIFY(!first.call(uploadEnd(h)).boolean(u"Success"));
+    }
+    QCOMPARE(readAll(m_server.localPath(remote)), content);
+    QCOMPARE(QDir(QFileInfo(m_server.localPath(remote)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"blocks.bin"_s});
 }
 
 void tst_QBServer::callsFromSeveralThreads()

@@ -1,0 +1,456 @@
+#include "QBTlsSocket.h"
+
+#include <QHostInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Decrypted data taken in one go before the event loop gets its turn again.
+constexpr qsizetype ReadSlice = 256 * 1024;
+constexpr qsizetype ReadBurst = 16 * 1024 * 1024;
+
+// A socket BIO that never raises SIGPIPE (the programs using it do not ignore the signal).
+int descriptorOf(BIO *bio)
+{
+    return int(reinterpret_cast<qintptr>(BIO_get_data(bio)));
+}
+
+bool wouldBlock(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+int bioWrite(BIO *bio, const char *data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::send(descriptorOf(bio), data, size_t(length), MSG_NOSIGNAL);
+    if (n < 0 && wouldBlock(errno))
+        BIO_set_retry_write(bio);
+    return int(n);
+}
+
+int bioRead(BIO *bio, char *data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::recv(descriptorOf(bio), data, size_t(length), 0);
+    if (n < 0 && wouldBlock(errno))
+        BIO_set_retry_read(bio);
+    return int(n);
+}
+
+long bioControl(BIO *, int command, long, void *)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bioCreate(BIO *bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD *socketMethod()
+{
+    static BIO_METHOD *const method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                     "quorlan socket");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioControl);
+        BIO_meth_set_create(m, bioCreate);
+        return m;
+    }();
+    return method;
+}
+
+SSL_CTX *makeContext(bool server)
+{
+    SSL_CTX *ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(ctx, "ECDHE-PSK-CHACHA20-POLY1305:ECDHE-PSK-AES256-CBC-SHA384");
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Read whole bursts of records per system call instead of a header and a body each.
+    SSL_CTX_set_read_ahead(ctx, 1);
+    SSL_CTX_set_default_read_buffer_len(ctx, ReadSlice);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); // the pre-shared key authenticates both ends
+    return ctx;
+}
+
+SSL_CTX *context(bool server)
+{
+    static SSL_CTX *const client = makeContext(false);
+    static SSL_CTX *const serverContext = makeContext(true);
+    return server ? serverContext : client;
+}
+
+} // namespace
+
+QBTlsSocket::QBTlsSocket(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QBTlsSocket::~QBTlsSocket()
+{
+    release();
+}
+
+unsigned int QBTlsSocket::clientKey(ssl_st *ssl, const char *, char *identity, unsigned int maxIdentity,
+                                    unsigned char *psk, unsigned int maxPsk)
+{
+    const auto *self = static_cast<const QBTlsSocket *>(SSL_get_app_data(ssl));
+    if (!self || quint64(self->m_identity.size()) + 1 > maxIdentity || quint64(self->m_key.size()) > maxPsk)
+        return 0;
+    std::memcpy(identity, self->m_identity.constData(), size_t(self->m_identity.size()) + 1);
+    std::memcpy(psk, self->m_key.constData(), size_t(self->m_key.size()));
+    return unsigned(self->m_key.size());
+}
+
+unsigned int QBTlsSocket::serverKey(ssl_st *ssl, const char *identity, unsigned char *psk, unsigned int maxPsk)
+{
+    const auto *self = static_cast<const QBTlsSocket *>(SSL_get_app_data(ssl));
+    // An unknown identity gets no key, so its handshake fails.
+    if (!self || !identity || self->m_identity != QByteArrayView(identity) || quint64(self->m_key.size()) > maxPsk)
+        return 0;
+    std::memcpy(psk, self->m_key.constData(), size_t(self->m_key.size()));
+    return unsigned(self->m_key.size());
+}
+
+void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteArray &identity, const QByteArray &key)
+{
+    release();
+    m_error.clear();
+    m_identity = identity;
+    m_key = key;
+    m_port = port;
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        connectTo(address, port);
+        return;
+    }
+    m_state = State::Resolving;
+    QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
+        if (m_state != State::Resolving)
+            return;
+        if (info.addresses().isEmpty())
+            return fail(QStringLiteral("host not found: ") + info.hostName());
+        connectTo(info.addresses().constFirst(), m_port);
+    });
+}
+
+void QBTlsSocket::connectTo(const QHostAddress &address, quint16 port)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        length = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *in4;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || !adopt(fd, false))
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    SSL_set_connect_state(m_ssl);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) == 0) {
+        m_state = State::Handshaking;
+        handshake();
+        return;
+    }
+    if (errno != EINPROGRESS)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    m_state = State::Connecting;
+    watch(false, true);
+}
+
+bool QBTlsSocket::startServer(qintptr descriptor, const QByteArray &identity, const QByteArray &key)
+{
+    release();
+    m_error.clear();
+    m_identity = identity;
+    m_key = key;
+    const int fd = int(descriptor);
+    m_fd = fd; // closed by release() from here on
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0
+        || !adopt(fd, true)) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        release();
+        return false;
+    }
+    SSL_set_accept_state(m_ssl);
+    m_state = State::Handshaking;
+    watch(true, false);
+    return true;
+}
+
+// Takes fd over: socket options, the TLS session and the notifiers.
+bool QBTlsSocket::adopt(int fd, bool server)
+{
+    m_fd = fd;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // small requests must not wait
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    m_ssl = SSL_new(context(server));
+    if (!m_ssl)
+        return false;
+    SSL_set_app_data(m_ssl, this);
+    if (server)
+        SSL_set_psk_server_callback(m_ssl, serverKey);
+    else
+        SSL_set_psk_client_callback(m_ssl, clientKey);
+    BIO *bio = BIO_new(socketMethod());
+    if (!bio)
+        return false;
+    BIO_set_data(bio, reinterpret_cast<void *>(qintptr(fd)));
+    SSL_set_bio(m_ssl, bio, bio);
+    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &QBTlsSocket::onReadable);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &QBTlsSocket::onWritable);
+    return true;
+}
+
+void QBTlsSocket::watch(bool read, bool write)
+{
+    if (m_readNotifier && m_readNotifier->isEnabled() != read)
+        m_readNotifier->setEnabled(read);
+    if (m_writeNotifier && m_writeNotifier->isEnabled() != write)
+        m_writeNotifier->setEnabled(write);
+}
+
+void QBTlsSocket::onReadable()
+{
+    if (m_state == State::Handshaking)
+        handshake();
+    else if (m_state == State::Encrypted)
+        readAvailable();
+}
+
+void QBTlsSocket::onWritable()
+{
+    if (m_state == State::Connecting) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) < 0)
+            error = errno;
+        if (error != 0)
+            return fail(QString::fromLocal8Bit(std::strerror(error)));
+        m_state = State::Handshaking;
+        handshake();
+    } else if (m_state == State::Handshaking) {
+        handshake();
+    } else if (m_state == State::Encrypted) {
+        flush();
+        // A read that needed to write first (a TLS record of the peer's) may go on now.
+        if (m_state == State::Encrypted && m_readPending)
+            readAvailable();
+    }
+}
+
+QString QBTlsSocket::sslError(int result, const char *what)
+{
+    const int code = SSL_get_error(m_ssl, result);
+    const unsigned long queued = ERR_get_error();
+    ERR_clear_error();
+    if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && errno == 0) || queued == 0)
+        return code == SSL_ERROR_SYSCALL && errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
+                                                       : QStringLiteral("the remote host closed the connection");
+    char text[256];
+    ERR_error_string_n(queued, text, sizeof text);
+    return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLatin1(text);
+}
+
+void QBTlsSocket::handshake()
+{
+    ERR_clear_error();
+    const int result = SSL_do_handshake(m_ssl);
+    if (result == 1) {
+        m_state = State::Encrypted;
+        watch(true, !m_writeQueue.empty());
+        QPointer<QBTlsSocket> self(this);
+        Q_EMIT encrypted();
+        if (!self || m_state != State::Encrypted)
+            return;
+        flush();
+        if (m_state == State::Encrypted && SSL_has_pending(m_ssl))
+            readAvailable();
+        return;
+    }
+    switch (SSL_get_error(m_ssl, result)) {
+    case SSL_ERROR_WANT_READ:
+        watch(true, false);
+        return;
+    case SSL_ERROR_WANT_WRITE:
+        watch(false, true);
+        return;
+    default:
+        fail(sslError(result, "handshake failed"));
+    }
+}
+
+void QBTlsSocket::readAvailable()
+{
+    m_readPending = false;
+    const qsizetype before = m_readBuffer.size();
+    bool ended = false;
+    QString why;
+    while (m_readBuffer.size() - before < ReadBurst) {
+        const qsizetype used = m_readBuffer.size();
+        m_readBuffer.resize(used + ReadSlice);
+        ERR_clear_error();
+        const int n = SSL_read(m_ssl, m_readBuffer.data() + used, int(ReadSlice));
+        m_readBuffer.resize(used + qMax(0, n));
+        if (n > 0)
+            continue;
+        const int code = SSL_get_error(m_ssl, n);
+        if (code == SSL_ERROR_WANT_READ)
+            break;
+        if (code == SSL_ERROR_WANT_WRITE) {
+            m_readPending = true;
+            watch(true, true);
+            break;
+        }
+        ended = true;
+        why = sslError(n, "read failed");
+        break;
+    }
+    if (!ended && m_readBuffer.size() - before >= ReadBurst && SSL_has_pending(m_ssl)) {
+        // Records already inside OpenSSL do not make the socket readable again: come back for them.
+        m_readPending = true;
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_state == State::Encrypted && m_readPending)
+                readAvailable();
+        }, Qt::QueuedConnection);
+    }
+    QPointer<QBTlsSocket> self(this);
+    if (m_readBuffer.size() > before)
+        Q_EMIT readyRead();
+    if (self && ended && m_state == State::Encrypted)
+        fail(why);
+}
+
+QByteArray QBTlsSocket::readAll()
+{
+    return std::exchange(m_readBuffer, QByteArray());
+}
+
+void QBTlsSocket::write(QByteArray data)
+{
+    if (m_state == State::Closed || data.isEmpty())
+        return;
+    m_bytesToWrite += data.size();
+    m_writeQueue.push_back(std::move(data));
+    if (m_state == State::Encrypted)
+        flush();
+}
+
+void QBTlsSocket::flush()
+{
+    while (!m_writeQueue.empty()) {
+        const QByteArray &front = m_writeQueue.front();
+        const qsizetype left = front.size() - m_writeOffset;
+        ERR_clear_error();
+        const int n = SSL_write(m_ssl, front.constData() + m_writeOffset, int(qMin<qsizetype>(left, 1 << 30)));
+        if (n > 0) {
+            m_writeOffset += n;
+            m_bytesToWrite -= n;
+            if (m_writeOffset == front.size()) {
+                m_writeQueue.pop_front();
+                m_writeOffset = 0;
+            }
+            continue;
+        }
+        const int code = SSL_get_error(m_ssl, n);
+        if (code == SSL_ERROR_WANT_WRITE) {
+            watch(true, true);
+            return;
+        }
+        if (code == SSL_ERROR_WANT_READ) {
+            watch(true, false);
+            return;
+        }
+        return fail(sslError(n, "write failed"));
+    }
+    watch(true, false);
+}
+
+void QBTlsSocket::fail(const QString &why)
+{
+    if (m_state == State::Closed)
+        return;
+    m_error = why;
+    release();
+    Q_EMIT disconnected();
+}
+
+void QBTlsSocket::abort()
+{
+    release();
+}
+
+void QBTlsSocket::release()
+{
+    m_state = State::Closed;
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
+    if (m_ssl) {
+        SSL_free(m_ssl); // frees the BIO as well
+        m_ssl = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_writeQueue.clear();
+    m_writeOffset = 0;
+    m_bytesToWrite = 0;
+    m_readPending = false;
+}
+
+static QHostAddress addressOf(int fd, bool peer)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    auto *address = reinterpret_cast<sockaddr *>(&storage);
+    if (fd < 0 || (peer ? ::getpeername(fd, address, &length) : ::getsockname(fd, address, &length)) != 0)
+        return {};
+    return QHostAddress(address);
+}
+
+QHostAddress QBTlsSocket::peerAddress() const
+{
+    return addressOf(m_fd, true);
+}
+
+QHostAddress QBTlsSocket::localAddress() const
+{
+    return addressOf(m_fd, false);
+}
