@@ -22,38 +22,82 @@ namespace {
 constexpr qsizetype ReadSlice = 256 * 1024;
 constexpr qsizetype ReadBurst = 16 * 1024 * 1024;
 
-// A socket BIO that never raises SIGPIPE (the programs using it do not ignore the signal).
-int descriptorOf(BIO *bio)
-{
-    return int(reinterpret_cast<qintptr>(BIO_get_data(bio)));
-}
+} // namespace
 
-bool wouldBlock(int error)
+// The socket under the TLS session (a BIO of our own). Records are gathered and sent together, one
+// system call for all the records of a write instead of one each; send() never raises SIGPIPE (the
+// programs using the channel do not ignore the signal).
+struct QBTlsWire
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-}
+    static constexpr qsizetype HighWater = 1024 * 1024;
+
+    int fd = -1;
+    QByteArray out;
+    qsizetype sent = 0;
+
+    qsizetype pending() const { return out.size() - sent; }
+
+    // Sends what is gathered; false on a connection error (errno says which). Stops early, returning
+    // true, when the socket takes no more now.
+    bool send()
+    {
+        while (pending() > 0) {
+            const ssize_t n = ::send(fd, out.constData() + sent, size_t(pending()), MSG_NOSIGNAL);
+            if (n < 0)
+                return wouldBlock(errno);
+            sent += n;
+        }
+        out.resize(0); // keeps the capacity for the next records
+        sent = 0;
+        return true;
+    }
+
+    static bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+    static QBTlsWire *of(BIO *bio) { return static_cast<QBTlsWire *>(BIO_get_data(bio)); }
+};
+
+namespace {
 
 int bioWrite(BIO *bio, const char *data, int length)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::send(descriptorOf(bio), data, size_t(length), MSG_NOSIGNAL);
-    if (n < 0 && wouldBlock(errno))
-        BIO_set_retry_write(bio);
-    return int(n);
+    QBTlsWire *wire = QBTlsWire::of(bio);
+    if (wire->pending() >= QBTlsWire::HighWater) {
+        if (!wire->send())
+            return -1;
+        if (wire->pending() >= QBTlsWire::HighWater) {
+            BIO_set_retry_write(bio);
+            return -1;
+        }
+    }
+    wire->out.append(data, length);
+    return length;
 }
 
 int bioRead(BIO *bio, char *data, int length)
 {
     BIO_clear_retry_flags(bio);
-    const ssize_t n = ::recv(descriptorOf(bio), data, size_t(length), 0);
-    if (n < 0 && wouldBlock(errno))
+    const ssize_t n = ::recv(QBTlsWire::of(bio)->fd, data, size_t(length), 0);
+    if (n < 0 && QBTlsWire::wouldBlock(errno))
         BIO_set_retry_read(bio);
     return int(n);
 }
 
-long bioControl(BIO *, int command, long, void *)
+// OpenSSL flushes after handshake messages: send them, or ask to be called again when the socket
+// takes more.
+long bioControl(BIO *bio, int command, long, void *)
 {
-    return command == BIO_CTRL_FLUSH ? 1 : 0;
+    if (command != BIO_CTRL_FLUSH)
+        return 0;
+    BIO_clear_retry_flags(bio);
+    QBTlsWire *wire = QBTlsWire::of(bio);
+    if (!wire->send())
+        return -1;
+    if (wire->pending() > 0) {
+        BIO_set_retry_write(bio);
+        return 0;
+    }
+    return 1;
 }
 
 int bioCreate(BIO *bio)
@@ -225,7 +269,9 @@ bool QBTlsSocket::adopt(int fd, bool server)
     BIO *bio = BIO_new(socketMethod());
     if (!bio)
         return false;
-    BIO_set_data(bio, reinterpret_cast<void *>(qintptr(fd)));
+    m_wire = std::make_unique<QBTlsWire>();
+    m_wire->fd = fd;
+    BIO_set_data(bio, m_wire.get());
     SSL_set_bio(m_ssl, bio, bio);
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
@@ -267,8 +313,8 @@ void QBTlsSocket::onWritable()
         handshake();
     } else if (m_state == State::Encrypted) {
         flush();
-        // A read that needed to write first (a TLS record of the peer's) may go on now.
-        if (m_state == State::Encrypted && m_readPending)
+        // A read that had to write first may go on now.
+        if (m_state == State::Encrypted && m_readWaitsForWrite)
             readAvailable();
     }
 }
@@ -316,7 +362,7 @@ void QBTlsSocket::handshake()
 
 void QBTlsSocket::readAvailable()
 {
-    m_readPending = false;
+    m_readWaitsForWrite = false;
     const qsizetype before = m_readBuffer.size();
     bool ended = false;
     QString why;
@@ -332,7 +378,7 @@ void QBTlsSocket::readAvailable()
         if (code == SSL_ERROR_WANT_READ)
             break;
         if (code == SSL_ERROR_WANT_WRITE) {
-            m_readPending = true;
+            m_readWaitsForWrite = true;
             watch(true, true);
             break;
         }
@@ -340,14 +386,17 @@ void QBTlsSocket::readAvailable()
         why = sslError(n, "read failed");
         break;
     }
-    if (!ended && m_readBuffer.size() - before >= ReadBurst && SSL_has_pending(m_ssl)) {
+    if (!ended && m_readBuffer.size() - before >= ReadBurst && SSL_has_pending(m_ssl) && !m_readAgainQueued) {
         // Records already inside OpenSSL do not make the socket readable again: come back for them.
-        m_readPending = true;
+        m_readAgainQueued = true;
         QMetaObject::invokeMethod(this, [this] {
-            if (m_state == State::Encrypted && m_readPending)
+            m_readAgainQueued = false;
+            if (m_state == State::Encrypted)
                 readAvailable();
         }, Qt::QueuedConnection);
     }
+    if (!ended && m_wire->pending() > 0 && !sendGathered())
+        return;
     QPointer<QBTlsSocket> self(this);
     if (m_readBuffer.size() > before)
         Q_EMIT readyRead();
@@ -372,6 +421,8 @@ void QBTlsSocket::write(QByteArray data)
 
 void QBTlsSocket::flush()
 {
+    if (!sendGathered())
+        return;
     while (!m_writeQueue.empty()) {
         const QByteArray &front = m_writeQueue.front();
         const qsizetype left = front.size() - m_writeOffset;
@@ -397,7 +448,19 @@ void QBTlsSocket::flush()
         }
         return fail(sslError(n, "write failed"));
     }
-    watch(true, false);
+    sendGathered();
+}
+
+// Sends the records gathered in the wire; watches for the socket to take more when some are left.
+// False (and the connection failed) on an error.
+bool QBTlsSocket::sendGathered()
+{
+    if (!m_wire->send()) {
+        fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    watch(true, m_wire->pending() > 0 || m_readWaitsForWrite);
+    return true;
 }
 
 void QBTlsSocket::fail(const QString &why)
@@ -425,6 +488,7 @@ void QBTlsSocket::release()
         SSL_free(m_ssl); // frees the BIO as well
         m_ssl = nullptr;
     }
+    m_wire.reset();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -432,7 +496,7 @@ void QBTlsSocket::release()
     m_writeQueue.clear();
     m_writeOffset = 0;
     m_bytesToWrite = 0;
-    m_readPending = false;
+    m_readWaitsForWrite = false;
 }
 
 static QHostAddress addressOf(int fd, bool peer)

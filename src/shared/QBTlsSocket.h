@@ -6,9 +6,11 @@
 #include <QString>
 
 #include <deque>
+#include <memory>
 
 class QSocketNotifier;
 struct ssl_st;
+struct QBTlsWire;
 
 // The encrypted channel between TdmQBServer and appserver: TLS 1.2 with a pre-shared key and an
 // ECDHE-PSK cipher (see QBProtocol) over a non-blocking TCP socket, driven by the event loop of the
@@ -67,6 +69,7 @@ private:
     void handshake();
     void readAvailable();
     void flush();
+    bool sendGathered();
     void watch(bool read, bool write);
     void fail(const QString &why);
     void release();
@@ -79,6 +82,7 @@ private:
     State m_state = State::Closed;
     int m_fd = -1;
     ssl_st *m_ssl = nullptr;
+    std::unique_ptr<QBTlsWire> m_wire;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     quint16 m_port = 0;
@@ -89,5 +93,6 @@ private:
     std::deque<QByteArray> m_writeQueue;
     qsizetype m_writeOffset = 0; // already sent of m_writeQueue.front()
     qint64 m_bytesToWrite = 0;
-    bool m_readPending = false; // decrypted data may wait inside OpenSSL: read again soon
+    bool m_readWaitsForWrite = false; // a read stopped until the socket takes more data
+    bool m_readAgainQueued = false;   // records wait inside OpenSSL: a read is queued for them
 };

@@ -918,6 +918,13 @@ void tst_QBServer::firstConnectFailureIsNotFinal()
     TdmQBServer lost(nowhere());
     QVERIFY(!lost.Connected());
     QVERIFY(!lost.RemoteFileExists(u"X:\\a"_s));
+
+    // So does a host name that does not resolve.
+    QBServerSettings unknown = server.clientSettings();
+    unknown.userNodeAddress = u"no-such-host.invalid"_s;
+    TdmQBServer unresolved(unknown);
+    QVERIFY(!unresolved.Connected());
+    QVERIFY(!unresolved.RemoteFileExists(u"X:\\a"_s));
 }
 
 QTEST_GUILESS_MAIN(tst_QBServer)
