@@ -2,12 +2,17 @@
 
 #include "HttpRequestHead.h"
 
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QWaitCondition>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -21,6 +26,22 @@ namespace {
 constexpr qsizetype kMaxHeadSize = 64 * 1024;
 constexpr int kHeadTimeoutMs = 10000;
 constexpr int kCloseGraceMs = 2000;
+constexpr int kMaxIoThreads = 4;
+// Waking a sleeping thread costs tens of microseconds on some machines (virtual ones above all), more
+// than a quick command takes. So a worker that runs out of work stays awake a moment for the next
+// message, and an I/O thread that has just handed a message over waits a moment for its reply, before
+// either goes to sleep.
+constexpr qint64 kWorkerStayAwakeNs = 200'000;
+constexpr qint64 kReplyWaitNs = 50'000;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 const char kHelloReply[] = "HTTP/1.1 200 OK\r\n"
                            "Content-Type: text/html;charset=UTF-8\r\n"
@@ -40,10 +61,18 @@ QString NormalisedOrigin(QString origin)
         origin.chop(1);
     return origin.toLower();
 }
+
+// Sends a close frame and gives the peer a moment to answer it.
+void CloseGently(QWebSocket *ws, QWebSocketProtocol::CloseCode code)
+{
+    if (ws->state() != QAbstractSocket::ConnectedState)
+        return;
+    ws->close(code);
+    QTimer::singleShot(kCloseGraceMs, ws, [ws] { ws->abort(); });
+}
 } // namespace
 
-// The listening socket. Qt sets TCP_NODELAY only on client sockets, so accepted sockets get it here:
-// small replies must not wait for delayed acknowledgements.
+// The listening socket: every accepted connection goes to the next I/O thread in turn.
 class TWebSocketFront : public QTcpServer
 {
 public:
@@ -54,8 +83,225 @@ public:
     }
 
 protected:
-    void incomingConnection(qintptr descriptor) override
+    void incomingConnection(qintptr descriptor) override { m_transport->accept(descriptor); }
+
+private:
+    TWebSocketTransport *m_transport;
+};
+
+// A WebSocket connection as the workers see it. pending, busy and closed are guarded by mutex;
+// socket is touched only on the connection's I/O thread.
+struct TWebSocketTransport::Connection
+{
+    Connection(TWebSocketLane *owner, QWebSocket *ws, int waitingLimit)
+        : lane(owner)
+        , socket(ws)
+        , maxWaiting(waitingLimit)
     {
+    }
+    TWebSocketLane *const lane;
+    QWebSocket *socket; // null once the connection is dropped
+    const int maxWaiting;
+    QMutex mutex;
+    std::deque<Message> pending;
+    bool busy = false;   // the connection stands in the workers' line, or a worker runs its message
+    bool closed = false; // the connection is gone: drop what waits
+};
+
+// The worker threads and their line of connections with messages waiting. A sleeping worker is woken
+// only when work waits and no other worker is already on its way to the line; a woken worker that
+// finds more work behind its own wakes the next. So a burst of messages wakes as many workers as it
+// keeps busy, and the I/O thread pays for at most one wake-up while the workers catch up. One worker
+// at a time stays awake for a moment after its last message (see kWorkerStayAwakeNs). Threads are
+// started as needed, up to the maximum, and kept (with their database connections).
+class TWebSocketTransport::Workers
+{
+public:
+    explicit Workers(TWebSocketTransport *transport)
+        : m_transport(transport)
+    {
+    }
+
+    ~Workers()
+    {
+        std::vector<Sleeper *> sleeping;
+        std::vector<QThread *> threads;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_quit = true;
+            sleeping.swap(m_sleeping);
+            threads = m_threads;
+        }
+        for (Sleeper *sleeper : sleeping)
+            sleeper->wake.release();
+        for (QThread *thread : threads) {
+            thread->wait();
+            delete thread;
+        }
+    }
+
+    void setMaxCount(int count)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_maxCount = count;
+    }
+
+    // The connection has a message to run and is not in the line yet.
+    void push(std::shared_ptr<Connection> connection)
+    {
+        Sleeper *next = nullptr;
+        {
+            QMutexLocker lock(&m_mutex);
+            addToLineLocked(std::move(connection));
+            next = claimWakeLocked();
+        }
+        if (next)
+            next->wake.release();
+    }
+
+    // Returns when no worker runs a message and the line is empty.
+    void waitUntilIdle()
+    {
+        QMutexLocker lock(&m_mutex);
+        ++m_idleWaiters;
+        while (m_running > 0 || !m_line.empty())
+            m_idle.wait(&m_mutex);
+        --m_idleWaiters;
+    }
+
+private:
+    struct Sleeper
+    {
+        QSemaphore wake;
+    };
+
+    void addToLineLocked(std::shared_ptr<Connection> connection)
+    {
+        m_line.push_back(std::move(connection));
+        m_lineFilled.store(true, std::memory_order_release);
+    }
+
+    std::shared_ptr<Connection> takeFromLineLocked()
+    {
+        std::shared_ptr<Connection> connection = std::move(m_line.front());
+        m_line.pop_front();
+        m_lineFilled.store(!m_line.empty(), std::memory_order_release);
+        return connection;
+    }
+
+    // The sleeper to wake (after unlocking) when work waits and no worker is on its way to it; starts
+    // a new worker instead when none sleeps and the maximum allows one.
+    Sleeper *claimWakeLocked()
+    {
+        if (m_quit || m_line.empty() || m_waking > 0 || m_awake > 0)
+            return nullptr;
+        if (!m_sleeping.empty()) {
+            Sleeper *sleeper = m_sleeping.back();
+            m_sleeping.pop_back();
+            ++m_waking;
+            return sleeper;
+        }
+        if (qsizetype(m_threads.size()) < m_maxCount) {
+            ++m_waking;
+            QThread *thread = QThread::create([this] { run(); });
+            thread->setObjectName(QStringLiteral("quorlan-worker"));
+            m_threads.push_back(thread);
+            thread->start();
+        }
+        return nullptr;
+    }
+
+    void run()
+    {
+        Sleeper self;
+        bool stayedAwake = false;
+        QMutexLocker lock(&m_mutex);
+        --m_waking;
+        for (;;) {
+            if (m_quit)
+                return;
+            if (m_line.empty()) {
+                if (!stayedAwake && m_awake == 0) {
+                    stayAwake(lock);
+                    stayedAwake = true;
+                } else {
+                    sleep(lock, self);
+                }
+                continue;
+            }
+            std::shared_ptr<Connection> connection = takeFromLineLocked();
+            stayedAwake = false;
+            Sleeper *next = claimWakeLocked();
+            ++m_running;
+            lock.unlock();
+            if (next)
+                next->wake.release();
+            const bool more = m_transport->runNext(connection);
+            lock.relock();
+            --m_running;
+            if (more)
+                addToLineLocked(std::move(connection)); // behind the connections that waited meanwhile
+            else if (m_running == 0 && m_line.empty() && m_idleWaiters > 0)
+                m_idle.wakeAll();
+        }
+    }
+
+    // Waits (unlocked) until work comes or kWorkerStayAwakeNs pass, without going to sleep.
+    void stayAwake(QMutexLocker<QMutex> &lock)
+    {
+        ++m_awake;
+        lock.unlock();
+        QElapsedTimer awake;
+        awake.start();
+        while (!m_lineFilled.load(std::memory_order_acquire) && awake.nsecsElapsed() < kWorkerStayAwakeNs)
+            CpuRelax();
+        lock.relock();
+        --m_awake;
+    }
+
+    void sleep(QMutexLocker<QMutex> &lock, Sleeper &self)
+    {
+        m_sleeping.push_back(&self); // the last to sleep is the first woken: it is warm
+        lock.unlock();
+        self.wake.acquire();
+        lock.relock();
+        --m_waking;
+    }
+
+    TWebSocketTransport *const m_transport;
+    QMutex m_mutex;
+    std::deque<std::shared_ptr<Connection>> m_line;
+    std::vector<Sleeper *> m_sleeping;
+    std::vector<QThread *> m_threads;
+    qsizetype m_maxCount = 1;
+    std::atomic<bool> m_lineFilled{false}; // the line is not empty (read without the mutex)
+    int m_waking = 0;  // workers woken or started that have not reached the line yet
+    int m_awake = 0;   // workers staying awake for work
+    int m_running = 0; // workers running a message
+    int m_idleWaiters = 0;
+    bool m_quit = false;
+    QWaitCondition m_idle;
+};
+
+// The connections of one I/O thread, from the accepted socket to its close; everything here runs on
+// that thread except postReply. Qt sets TCP_NODELAY only on client sockets, so accepted sockets get it
+// here: small replies must not wait for delayed acknowledgements.
+class TWebSocketLane : public QObject
+{
+    using Connection = TWebSocketTransport::Connection;
+    using Message = TWebSocketTransport::Message;
+
+public:
+    explicit TWebSocketLane(TWebSocketTransport *transport)
+        : m_transport(transport)
+        , m_webSockets(new QWebSocketServer(QStringLiteral("HttpSVR"), QWebSocketServer::NonSecureMode, this))
+    {
+        connect(m_webSockets, &QWebSocketServer::newConnection, this, &TWebSocketLane::onWebSocketConnected);
+    }
+
+    void adopt(qintptr descriptor, std::shared_ptr<const TWebSocketTransport::Options> options)
+    {
+        m_options = std::move(options);
         auto *socket = new QTcpSocket;
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
@@ -63,50 +309,259 @@ protected:
             return;
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_transport->acceptSocket(socket);
+        m_plain.append(socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspectHead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_plain.removeOne(socket);
+            socket->deleteLater();
+        });
+        QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
+            if (m_plain.removeOne(socket)) {
+                socket->disconnect(this);
+                socket->abort();
+                socket->deleteLater();
+            }
+        });
+    }
+
+    void closeAll()
+    {
+        for (QTcpSocket *socket : std::as_const(m_plain)) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+        m_plain.clear();
+        const QList<std::shared_ptr<Connection>> connections = m_connections.values();
+        for (const std::shared_ptr<Connection> &connection : connections) {
+            QWebSocket *ws = connection->socket;
+            drop(connection);
+            CloseGently(ws, QWebSocketProtocol::CloseCodeGoingAway);
+        }
+    }
+
+    // Runs on the I/O thread once it has started.
+    void started()
+    {
+        connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock, this,
+                &TWebSocketLane::awaitQuickReply);
+    }
+
+    // From a worker: the reply goes out on this thread, in the order the replies came.
+    void postReply(std::shared_ptr<Connection> connection, QString reply)
+    {
+        bool wake = false;
+        {
+            QMutexLocker lock(&m_replyMutex);
+            wake = m_replies.empty() && !m_awaitingReply;
+            m_replies.emplace_back(std::move(connection), std::move(reply));
+            m_hasReplies.store(true, std::memory_order_release);
+        }
+        if (wake)
+            QMetaObject::invokeMethod(this, &TWebSocketLane::flushReplies, Qt::QueuedConnection);
     }
 
 private:
-    TWebSocketTransport *m_transport;
-};
-
-struct TWebSocketTransport::Queue
-{
-    explicit Queue(quint64 connectionId)
-        : id(connectionId)
+    void inspectHead(QTcpSocket *socket)
     {
+        if (!m_plain.contains(socket))
+            return;
+        const QByteArray data = socket->peek(qMin<qint64>(socket->bytesAvailable(), kMaxHeadSize + 1));
+        HttpRequestHead head;
+        const HttpHeadStatus status = ParseHttpRequestHead(data, head);
+        if (status == HttpHeadStatus::Incomplete && data.size() <= kMaxHeadSize)
+            return;
+
+        m_plain.removeOne(socket);
+        socket->disconnect(this);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+
+        if (status != HttpHeadStatus::Complete) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+        if (QByteArrayView(head.path).compare("/hello", Qt::CaseInsensitive) == 0) {
+            socket->write(kHelloReply, sizeof(kHelloReply) - 1);
+            socket->disconnectFromHost();
+            return;
+        }
+        if (QByteArrayView(head.header("Upgrade")).compare("websocket", Qt::CaseInsensitive) == 0) {
+            if (!m_options->allowedOrigins.isEmpty()) {
+                const QString origin = NormalisedOrigin(QString::fromUtf8(head.header("Origin")));
+                bool allowed = false;
+                for (const QString &entry : std::as_const(m_options->allowedOrigins))
+                    allowed = allowed || (!origin.isEmpty() && NormalisedOrigin(entry) == origin);
+                if (!allowed) {
+                    qCInfo(lcService) << "handshake refused for origin" << origin;
+                    socket->write(kForbiddenReply, sizeof(kForbiddenReply) - 1);
+                    socket->disconnectFromHost();
+                    return;
+                }
+            }
+            // From here Qt owns the socket (it deletes it when the handshake fails).
+            socket->disconnect();
+            m_webSockets->handleConnection(socket);
+            return;
+        }
+        socket->disconnectFromHost();
     }
-    const quint64 id;
-    QMutex mutex;
-    std::deque<Message> pending;
-    bool busy = false;   // a worker owns the next message
-    bool closed = false; // the connection is gone: drop what waits
+
+    void onWebSocketConnected()
+    {
+        while (m_webSockets->hasPendingConnections()) {
+            QWebSocket *ws = m_webSockets->nextPendingConnection();
+            if (!ws)
+                break;
+            if (!m_transport->m_accepting) {
+                // A handshake that finished after the service stopped.
+                ws->abort();
+                ws->deleteLater();
+                continue;
+            }
+            ws->setParent(this);
+            ws->setMaxAllowedIncomingMessageSize(m_options->maxMessageSize);
+            ws->setMaxAllowedIncomingFrameSize(qMin<quint64>(m_options->maxMessageSize, QWebSocket::maxIncomingFrameSize()));
+            ws->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize()); // one reply, one frame
+            const auto connection = std::make_shared<Connection>(this, ws, m_options->maxWaiting);
+            m_connections.insert(ws, connection);
+            connect(ws, &QWebSocket::textMessageReceived, this, [this, connection](const QString &text) {
+                Message m;
+                m.text = text;
+                enqueue(connection, std::move(m));
+            });
+            connect(ws, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray &bytes) {
+                Message m;
+                m.binary = true;
+                m.bytes = bytes;
+                enqueue(connection, std::move(m));
+            });
+            connect(ws, &QWebSocket::disconnected, this, [this, connection] { drop(connection); });
+            if (ws->state() != QAbstractSocket::ConnectedState) {
+                drop(connection);
+                continue;
+            }
+            ws->sendTextMessage(m_options->greeting);
+        }
+    }
+
+    void enqueue(const std::shared_ptr<Connection> &connection, Message message)
+    {
+        if (m_transport->m_stopping)
+            return;
+        {
+            QMutexLocker lock(&connection->mutex);
+            if (connection->closed)
+                return;
+            if (qsizetype(connection->pending.size()) >= connection->maxWaiting) {
+                lock.unlock();
+                QWebSocket *ws = connection->socket;
+                qCWarning(lcService) << "connection from port" << ws->peerPort() << "has too many waiting requests: closed";
+                drop(connection);
+                CloseGently(ws, QWebSocketProtocol::CloseCodePolicyViolated);
+                return;
+            }
+            connection->pending.push_back(std::move(message));
+            if (connection->busy)
+                return;
+            connection->busy = true;
+        }
+        m_transport->m_workers->push(connection);
+        m_handOff.start();
+    }
+
+    // Before the thread blocks: the reply to a message handed over a moment ago is waited for here
+    // (see kReplyWaitNs); workers do not wake the thread meanwhile.
+    void awaitQuickReply()
+    {
+        if (!m_handOff.isValid() || m_handOff.nsecsElapsed() >= kReplyWaitNs)
+            return;
+        {
+            QMutexLocker lock(&m_replyMutex);
+            m_awaitingReply = true;
+        }
+        while (!m_hasReplies.load(std::memory_order_acquire) && m_handOff.nsecsElapsed() < kReplyWaitNs)
+            CpuRelax();
+        m_handOff.invalidate();
+        flushReplies();
+    }
+
+    void flushReplies()
+    {
+        std::vector<std::pair<std::shared_ptr<Connection>, QString>> batch;
+        {
+            QMutexLocker lock(&m_replyMutex);
+            batch.swap(m_replies);
+            m_hasReplies.store(false, std::memory_order_relaxed);
+            m_awaitingReply = false;
+        }
+        for (const auto &[connection, text] : batch) {
+            if (connection->socket)
+                connection->socket->sendTextMessage(text);
+        }
+        // Written now rather than at the next turn of the event loop.
+        for (const auto &[connection, text] : batch) {
+            if (connection->socket)
+                connection->socket->flush();
+        }
+    }
+
+    void drop(const std::shared_ptr<Connection> &connection)
+    {
+        QWebSocket *ws = connection->socket;
+        if (!ws)
+            return;
+        connection->socket = nullptr;
+        m_connections.remove(ws);
+        {
+            QMutexLocker lock(&connection->mutex);
+            connection->closed = true;
+            connection->pending.clear();
+        }
+        ws->disconnect(this);
+        connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
+        if (ws->state() == QAbstractSocket::UnconnectedState)
+            ws->deleteLater();
+    }
+
+    TWebSocketTransport *const m_transport;
+    QWebSocketServer *const m_webSockets;
+    std::shared_ptr<const TWebSocketTransport::Options> m_options; // as given with the latest connection
+    QList<QTcpSocket *> m_plain;                                     // connections whose head is still being read
+    QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
+    QElapsedTimer m_handOff; // since the last message went to the workers
+    QMutex m_replyMutex;
+    std::vector<std::pair<std::shared_ptr<Connection>, QString>> m_replies;
+    bool m_awaitingReply = false;          // the thread waits in awaitQuickReply
+    std::atomic<bool> m_hasReplies{false}; // m_replies is not empty (read without the mutex)
 };
 
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
+    , m_front(new TWebSocketFront(this))
+    , m_workers(std::make_unique<Workers>(this))
 {
-    m_front = new TWebSocketFront(this);
-    m_webSockets = new QWebSocketServer(QStringLiteral("HttpSVR"), QWebSocketServer::NonSecureMode, this);
-    connect(m_webSockets, &QWebSocketServer::newConnection, this, &TWebSocketTransport::onWebSocketConnected);
-    setOptions(m_options);
+    setOptions(Options());
 }
 
 TWebSocketTransport::~TWebSocketTransport()
 {
     close();
     waitForWorkers();
+    m_workers.reset();
+    for (QThread *thread : m_ioThreads) {
+        thread->quit(); // its lane is deleted as the thread finishes
+        thread->wait();
+        delete thread;
+    }
 }
 
 void TWebSocketTransport::setOptions(const Options &options)
 {
-    m_options = options;
-    int workers = options.workerCount;
-    if (workers <= 0)
-        workers = qMax(1, 2 * QThread::idealThreadCount() - 1);
-    m_pool.setMaxThreadCount(workers);
-    m_pool.setExpiryTimeout(-1); // keep the workers (and their database connections)
+    m_options = std::make_shared<const Options>(options);
+    const int workers = options.workerCount > 0 ? options.workerCount : qMax(1, 2 * QThread::idealThreadCount() - 1);
+    m_workers->setMaxCount(workers);
 }
 
 bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int *socketError, QString *errorText)
@@ -117,6 +572,21 @@ bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int 
             return true;
         close();
     }
+    if (m_lanes.empty()) {
+        const int count = m_options->ioThreadCount > 0 ? m_options->ioThreadCount
+                                                       : qBound(1, QThread::idealThreadCount(), kMaxIoThreads);
+        for (int i = 0; i < count; ++i) {
+            auto *thread = new QThread;
+            thread->setObjectName(QStringLiteral("quorlan-io"));
+            auto *lane = new TWebSocketLane(this);
+            lane->moveToThread(thread);
+            connect(thread, &QThread::finished, lane, &QObject::deleteLater);
+            thread->start();
+            QMetaObject::invokeMethod(lane, &TWebSocketLane::started, Qt::QueuedConnection);
+            m_ioThreads.push_back(thread);
+            m_lanes.push_back(lane);
+        }
+    }
     if (!m_front->listen(address, port)) {
         if (socketError)
             *socketError = int(m_front->serverError());
@@ -124,27 +594,16 @@ bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int 
             *errorText = m_front->errorString();
         return false;
     }
+    m_accepting = true;
     return true;
 }
 
 void TWebSocketTransport::close()
 {
+    m_accepting = false;
     m_front->close();
-    for (QTcpSocket *socket : std::as_const(m_plain)) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
-    m_plain.clear();
-    const QList<quint64> ids = m_sockets.keys();
-    for (quint64 id : ids) {
-        QWebSocket *ws = m_sockets.value(id);
-        dropConnection(id);
-        if (ws->state() == QAbstractSocket::ConnectedState) {
-            ws->close(QWebSocketProtocol::CloseCodeGoingAway);
-            QTimer::singleShot(kCloseGraceMs, ws, [ws] { ws->abort(); });
-        }
-    }
+    for (TWebSocketLane *lane : m_lanes)
+        QMetaObject::invokeMethod(lane, &TWebSocketLane::closeAll, Qt::BlockingQueuedConnection);
 }
 
 bool TWebSocketTransport::isListening() const
@@ -160,12 +619,7 @@ quint16 TWebSocketTransport::serverPort() const
 void TWebSocketTransport::waitForWorkers()
 {
     m_stopping = true;
-    for (const auto &queue : std::as_const(m_queues)) {
-        QMutexLocker lock(&queue->mutex);
-        queue->closed = true;
-        queue->pending.clear();
-    }
-    m_pool.waitForDone();
+    m_workers->waitUntilIdle();
 }
 
 bool TWebSocketTransport::isStopping() const
@@ -173,148 +627,25 @@ bool TWebSocketTransport::isStopping() const
     return m_stopping;
 }
 
-void TWebSocketTransport::acceptSocket(QTcpSocket *socket)
+void TWebSocketTransport::accept(qintptr descriptor)
 {
-    m_plain.append(socket);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspectHead(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_plain.removeOne(socket);
-        socket->deleteLater();
-    });
-    QTimer::singleShot(kHeadTimeoutMs, socket, [this, socket] {
-        if (m_plain.removeOne(socket)) {
-            socket->disconnect(this);
-            socket->abort();
-            socket->deleteLater();
-        }
-    });
+    TWebSocketLane *lane = m_lanes[m_nextLane++ % m_lanes.size()];
+    QMetaObject::invokeMethod(
+        lane, [lane, descriptor, options = m_options] { lane->adopt(descriptor, options); }, Qt::QueuedConnection);
 }
 
-void TWebSocketTransport::inspectHead(QTcpSocket *socket)
-{
-    if (!m_plain.contains(socket))
-        return;
-    const QByteArray data = socket->peek(qMin<qint64>(socket->bytesAvailable(), kMaxHeadSize + 1));
-    HttpRequestHead head;
-    const HttpHeadStatus status = ParseHttpRequestHead(data, head);
-    if (status == HttpHeadStatus::Incomplete && data.size() <= kMaxHeadSize)
-        return;
-
-    m_plain.removeOne(socket);
-    socket->disconnect(this);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-
-    if (status != HttpHeadStatus::Complete) {
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    if (QByteArrayView(head.path).compare("/hello", Qt::CaseInsensitive) == 0) {
-        socket->write(kHelloReply, sizeof(kHelloReply) - 1);
-        socket->disconnectFromHost();
-        return;
-    }
-    if (QByteArrayView(head.header("Upgrade")).compare("websocket", Qt::CaseInsensitive) == 0) {
-        if (!m_options.allowedOrigins.isEmpty()) {
-            const QString origin = NormalisedOrigin(QString::fromUtf8(head.header("Origin")));
-            bool allowed = false;
-            for (const QString &entry : std::as_const(m_options.allowedOrigins))
-                allowed = allowed || (!origin.isEmpty() && NormalisedOrigin(entry) == origin);
-            if (!allowed) {
-                qCInfo(lcService) << "handshake refused for origin" << origin;
-                socket->write(kForbiddenReply, sizeof(kForbiddenReply) - 1);
-                socket->disconnectFromHost();
-                return;
-            }
-        }
-        // From here Qt owns the socket (it deletes it when the handshake fails).
-        socket->disconnect();
-        m_webSockets->handleConnection(socket);
-        return;
-    }
-    socket->disconnectFromHost();
-}
-
-void TWebSocketTransport::onWebSocketConnected()
-{
-    while (m_webSockets->hasPendingConnections()) {
-        QWebSocket *ws = m_webSockets->nextPendingConnection();
-        if (!ws)
-            break;
-        if (!m_front->isListening()) {
-            // A handshake that finished after the service stopped.
-            ws->abort();
-            ws->deleteLater();
-            continue;
-        }
-        ws->setParent(this);
-        ws->setMaxAllowedIncomingMessageSize(m_options.maxMessageSize);
-        ws->setMaxAllowedIncomingFrameSize(qMin<quint64>(m_options.maxMessageSize, QWebSocket::maxIncomingFrameSize()));
-        ws->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize()); // one reply, one frame
-        const quint64 id = m_nextId++;
-        m_sockets.insert(id, ws);
-        m_queues.insert(id, std::make_shared<Queue>(id));
-        connect(ws, &QWebSocket::textMessageReceived, this, [this, id](const QString &text) {
-            Message m;
-            m.text = text;
-            enqueue(id, std::move(m));
-        });
-        connect(ws, &QWebSocket::binaryMessageReceived, this, [this, id](const QByteArray &bytes) {
-            Message m;
-            m.binary = true;
-            m.bytes = bytes;
-            enqueue(id, std::move(m));
-        });
-        connect(ws, &QWebSocket::disconnected, this, [this, id] { dropConnection(id); });
-        if (ws->state() != QAbstractSocket::ConnectedState) {
-            dropConnection(id);
-            continue;
-        }
-        ws->sendTextMessage(m_options.greeting);
-    }
-}
-
-void TWebSocketTransport::enqueue(quint64 id, Message message)
-{
-    const std::shared_ptr<Queue> queue = m_queues.value(id);
-    if (!queue || m_stopping)
-        return;
-    bool start = false;
-    {
-        QMutexLocker lock(&queue->mutex);
-        if (queue->closed)
-            return;
-        if (qsizetype(queue->pending.size()) >= m_options.maxWaiting) {
-            lock.unlock();
-            qCWarning(lcService) << "connection" << id << "has too many waiting requests: closed";
-            QWebSocket *ws = m_sockets.value(id);
-            dropConnection(id);
-            ws->close(QWebSocketProtocol::CloseCodePolicyViolated);
-            QTimer::singleShot(kCloseGraceMs, ws, [ws] { ws->abort(); });
-            return;
-        }
-        queue->pending.push_back(std::move(message));
-        if (!queue->busy) {
-            queue->busy = true;
-            start = true;
-        }
-    }
-    if (start)
-        m_pool.start([this, queue] { runNext(queue); });
-}
-
-// Runs on a worker: one message of the queue, then the queue goes to the back of the pool's line.
-void TWebSocketTransport::runNext(std::shared_ptr<Queue> queue)
+// Runs on a worker: the next message of the connection. True when more of its messages wait.
+bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
 {
     Message message;
     {
-        QMutexLocker lock(&queue->mutex);
-        if (queue->closed || queue->pending.empty()) {
-            queue->busy = false;
-            return;
+        QMutexLocker lock(&connection->mutex);
+        if (connection->closed || m_stopping || connection->pending.empty()) {
+            connection->busy = false;
+            return false;
         }
-        message = std::move(queue->pending.front());
-        queue->pending.pop_front();
+        message = std::move(connection->pending.front());
+        connection->pending.pop_front();
     }
     std::optional<QString> reply;
     try {
@@ -325,55 +656,10 @@ void TWebSocketTransport::runNext(std::shared_ptr<Queue> queue)
         qCWarning(lcService) << "a command raised an unknown exception";
     }
     if (reply)
-        postReply(queue->id, std::move(*reply));
-    bool again = false;
-    {
-        QMutexLocker lock(&queue->mutex);
-        again = !queue->closed && !queue->pending.empty();
-        if (!again)
-            queue->busy = false;
-    }
-    if (again)
-        m_pool.start([this, queue] { runNext(queue); });
-}
-
-void TWebSocketTransport::postReply(quint64 id, QString reply)
-{
-    bool wake = false;
-    {
-        QMutexLocker lock(&m_replyMutex);
-        wake = m_replies.empty();
-        m_replies.emplace_back(id, std::move(reply));
-    }
-    if (wake)
-        QMetaObject::invokeMethod(this, &TWebSocketTransport::flushReplies, Qt::QueuedConnection);
-}
-
-void TWebSocketTransport::flushReplies()
-{
-    std::vector<std::pair<quint64, QString>> batch;
-    {
-        QMutexLocker lock(&m_replyMutex);
-        batch.swap(m_replies);
-    }
-    for (const auto &[id, text] : batch) {
-        if (QWebSocket *ws = m_sockets.value(id))
-            ws->sendTextMessage(text);
-    }
-}
-
-void TWebSocketTransport::dropConnection(quint64 id)
-{
-    QWebSocket *ws = m_sockets.take(id);
-    if (const std::shared_ptr<Queue> queue = m_queues.take(id)) {
-        QMutexLocker lock(&queue->mutex);
-        queue->closed = true;
-        queue->pending.clear();
-    }
-    if (ws) {
-        ws->disconnect(this);
-        connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
-        if (ws->state() == QAbstractSocket::UnconnectedState)
-            ws->deleteLater();
-    }
+        connection->lane->postReply(connection, std::move(*reply));
+    QMutexLocker lock(&connection->mutex);
+    const bool more = !connection->closed && !connection->pending.empty();
+    if (!more)
+        connection->busy = false;
+    return more;
 }

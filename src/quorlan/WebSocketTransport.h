@@ -1,28 +1,43 @@
 #pragma once
-// The transport of the command service: a TCP listener whose front reads the request head of every new
-// connection (without consuming it), answers "/hello" itself, hands WebSocket upgrades to a
-// QWebSocketServer and closes any other plain HTTP request without an answer. Messages of a WebSocket
-// connection are handled on a worker pool, one at a time per connection in arrival order; the replies
-// are sent on the connection from the thread that owns the transport.
+// The transport of the command service.
+//
+// Threads:
+// - The thread that owns the transport runs the listening socket only: it accepts each connection
+//   and hands it to the next of a few I/O threads in turn (ioThreadCount).
+// - An I/O thread owns the connections it was given, from the first byte to the close. It reads the
+//   request head (without consuming it), answers "/hello" itself, closes any other plain HTTP request
+//   without an answer, refuses a handshake from an origin that is not allowed, hands WebSocket
+//   upgrades to its own QWebSocketServer, reads the messages and sends the greeting and the replies.
+//   Reading, framing and writing of many connections so run in parallel.
+// - The worker threads (workerCount, started as needed and kept) run the handler. A connection with
+//   messages waiting stands in one line shared by all workers; a worker takes the connection at the
+//   front, runs its next message and puts the connection at the back of the line again while more
+//   wait. So the messages of one connection run one at a time in arrival order, different connections
+//   in parallel, and a slow message holds up only its own connection. More than maxWaiting waiting
+//   messages close the connection. A sleeping worker is woken only when no other is on its way to the
+//   line, so a burst of messages costs the I/O thread one wake-up, not one per message.
+// - A worker hands its reply to the I/O thread of the connection, which sends the replies that are
+//   ready together and writes them to the socket at once.
+// - Waking a sleeping thread can cost more than a quick command takes (tens of microseconds on a
+//   virtual machine). So one worker at a time stays awake for up to 200 us after its last message,
+//   and an I/O thread that has just handed a message over waits up to 50 us for the reply before it
+//   goes back to its event loop.
 
 #include <QByteArray>
-#include <QHash>
 #include <QHostAddress>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class QTcpSocket;
-class QWebSocket;
-class QWebSocketServer;
+class QThread;
 class TWebSocketFront;
+class TWebSocketLane;
 
 class TWebSocketTransport : public QObject
 {
@@ -44,6 +59,7 @@ public:
         quint64 maxMessageSize = 64u << 20;  // larger messages close the connection (1009)
         int maxWaiting = 1000;               // more waiting messages close the connection
         int workerCount = 0;                 // 0: twice the processors minus one
+        int ioThreadCount = 0;               // 0: one per processor, at most 4; taken at the first listen
     };
 
     TWebSocketTransport(Handler handler, QObject *parent = nullptr);
@@ -59,35 +75,27 @@ public:
     bool isListening() const;
     quint16 serverPort() const;
 
-    // Waits until no worker runs a message any more (at shut-down).
+    // Waits until no worker runs a message any more (at shut-down); messages still waiting are dropped.
     void waitForWorkers();
     bool isStopping() const;
 
 private:
-    struct Queue;
+    struct Connection;
+    class Workers;
     friend class TWebSocketFront;
+    friend class TWebSocketLane;
 
-    void acceptSocket(QTcpSocket *socket);
-    void inspectHead(QTcpSocket *socket);
-    void onWebSocketConnected();
-    void enqueue(quint64 id, Message message);
-    void runNext(std::shared_ptr<Queue> queue);
-    void postReply(quint64 id, QString reply);
-    void flushReplies();
-    void dropConnection(quint64 id);
+    void accept(qintptr descriptor);
+    void enqueue(const std::shared_ptr<Connection> &connection, Message message);
+    bool runNext(const std::shared_ptr<Connection> &connection);
 
     Handler m_handler;
-    Options m_options;
+    std::shared_ptr<const Options> m_options;
     TWebSocketFront *m_front = nullptr;
-    QWebSocketServer *m_webSockets = nullptr;
-    QThreadPool m_pool;
-    quint64 m_nextId = 1;
-    QHash<quint64, QWebSocket *> m_sockets;
-    QHash<quint64, std::shared_ptr<Queue>> m_queues;
-    QList<QTcpSocket *> m_plain; // connections whose head is still being read
+    std::unique_ptr<Workers> m_workers;
+    std::vector<QThread *> m_ioThreads;
+    std::vector<TWebSocketLane *> m_lanes; // one per I/O thread, living in it
+    size_t m_nextLane = 0;
+    std::atomic<bool> m_accepting{false}; // handshakes that finish while closed are refused
     std::atomic<bool> m_stopping{false};
-    // Replies from the workers, sent by the owning thread in the order they came (one wake-up for
-    // as many replies as are ready).
-    QMutex m_replyMutex;
-    std::vector<std::pair<quint64, QString>> m_replies;
 };

@@ -10,8 +10,12 @@
 #include <QFile>
 #include <QPrinterInfo>
 #include <QSemaphore>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <array>
+#include <thread>
 
 namespace {
 
@@ -476,6 +480,121 @@ private slots:
         QVERIFY(slow.waitMessages(3));
         QCOMPARE(slow.messages().at(1), QStringLiteral("released"));
         QVERIFY(slow.messages().at(2).contains(QStringLiteral("\"requestId\":\"3\"")));
+    }
+
+    // Connections are spread over a few I/O threads: a slow message holds up none of the other
+    // connections, also those that share its thread.
+    void slowMessageHoldsUpNoOtherConnection()
+    {
+        Service s;
+        QSemaphore release;
+        std::atomic<bool> blocked{false};
+        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
+            blocked = true;
+            release.acquire();
+            return QStringLiteral("released");
+        });
+        QVERIFY(s.start());
+        ServiceClient slow;
+        QVERIFY(slow.open(s.port));
+        slow.send(Command(QStringLiteral("testBlock"), QStringLiteral("slow")));
+        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        std::vector<std::unique_ptr<ServiceClient>> others;
+        for (int i = 0; i < 9; ++i) {
+            others.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(others.back()->open(s.port));
+            const std::optional<QString> reply =
+                others.back()->request(Command(QStringLiteral("getBatchInterval"), QString::number(i)));
+            QVERIFY(reply);
+            QVERIFY(reply->contains(QStringLiteral("\"requestId\":\"%1\"").arg(i)));
+        }
+        QCOMPARE(slow.messages().size(), 1);
+        release.release();
+        QVERIFY(slow.waitMessages(2));
+        QCOMPARE(slow.messages().at(1), QStringLiteral("released"));
+    }
+
+    // Many connections sending at once: every one gets all its replies, in its own order, and never
+    // has two of its messages running at the same time.
+    void everyConnectionInOrderUnderLoad()
+    {
+        Service s;
+        constexpr int kConnections = 12;
+        constexpr int kMessages = 40;
+        std::array<std::atomic<int>, kConnections> running{};
+        std::atomic<bool> overlap{false};
+        s.server->AddCommand(QStringLiteral("testTagged"), [&](const TCommandRequest &r) -> TCommandReply {
+            const int connection = r.RequestId.section(u'-', 0, 0).toInt();
+            if (running[size_t(connection)].fetch_add(1) > 0)
+                overlap = true;
+            QThread::usleep(200);
+            running[size_t(connection)].fetch_sub(1);
+            return r.RequestId;
+        });
+        QVERIFY(s.start());
+        std::vector<std::unique_ptr<ServiceClient>> clients;
+        for (int c = 0; c < kConnections; ++c) {
+            clients.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(clients.back()->open(s.port));
+        }
+        for (int m = 0; m < kMessages; ++m) {
+            for (int c = 0; c < kConnections; ++c)
+                clients[size_t(c)]->send(Command(QStringLiteral("testTagged"), QStringLiteral("%1-%2").arg(c).arg(m)));
+        }
+        for (int c = 0; c < kConnections; ++c) {
+            QVERIFY(clients[size_t(c)]->waitMessages(kMessages + 1));
+            QStringList expected;
+            for (int m = 0; m < kMessages; ++m)
+                expected.append(QStringLiteral("%1-%2").arg(c).arg(m));
+            QCOMPARE(clients[size_t(c)]->messages().mid(1), expected);
+        }
+        QVERIFY(!overlap.load());
+    }
+
+    // Destroying the service waits for the message that runs and drops those that wait behind it.
+    void destroyWaitsForTheRunningMessage()
+    {
+        Service s;
+        QSemaphore release;
+        std::atomic<bool> blocked{false};
+        std::atomic<bool> finished{false};
+        std::atomic<int> laterRuns{0};
+        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
+            blocked = true;
+            release.acquire();
+            finished = true;
+            return QStringLiteral("late");
+        });
+        s.server->AddCommand(QStringLiteral("testLater"), [&](const TCommandRequest &) -> TCommandReply {
+            ++laterRuns;
+            return std::nullopt;
+        });
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        client.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
+        for (int i = 0; i < 3; ++i)
+            client.send(Command(QStringLiteral("testLater"), QString::number(i)));
+        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        // Released once the port is closed, that is, while the destructor runs.
+        const quint16 port = s.port;
+        std::thread releaser([&release, port] {
+            QDeadlineTimer deadline(10000);
+            while (!deadline.hasExpired()) {
+                QTcpSocket probe;
+                probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+                if (!probe.waitForConnected(1000))
+                    break;
+                probe.abort();
+                QThread::msleep(5);
+            }
+            release.release();
+        });
+        s.server.reset();
+        const bool finishedBeforeReturn = finished.load();
+        releaser.join();
+        QVERIFY(finishedBeforeReturn);
+        QCOMPARE(laterRuns.load(), 0);
     }
 
     void tooManyWaitingRequestsCloseTheConnection()
