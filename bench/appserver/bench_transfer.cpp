@@ -1,5 +1,7 @@
 // Upload and download of a large file through a real appserver on loopback, beside a plain file copy of
-// the same file in the same run. Usage: bench_appserver_transfer [size in MB, default 200]
+// the same file in the same run. Each is measured in several rounds (copy, upload, download in turn, so
+// the system's write-back of earlier rounds weighs on all three alike); the medians are compared.
+// Usage: bench_appserver_transfer [size in MB, default 200] [rounds, default 3]
 // Environment: BENCH_BLOCK (block size), BENCH_CONNECTIONS (threadCount), BENCH_WINDOW (blocks in flight).
 #include "AppServerFixture.h"
 #include "unitQBServer.h"
@@ -11,7 +13,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -44,6 +48,12 @@ bool plainCopy(const QString &from, const QString &to)
     return true;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -51,6 +61,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
     const qint64 size = megabytes * 1024 * 1024;
+    const int rounds = argc > 2 ? qMax(1, QByteArray(argv[2]).toInt()) : 3;
 
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.bin"));
@@ -84,36 +95,48 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    QElapsedTimer timer;
-    timer.start();
-    if (!plainCopy(source, dir.filePath(QStringLiteral("copy.bin"))))
-        return 1;
-    const qint64 copyNs = timer.nsecsElapsed();
-
-    timer.restart();
-    if (!client.UploadFile(source, QStringLiteral("X:\\Bench\\big.bin"))) {
-        std::fprintf(stderr, "upload failed: %s%s\n", qPrintable(client.TransferErrCode), qPrintable(client.TransferErrText));
-        return 1;
-    }
-    const qint64 uploadNs = timer.nsecsElapsed();
-
+    std::vector<double> copies;
+    std::vector<double> uploads;
+    std::vector<double> downloads;
+    bool same = true;
+    const QString copy = dir.filePath(QStringLiteral("copy.bin"));
     const QString back = dir.filePath(QStringLiteral("back.bin"));
-    timer.restart();
-    if (!client.DownloadFile(QStringLiteral("X:\\Bench\\big.bin"), back)) {
-        std::fprintf(stderr, "download failed: %s%s\n", qPrintable(client.TransferErrCode), qPrintable(client.TransferErrText));
-        return 1;
-    }
-    const qint64 downloadNs = timer.nsecsElapsed();
+    for (int round = 0; round < rounds; ++round) {
+        QFile::remove(copy);
+        QFile::remove(back);
+        QElapsedTimer timer;
+        timer.start();
+        if (!plainCopy(source, copy))
+            return 1;
+        copies.push_back(mbPerSecond(size, timer.nsecsElapsed()));
 
-    const bool same = digest(source) == digest(back) && digest(source) == digest(server.localPath(QStringLiteral("X:\\Bench\\big.bin")));
-    const double copy = mbPerSecond(size, copyNs);
-    const double up = mbPerSecond(size, uploadNs);
-    const double down = mbPerSecond(size, downloadNs);
-    std::printf("file %lld MB, block %d bytes, up to %d connections with %d blocks in flight each\n", megabytes,
-                client.settings().blockSize, client.settings().threadCount, client.settings().blocksInFlight);
-    std::printf("plain copy  %8.1f MB/s\n", copy);
-    std::printf("upload      %8.1f MB/s  (%.2f of the copy)\n", up, up / copy);
-    std::printf("download    %8.1f MB/s  (%.2f of the copy)\n", down, down / copy);
+        timer.restart();
+        if (!client.UploadFile(source, QStringLiteral("X:\\Bench\\big.bin"))) {
+            std::fprintf(stderr, "upload failed: %s%s\n", qPrintable(client.TransferErrCode), qPrintable(client.TransferErrText));
+            return 1;
+        }
+        uploads.push_back(mbPerSecond(size, timer.nsecsElapsed()));
+
+        timer.restart();
+        if (!client.DownloadFile(QStringLiteral("X:\\Bench\\big.bin"), back)) {
+            std::fprintf(stderr, "download failed: %s%s\n", qPrintable(client.TransferErrCode), qPrintable(client.TransferErrText));
+            return 1;
+        }
+        downloads.push_back(mbPerSecond(size, timer.nsecsElapsed()));
+        std::printf("round %d: copy %.1f MB/s, upload %.1f MB/s, download %.1f MB/s\n", round + 1, copies.back(),
+                    uploads.back(), downloads.back());
+        same = same && digest(source) == digest(back)
+            && digest(source) == digest(server.localPath(QStringLiteral("X:\\Bench\\big.bin")));
+    }
+    const double copySpeed = median(copies);
+    const double up = median(uploads);
+    const double down = median(downloads);
+    std::printf("file %lld MB, block %d bytes, up to %d connections with %d blocks in flight each; medians of %d rounds\n",
+                megabytes, client.settings().blockSize, client.settings().threadCount, client.settings().blocksInFlight,
+                rounds);
+    std::printf("plain copy  %8.1f MB/s\n", copySpeed);
+    std::printf("upload      %8.1f MB/s  (%.2f of the copy)\n", up, up / copySpeed);
+    std::printf("download    %8.1f MB/s  (%.2f of the copy)\n", down, down / copySpeed);
     std::printf("content %s\n", same ? "identical" : "DIFFERENT");
     return same ? 0 : 1;
 }

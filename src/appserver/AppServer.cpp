@@ -10,6 +10,8 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <algorithm>
+
 #include <functional>
 
 namespace {
@@ -78,13 +80,18 @@ void AppServer::accept(qintptr descriptor)
             thread->start();
             m_threads.push_back(thread);
             m_contexts.push_back(context);
+            m_load.push_back(0);
         }
     }
-    QObject *context = m_contexts[m_nextThread++ % m_contexts.size()];
+    // The thread with the fewest connections: a client moving a large file keeps several busy at once.
+    const size_t chosen = size_t(std::min_element(m_load.begin(), m_load.end()) - m_load.begin());
+    ++m_load[chosen];
+    QObject *context = m_contexts[chosen];
     const QByteArray psk = QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword);
     const QByteArray userId = m_settings.userId.toUtf8();
-    QMetaObject::invokeMethod(context, [this, context, descriptor, psk, userId] {
+    QMetaObject::invokeMethod(context, [this, context, chosen, descriptor, psk, userId] {
         auto *socket = new QBTlsSocket(context);
+        connect(socket, &QObject::destroyed, this, [this, chosen] { --m_load[chosen]; });
         if (socket->startServer(descriptor, userId, psk))
             new ServerSession(socket, *this);
         else

@@ -61,5 +61,5 @@ private:
     std::vector<QTcpServer *> m_servers;
     std::vector<QThread *> m_threads;    // connection threads
     std::vector<QObject *> m_contexts;   // one in each connection thread: the parent of its connections
-    size_t m_nextThread = 0;
+    std::vector<int> m_load;            // connections on each thread (this thread only)
 };
