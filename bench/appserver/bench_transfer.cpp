@@ -102,8 +102,10 @@ int main(int argc, char *argv[])
     const QString copy = dir.filePath(QStringLiteral("copy.bin"));
     const QString back = dir.filePath(QStringLiteral("back.bin"));
     for (int round = 0; round < rounds; ++round) {
+        // Every measurement writes a new file, none replaces one.
         QFile::remove(copy);
         QFile::remove(back);
+        QFile::remove(server.localPath(QStringLiteral("X:\\Bench\\big.bin")));
         QElapsedTimer timer;
         timer.start();
         if (!plainCopy(source, copy))
