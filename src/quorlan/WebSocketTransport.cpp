@@ -30,18 +30,10 @@ constexpr int kMaxIoThreads = 4;
 // Waking a sleeping thread costs tens of microseconds on some machines (virtual ones above all), more
 // than a quick command takes. So a worker that runs out of work stays awake a moment for the next
 // message, and an I/O thread that has just handed a message over waits a moment for its reply, before
-// either goes to sleep.
+// either goes to sleep. While it waits, the thread yields its processor, so that the thread it waits
+// for gets it at once when both were put on the same one.
 constexpr qint64 kWorkerStayAwakeNs = 200'000;
 constexpr qint64 kReplyWaitNs = 50'000;
-
-inline void CpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 const char kHelloReply[] = "HTTP/1.1 200 OK\r\n"
                            "Content-Type: text/html;charset=UTF-8\r\n"
@@ -254,7 +246,7 @@ private:
         QElapsedTimer awake;
         awake.start();
         while (!m_lineFilled.load(std::memory_order_acquire) && awake.nsecsElapsed() < kWorkerStayAwakeNs)
-            CpuRelax();
+            QThread::yieldCurrentThread();
         lock.relock();
         --m_awake;
     }
@@ -413,7 +405,7 @@ private:
             QWebSocket *ws = m_webSockets->nextPendingConnection();
             if (!ws)
                 break;
-            if (!m_transport->m_accepting) {
+            if (!m_transport->m_open) {
                 // A handshake that finished after the service stopped.
                 ws->abort();
                 ws->deleteLater();
@@ -481,7 +473,7 @@ private:
             m_awaitingReply = true;
         }
         while (!m_hasReplies.load(std::memory_order_acquire) && m_handOff.nsecsElapsed() < kReplyWaitNs)
-            CpuRelax();
+            QThread::yieldCurrentThread();
         m_handOff.invalidate();
         flushReplies();
     }
@@ -594,13 +586,13 @@ bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int 
             *errorText = m_front->errorString();
         return false;
     }
-    m_accepting = true;
+    m_open = true;
     return true;
 }
 
 void TWebSocketTransport::close()
 {
-    m_accepting = false;
+    m_open = false;
     m_front->close();
     for (TWebSocketLane *lane : m_lanes)
         QMetaObject::invokeMethod(lane, &TWebSocketLane::closeAll, Qt::BlockingQueuedConnection);
@@ -640,7 +632,7 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
     Message message;
     {
         QMutexLocker lock(&connection->mutex);
-        if (connection->closed || m_stopping || connection->pending.empty()) {
+        if (connection->closed || m_stopping || !m_open || connection->pending.empty()) {
             connection->busy = false;
             return false;
         }

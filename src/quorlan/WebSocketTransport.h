@@ -96,6 +96,6 @@ private:
     std::vector<QThread *> m_ioThreads;
     std::vector<TWebSocketLane *> m_lanes; // one per I/O thread, living in it
     size_t m_nextLane = 0;
-    std::atomic<bool> m_accepting{false}; // handshakes that finish while closed are refused
+    std::atomic<bool> m_open{false}; // listening; while closed, no waiting message is run and no handshake accepted
     std::atomic<bool> m_stopping{false};
 };
