@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -747,6 +748,15 @@ void tst_QBServer::noAnswerBeforeLogin()
     socket.write(QBProtocol::frame(request));
     QTRY_VERIFY_WITH_TIMEOUT(socket.state() == QAbstractSocket::UnconnectedState, 10000);
     QCOMPARE(answered.count(), 0);
+
+    // Neither does a peer that does not speak TLS at all; the server goes on serving the others.
+    QTcpSocket plain;
+    plain.connectToHost(m_server.address(), 30023);
+    QVERIFY(plain.waitForConnected(10000));
+    plain.write("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(plain.state() == QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(!plain.readAll().contains("HTTP"));
+    QVERIFY(m_client->RemoteDirectoryExists(u"X:\\"_s));
 
     // A wrong key never gets past the handshake.
     QSslSocket wrong;
