@@ -7,6 +7,110 @@
 
 #include <zlib.h>
 
+#include <array>
+
+namespace {
+
+constexpr int LeadCount = 0xFE - 0x81 + 1;   // lead bytes 0x81-0xFE
+constexpr int TrailSpan = 0xFE - 0x40 + 1;   // trail bytes 0x40-0xFE (0x7F is none)
+
+// The characters of every two-byte code, read once through Qt's own decoder.
+struct TwoByteTable
+{
+    std::array<char16_t, LeadCount * TrailSpan> chars{};
+    bool usable = false;
+};
+
+const TwoByteTable &twoByteTable()
+{
+    static const TwoByteTable table = [] {
+        TwoByteTable t;
+        QByteArray codes;
+        codes.reserve(LeadCount * TrailSpan * 2);
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail != 0x7F) {
+                    codes.append(char(lead));
+                    codes.append(char(trail));
+                }
+            }
+        }
+        QStringDecoder gbk("GB18030");
+        if (!gbk.isValid())
+            return t;
+        const QString text = gbk.decode(codes);
+        if (text.size() != codes.size() / 2)
+            return t; // some code is not one UTF-16 unit: leave it all to Qt
+        qsizetype k = 0;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (trail != 0x7F)
+                    t.chars[size_t((lead - 0x81) * TrailSpan + (trail - 0x40))] = text.at(k++).unicode();
+            }
+        }
+        t.usable = true;
+        return t;
+    }();
+    return table;
+}
+
+QString decodeWithQt(QByteArrayView bytes)
+{
+    QStringDecoder gbk("GB18030");
+    if (!gbk.isValid())
+        throw Exception(QStringLiteral("不支持GBK编码"));
+    return gbk.decode(bytes);
+}
+
+} // namespace
+
+QString DecodeGbk(QByteArrayView bytes)
+{
+    const TwoByteTable &table = twoByteTable();
+    if (!table.usable)
+        return decodeWithQt(bytes);
+    // Every byte gives at most one UTF-16 unit.
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    char16_t *const begin = out;
+    const auto *p = reinterpret_cast<const uchar *>(bytes.data());
+    const uchar *const end = p + bytes.size();
+    while (p < end) {
+        const uchar c = *p;
+        if (c < 0x80) {
+            *out++ = c;
+            ++p;
+            continue;
+        }
+        if (c >= 0x81 && c <= 0xFE && end - p >= 2) {
+            const uchar trail = p[1];
+            if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+                const char16_t ch = table.chars[size_t((c - 0x81) * TrailSpan + (trail - 0x40))];
+                if (ch != QChar::ReplacementCharacter) {
+                    *out++ = ch;
+                    p += 2;
+                    continue;
+                }
+            } else if (trail >= 0x30 && trail <= 0x39 && end - p >= 4 && p[2] >= 0x81 && p[2] <= 0xFE
+                       && p[3] >= 0x30 && p[3] <= 0x39) {
+                // A four-byte code (rare in datasets): Qt reads it.
+                const QString four = decodeWithQt(QByteArrayView(p, 4));
+                if (!four.isEmpty() && !four.contains(QChar::ReplacementCharacter)) {
+                    for (QChar ch : four)
+                        *out++ = ch.unicode();
+                    p += 4;
+                    continue;
+                }
+            }
+        }
+        // Anything else (a byte that starts no code, a broken or unmapped code): the whole text as Qt
+        // reads it, so that the result never depends on the way taken.
+        return decodeWithQt(bytes);
+    }
+    text.truncate(out - begin);
+    return text;
+}
+
 QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
 {
     const QByteArray compressed = DecodeBase64(text);
@@ -47,9 +151,5 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
             throw Exception(QStringLiteral("压缩数据损坏：%1").arg(QString::fromLatin1(stream.msg ? stream.msg : "")));
     }
     out.truncate(used);
-
-    QStringDecoder gbk("GB18030");
-    if (!gbk.isValid())
-        throw Exception(QStringLiteral("不支持GBK编码"));
-    return gbk.decode(out);
+    return DecodeGbk(out);
 }
