@@ -194,7 +194,9 @@ void ForEachXmlLine(QStringView text, Fn fn)
         pos = end + 1;
 
         XmlLine l;
-        if (line.size() < 3 || line == u"<ROWSET>" || line == u"</ROWSET>" || line.contains(u"?xml"))
+        // (Looking for the "?" first is much quicker than looking for the whole "?xml" on every line.)
+        if (line.size() < 3 || line == u"<ROWSET>" || line == u"</ROWSET>"
+            || (line.contains(u'?') && line.contains(u"?xml")))
             continue;
         if (line == u"<ROW>") {
             l.kind = XmlLine::RowStart;
@@ -206,7 +208,9 @@ void ForEachXmlLine(QStringView text, Fn fn)
                 continue;
             l.kind = XmlLine::Field;
             l.name = line.sliced(1, gt - 1);
-            const qsizetype close = line.indexOf(u"</", gt + 1);
+            qsizetype close = line.indexOf(u'<', gt + 1);
+            while (close >= 0 && (close + 1 >= line.size() || line[close + 1] != u'/'))
+                close = line.indexOf(u'<', close + 1);
             l.value = close < 0 ? QStringView() : line.sliced(gt + 1, close - gt - 1);
         } else {
             continue;
