@@ -116,6 +116,8 @@ public:
     explicit QBClientLink(const QBServerSettings &settings);
     ~QBClientLink();
 
+    // Starts connecting (when down) without waiting; connectBlocking() then waits for that attempt.
+    void connectAsync();
     bool connectBlocking(int timeoutMs);
     bool isUp() const;
     void disconnectLink();
@@ -220,6 +222,13 @@ void QBClientLink::startAttemptLocked()
     m_state = State::Connecting;
     const quint64 attempt = ++m_attempt;
     QMetaObject::invokeMethod(m_context, [this, attempt] { ioConnect(attempt); }, Qt::QueuedConnection);
+}
+
+void QBClientLink::connectAsync()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state == State::Down)
+        startAttemptLocked();
 }
 
 bool QBClientLink::connectBlocking(int timeoutMs)
@@ -987,17 +996,20 @@ bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
     if (t->blocks == 0)
         return true;
 
+    // The further connections connect all at once; those not up within one connect timeout stay out.
     std::vector<std::unique_ptr<QBClientLink>> extra;
     const qint64 wanted = qBound(qint64(1), t->blocks / MinBlocksPerConnection, qint64(qMax(1, m_settings.threadCount)));
     for (qint64 i = 1; i < wanted; ++i) {
-        auto link = std::make_unique<QBClientLink>(m_settings);
-        if (!link->connectBlocking(m_settings.connectTimeoutMs))
-            break;
-        extra.push_back(std::move(link));
+        extra.push_back(std::make_unique<QBClientLink>(m_settings));
+        extra.back()->connectAsync();
     }
+    const auto connectDeadline = Clock::now() + std::chrono::milliseconds(m_settings.connectTimeoutMs);
     std::vector<QBClientLink *> links{m_link.get()};
-    for (const auto &link : extra)
-        links.push_back(link.get());
+    for (const auto &link : extra) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connectDeadline - Clock::now());
+        if (link->connectBlocking(int(qMax<qint64>(0, left.count()))))
+            links.push_back(link.get());
+    }
     t->linksAtWork = int(links.size());
     for (QBClientLink *link : links)
         link->startTransfer(t, m_settings.blocksInFlight);
