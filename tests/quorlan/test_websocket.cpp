@@ -456,6 +456,9 @@ private slots:
         QCOMPARE(overlap.load(), 0);
     }
 
+    // Connections are spread over a few I/O threads: a slow message holds up none of the other
+    // connections, also those that share its thread, while the slow connection's next message waits
+    // behind its first.
     void connectionsRunInParallel()
     {
         Service s;
@@ -471,47 +474,21 @@ private slots:
         QVERIFY(slow.open(s.port));
         slow.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
         QVERIFY(WaitFor([&] { return blocked.load(); }));
-        ServiceClient other;
-        QVERIFY(other.open(s.port));
-        QVERIFY(other.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("2"))));
-        // The slow connection's next message waits behind its first.
-        slow.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("3")));
-        release.release();
-        QVERIFY(slow.waitMessages(3));
-        QCOMPARE(slow.messages().at(1), QStringLiteral("released"));
-        QVERIFY(slow.messages().at(2).contains(QStringLiteral("\"requestId\":\"3\"")));
-    }
-
-    // Connections are spread over a few I/O threads: a slow message holds up none of the other
-    // connections, also those that share its thread.
-    void slowMessageHoldsUpNoOtherConnection()
-    {
-        Service s;
-        QSemaphore release;
-        std::atomic<bool> blocked{false};
-        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
-            blocked = true;
-            release.acquire();
-            return QStringLiteral("released");
-        });
-        QVERIFY(s.start());
-        ServiceClient slow;
-        QVERIFY(slow.open(s.port));
-        slow.send(Command(QStringLiteral("testBlock"), QStringLiteral("slow")));
-        QVERIFY(WaitFor([&] { return blocked.load(); }));
         std::vector<std::unique_ptr<ServiceClient>> others;
         for (int i = 0; i < 9; ++i) {
             others.push_back(std::make_unique<ServiceClient>());
             QVERIFY(others.back()->open(s.port));
             const std::optional<QString> reply =
-                others.back()->request(Command(QStringLiteral("getBatchInterval"), QString::number(i)));
+                others.back()->request(Command(QStringLiteral("getBatchInterval"), QString::number(i + 10)));
             QVERIFY(reply);
-            QVERIFY(reply->contains(QStringLiteral("\"requestId\":\"%1\"").arg(i)));
+            QVERIFY(reply->contains(QStringLiteral("\"requestId\":\"%1\"").arg(i + 10)));
         }
+        slow.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("3")));
         QCOMPARE(slow.messages().size(), 1);
         release.release();
-        QVERIFY(slow.waitMessages(2));
+        QVERIFY(slow.waitMessages(3));
         QCOMPARE(slow.messages().at(1), QStringLiteral("released"));
+        QVERIFY(slow.messages().at(2).contains(QStringLiteral("\"requestId\":\"3\"")));
     }
 
     // Many connections sending at once: every one gets all its replies, in its own order, and never
