@@ -192,6 +192,7 @@ private Q_SLOTS:
     void unfinishedUploadLeavesNothing();
     void uploadBlocksInAnyOrderEachOnce();
     void callsFromSeveralThreads();
+    void serverGoneDuringTransferOverSeveralConnections();
     void serverDownAndBack();
     void firstConnectFailureIsNotFinal();
 
@@ -864,6 +865,50 @@ void tst_QBServer::callsFromSeveralThreads()
     int value = 0;
     QVERIFY(m_client->RemoteIniReadInteger(u"X:\\Threads\\v.ini"_s, u"v"_s, u"n"_s, 0, value));
     QCOMPARE(value, 80);
+}
+
+void tst_QBServer::serverGoneDuringTransferOverSeveralConnections()
+{
+    // The server ends while a file moves over several connections: the call fails with the link's
+    // code, and neither side is left with a damaged or half-written file.
+    AppServerFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString remote = u"X:\\Gone\\big.bin"_s;
+    const QByteArray serverContent = randomBytes(2000 * 1024);
+    QVERIFY(server.putFile(remote, serverContent));
+    QBServerSettings settings = server.clientSettings();
+    settings.blockSize = 1024;
+    settings.threadCount = 4;
+    settings.blocksInFlight = 2;
+    TdmQBServer client(settings);
+    const QString local = m_local.filePath(u"gone.bin"_s);
+    QVERIFY(writeAll(local, "the local copy"));
+    bool stopped = false;
+    connect(&client, &TdmQBServer::FileTransferProgress, this, [&](qint64, qint64 done) {
+        if (done == 100 && !stopped) {
+            stopped = true;
+            server.stop();
+        }
+    });
+    QVERIFY(!client.DownloadFile(remote, local));
+    QVERIFY(stopped);
+    QCOMPARE(client.TransferErrCode, u"1000004"_s);
+    QCOMPARE(readAll(local), QByteArray("the local copy"));
+    QCOMPARE(QDir(m_local.path()).entryList({u"*gone*"_s}, QDir::Files | QDir::Hidden), QStringList{u"gone.bin"_s});
+
+    // The same for an upload; the server, once back, still has the old file and nothing else.
+    QVERIFY2(server.restart(&error), qPrintable(error));
+    QTRY_VERIFY_WITH_TIMEOUT(client.RemoteFileExists(remote), 15000);
+    QVERIFY(writeAll(local, randomBytes(2000 * 1024)));
+    stopped = false;
+    QVERIFY(!client.UploadFile(local, remote));
+    QVERIFY(stopped);
+    QCOMPARE(client.TransferErrCode, u"1000004"_s);
+    QVERIFY2(server.restart(&error), qPrintable(error));
+    QCOMPARE(readAll(server.localPath(remote)), serverContent);
+    QCOMPARE(QDir(QFileInfo(server.localPath(remote)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{u"big.bin"_s});
 }
 
 void tst_QBServer::serverDownAndBack()
