@@ -451,15 +451,16 @@ void QBTlsSocket::flush()
     sendGathered();
 }
 
-// Sends the records gathered in the wire; watches for the socket to take more when some are left.
-// False (and the connection failed) on an error.
+// Sends the records gathered in the wire; watches for the socket to take more while anything is
+// left to send (gathered records or queued data) or a read waits for it. False (and the connection
+// failed) on an error.
 bool QBTlsSocket::sendGathered()
 {
     if (!m_wire->send()) {
         fail(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    watch(true, m_wire->pending() > 0 || m_readWaitsForWrite);
+    watch(true, m_wire->pending() > 0 || !m_writeQueue.empty() || m_readWaitsForWrite);
     return true;
 }
 
