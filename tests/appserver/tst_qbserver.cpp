@@ -891,9 +891,13 @@ void tst_QBServer::serverGoneDuringTransferOverSeveralConnections()
             server.stop();
         }
     });
+    // Which the client hears of first depends on the order the server closes its connections in: the
+    // link lost, or the server's answer that the transfer has ended with the connection that began it.
+    const QStringList codes{u"1000004"_s, u"2000004"_s};
     QVERIFY(!client.DownloadFile(remote, local));
     QVERIFY(stopped);
-    QCOMPARE(client.TransferErrCode, u"1000004"_s);
+    QVERIFY2(codes.contains(client.TransferErrCode), qPrintable(client.TransferErrCode));
+    QVERIFY(!client.TransferErrText.isEmpty());
     QCOMPARE(readAll(local), QByteArray("the local copy"));
     QCOMPARE(QDir(m_local.path()).entryList({u"*gone*"_s}, QDir::Files | QDir::Hidden), QStringList{u"gone.bin"_s});
 
@@ -904,7 +908,8 @@ void tst_QBServer::serverGoneDuringTransferOverSeveralConnections()
     stopped = false;
     QVERIFY(!client.UploadFile(local, remote));
     QVERIFY(stopped);
-    QCOMPARE(client.TransferErrCode, u"1000004"_s);
+    QVERIFY2(codes.contains(client.TransferErrCode), qPrintable(client.TransferErrCode));
+    QVERIFY(!client.TransferErrText.isEmpty());
     QVERIFY2(server.restart(&error), qPrintable(error));
     QCOMPARE(readAll(server.localPath(remote)), serverContent);
     QCOMPARE(QDir(QFileInfo(server.localPath(remote)).absolutePath()).entryList(QDir::Files | QDir::Hidden),
