@@ -1,7 +1,7 @@
 // Benchmarks of the command service (built with the project, never run by the tests):
 //  1. request-to-reply time of getBatchInterval with 1, 100 and 1000 concurrent connections, beside a
 //     bare QWebSocketServer echo server measured the same way in the same run;
-//  2. parse time of a 10 MB XML dataset and of its compressed form.
+//  2. parse time of a 10 MB XML dataset and of its compressed form, in several passes.
 // Usage: bench_service [rounds]   (default 20 rounds per connection count)
 
 #include "CompressedText.h"
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -244,7 +245,11 @@ int main(int argc, char **argv)
     const QString compressed = QString::fromLatin1(qCompress(gbk.encode(xml)).mid(4).toBase64());
 
     std::printf("\nXML dataset: %.1f MB of text (UTF-8), %.1f MB compressed Base64\n", mb, compressed.size() / (1024.0 * 1024.0));
-    for (int pass = 0; pass < 3; ++pass) {
+    // The first pass meets cold memory and builds the GBK table; the summary takes the median of all.
+    constexpr int Passes = 5;
+    std::vector<double> plainSpeeds;
+    std::vector<double> zipSpeeds;
+    for (int pass = 0; pass < Passes; ++pass) {
         QString message;
         QElapsedTimer t;
         int rows = -1;
@@ -271,6 +276,10 @@ int main(int argc, char **argv)
         std::printf("pass %d: plain %.0f ms (%.0f MB/s, %d rows); compressed %.0f ms (inflate %.0f ms; %.0f MB/s of XML%s)\n",
                     pass + 1, plainMs, mb / (plainMs / 1000.0), rows, zipMs, inflateMs, mb / (zipMs / 1000.0),
                     zipRows == rows ? "" : ", MISMATCH");
+        plainSpeeds.push_back(mb / (plainMs / 1000.0));
+        zipSpeeds.push_back(mb / (zipMs / 1000.0));
     }
+    std::printf("median of %d passes: plain %.0f MB/s, compressed %.0f MB/s of XML (target: over 50)\n", Passes,
+                Summarise(plainSpeeds).median, Summarise(zipSpeeds).median);
     return 0;
 }
