@@ -181,19 +181,18 @@ void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteAr
     m_error.clear();
     m_identity = identity;
     m_key = key;
-    m_port = port;
     const QHostAddress address(host);
     if (!address.isNull()) {
         connectTo(address, port);
         return;
     }
     m_state = State::Resolving;
-    QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
+    QHostInfo::lookupHost(host, this, [this, port](const QHostInfo &info) {
         if (m_state != State::Resolving)
             return;
         if (info.addresses().isEmpty())
             return fail(QStringLiteral("host not found: ") + info.hostName());
-        connectTo(info.addresses().constFirst(), m_port);
+        connectTo(info.addresses().constFirst(), port);
     });
 }
 

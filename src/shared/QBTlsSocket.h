@@ -85,7 +85,6 @@ private:
     std::unique_ptr<QBTlsWire> m_wire;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    quint16 m_port = 0;
     QByteArray m_identity;
     QByteArray m_key;
     QString m_error;

@@ -126,7 +126,6 @@ public:
     qint32 send(Parcel &request);
     // Waits for the answer of seq. processEvents: keep the calling thread's events flowing meanwhile.
     bool wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error);
-    void forget(qint32 seq);
 
     // Starts moving blocks of t, up to window in flight; t->linksAtWork is counted down when this link
     // is done with it (every block answered, the transfer failed, or the link went down).
@@ -337,12 +336,6 @@ bool QBClientLink::wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEv
             m_changed.wait_until(lock, deadline);
         }
     }
-}
-
-void QBClientLink::forget(qint32 seq)
-{
-    std::lock_guard lock(m_mutex);
-    m_pending.remove(seq);
 }
 
 void QBClientLink::ioClose()
@@ -879,11 +872,15 @@ void TdmQBServer::setTransferError(const QString &code, const QString &text)
     TransferErrText = text;
 }
 
-static QString codeText(int code, const QString &fallback)
+// A request of a transfer (begin or end); when it fails, TransferErrCode/TransferErrText say why.
+bool TdmQBServer::transferRequest(Parcel &call, Parcel &reply)
 {
-    if (code >= 1000000 && code <= 9999999)
-        return QString::number(code);
-    return fallback;
+    int code = 0;
+    QString error;
+    if (request(call, reply, &code, &error))
+        return true;
+    setTransferError(code >= 1000000 && code <= 9999999 ? QString::number(code) : ErrProtocol, error);
+    return false;
 }
 
 bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile)
@@ -896,7 +893,8 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     auto t = std::make_shared<BlockTransfer>();
     t->upload = true;
     t->localPath = localFile;
-    t->in = QFileInfo(localFile).isFile() ? ::open(QFile::encodeName(localFile).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    const QFileInfo info(localFile);
+    t->in = info.isFile() ? ::open(QFile::encodeName(localFile).constData(), O_RDONLY | O_CLOEXEC) : -1;
     const auto closeLocal = qScopeGuard([&] {
         if (t->in >= 0)
             ::close(t->in);
@@ -905,22 +903,18 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
         setTransferError(ErrLocalRead, QStringLiteral("打开本地文件失败：") + localFile);
         return false;
     }
-    t->size = QFileInfo(localFile).size();
+    t->size = info.size();
     t->blockSize = qMax(1, m_settings.blockSize);
     t->blocks = (t->size + t->blockSize - 1) / t->blockSize;
 
-    int code = 0;
-    QString error;
     Parcel begin;
     begin.putText(QStringLiteral("Service"), QStringLiteral("UploadBegin"));
     begin.putText(QStringLiteral("FileName"), remoteFile);
     begin.putText(QStringLiteral("FileSize"), QString::number(t->size));
     begin.putInteger(QStringLiteral("BlockSize"), qint32(t->blockSize));
     Parcel beginReply;
-    if (!request(begin, beginReply, &code, &error)) {
-        setTransferError(codeText(code, ErrProtocol), error);
+    if (!transferRequest(begin, beginReply))
         return false;
-    }
     t->handle = beginReply.integer(u"Handle");
 
     const bool ok = moveBlocks(t);
@@ -928,16 +922,12 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     end.putText(QStringLiteral("Service"), ok ? QStringLiteral("UploadEnd") : QStringLiteral("UploadAbort"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
     Parcel endReply;
-    const bool ended = request(end, endReply, &code, &error);
+    const bool ended = transferRequest(end, endReply);
     if (!ok) {
-        setTransferError(t->errCode, t->errText);
+        setTransferError(t->errCode, t->errText); // the blocks' failure, not the abort's
         return false;
     }
-    if (!ended) {
-        setTransferError(codeText(code, ErrProtocol), error);
-        return false;
-    }
-    return true;
+    return ended;
 }
 
 bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFile)
@@ -951,17 +941,13 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
     t->blockSize = qMax(1, m_settings.blockSize);
     t->localPath = localFile;
 
-    int code = 0;
-    QString error;
     Parcel begin;
     begin.putText(QStringLiteral("Service"), QStringLiteral("DownloadBegin"));
     begin.putText(QStringLiteral("FileName"), remoteFile);
     begin.putInteger(QStringLiteral("BlockSize"), qint32(t->blockSize));
     Parcel beginReply;
-    if (!request(begin, beginReply, &code, &error)) {
-        setTransferError(codeText(code, ErrProtocol), error);
+    if (!transferRequest(begin, beginReply))
         return false;
-    }
     t->handle = beginReply.integer(u"Handle");
     t->size = beginReply.text(u"FileSize").toLongLong();
     t->blocks = (t->size + t->blockSize - 1) / t->blockSize;

@@ -142,6 +142,7 @@ private:
     bool remoteFiles(const Parcel &call, Parcel &answer);
     bool remoteIni(const Parcel &call, Parcel &answer);
     void setTransferError(const QString &code, const QString &text);
+    bool transferRequest(Parcel &call, Parcel &reply);
     bool moveBlocks(const std::shared_ptr<BlockTransfer> &t);
 
     // A transfer gets one connection per this many blocks (up to threadCount).
