@@ -72,6 +72,24 @@ private:
         }
     };
 
+    // A command "testBlock" that holds its worker until released, then answers reply.
+    struct BlockingCommand
+    {
+        QSemaphore release;
+        std::atomic<bool> blocked{false};
+        std::atomic<bool> finished{false};
+
+        void addTo(TWebSocketServer &server, TCommandReply reply)
+        {
+            server.AddCommand(QStringLiteral("testBlock"), [this, reply](const TCommandRequest &) -> TCommandReply {
+                blocked = true;
+                release.acquire();
+                finished = true;
+                return reply;
+            });
+        }
+    };
+
 private slots:
     void hello_data()
     {
@@ -461,19 +479,14 @@ private slots:
     // behind its first.
     void connectionsRunInParallel()
     {
+        BlockingCommand block;
         Service s;
-        QSemaphore release;
-        std::atomic<bool> blocked{false};
-        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
-            blocked = true;
-            release.acquire();
-            return QStringLiteral("released");
-        });
+        block.addTo(*s.server, QStringLiteral("released"));
         QVERIFY(s.start());
         ServiceClient slow;
         QVERIFY(slow.open(s.port));
         slow.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
-        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        QVERIFY(WaitFor([&] { return block.blocked.load(); }));
         std::vector<std::unique_ptr<ServiceClient>> others;
         for (int i = 0; i < 9; ++i) {
             others.push_back(std::make_unique<ServiceClient>());
@@ -485,7 +498,7 @@ private slots:
         }
         slow.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("3")));
         QCOMPARE(slow.messages().size(), 1);
-        release.release();
+        block.release.release();
         QVERIFY(slow.waitMessages(3));
         QCOMPARE(slow.messages().at(1), QStringLiteral("released"));
         QVERIFY(slow.messages().at(2).contains(QStringLiteral("\"requestId\":\"3\"")));
@@ -531,17 +544,10 @@ private slots:
     // Destroying the service waits for the message that runs and drops those that wait behind it.
     void destroyWaitsForTheRunningMessage()
     {
+        BlockingCommand block;
         Service s;
-        QSemaphore release;
-        std::atomic<bool> blocked{false};
-        std::atomic<bool> finished{false};
         std::atomic<int> laterRuns{0};
-        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
-            blocked = true;
-            release.acquire();
-            finished = true;
-            return QStringLiteral("late");
-        });
+        block.addTo(*s.server, QStringLiteral("late"));
         s.server->AddCommand(QStringLiteral("testLater"), [&](const TCommandRequest &) -> TCommandReply {
             ++laterRuns;
             return std::nullopt;
@@ -552,10 +558,10 @@ private slots:
         client.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
         for (int i = 0; i < 3; ++i)
             client.send(Command(QStringLiteral("testLater"), QString::number(i)));
-        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        QVERIFY(WaitFor([&] { return block.blocked.load(); }));
         // Released once the port is closed, that is, while the destructor runs.
         const quint16 port = s.port;
-        std::thread releaser([&release, port] {
+        std::thread releaser([&block, port] {
             QDeadlineTimer deadline(10000);
             while (!deadline.hasExpired()) {
                 QTcpSocket probe;
@@ -565,10 +571,10 @@ private slots:
                 probe.abort();
                 QThread::msleep(5);
             }
-            release.release();
+            block.release.release();
         });
         s.server.reset();
-        const bool finishedBeforeReturn = finished.load();
+        const bool finishedBeforeReturn = block.finished.load();
         releaser.join();
         QVERIFY(finishedBeforeReturn);
         QCOMPARE(laterRuns.load(), 0);
@@ -576,19 +582,14 @@ private slots:
 
     void tooManyWaitingRequestsCloseTheConnection()
     {
+        BlockingCommand block;
         Service s;
-        QSemaphore release;
-        std::atomic<bool> blocked{false};
-        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
-            blocked = true;
-            release.acquire();
-            return std::nullopt;
-        });
+        block.addTo(*s.server, std::nullopt);
         QVERIFY(s.start());
         ServiceClient client;
         QVERIFY(client.open(s.port));
         client.send(Command(QStringLiteral("testBlock"), QStringLiteral("b")));
-        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        QVERIFY(WaitFor([&] { return block.blocked.load(); }));
         for (int i = 0; i < 1000; ++i)
             client.send(Command(QStringLiteral("getBatchInterval"), QString::number(i)));
         client.socket().flush();
@@ -596,33 +597,26 @@ private slots:
         QVERIFY(!client.waitClosed(300));
         client.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("one too many")));
         QVERIFY(client.waitClosed());
-        release.release();
+        block.release.release();
         ServiceClient next;
         QVERIFY(next.open(s.port));
     }
 
     void stopWhileACommandRuns()
     {
+        BlockingCommand block;
         Service s;
-        QSemaphore release;
-        std::atomic<bool> blocked{false};
-        std::atomic<bool> finished{false};
-        s.server->AddCommand(QStringLiteral("testBlock"), [&](const TCommandRequest &) -> TCommandReply {
-            blocked = true;
-            release.acquire();
-            finished = true;
-            return QStringLiteral("late");
-        });
+        block.addTo(*s.server, QStringLiteral("late"));
         QVERIFY(s.start());
         ServiceClient client;
         QVERIFY(client.open(s.port));
         client.send(Command(QStringLiteral("testBlock"), QStringLiteral("1")));
         client.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("2")));
-        QVERIFY(WaitFor([&] { return blocked.load(); }));
+        QVERIFY(WaitFor([&] { return block.blocked.load(); }));
         s.server->Stop();
         QVERIFY(client.waitClosed());
-        release.release();
-        QVERIFY(WaitFor([&] { return finished.load(); }));
+        block.release.release();
+        QVERIFY(WaitFor([&] { return block.finished.load(); }));
         // The late reply and the waiting request went with the connection; the service starts again.
         QVERIFY(s.start());
         ServiceClient again;
