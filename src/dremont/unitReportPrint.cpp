@@ -14,6 +14,7 @@
 
 #include "DataSet.h"
 #include "Exception.h"
+#include "IniFile.h"
 #include "unitDMPrint.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -36,6 +37,13 @@ TFrmReportPrint::TFrmReportPrint(QObject *parent)
     tmrSetFront.setInterval(200);
     tmrSetFront.setSingleShot(true);
     connect(&tmrSetFront, &QTimer::timeout, this, &TFrmReportPrint::tmrSetFrontTimer);
+    tmrParcelWait.setSingleShot(true);
+    connect(&tmrParcelWait, &QTimer::timeout, this, [this] {
+        if (FClosed || FJobTaken)
+            return;
+        TraceStage(QStringLiteral("no parcel within %1 ms").arg(ParcelWaitMs));
+        Close();
+    });
     tmrCallerWatch.setInterval(1000);
     connect(&tmrCallerWatch, &QTimer::timeout, this, [this] {
         if (::kill(pid_t(FCallerPid), 0) != 0 && errno == ESRCH)
@@ -79,7 +87,12 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         return false;
     }
     WatchCaller();
+    const int waitSeconds = IniFile(programFolder + QStringLiteral("Config.ini"))
+                                .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
+    if (waitSeconds > 0)
+        ParcelWaitMs = waitSeconds * 1000;
     PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
+    tmrParcelWait.start(ParcelWaitMs);
 
     FParcel.clear();
     Job.LocalReportDir = programFolder + QStringLiteral("Report/");
@@ -133,6 +146,7 @@ void TFrmReportPrint::WMCopyData(const WindowMessage &m)
     TraceStage(QStringLiteral("parcel received"));
     if (FParcel.integer(u"DataID") == Job.DataID) {
         FJobTaken = true;
+        tmrParcelWait.stop();
         tmrExec.start();
     } else {
         Close();
@@ -175,6 +189,7 @@ void TFrmReportPrint::Close()
     if (FClosed)
         return;
     FClosed = true;
+    tmrParcelWait.stop();
     tmrExec.stop();
     tmrSetFront.stop();
     TraceStage(QStringLiteral("closing result=%1 answer=%2").arg(Job.JobResult).arg(FCloseHandler ? 1 : 0));

@@ -347,7 +347,7 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
     return true;
 }
 
-void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount)
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint64 maxCells)
 {
     QStringList entries;
     QSet<QString> seen;
@@ -397,6 +397,11 @@ void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount)
         for (qint64 v = first; v <= last; ++v)
             add(QString::number(v));
     }
+
+    // Every entry repeats the whole record and adds the index field.
+    const qint64 cells = qint64(entries.size()) * (dataset.fieldCount() + 1);
+    if (cells > maxCells)
+        throw Exception(QStringLiteral("索引列表展开的数据超过%1个值的上限").arg(maxCells));
 
     // The record to repeat, as text.
     dataset.first();

@@ -25,6 +25,6 @@ bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message,
 bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message);
 
 // Repeats the single record of dataset once per entry of indexList into the index field "XH" (or
-// "XH_1"... when taken). Raises Exception for a range whose ends are not integers and when the list
-// expands to more than maxCount entries.
-void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount);
+// "XH_1"... when taken). Raises Exception for a range whose ends are not integers, when the list
+// expands to more than maxCount entries, and when the records would hold more than maxCells values.
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint64 maxCells);

@@ -164,6 +164,14 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
 
     // The window that other programs find by the caption (single instance, WM_ASSIST_COMMAND).
     FWindow = std::make_unique<TFrmQuorlanWindow>(this);
+    // Without the private runtime folder no Dremont can reach the task manager: no job could run.
+    QString runtimeError;
+    if (MessageRuntimeDir(&runtimeError).isEmpty()) {
+        const QString text = QStringLiteral("消息目录不可用，无法打印：") + runtimeError;
+        qCWarning(lcQuorlan) << "runtime folder:" << runtimeError;
+        dmDatabase->WriteErrRecord(QString(), QString(), QString(), QStringLiteral("TFrmQuorlan.FormCreate"), text);
+        ShowMsgBox(text, 3, this);
+    }
 
     tmrUpgrade.setSingleShot(true);
     tmrUpgrade.setInterval(1000);
@@ -191,6 +199,7 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
         if (SysManage && SysManage->ReportManage()) {
             SysManage->ReportManage()->OnTaskStart = [this](TReportOperator op) { AnimateTrayForTask(op); };
             SysManage->ReportManage()->OnTaskEnd = [this](const QString &text) { ShowTrayBalloon(text); };
+            SysManage->ReportManage()->OnTaskFailed = [this](const QString &text) { ShowTrayBalloon(text); };
         }
         // 9. The version.
         lblVersion->setText(QStringLiteral("版本号：") + GetFileVersionStr(QCoreApplication::applicationFilePath()));
@@ -213,6 +222,7 @@ TFrmQuorlan::~TFrmQuorlan()
     if (SysManage && SysManage->ReportManage()) {
         SysManage->ReportManage()->OnTaskStart = nullptr;
         SysManage->ReportManage()->OnTaskEnd = nullptr;
+        SysManage->ReportManage()->OnTaskFailed = nullptr;
     }
     if (SysManage) {
         SysManage->OnMessage = nullptr;

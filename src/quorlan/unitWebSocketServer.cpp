@@ -6,6 +6,7 @@
 #include "PrintParams.h"
 #include "ProgramFolder.h"
 #include "ReportChecks.h"
+#include "RequestBudget.h"
 #include "ServiceSettings.h"
 #include "WebSocketTransport.h"
 #include "unitPublicData.h"
@@ -359,8 +360,11 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
     }
 
     QString failure;
-    const TPrintParamsContext context{request, *m_settings, m_programFolder,
-                                      [this](const QString &text) { ShowDiagnostic(text); }};
+    // Held until the record below has been released.
+    TRequestBudget budget(*m_settings);
+    TPrintParamsContext context{request, *m_settings, m_programFolder,
+                                [this](const QString &text) { ShowDiagnostic(text); }};
+    context.Budget = &budget;
     std::unique_ptr<TReportData> record =
         GetPrintParams(context, *param, TReportOperator(reportOperator), true, failure);
     if (!record)
@@ -388,7 +392,9 @@ TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request,
         return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
     }
     QString failure;
-    const TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
+    TRequestBudget budget(*m_settings);
+    TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
+    context.Budget = &budget;
     const std::unique_ptr<TReportData> record =
         GetPrintParams(context, *param, onServer ? roDownload : roUpload, false, failure);
     if (!record)

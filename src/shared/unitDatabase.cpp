@@ -211,11 +211,21 @@ void TdmDatabase::WriteErrRecord(const QString &productName, const QString &tota
                                  const QString &errType, const QString &errInfo) noexcept
 {
     try {
-        const auto text = [](const QString &s) { return QVariant(s.isNull() ? QStringLiteral("") : s); };
+        const auto text = [](const QString &s) {
+            if (s.size() > MaxErrTextLength) {
+                qsizetype keep = MaxErrTextLength - 1;
+                if (s.at(keep - 1).isHighSurrogate())
+                    --keep;
+                return QVariant(s.first(keep) + u'…');
+            }
+            return QVariant(s.isNull() ? QStringLiteral("") : s);
+        };
         const QVariantList params{text(productName), text(totalCompany), text(oper), text(errType), text(errInfo)};
+        const QVariantList keep{MaxErrRecords};
         QMutexLocker locker(&m_mutex);
-        exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
-             &params, nullptr);
+        if (exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
+                 &params, nullptr))
+            exec(QStringLiteral("DELETE FROM ErrRecord WHERE ID <= last_insert_rowid() - ?"), &keep, nullptr);
     } catch (...) {
     }
 }

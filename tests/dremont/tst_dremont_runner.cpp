@@ -1,5 +1,6 @@
 // Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
 
+#include "IniFile.h"
 #include <QDir>
 #include <QScopeGuard>
 #include <QFileInfo>
@@ -34,6 +35,7 @@ private slots:
     void taskManagerClosesAnOpenPreview();
     void windowThatExistsNowhereEndsAtOnce();
     void deadTaskManagerEndsTheJob();
+    void noParcelInTimeEndsTheJob();
     void deadTaskManagerClosesAnOpenPreview();
     void printJobReportsTheAutomaticDownload_data();
     void printJobReportsTheAutomaticDownload();
@@ -288,6 +290,24 @@ void TestDremontRunner::deadTaskManagerEndsTheJob()
     QCOMPARE(dremont.exitCode(), 0);
     const QByteArray output = dremont.readAll();
     QVERIFY2(output.contains("closing result=0 answer=0"), output.constData());
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::noParcelInTimeEndsTheJob()
+{
+    // The task manager lives on but never hands the parcel over: Dremont does not wait for ever.
+    IniFile ini(folder.path() + QStringLiteral("Config.ini"));
+    QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1));
+    auto restore = qScopeGuard([&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
+    TaskManagerStub manager;
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("19")});
+    QTRY_COMPARE_WITH_TIMEOUT(manager.count(WM_TASK_READY), 1, 10000);
+    QCOMPARE(dremont.state(), QProcess::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 19);
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -581,6 +582,110 @@ private slots:
         config.write(original);
         config.close();
         QVERIFY(f.restart());
+    }
+
+    // What one request may make of its message is bounded as a whole: the values an index list makes,
+    // the bytes all its compressed datasets inflate to, the records of all its datasets, and what all
+    // requests in progress hold together. Past a bound the request gets the parameter failure.
+    void requestBounds_data()
+    {
+        QTest::addColumn<QString>("settings"); // "Key=value" pairs of [ParamConfig], ";" between
+        QTest::addColumn<QString>("datasets"); // members of "param" after printType and useRange
+        QTest::addColumn<bool>("accepted");
+
+        const QString tenFields = QStringLiteral("[{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\",\"d\":\"4\",\"e\":\"5\","
+                                                 "\"f\":\"6\",\"g\":\"7\",\"h\":\"8\",\"i\":\"9\",\"j\":\"10\"}]");
+        const QString cells = QStringLiteral("MaxIndexListCells=100");
+        QTest::newRow("index list within the values") << cells << QStringLiteral(",\"indexList\":\"1-9\",\"datasetList\":{\"dataset1\":%1}").arg(tenFields) << true;
+        QTest::newRow("index list past the values") << cells << QStringLiteral(",\"indexList\":\"1-10\",\"datasetList\":{\"dataset1\":%1}").arg(tenFields) << false;
+
+        const auto xmlRows = [](int rows, int width) {
+            QString text = QStringLiteral("<ROWSET>");
+            for (int r = 0; r < rows; ++r)
+                text += QStringLiteral("<ROW><A>") + QString(width, u'x') + QStringLiteral("</A></ROW>");
+            return JsonString(CompressedGbk(text + QStringLiteral("</ROWSET>")));
+        };
+        const QString inflate = QStringLiteral("MaxInflatedSize=10000;MaxRequestInflatedSize=15000");
+        const QString compressed = QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{");
+        QTest::newRow("one dataset within the request's inflate total")
+            << inflate << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(4, 2000)) << true;
+        QTest::newRow("two datasets past the request's inflate total")
+            << inflate << compressed + QStringLiteral("\"dataset1\":%1,\"dataset2\":%1}").arg(xmlRows(4, 2000)) << false;
+
+        const auto jsonRows = [](int rows) {
+            QStringList items;
+            for (int r = 0; r < rows; ++r)
+                items.append(QStringLiteral("{\"a\":\"%1\"}").arg(r));
+            return u'[' + items.join(u',') + u']';
+        };
+        const QString rows = QStringLiteral("MaxRequestRows=100");
+        QTest::newRow("records of all datasets within the total")
+            << rows << QStringLiteral(",\"datasetList\":{\"dataset1\":%1,\"dataset2\":%2}").arg(jsonRows(60), jsonRows(40)) << true;
+        QTest::newRow("records of all datasets past the total")
+            << rows << QStringLiteral(",\"datasetList\":{\"dataset1\":%1,\"dataset2\":%1}").arg(jsonRows(60)) << false;
+        QTest::newRow("tiny XML records past the total")
+            << rows << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(101, 0)) << false;
+
+        const QString memory = QStringLiteral("MaxRequestsMemoryMB=1");
+        QTest::newRow("within the memory of all requests")
+            << memory << QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(jsonRows(4000)) << true;
+        QTest::newRow("past the memory of all requests")
+            << memory << QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(jsonRows(8000)) << false;
+    }
+    void requestBounds()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, datasets);
+        QFETCH(bool, accepted);
+        QFile config(f.folder().filePath(QStringLiteral("Config.ini")));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray original = config.readAll();
+        config.close();
+        auto restore = qScopeGuard([&] {
+            if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                config.write(original);
+                config.close();
+            }
+            f.restart();
+        });
+        IniFile ini(config.fileName());
+        for (const QString &pair : settings.split(u';'))
+            QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), pair.section(u'=', 0, 0), pair.section(u'=', 1).toInt()));
+        QVERIFY(f.restart());
+        f.reset();
+
+        const int recordsBefore = int(errRecords().size());
+        const QString reply = call(QStringLiteral("toPrint"), u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"") + datasets + u'}');
+        if (accepted) {
+            QCOMPARE(reply, Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
+            QCOMPARE(m_handOvers, 1);
+            return;
+        }
+        QCOMPARE(reply, Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+        QCOMPARE(m_handOvers, 0);
+        const QList<ErrRecordRow> records = errRecords();
+        QCOMPARE(int(records.size()), recordsBefore + 1);
+        QVERIFY2(records.last().errInfo.startsWith(QStringLiteral("获取参数时报错[")), qPrintable(records.last().errInfo));
+    }
+
+    // A job whose parcel would not fit the hand-over to Dremont (one copy data) is refused before
+    // anything starts; a compressed dataset of a few hundred KB reaches that size well inside the caps.
+    void parcelPastTheHandOverIsRefused()
+    {
+        const qint64 limit = MaxCopyDataSize() / 2; // the image travels as hex text
+        const QString row = QStringLiteral("<ROW><A>") + QString(8000, u'x') + QStringLiteral("</A></ROW>");
+        const QString xml = QStringLiteral("<ROWSET>") + row.repeated(limit / 8000 + 1) + QStringLiteral("</ROWSET>");
+        const QString param = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":%1}}")
+                                             .arg(JsonString(CompressedGbk(xml, false)));
+        QVERIFY(param.size() < 2 * 1024 * 1024);
+        f.reset();
+        const int recordsBefore = int(errRecords().size());
+        QCOMPARE(f.client().request(Command(QStringLiteral("toPrint"), QStringLiteral("r1"), param), 60000).value_or(QString()),
+                 Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+        QCOMPARE(m_handOvers, 0);
+        const QList<ErrRecordRow> records = errRecords();
+        QCOMPARE(int(records.size()), recordsBefore + 1);
+        QVERIFY2(records.last().errInfo.startsWith(QStringLiteral("获取参数时报错[12]：")), qPrintable(records.last().errInfo));
     }
 };
 
