@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -167,10 +168,7 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_transport = std::make_unique<TWebSocketTransport>([this](const TWebSocketTransport::Message &m) {
         return m.binary ? HandleBytes(m.bytes) : HandleText(m.text);
     });
-    TWebSocketTransport::Options options;
-    options.greeting = Greeting();
-    options.maxMessageSize = quint64(m_settings->MaxMessageSize);
-    m_transport->setOptions(options);
+    m_transport->setOptions(TransportOptions(*m_settings, *m_settings));
 }
 
 TWebSocketServer::~TWebSocketServer()
@@ -179,6 +177,24 @@ TWebSocketServer::~TWebSocketServer()
     m_transport->close();
     m_transport->waitForWorkers();
     m_transport.reset();
+}
+
+// The caps as read at creation; origins and the peer rule as read at this start.
+TWebSocketTransport::Options TWebSocketServer::TransportOptions(const TServiceSettings &caps,
+                                                                const TServiceSettings &network)
+{
+    TWebSocketTransport::Options options;
+    options.greeting = Greeting();
+    options.allowedOrigins = network.AllowedOrigins;
+    options.sameUserOnly = network.SameUserOnly;
+    options.maxMessageSize = quint64(caps.MaxMessageSize);
+    options.maxUnsentBytes = caps.MaxUnsentBytes;
+    // Every connection takes a descriptor: leave room below the limit for files and the database.
+    options.maxConnections = caps.MaxConnections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        options.maxConnections = int(qBound(qint64(16), qint64(files.rlim_cur) - 128, qint64(options.maxConnections)));
+    return options;
 }
 
 void TWebSocketServer::AddCommand(const QString &actionType, TCommandHandler handler)
@@ -198,11 +214,7 @@ void TWebSocketServer::Start(int port)
         qWarning("ListenAddress is not an address; listening on 127.0.0.1");
         address = QHostAddress(QHostAddress::LocalHost);
     }
-    TWebSocketTransport::Options options;
-    options.greeting = Greeting();
-    options.allowedOrigins = network.AllowedOrigins;
-    options.maxMessageSize = quint64(m_settings->MaxMessageSize);
-    m_transport->setOptions(options);
+    m_transport->setOptions(TransportOptions(*m_settings, network));
 
     int socketError = -1;
     QString errorText;

@@ -21,7 +21,8 @@
 //   MaxMessageSize    largest incoming WebSocket message in bytes (default 64 MiB)
 //   MaxInflatedSize   largest inflated compressed dataset in bytes (default 256 MiB)
 //   MaxIndexListCount most records an index list may expand to (default 100000)
-// ListenAddress and AllowedOrigins are read at every Start, the caps at creation.
+//   and the further bounds of TServiceSettings (ServiceSettings.h), documented in the README
+// ListenAddress, AllowedOrigins and SameUserOnly are read at every Start, the caps at creation.
 //
 // Commands run on a pool of worker threads: the messages of one connection one at a time in arrival
 // order, different connections in parallel. Handlers never see the transport: a handler takes the
@@ -29,6 +30,7 @@
 
 #include "Exception.h"
 #include "MessageLayer.h"
+#include "WebSocketTransport.h"
 
 #include <QObject>
 #include <QString>
@@ -40,6 +42,7 @@
 
 class JsonValue;
 class TWebSocketTransport;
+struct TServiceSettings;
 
 class EWebSocketServer : public Exception
 {
@@ -114,6 +117,7 @@ private:
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
     void ShowDiagnostic(const QString &text) const;
+    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network);
 
     QString m_programFolder;
     QList<Row> m_rows;

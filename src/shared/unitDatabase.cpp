@@ -1,5 +1,7 @@
 #include "unitDatabase.h"
 
+#include "ProgramFolder.h"
+
 #include "SqlDataSet.h"
 
 #include <QFileInfo>
@@ -68,6 +70,9 @@ TdmDatabase::TdmDatabase(const QString &folder)
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }
+    // The log may hold what users typed: for our user only (SQLite gives -wal and -shm the same mode).
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ProtectPrivateFile(m_path + QLatin1StringView(suffix));
     m_connected = true; // so that connectionName() tries
     QMutexLocker locker(&m_mutex);
     const QString name = connectionName();
