@@ -14,6 +14,8 @@ PACKAGES=(
   fonts-wqy-microhei
   poppler-utils sqlite3 unzip xvfb xauth curl
   zbar-tools
+  qt6-translations-l10n
+  chromium
 )
 
 missing=()

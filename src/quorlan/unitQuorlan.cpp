@@ -384,9 +384,7 @@ qint64 TFrmQuorlan::WMAssistCommand(quint64 wParam)
     case 1:
         return 2;
     case 3:
-        show();
-        raise();
-        activateWindow();
+        ShowForm();
         return 0;
     case 4:
         hide();
@@ -565,18 +563,30 @@ void TFrmQuorlan::ShowTrayBalloon(const QString &text)
     UiTrace({QStringLiteral("balloon"), kTitle, text, QStringLiteral("10000")});
 }
 
+void TFrmQuorlan::ShowForm()
+{
+    // A minimised window comes back as it was before.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TFrmQuorlan::FormOutOfSight() const
+{
+    return isHidden() || isMinimized();
+}
+
 void TFrmQuorlan::miShowClick()
 {
-    if (isHidden()) {
-        show();
-        raise();
-        activateWindow();
-    }
+    if (FormOutOfSight())
+        ShowForm();
 }
 
 void TFrmQuorlan::pmTrayIconPopup()
 {
-    miShow->setEnabled(isHidden());
+    miShow->setEnabled(FormOutOfSight());
 }
 
 void TFrmQuorlan::redtPortChange(const QString &text)
