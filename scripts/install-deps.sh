@@ -13,7 +13,8 @@ PACKAGES=(
   cups cups-client cups-bsd printer-driver-cups-pdf
   fonts-wqy-microhei
   poppler-utils sqlite3 unzip xvfb xauth curl
-  zbar-tools
+  zbar-tools dmtx-utils
+  libzint-dev
   qt6-translations-l10n
   chromium
 )

@@ -351,7 +351,7 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         QVERIFY(designer->setProperty(u"width"_s, u"120"_s));
         // A master band over DataSet1 with a field, a picture and a chart.
         canvas->select(0, -1);
-        bandType->setCurrentIndex(bandType->findText(u"主项数据"_s));
+        bandType->setCurrentIndex(bandType->findText(u"主数据"_s));
         Tool(designer, u"btnAddBand"_s)->click();
         QCOMPARE(designer->property(u"dataSet"_s), u"DataSet1"_s);
         Tool(designer, u"btnAddText"_s)->click();

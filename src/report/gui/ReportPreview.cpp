@@ -261,6 +261,9 @@ bool ReportPreview::saveTo(const QString &path)
         showError(u"导出失败："_s + error);
         return false;
     }
+    // The Excel export shows the workbook afterwards.
+    if (format == ReportExportFormat::Xlsx)
+        ReportExport::openWithDesktop(path);
     return true;
 }
 
