@@ -12,7 +12,7 @@ PACKAGES=(
   zlib1g-dev libxlsxwriter-dev libarchive-dev libssl-dev
   cups cups-client cups-bsd printer-driver-cups-pdf
   fonts-wqy-microhei
-  poppler-utils sqlite3 unzip xvfb xauth curl
+  poppler-utils sqlite3 libsqlite3-dev unzip xvfb xauth curl
   zbar-tools dmtx-utils
   libzint-dev
   qt6-translations-l10n
