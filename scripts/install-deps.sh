@@ -13,7 +13,7 @@ PACKAGES=(
   cups cups-client cups-bsd printer-driver-cups-pdf
   fonts-wqy-microhei
   poppler-utils sqlite3 unzip xvfb xauth curl
-  zbar-tools
+  zbar-tools xdotool
 )
 
 missing=()
