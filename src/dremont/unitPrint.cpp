@@ -225,6 +225,8 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
     // FormCreate: only the first two rows of buttons show.
     setFixedSize(294, 305);
     rzpMain->setGeometry(0, 225, 294, 80);
+    for (QPushButton *button : buttons.mid(4))
+        button->setVisible(false);
 
     connect(btnPrint, &QPushButton::clicked, this, &TFrmPrint::btnPrintClick);
     connect(btnPreviewReport, &QPushButton::clicked, this, &TFrmPrint::btnPreviewReportClick);
@@ -352,10 +354,16 @@ void TFrmPrint::LoadReportList(const QString &folder, const QString &printType, 
 void TFrmPrint::LoadTemplateList()
 {
     QDir().mkpath(TemplateDir);
+    // The stock template picked before stays picked when it is still there.
+    const QString picked = flbReportTemp->currentItem() && flbReportTemp->currentItem()->isSelected()
+                               ? flbReportTemp->currentItem()->text()
+                               : QString();
     flbReportTemp->clear();
     const QStringList files =
         QDir(TemplateDir).entryList({QStringLiteral("*.rmf")}, QDir::Files | QDir::CaseSensitive, QDir::Name);
     flbReportTemp->addItems(files);
+    if (!picked.isEmpty() && files.contains(picked))
+        flbReportTemp->setCurrentRow(int(files.indexOf(picked)));
 }
 
 QString TFrmPrint::SelectedName() const
@@ -417,13 +425,18 @@ void TFrmPrint::ckb_WGPXClick()
 
 void TFrmPrint::rbbMoreClick()
 {
-    if (rzpMain->height() == 80) {
+    const bool more = rzpMain->height() == 80;
+    if (more) {
         setFixedSize(294, 457);
         rzpMain->setGeometry(0, 225, 294, 220);
     } else {
         setFixedSize(294, 316);
         rzpMain->setGeometry(0, 225, 294, 80);
     }
+    // The buttons of rows 3 to 6 show only in the panel's larger size.
+    for (QPushButton *button : {btnAddReport, btnDeleteReport, btnDesignReport, btnEditReportNameMain, btnUploadReport,
+                                btnDownloadReport, RzBitBtn2, rbbOpenReportDir})
+        button->setVisible(more);
 }
 
 void TFrmPrint::rpnlTitleDblClick()
@@ -917,7 +930,11 @@ void TFrmPrint::btnUploadClick()
     {
         DataSet listing;
         const QString fileName = PrintType + QLatin1Char('-') + n + kExt;
-        if (!Transfer([&] { return srv->RemoteFileList(ServerDir + QLatin1Char('\\'), fileName, listing); })) {
+        bool listed = Transfer([&] { return srv->RemoteFileList(ServerDir + QLatin1Char('\\'), fileName, listing); });
+        // A company folder the server does not have yet holds no such file: it is made for the upload.
+        if (!listed && !Stopped() && !Transfer([&] { return srv->RemoteDirectoryExists(ServerDir); }))
+            listed = Transfer([&] { return srv->RemoteCreateDir(ServerDir); });
+        if (!listed) {
             if (!Stopped())
                 ShowMsgBox(QStringLiteral("上传失败！"), 1);
             return;

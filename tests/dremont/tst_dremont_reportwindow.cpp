@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,6 +50,15 @@ public:
 public slots:
     void open(const QUrl &url) { urls << url; }
 };
+
+// Types text into a line edit as an input method commits it (QTest's key clicks are Latin-1 only).
+void Type(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QCoreApplication::sendEvent(edit, &event);
+}
 
 QDateTime At(const char *text)
 {
@@ -247,13 +257,16 @@ void TestReportWindow::listsTheTemplatesOfThePrintType()
     QVERIFY(folder.messageBoxes().isEmpty());
     QCOMPARE(window->windowTitle(), QStringLiteral("报表打印"));
     QCOMPARE(window->size(), QSize(294, 305));
-    QCOMPARE(listed(), (QStringList{QStringLiteral("发货"), QStringLiteral("发货-按主项循环"), QStringLiteral("y")}));
-    QCOMPARE(window->cbReportList->currentText(), QStringLiteral("发货"));
+    // The folder's own files in name order, then those of its subfolders; the first is selected
+    // without the print-dialog rule.
+    QCOMPARE(listed(), (QStringList{QStringLiteral("发货-按主项循环"), QStringLiteral("发货"), QStringLiteral("y")}));
+    QCOMPARE(window->cbReportList->currentText(), QStringLiteral("发货-按主项循环"));
     QVERIFY(window->ckb_WGPX->isChecked());
     QVERIFY(!window->btnAddReport->isVisible());
     SaveScreenshot(window.get(), QStringLiteral("reportwindow-shown"));
 
     // The print-dialog rule follows the user's choice.
+    choose(QStringLiteral("发货"));
     choose(QStringLiteral("发货-按主项循环"));
     QVERIFY(!window->ckb_WGPX->isChecked());
     QVERIFY(!dm->RMReport.showPrintDialog());
@@ -318,7 +331,7 @@ void TestReportWindow::printingModes_data()
     const QStringList abc{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid")};
     QTest::newRow("plain, with the print dialog")
         << QStringLiteral("发货") << d1 << abc << QStringList() << QStringList()
-        << QStringList{QStringLiteral("CUR:Ann|ROW:Ann|ROW:Bob|ROW:Cid")};
+        << QStringList{QStringLiteral("WHOLE|ROW:Ann|ROW:Bob|ROW:Cid")}; // the line memos as the template has them
     QTest::newRow("per master record")
         << QStringLiteral("发货-按主项循环") << d1 << abc << QStringList() << QStringList()
         << QStringList{QStringLiteral("CUR:Ann|L1X1|1"), QStringLiteral("CUR:Bob|L2X2|2"), QStringLiteral("CUR:Cid|L3X3|3")};
@@ -464,7 +477,7 @@ void TestReportWindow::addRenameSaveAsDelete()
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("请先选择相应的报表模版！")});
     QListWidget *stock = window->flbReportTemp;
     QTest::mouseClick(stock->viewport(), Qt::LeftButton, {}, stock->visualItemRect(stock->item(0)).center());
-    QTest::keyClicks(window->edtNewReportName, QStringLiteral(" 月报 "));
+    Type(window->edtNewReportName, QStringLiteral(" 月报 "));
     QString previewTitle;
     OnNextModal([&](QWidget *w) {
         QVERIFY(qobject_cast<ReportPreview *>(w));
@@ -493,7 +506,7 @@ void TestReportWindow::addRenameSaveAsDelete()
                              Refusal{QStringLiteral("  "), QStringLiteral("新的报表名称不能为空！")}}) {
         folder.clearMessageBoxes();
         window->edtNewReportName->clear();
-        QTest::keyClicks(window->edtNewReportName, r.typed);
+        Type(window->edtNewReportName, r.typed);
         QTest::mouseClick(window->btnAddNewReport, Qt::LeftButton);
         QCOMPARE(folder.messageBoxes(), QStringList{r.message});
     }
@@ -511,13 +524,13 @@ void TestReportWindow::addRenameSaveAsDelete()
     QCOMPARE(window->lblEditCaption->text(), QStringLiteral("修改报表名称"));
     QCOMPARE(window->btnEditReportName->text(), QStringLiteral("修改"));
     QCOMPARE(window->edtOldReportName_Edit->text(), QStringLiteral("月报"));
-    QTest::keyClicks(window->edtNewReportName_Edit, QStringLiteral("x/y"));
+    Type(window->edtNewReportName_Edit, QStringLiteral("x/y"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnEditReportName, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("修改报表名称失败！")});
     QVERIFY(QFile::exists(added));
     window->edtNewReportName_Edit->clear();
-    QTest::keyClicks(window->edtNewReportName_Edit, QStringLiteral(" 季报"));
+    Type(window->edtNewReportName_Edit, QStringLiteral(" 季报"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnEditReportName, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("修改报表名称成功！")});
@@ -533,14 +546,14 @@ void TestReportWindow::addRenameSaveAsDelete()
     QCOMPARE(window->lblEditCaption->text(), QStringLiteral("另存报表"));
     QCOMPARE(window->btnEditReportName->text(), QStringLiteral("另存"));
     QVERIFY(window->edtNewReportName_Edit->text().isEmpty());
-    QTest::keyClicks(window->edtNewReportName_Edit, QStringLiteral("年报"));
+    Type(window->edtNewReportName_Edit, QStringLiteral("年报"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnEditReportName, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("另存报表成功！")});
     QVERIFY(QFile::exists(renamed));
     QCOMPARE(window->cbReportList->currentText(), QStringLiteral("年报"));
     QTest::mouseClick(window->RzBitBtn2, Qt::LeftButton);
-    QTest::keyClicks(window->edtNewReportName_Edit, QStringLiteral("季报"));
+    Type(window->edtNewReportName_Edit, QStringLiteral("季报"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnEditReportName, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("新报表名称【季报】已经存在了！")});
@@ -685,7 +698,7 @@ void TestReportWindow::uploadAndDownload()
     QTest::mouseClick(window->btnUploadReport, Qt::LeftButton);
     QVERIFY(appserver.putFile(serverPath(QStringLiteral("新")), "came meanwhile"));
     window->edtUploadReportName->clear();
-    QTest::keyClicks(window->edtUploadReportName, QStringLiteral("新"));
+    Type(window->edtUploadReportName, QStringLiteral("新"));
     folder.setAnswer(QStringLiteral("no"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
@@ -693,7 +706,7 @@ void TestReportWindow::uploadAndDownload()
     QVERIFY(folder.boxes().first().text.startsWith(QStringLiteral("是否替换文件“新”？")));
     // A new name uploads without a question.
     window->edtUploadReportName->clear();
-    QTest::keyClicks(window->edtUploadReportName, QStringLiteral("全新"));
+    Type(window->edtUploadReportName, QStringLiteral("全新"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("上传成功！")});
@@ -720,7 +733,7 @@ void TestReportWindow::uploadAndDownload()
     window->edtDownloadReportName->clear();
     QTest::mouseClick(window->btnDownload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载报表名称不能为空！")});
-    QTest::keyClicks(window->edtDownloadReportName, QStringLiteral("旧"));
+    Type(window->edtDownloadReportName, QStringLiteral("旧"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnDownload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载成功！")});
@@ -738,7 +751,7 @@ void TestReportWindow::uploadAndDownload()
     QCOMPARE(fresh.size(), 1);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(fresh.first()).center());
     window->edtDownloadReportName->clear();
-    QTest::keyClicks(window->edtDownloadReportName, QStringLiteral("发货"));
+    Type(window->edtDownloadReportName, QStringLiteral("发货"));
     folder.setAnswer(QStringLiteral("no"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnDownload, Qt::LeftButton);
@@ -775,7 +788,7 @@ void TestReportWindow::noCommandsWhileTransferring()
         stayedOpen = stayedOpen && window->isVisible();
     });
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
-    QCOMPARE(tries, 1);
+    QVERIFY2(tries == 1, qPrintable(folder.messageBoxes().join(u'\n')));
     QVERIFY(stayedOpen);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("上传成功！")}); // no delete question
     QVERIFY(QFile::exists(local));
