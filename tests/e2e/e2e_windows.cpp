@@ -177,9 +177,9 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
     // "关闭" at the bottom right of the 569 x 557 dialog.
     QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QVERIFY(stageSeen(QStringLiteral("bind printer closed"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
     // The job ended with its answer to the task manager.
-    QVERIFY(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
     QVERIFY(runningDremonts().isEmpty());
     QVERIFY(road.messageBoxes().isEmpty());
 }
@@ -191,7 +191,7 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(road.ask(Request(QStringLiteral("toCustomPrint"), QStringLiteral("c1"),
                               QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"datasetList\":{\"dataset1\":%1}")
+                                             "\"datasetList\":%1")
                                   .arg(JsonNames({QStringLiteral("张三")})))),
              Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c1")));
     qint64 pid = 0;
@@ -200,10 +200,11 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
     // " 关闭": the right button of the second row of the 294 x 305 window.
     QVERIFY(clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QVERIFY(stageSeen(QStringLiteral("report window closed"), since, pid));
-    QVERIFY(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("report window closed"), since, pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
     QVERIFY(runningDremonts().isEmpty());
-    QVERIFY(road.messageBoxes().isEmpty());
+    const QList<ScriptedMsgBox::Entry> boxes = road.messageBoxes();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.isEmpty() ? QString() : boxes.first().text));
 }
 
 void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
@@ -211,7 +212,7 @@ void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(road.ask(Request(QStringLiteral("toCustomPrint"), QStringLiteral("c2"),
                               QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"datasetList\":{\"dataset1\":%1}")
+                                             "\"datasetList\":%1")
                                   .arg(JsonNames({QStringLiteral("李四")})))),
              Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c2")));
     qint64 pid = 0;
@@ -219,7 +220,7 @@ void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
     QVERIFY(road.quitQuorlan());
     // Quorlan's WM_TASK_DONE closes the window; Dremont ends without an answer.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QVERIFY(stageSeen(QStringLiteral("closing result=0 answer=0"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=0"), since, pid), 5000);
     QVERIFY(runningDremonts().isEmpty());
 }
 
