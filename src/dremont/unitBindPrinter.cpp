@@ -43,8 +43,9 @@ bool ReadReportBind(const QString &productName, const QString &totalCompany, con
     if (!dmDatabase)
         return false;
     DataSet cds;
-    if (!dmDatabase->OpenSQL(kSelect, QVariantList{Text(productName), Text(totalCompany), Text(printType), Text(useRange)},
-                             cds))
+    if (!dmDatabase->OpenSQL(
+            kSelect, QVariantList{Text(productName), Text(totalCompany), Text(printType), Text(useRange)},
+            cds))
         return false;
     if (cds.isOpen() && !cds.isEmpty()) {
         cds.first();
@@ -55,7 +56,8 @@ bool ReadReportBind(const QString &productName, const QString &totalCompany, con
     return true;
 }
 
-TFrmBindPrinter::TFrmBindPrinter(QWidget *parent) : TFrmBindPrinter(ReportPrinting::installedPrinters(), parent)
+TFrmBindPrinter::TFrmBindPrinter(QWidget *parent)
+    : TFrmBindPrinter(ReportPrinting::installedPrinters(), parent)
 {
 }
 
@@ -63,8 +65,8 @@ TFrmBindPrinter::TFrmBindPrinter(const QStringList &printers, QWidget *parent) :
 {
     setObjectName(QStringLiteral("FrmBindPrinter"));
     setWindowTitle(QStringLiteral("绑定打印机"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(569, 557);
 
     Panel1 = new QLabel(this);
@@ -77,8 +79,8 @@ TFrmBindPrinter::TFrmBindPrinter(const QStringList &printers, QWidget *parent) :
     dbgePrintTypeList = new QTableWidget(0, colCount, this);
     dbgePrintTypeList->setObjectName(QStringLiteral("dbgePrintTypeList"));
     dbgePrintTypeList->setGeometry(0, 33, 569, 483 - 22);
-    dbgePrintTypeList->setHorizontalHeaderLabels(
-        {QStringLiteral("TotalCompany"), QStringLiteral("打印类型"), QStringLiteral("应用范围"), QStringLiteral("打印机")});
+    dbgePrintTypeList->setHorizontalHeaderLabels({QStringLiteral("TotalCompany"), QStringLiteral("打印类型"),
+                                                  QStringLiteral("应用范围"), QStringLiteral("打印机")});
     dbgePrintTypeList->setColumnHidden(colTotalCompany, true);
     dbgePrintTypeList->setColumnWidth(colPrintType, 147);
     dbgePrintTypeList->setColumnWidth(colUseRange, 162);
@@ -114,7 +116,8 @@ TFrmBindPrinter::TFrmBindPrinter(const QStringList &printers, QWidget *parent) :
     miApplyToAll->setObjectName(QStringLiteral("miApplyToAll"));
     pmSelectPrinter->addSeparator();
 
-    connect(dbgePrintTypeList, &QTableWidget::cellDoubleClicked, this, &TFrmBindPrinter::dbgePrintTypeListDblClick);
+    connect(dbgePrintTypeList, &QTableWidget::cellDoubleClicked, this,
+            &TFrmBindPrinter::dbgePrintTypeListDblClick);
     connect(dbgePrintTypeList, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         pmSelectPrinter->popup(dbgePrintTypeList->viewport()->mapToGlobal(at));
     });
@@ -211,8 +214,9 @@ void TFrmBindPrinter::RefreshGrid()
     const int count = cdsPrintTypeList.isOpen() ? cdsPrintTypeList.recordCount() : 0;
     dbgePrintTypeList->setRowCount(count);
     for (int row = 0; row < count; ++row) {
-        const int fields[colCount] = {cdsPrintTypeList.fieldIndex(u"TotalCompany"), cdsPrintTypeList.fieldIndex(u"PrintType"),
-                                      cdsPrintTypeList.fieldIndex(u"UseRange"), cdsPrintTypeList.fieldIndex(u"PrinterName")};
+        const int fields[colCount] = {
+            cdsPrintTypeList.fieldIndex(u"TotalCompany"), cdsPrintTypeList.fieldIndex(u"PrintType"),
+            cdsPrintTypeList.fieldIndex(u"UseRange"), cdsPrintTypeList.fieldIndex(u"PrinterName")};
         for (int col = 0; col < colCount; ++col) {
             const QString text = DataSet::variantToText(cdsPrintTypeList.valueAt(row, fields[col]));
             QTableWidgetItem *item = dbgePrintTypeList->item(row, col);
@@ -276,8 +280,7 @@ void TFrmBindPrinter::miApplyToAllClick()
     if (name.isEmpty())
         return;
     if (ShowMsgBox(QStringLiteral("确定要全部使用打印机【") + name + QStringLiteral("】吗？"), 10, this,
-                   QStringLiteral("系统提示"), true)
-        != IDOK)
+                   QStringLiteral("系统提示"), true) != IDOK)
         return;
     const int field = cdsPrintTypeList.fieldIndex(u"PrinterName");
     for (int row = 0; row < cdsPrintTypeList.recordCount(); ++row)
@@ -303,15 +306,17 @@ bool TFrmBindPrinter::SaveBindings()
         bool found = false;
         bool ok = ReadReportBind(ProductName, TotalCompany, printType, useRange, stored, &found);
         if (ok && found)
-            ok = dmDatabase->ExecSQL(QStringLiteral("UPDATE ReportBind SET PrinterName = ? WHERE ProductName = ? "
-                                                    "AND TotalCompany = ? AND PrintType = ? AND UseRange = ?"),
-                                     QVariantList{Text(printer), Text(ProductName), Text(TotalCompany), Text(printType),
-                                                  Text(useRange)});
+            ok = dmDatabase->ExecSQL(
+                QStringLiteral("UPDATE ReportBind SET PrinterName = ? WHERE ProductName = ? "
+                               "AND TotalCompany = ? AND PrintType = ? AND UseRange = ?"),
+                QVariantList{Text(printer), Text(ProductName), Text(TotalCompany), Text(printType),
+                             Text(useRange)});
         else if (ok)
-            ok = dmDatabase->ExecSQL(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, "
-                                                    "UseRange, PrinterName) VALUES (?, ?, ?, ?, ?)"),
-                                     QVariantList{Text(ProductName), Text(TotalCompany), Text(printType), Text(useRange),
-                                                  Text(printer)});
+            ok = dmDatabase->ExecSQL(
+                QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, "
+                               "UseRange, PrinterName) VALUES (?, ?, ?, ?, ?)"),
+                QVariantList{Text(ProductName), Text(TotalCompany), Text(printType), Text(useRange),
+                             Text(printer)});
         if (!ok) {
             dmDatabase->ExecSQL(QStringLiteral("ROLLBACK TRANSACTION"));
             return false;
@@ -341,8 +346,8 @@ void TFrmBindPrinter::rbbSaveClick()
 
 void TFrmBindPrinter::rbbCancelClick()
 {
-    if (Modified
-        && ShowMsgBox(QStringLiteral("有改动未保存，是否关闭？"), 10, this, QStringLiteral("系统提示"), true) != IDOK)
+    if (Modified && ShowMsgBox(QStringLiteral("有改动未保存，是否关闭？"), 10, this,
+                               QStringLiteral("系统提示"), true) != IDOK)
         return;
     reject();
 }

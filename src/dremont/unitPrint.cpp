@@ -143,9 +143,10 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
     btnDownloadReport = MakeButton(rzpMain, "btnDownloadReport", QStringLiteral("下载报表"));
     RzBitBtn2 = MakeButton(rzpMain, "RzBitBtn2", QStringLiteral("另存报表"));
     rbbOpenReportDir = MakeButton(rzpMain, "rbbOpenReportDir", QStringLiteral("打开报表文件夹"));
-    const QList<QPushButton *> buttons{btnPrint,        btnPreviewReport,      rbbMore,        btnClose,
-                                       btnAddReport,    btnDeleteReport,       btnDesignReport, btnEditReportNameMain,
-                                       btnUploadReport, btnDownloadReport,     RzBitBtn2,      rbbOpenReportDir};
+    const QList<QPushButton *> buttons{
+        btnPrint,        btnPreviewReport,  rbbMore,         btnClose,
+        btnAddReport,    btnDeleteReport,   btnDesignReport, btnEditReportNameMain,
+        btnUploadReport, btnDownloadReport, RzBitBtn2,       rbbOpenReportDir};
     for (int i = 0; i < buttons.size(); ++i) {
         buttons[i]->setFixedHeight(30);
         grid->addWidget(buttons[i], i / 2, i % 2);
@@ -157,7 +158,8 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
     {
         auto *box = new QVBoxLayout(pnlCreateReport);
         btnCloseCreateReport = MakeButton(pnlCreateReport, "btnCloseCreateReport", QStringLiteral("关闭"));
-        box->addLayout(TitleRow(MakeLabel(pnlCreateReport, QStringLiteral("添加报表")), btnCloseCreateReport));
+        box->addLayout(
+            TitleRow(MakeLabel(pnlCreateReport, QStringLiteral("添加报表")), btnCloseCreateReport));
         box->addWidget(MakeLabel(pnlCreateReport, QStringLiteral("步骤【1】：点击需要的模版")));
         flbReportTemp = new QListWidget(pnlCreateReport);
         flbReportTemp->setObjectName(QStringLiteral("flbReportTemp"));
@@ -174,7 +176,8 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
         auto *box = new QVBoxLayout(pnlEditReportName);
         lblEditCaption = MakeLabel(pnlEditReportName, QStringLiteral("修改报表名称"));
         lblEditCaption->setObjectName(QStringLiteral("lblEditCaption"));
-        btnCloseEditReportName = MakeButton(pnlEditReportName, "btnCloseEditReportName", QStringLiteral("关闭"));
+        btnCloseEditReportName =
+            MakeButton(pnlEditReportName, "btnCloseEditReportName", QStringLiteral("关闭"));
         box->addLayout(TitleRow(lblEditCaption, btnCloseEditReportName));
         box->addWidget(MakeLabel(pnlEditReportName, QStringLiteral("原报表名称")));
         edtOldReportName_Edit = new QLineEdit(pnlEditReportName);
@@ -434,8 +437,8 @@ void TFrmPrint::rbbMoreClick()
         rzpMain->setGeometry(0, 225, 294, 80);
     }
     // The buttons of rows 3 to 6 show only in the panel's larger size.
-    for (QPushButton *button : {btnAddReport, btnDeleteReport, btnDesignReport, btnEditReportNameMain, btnUploadReport,
-                                btnDownloadReport, RzBitBtn2, rbbOpenReportDir})
+    for (QPushButton *button : {btnAddReport, btnDeleteReport, btnDesignReport, btnEditReportNameMain,
+                                btnUploadReport, btnDownloadReport, RzBitBtn2, rbbOpenReportDir})
         button->setVisible(more);
 }
 
@@ -483,7 +486,8 @@ void TFrmPrint::Produce(bool print)
 
 void TFrmPrint::SetLineMemos(ReportEngine &report, const QString &number)
 {
-    static const char *const names[] = {"memoLine", "memoLine1", "memoLine2", "memoLine3", "memoLine4", "memoLine5"};
+    static const char *const names[] = {"memoLine",  "memoLine1", "memoLine2",
+                                        "memoLine3", "memoLine4", "memoLine5"};
     for (const char *name : names) {
         const QString objectName = QString::fromLatin1(name);
         ReportObject *memo = report.findObject(objectName);
@@ -672,7 +676,9 @@ void TFrmPrint::OpenEditPanel(bool rename)
         return;
     const QString name = SelectedName();
     if (name.isEmpty()) {
-        ShowMsgBox(rename ? QStringLiteral("报表名称为空，不能修改报表名称！") : QStringLiteral("报表名称为空，不能另存报表！"), 1);
+        ShowMsgBox(rename ? QStringLiteral("报表名称为空，不能修改报表名称！")
+                          : QStringLiteral("报表名称为空，不能另存报表！"),
+                   1);
         cbReportList->setFocus();
         return;
     }
@@ -818,9 +824,9 @@ bool TFrmPrint::ServerListing()
     if (!server)
         return false;
     return Transfer([&] {
-        return server->RemoteFileList(ServerDir + QLatin1Char('\\'),
-                                      QLatin1Char('*') + PrintType + QLatin1Char('-') + QLatin1Char('*') + kExt,
-                                      cdsReportList);
+        return server->RemoteFileList(
+            ServerDir + QLatin1Char('\\'),
+            QLatin1Char('*') + PrintType + QLatin1Char('-') + QLatin1Char('*') + kExt, cdsReportList);
     });
 }
 
@@ -868,16 +874,18 @@ bool TFrmPrint::SetLocalFileTime(const QString &path, const QDateTime &time)
 
 QString TFrmPrint::FormatFileTime(const QDateTime &time)
 {
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("未知");
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                          : QStringLiteral("未知");
 }
 
 QString TFrmPrint::ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing)
 {
     const bool known = replaced.isValid() && replacing.isValid();
-    return QStringLiteral("是否替换文件“") + name + QStringLiteral("”？\r\n\r\n") + QStringLiteral("修改时间“")
-           + FormatFileTime(replaced) + (known && replaced > replacing ? QStringLiteral("(较新)") : QString())
-           + QStringLiteral("”\r\n替换为\r\n") + QStringLiteral("修改时间“") + FormatFileTime(replacing)
-           + (known && replaced < replacing ? QStringLiteral("(较新)") : QString()) + QStringLiteral("”");
+    return QStringLiteral("是否替换文件“") + name + QStringLiteral("”？\r\n\r\n") +
+           QStringLiteral("修改时间“") + FormatFileTime(replaced) +
+           (known && replaced > replacing ? QStringLiteral("(较新)") : QString()) +
+           QStringLiteral("”\r\n替换为\r\n") + QStringLiteral("修改时间“") + FormatFileTime(replacing) +
+           (known && replaced < replacing ? QStringLiteral("(较新)") : QString()) + QStringLiteral("”");
 }
 
 void TFrmPrint::btnUploadReportClick()
@@ -930,7 +938,8 @@ void TFrmPrint::btnUploadClick()
     {
         DataSet listing;
         const QString fileName = PrintType + QLatin1Char('-') + n + kExt;
-        bool listed = Transfer([&] { return srv->RemoteFileList(ServerDir + QLatin1Char('\\'), fileName, listing); });
+        bool listed =
+            Transfer([&] { return srv->RemoteFileList(ServerDir + QLatin1Char('\\'), fileName, listing); });
         // A company folder the server does not have yet holds no such file: it is made for the upload.
         if (!listed && !Stopped() && !Transfer([&] { return srv->RemoteDirectoryExists(ServerDir); }))
             listed = Transfer([&] { return srv->RemoteCreateDir(ServerDir); });
@@ -941,7 +950,10 @@ void TFrmPrint::btnUploadClick()
         }
         const int field = listing.fieldIndex(u"FileName");
         for (int row = 0; listing.isOpen() && row < listing.recordCount(); ++row)
-            exists = exists || DataSet::variantToText(listing.valueAt(row, field)).compare(fileName, Qt::CaseInsensitive) == 0;
+            exists =
+                exists ||
+                DataSet::variantToText(listing.valueAt(row, field)).compare(fileName, Qt::CaseInsensitive) ==
+                    0;
     }
     for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
         exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
@@ -995,8 +1007,8 @@ void TFrmPrint::btnDownloadClick()
         return;
     }
     const QString server = ServerTemplate(entry->text());
-    if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) || !NameIsSafe(PrintType + QLatin1Char('-') + entry->text() + kExt)
-        || !FStore.server()) {
+    if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) ||
+        !NameIsSafe(PrintType + QLatin1Char('-') + entry->text() + kExt) || !FStore.server()) {
         ShowMsgBox(QStringLiteral("下载失败！"), 1);
         return;
     }
@@ -1004,7 +1016,8 @@ void TFrmPrint::btnDownloadClick()
     const QDateTime serverTime = GetRemoteFileTime(server);
     if (Stopped())
         return;
-    if (QFileInfo::exists(local) && ShowMsgBox(ReplaceQuestion(n, GetLocalFileTime(local), serverTime), 4) != IDYES)
+    if (QFileInfo::exists(local) &&
+        ShowMsgBox(ReplaceQuestion(n, GetLocalFileTime(local), serverTime), 4) != IDYES)
         return;
     // Into a temporary file first, checked against the server's digest, then put in place.
     QString failure;

@@ -58,7 +58,8 @@ public:
     void LoadTemplateList();
     void FillServerList(QListWidget *list);
     static void SetLineMemos(ReportEngine &report, const QString &number);
-    static QString ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing);
+    static QString ReplaceQuestion(const QString &name, const QDateTime &replaced,
+                                   const QDateTime &replacing);
     static QString FormatFileTime(const QDateTime &time); // "未知" for an unknown time
     static QDateTime GetLocalFileTime(const QString &path);
     static bool SetLocalFileTime(const QString &path, const QDateTime &time);

@@ -125,7 +125,8 @@ QList<Binding> TestBindPrinter::bindings() const
                              {kProduct, kCompany}, ds))
         return out;
     for (int row = 0; row < ds.recordCount(); ++row)
-        out << Binding{ds.valueAt(row, 0).toString(), ds.valueAt(row, 1).toString(), ds.valueAt(row, 2).toString()};
+        out << Binding{ds.valueAt(row, 0).toString(), ds.valueAt(row, 1).toString(),
+                       ds.valueAt(row, 2).toString()};
     return out;
 }
 
@@ -179,15 +180,17 @@ void TestBindPrinter::showsBindingsAndSavesTheChoice()
     QCOMPARE(dialog->windowTitle(), QStringLiteral("绑定打印机"));
     QCOMPARE(dialog->size(), QSize(569, 557));
     QCOMPARE(dialog->Panel1->text(), QStringLiteral("  绑定产品：绑定公司"));
-    QCOMPARE(gridColumn(1), (QStringList{QStringLiteral("出库单"), QStringLiteral("入库单"), QStringLiteral("旧单")}));
-    QCOMPARE(gridColumn(3), (QStringList{QStringLiteral("PDF"), QString(), QStringLiteral("UninstalledQueue")}));
+    QCOMPARE(gridColumn(1),
+             (QStringList{QStringLiteral("出库单"), QStringLiteral("入库单"), QStringLiteral("旧单")}));
+    QCOMPARE(gridColumn(3),
+             (QStringList{QStringLiteral("PDF"), QString(), QStringLiteral("UninstalledQueue")}));
     QCOMPARE(dialog->lblFooter->text(), QStringLiteral("3"));
     QStringList captions;
     for (QAction *action : dialog->pmSelectPrinter->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->iconText());
-    QCOMPARE(captions, (QStringList{QStringLiteral("默认打印机"), QStringLiteral("-"), QStringLiteral("应用到全部"),
-                                    QStringLiteral("-"), QStringLiteral("PDF"), QStringLiteral("QuorlanBind"),
-                                    QStringLiteral("A&B")}));
+    QCOMPARE(captions, (QStringList{QStringLiteral("默认打印机"), QStringLiteral("-"),
+                                    QStringLiteral("应用到全部"), QStringLiteral("-"), QStringLiteral("PDF"),
+                                    QStringLiteral("QuorlanBind"), QStringLiteral("A&B")}));
     SaveScreenshot(dialog.get(), QStringLiteral("bindprinter-loaded"));
 
     pickFromMenu(1, QStringLiteral("QuorlanBind"));
@@ -204,11 +207,12 @@ void TestBindPrinter::showsBindingsAndSavesTheChoice()
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     // Every row written: the bound rows updated (the first of two), the unbound one inserted, the
     // printer that is not installed written back unchanged.
-    QCOMPARE(bindings(), (QList<Binding>{
-                             {QStringLiteral("出库单"), QStringLiteral("甲"), QStringLiteral("默认打印机")},
-                             {QStringLiteral("出库单"), QStringLiteral("甲"), QStringLiteral("默认打印机")},
-                             {QStringLiteral("旧单"), QStringLiteral("丙"), QStringLiteral("UninstalledQueue")},
-                             {QStringLiteral("入库单"), QStringLiteral("乙"), QStringLiteral("QuorlanBind")}}));
+    QCOMPARE(
+        bindings(),
+        (QList<Binding>{{QStringLiteral("出库单"), QStringLiteral("甲"), QStringLiteral("默认打印机")},
+                        {QStringLiteral("出库单"), QStringLiteral("甲"), QStringLiteral("默认打印机")},
+                        {QStringLiteral("旧单"), QStringLiteral("丙"), QStringLiteral("UninstalledQueue")},
+                        {QStringLiteral("入库单"), QStringLiteral("乙"), QStringLiteral("QuorlanBind")}}));
 
     // Opened again, the dialog reads what was saved.
     dialog.reset();
@@ -219,7 +223,8 @@ void TestBindPrinter::showsBindingsAndSavesTheChoice()
 
 void TestBindPrinter::savedBindingSendsTheNextJobToItsQueue()
 {
-    QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("QuorlanBind")), "the CUPS queue \"QuorlanBind\" is missing");
+    QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("QuorlanBind")),
+             "the CUPS queue \"QuorlanBind\" is missing");
     const QString title = QStringLiteral("bindjob%1z").arg(QCoreApplication::applicationPid());
     RemovePrintedPdfs(title);
     setPrintTypes({{QStringLiteral("发货单"), title}});
@@ -255,7 +260,8 @@ void TestBindPrinter::savedBindingSendsTheNextJobToItsQueue()
     QVERIFY(engine.saveToFile(dir + QStringLiteral("/发货单-") + title + QStringLiteral(".rmf")));
     runner.PrintJob();
     QStringList texts;
-    QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title, QStringLiteral("QuorlanBind"))).isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title, QStringLiteral("QuorlanBind"))).isEmpty(),
+                             30000);
     QVERIFY(texts.first().contains(QStringLiteral("BOUNDQUEUE")));
     QVERIFY(PrintedPdfTexts(title, QStringLiteral("PDF")).isEmpty());
     RemovePrintedPdfs(title);
@@ -322,7 +328,8 @@ void TestBindPrinter::closeQuestion()
         pickFromMenu(0, QStringLiteral("PDF"));
     folder.setAnswer(answer);
     QTest::mouseClick(dialog->rbbCancel, Qt::LeftButton);
-    QCOMPARE(folder.messageBoxes(), change ? QStringList{QStringLiteral("有改动未保存，是否关闭？")} : QStringList());
+    QCOMPARE(folder.messageBoxes(),
+             change ? QStringList{QStringLiteral("有改动未保存，是否关闭？")} : QStringList());
     QTRY_COMPARE(dialog->isVisible(), !closes);
     if (!closes)
         QCOMPARE(gridColumn(3), QStringList{QStringLiteral("PDF")});
@@ -331,17 +338,20 @@ void TestBindPrinter::closeQuestion()
 
 void TestBindPrinter::failedSaveKeepsEverythingAndTheDialog()
 {
-    QVERIFY(dmDatabase->ExecSQL(QStringLiteral("CREATE TRIGGER RefuseBad BEFORE INSERT ON ReportBind "
-                                               "WHEN NEW.PrintType = '坏' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    QVERIFY(dmDatabase->ExecSQL(
+        QStringLiteral("CREATE TRIGGER RefuseBad BEFORE INSERT ON ReportBind "
+                       "WHEN NEW.PrintType = '坏' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
     bind(QStringLiteral("好"), QStringLiteral("甲"), QStringLiteral("PDF"));
-    setPrintTypes({{QStringLiteral("好"), QStringLiteral("甲")}, {QStringLiteral("坏"), QStringLiteral("乙")}});
+    setPrintTypes(
+        {{QStringLiteral("好"), QStringLiteral("甲")}, {QStringLiteral("坏"), QStringLiteral("乙")}});
     openDialog();
     pickFromMenu(0, QStringLiteral("QuorlanBind"));
     QTest::mouseClick(dialog->rbbSave, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("保存失败！")});
     QVERIFY(dialog->isVisible());
     // The first row's update was rolled back with the failed insert.
-    QCOMPARE(bindings(), (QList<Binding>{{QStringLiteral("好"), QStringLiteral("甲"), QStringLiteral("PDF")}}));
+    QCOMPARE(bindings(),
+             (QList<Binding>{{QStringLiteral("好"), QStringLiteral("甲"), QStringLiteral("PDF")}}));
     QCOMPARE(gridColumn(3), (QStringList{QStringLiteral("QuorlanBind"), QString()}));
     QVERIFY(dialog->Modified);
 
@@ -350,8 +360,9 @@ void TestBindPrinter::failedSaveKeepsEverythingAndTheDialog()
     folder.clearMessageBoxes();
     QTest::mouseClick(dialog->rbbSave, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("保存成功！")});
-    QCOMPARE(bindings(), (QList<Binding>{{QStringLiteral("好"), QStringLiteral("甲"), QStringLiteral("QuorlanBind")},
-                                         {QStringLiteral("坏"), QStringLiteral("乙"), QString()}}));
+    QCOMPARE(bindings(),
+             (QList<Binding>{{QStringLiteral("好"), QStringLiteral("甲"), QStringLiteral("QuorlanBind")},
+                             {QStringLiteral("坏"), QStringLiteral("乙"), QString()}}));
 }
 
 void TestBindPrinter::valuesAreStoredAsGiven()
@@ -364,18 +375,21 @@ void TestBindPrinter::valuesAreStoredAsGiven()
     pickFromMenu(0, QStringLiteral("A&B"));
     QTest::mouseClick(dialog->rbbSave, Qt::LeftButton);
     QCOMPARE(bindings(), (QList<Binding>{{quoted, QString(83, QChar(0x4E2D)), QStringLiteral("A&B")}}));
-    QCOMPARE(TFrmBindPrinter::CutToBytes(QStringLiteral("a") + QString(100, QChar(0x4E2D))).toUtf8().size(), 250);
+    QCOMPARE(TFrmBindPrinter::CutToBytes(QStringLiteral("a") + QString(100, QChar(0x4E2D))).toUtf8().size(),
+             250);
 }
 
 void TestBindPrinter::laterDuplicateRowWins()
 {
-    setPrintTypes({{QStringLiteral("出库单"), QStringLiteral("甲")}, {QStringLiteral("出库单"), QStringLiteral("甲")}});
+    setPrintTypes(
+        {{QStringLiteral("出库单"), QStringLiteral("甲")}, {QStringLiteral("出库单"), QStringLiteral("甲")}});
     openDialog();
     QCOMPARE(gridColumn(1).size(), 2);
     pickFromMenu(0, QStringLiteral("PDF"));
     pickFromMenu(1, QStringLiteral("QuorlanBind"));
     QTest::mouseClick(dialog->rbbSave, Qt::LeftButton);
-    QCOMPARE(bindings(), (QList<Binding>{{QStringLiteral("出库单"), QStringLiteral("甲"), QStringLiteral("QuorlanBind")}}));
+    QCOMPARE(bindings(), (QList<Binding>{{QStringLiteral("出库单"), QStringLiteral("甲"),
+                                          QStringLiteral("QuorlanBind")}}));
 }
 
 void TestBindPrinter::withoutPrintTypesNothingIsSaved()

@@ -36,7 +36,7 @@ const QString kType = QStringLiteral("销售单");
 
 struct Fill
 {
-    QString field;  // the group field's name
+    QString field; // the group field's name
     QStringList names;
     QStringList groups;
 };
@@ -91,7 +91,8 @@ private slots:
 
 private:
     void openWindow(bool exportExcel = false);
-    QString writeTemplate(const QString &name, const QString &drivingSet, bool lineMemos, const QString &folder = {});
+    QString writeTemplate(const QString &name, const QString &drivingSet, bool lineMemos,
+                          const QString &folder = {});
     void fillDataSet(int index, const QStringList &names, const QStringList &groups = {});
     void choose(const QString &name); // picks the entry with the keyboard, as a user does
     QStringList listed() const;
@@ -132,7 +133,8 @@ void TestReportWindow::init()
     job->TotalCompany = QStringLiteral("窗口公司%1").arg(serial);
     job->PrintType = kType;
     const QBServerSettings settings = appserver.clientSettings();
-    store = std::make_unique<TReportStore>(*job, [settings] { return std::make_unique<TdmQBServer>(settings); });
+    store =
+        std::make_unique<TReportStore>(*job, [settings] { return std::make_unique<TdmQBServer>(settings); });
     localDir = job->LocalReportDir + job->ProductName + u'/' + job->TotalCompany;
     fillDataSet(1, {QStringLiteral("Alice")});
     folder.clearMessageBoxes();
@@ -189,13 +191,15 @@ QString TestReportWindow::writeTemplate(const QString &name, const QString &driv
     rows.type = BandType::MasterData;
     rows.dataSet = drivingSet;
     rows.height = 8;
-    rows.objects << text(QStringLiteral("Row"), QStringLiteral("ROW:[") + drivingSet + QStringLiteral(".\"Name\"]"), 0);
+    rows.objects << text(QStringLiteral("Row"),
+                         QStringLiteral("ROW:[") + drivingSet + QStringLiteral(".\"Name\"]"), 0);
     report.pages[0].bands = {head, rows};
     ReportEngine engine;
     engine.setReportTemplate(report);
     const QString dir = inFolder.isEmpty() ? localDir : inFolder;
     QDir().mkpath(dir);
-    const QString path = dir + u'/' + (inFolder.isEmpty() ? kType + u'-' + name : name) + QStringLiteral(".rmf");
+    const QString path =
+        dir + u'/' + (inFolder.isEmpty() ? kType + u'-' + name : name) + QStringLiteral(".rmf");
     if (!engine.saveToFile(path))
         qWarning() << "cannot write" << path;
     return path;
@@ -236,8 +240,8 @@ QStringList TestReportWindow::listed() const
 
 QString TestReportWindow::serverPath(const QString &name) const
 {
-    return QStringLiteral("X:\\ReportServer\\") + job->ProductName + u'\\' + job->TotalCompany + u'\\' + kType + u'-'
-           + name + QStringLiteral(".rmf");
+    return QStringLiteral("X:\\ReportServer\\") + job->ProductName + u'\\' + job->TotalCompany + u'\\' +
+           kType + u'-' + name + QStringLiteral(".rmf");
 }
 
 QList<ScriptedMsgBox::Entry> TestReportWindow::boxesSince(int count) const
@@ -251,15 +255,18 @@ void TestReportWindow::listsTheTemplatesOfThePrintType()
     writeTemplate(QStringLiteral("发货-按主项循环"), QStringLiteral("DataSet1"), false);
     writeTemplate(QStringLiteral("采购单-入库"), QStringLiteral("DataSet1"), false, localDir);
     writeTemplate(kType + QStringLiteral("-x.RMF-"), QStringLiteral("DataSet1"), false, localDir);
-    QFile::rename(localDir + u'/' + kType + QStringLiteral("-x.RMF-.rmf"), localDir + u'/' + kType + QStringLiteral("-x.RMF"));
-    writeTemplate(kType + QStringLiteral("-y"), QStringLiteral("DataSet1"), false, localDir + QStringLiteral("/sub"));
+    QFile::rename(localDir + u'/' + kType + QStringLiteral("-x.RMF-.rmf"),
+                  localDir + u'/' + kType + QStringLiteral("-x.RMF"));
+    writeTemplate(kType + QStringLiteral("-y"), QStringLiteral("DataSet1"), false,
+                  localDir + QStringLiteral("/sub"));
     openWindow();
     QVERIFY(folder.messageBoxes().isEmpty());
     QCOMPARE(window->windowTitle(), QStringLiteral("报表打印"));
     QCOMPARE(window->size(), QSize(294, 305));
     // The folder's own files in name order, then those of its subfolders; the first is selected
     // without the print-dialog rule.
-    QCOMPARE(listed(), (QStringList{QStringLiteral("发货-按主项循环"), QStringLiteral("发货"), QStringLiteral("y")}));
+    QCOMPARE(listed(),
+             (QStringList{QStringLiteral("发货-按主项循环"), QStringLiteral("发货"), QStringLiteral("y")}));
     QCOMPARE(window->cbReportList->currentText(), QStringLiteral("发货-按主项循环"));
     QVERIFY(window->ckb_WGPX->isChecked());
     QVERIFY(!window->btnAddReport->isVisible());
@@ -295,8 +302,8 @@ void TestReportWindow::listsTheTemplatesOfThePrintType()
     choose(QStringLiteral("y"));
     window->ckb_WGPX->setChecked(false);
     QTest::mouseClick(window->btnPrint, Qt::LeftButton);
-    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("报表文件(") + localDir + u'/' + kType
-                                                + QStringLiteral("-y.rmf)不存在，不能打印！")});
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("报表文件(") + localDir + u'/' + kType +
+                                                QStringLiteral("-y.rmf)不存在，不能打印！")});
     QTest::mouseClick(window->btnClose, Qt::LeftButton);
     QTRY_VERIFY(!window->isVisible());
     QCOMPARE(dm->RMReport.reportTemplate().title, QString()); // nothing of the template stays loaded
@@ -331,10 +338,12 @@ void TestReportWindow::printingModes_data()
     const QStringList abc{QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid")};
     QTest::newRow("plain, with the print dialog")
         << QStringLiteral("发货") << d1 << abc << QStringList() << QStringList()
-        << QStringList{QStringLiteral("WHOLE|ROW:Ann|ROW:Bob|ROW:Cid")}; // the line memos as the template has them
+        << QStringList{
+               QStringLiteral("WHOLE|ROW:Ann|ROW:Bob|ROW:Cid")}; // the line memos as the template has them
     QTest::newRow("per master record")
         << QStringLiteral("发货-按主项循环") << d1 << abc << QStringList() << QStringList()
-        << QStringList{QStringLiteral("CUR:Ann|L1X1|1"), QStringLiteral("CUR:Bob|L2X2|2"), QStringLiteral("CUR:Cid|L3X3|3")};
+        << QStringList{QStringLiteral("CUR:Ann|L1X1|1"), QStringLiteral("CUR:Bob|L2X2|2"),
+                       QStringLiteral("CUR:Cid|L3X3|3")};
     QTest::newRow("per master record, cds1 empty: plain")
         << QStringLiteral("发货-按主项循环") << d1 << QStringList() << QStringList() << QStringList()
         << QStringList{QStringLiteral("WHOLE")};
@@ -344,15 +353,17 @@ void TestReportWindow::printingModes_data()
         << QStringList{QStringLiteral("L1X1|ROW:Dan|ROW:Eve"), QStringLiteral("L2X2|ROW:Dan|ROW:Eve")};
     QTest::newRow("grouped detail records A A B B B C")
         << QStringLiteral("发货-按[客户]明细分组") << d2 << QStringList{QStringLiteral("Ann")}
-        << QStringList{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3"), QStringLiteral("d4"),
-                       QStringLiteral("d5"), QStringLiteral("d6")}
-        << QStringList{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("B"),
-                       QStringLiteral("B"), QStringLiteral("C")}
+        << QStringList{QStringLiteral("d1"), QStringLiteral("d2"), QStringLiteral("d3"),
+                       QStringLiteral("d4"), QStringLiteral("d5"), QStringLiteral("d6")}
+        << QStringList{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("B"),
+                       QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("C")}
         << QStringList{QStringLiteral("L2X2|ROW:d1|ROW:d2"), QStringLiteral("L3X3|ROW:d3|ROW:d4|ROW:d5"),
                        QStringLiteral("L1X1|ROW:d6")};
     QTest::newRow("grouped master records A B A: runs, not sorted")
-        << QStringLiteral("发货-按[客户]分组") << d1 << abc << QStringList() << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}
-        << QStringList{QStringLiteral("L1X1|ROW:Ann"), QStringLiteral("L1X1|ROW:Bob"), QStringLiteral("L1X1|ROW:Cid")};
+        << QStringLiteral("发货-按[客户]分组") << d1 << abc << QStringList()
+        << QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("A")}
+        << QStringList{QStringLiteral("L1X1|ROW:Ann"), QStringLiteral("L1X1|ROW:Bob"),
+                       QStringLiteral("L1X1|ROW:Cid")};
     QTest::newRow("grouped, one record")
         << QStringLiteral("发货-按[客户]分组") << d1 << QStringList{QStringLiteral("Ann")} << QStringList()
         << QStringList{QStringLiteral("A")} << QStringList{QStringLiteral("L1X1|ROW:Ann")};
@@ -501,9 +512,10 @@ void TestReportWindow::addRenameSaveAsDelete()
     {
         QString typed, message;
     };
-    for (const Refusal &r : {Refusal{QStringLiteral("月报"), QStringLiteral("新的报表名称【月报】已经存在了！")},
-                             Refusal{QStringLiteral("a/b"), QStringLiteral("添加报表失败！")},
-                             Refusal{QStringLiteral("  "), QStringLiteral("新的报表名称不能为空！")}}) {
+    for (const Refusal &r :
+         {Refusal{QStringLiteral("月报"), QStringLiteral("新的报表名称【月报】已经存在了！")},
+          Refusal{QStringLiteral("a/b"), QStringLiteral("添加报表失败！")},
+          Refusal{QStringLiteral("  "), QStringLiteral("新的报表名称不能为空！")}}) {
         folder.clearMessageBoxes();
         window->edtNewReportName->clear();
         Type(window->edtNewReportName, r.typed);
@@ -572,7 +584,8 @@ void TestReportWindow::addRenameSaveAsDelete()
     folder.setAnswer(QStringLiteral("yes"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnDeleteReport, Qt::LeftButton);
-    QCOMPARE(folder.messageBoxes(), (QStringList{QStringLiteral("确实要删除报表【年报】吗？"), QStringLiteral("删除成功！")}));
+    QCOMPARE(folder.messageBoxes(),
+             (QStringList{QStringLiteral("确实要删除报表【年报】吗？"), QStringLiteral("删除成功！")}));
     QVERIFY(!QFile::exists(savedAs));
     QCOMPARE(listed(), QStringList{QStringLiteral("季报")});
 }
@@ -608,12 +621,16 @@ void TestReportWindow::replaceQuestionAndFileTimes_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     const QDateTime a = At("2024-03-01 10:00:00.000"), b = At("2024-03-02 09:30:00.000");
-    QTest::newRow("replacing newer") << a << b << QStringLiteral("2024-03-01 10:00:00") << QStringLiteral("2024-03-02 09:30:00(较新)");
-    QTest::newRow("replaced newer") << b << a << QStringLiteral("2024-03-02 09:30:00(较新)") << QStringLiteral("2024-03-01 10:00:00");
-    QTest::newRow("equal") << a << a << QStringLiteral("2024-03-01 10:00:00") << QStringLiteral("2024-03-01 10:00:00");
+    QTest::newRow("replacing newer") << a << b << QStringLiteral("2024-03-01 10:00:00")
+                                     << QStringLiteral("2024-03-02 09:30:00(较新)");
+    QTest::newRow("replaced newer") << b << a << QStringLiteral("2024-03-02 09:30:00(较新)")
+                                    << QStringLiteral("2024-03-01 10:00:00");
+    QTest::newRow("equal") << a << a << QStringLiteral("2024-03-01 10:00:00")
+                           << QStringLiteral("2024-03-01 10:00:00");
     QTest::newRow("newer by milliseconds") << a << a.addMSecs(400) << QStringLiteral("2024-03-01 10:00:00")
                                            << QStringLiteral("2024-03-01 10:00:00(较新)");
-    QTest::newRow("server time unknown") << QDateTime() << b << QStringLiteral("未知") << QStringLiteral("2024-03-02 09:30:00");
+    QTest::newRow("server time unknown")
+        << QDateTime() << b << QStringLiteral("未知") << QStringLiteral("2024-03-02 09:30:00");
 }
 
 void TestReportWindow::replaceQuestionAndFileTimes()
@@ -623,8 +640,8 @@ void TestReportWindow::replaceQuestionAndFileTimes()
     QFETCH(QString, first);
     QFETCH(QString, second);
     QCOMPARE(TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), replaced, replacing),
-             QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“") + first + QStringLiteral("”\r\n替换为\r\n修改时间“") + second
-                 + QStringLiteral("”"));
+             QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“") + first +
+                 QStringLiteral("”\r\n替换为\r\n修改时间“") + second + QStringLiteral("”"));
 
     // Local file times in the two-second steps; out of range or unknown leaves the file alone.
     QTemporaryDir dir;
@@ -645,8 +662,8 @@ void TestReportWindow::uploadAndDownload()
     const QString local = writeTemplate(QStringLiteral("发货"), QStringLiteral("DataSet1"), false);
     QVERIFY(appserver.putFile(serverPath(QStringLiteral("发货")), "old server copy"));
     QVERIFY(appserver.putFile(serverPath(QStringLiteral("旧")), "server only"));
-    QVERIFY(appserver.putFile(QStringLiteral("X:\\ReportServer\\") + job->ProductName + u'\\' + job->TotalCompany
-                                  + QStringLiteral("\\采购单-其他.rmf"),
+    QVERIFY(appserver.putFile(QStringLiteral("X:\\ReportServer\\") + job->ProductName + u'\\' +
+                                  job->TotalCompany + QStringLiteral("\\采购单-其他.rmf"),
                               "other print type"));
     {
         QFile server(appserver.localPath(serverPath(QStringLiteral("发货"))));
@@ -673,8 +690,9 @@ void TestReportWindow::uploadAndDownload()
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
     QCOMPARE(folder.boxes().size(), 1);
     QCOMPARE(folder.boxes().first().kind, 4);
-    QCOMPARE(folder.boxes().first().text, TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
-                                                                      At("2024-03-02 09:30:00.000")));
+    QCOMPARE(folder.boxes().first().text,
+             TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
+                                        At("2024-03-02 09:30:00.000")));
     QVERIFY(folder.boxes().first().text.contains(QStringLiteral("修改时间“2024-03-02 09:30:00(较新)”")));
     QFile serverCopy(appserver.localPath(serverPath(QStringLiteral("发货"))));
     QVERIFY(serverCopy.open(QIODevice::ReadOnly));
@@ -711,6 +729,14 @@ void TestReportWindow::uploadAndDownload()
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("上传成功！")});
     QVERIFY(QFile::exists(appserver.localPath(serverPath(QStringLiteral("全新")))));
+    // A typed name that would leave the company folder is refused.
+    window->edtUploadReportName->clear();
+    Type(window->edtUploadReportName, QStringLiteral("x\\..\\..\\逃"));
+    folder.clearMessageBoxes();
+    QTest::mouseClick(window->btnUpload, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("上传失败！")});
+    QVERIFY(!QFile::exists(appserver.localPath(QStringLiteral("X:\\ReportServer\\") + job->ProductName +
+                                               QStringLiteral("\\逃.rmf"))));
 
     // Download 旧 under the name 旧: no local file, no question; the server's time, cut to two seconds.
     {
@@ -756,7 +782,8 @@ void TestReportWindow::uploadAndDownload()
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnDownload, Qt::LeftButton);
     QCOMPARE(folder.boxes().size(), 1);
-    QVERIFY(folder.boxes().first().text.startsWith(QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“2024-03-02 09:30:00")));
+    QVERIFY(folder.boxes().first().text.startsWith(
+        QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“2024-03-02 09:30:00")));
     localFile.close();
     QVERIFY(localFile.open(QIODevice::ReadOnly));
     QCOMPARE(localFile.readAll(), localContent);
@@ -812,6 +839,16 @@ void TestReportWindow::serverDown()
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("上传失败！")});
     QVERIFY(window->pnlUploadReport->isVisible());
+
+    // The size is checked before the server is asked.
+    {
+        QFile big(localDir + u'/' + kType + QStringLiteral("-发货.rmf"));
+        QVERIFY(big.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        big.write(QByteArray(5242881, ' '));
+    }
+    folder.clearMessageBoxes();
+    QTest::mouseClick(window->btnUpload, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("报表文件不能大于5M！")});
 }
 
 QTEST_MAIN(TestReportWindow)

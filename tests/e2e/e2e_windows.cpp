@@ -24,7 +24,8 @@ QString Request(const QString &action, const QString &id, const QString &params)
 
 QString Ok(const QString &action, const QString &id)
 {
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"%1\","
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
+                          "\"actionType\":\"%1\","
                           "\"requestId\":\"%2\"}}")
         .arg(action, id);
 }
@@ -59,16 +60,18 @@ void E2EWindows::initTestCase()
 {
     const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     QVERIFY2(!xvfbPath.isEmpty(), "Xvfb is missing (scripts/install-deps.sh)");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(), "xdotool is missing (scripts/install-deps.sh)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+             "xdotool is missing (scripts/install-deps.sh)");
     // A display number that no other run uses.
     for (int n = 100 + int(QCoreApplication::applicationPid() % 400);; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
             continue;
         display = QStringLiteral(":%1").arg(n);
         break;
     }
-    xvfb.start(xvfbPath, {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1366x768x24"),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    xvfb.start(xvfbPath, {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QVERIFY(xvfb.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)), 15000);
 
@@ -139,8 +142,9 @@ QString E2EWindows::xdotool(const QStringList &arguments)
 bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at)
 {
     // The window is found by its caption once it is mapped; the pointer moves into it and clicks.
-    const QString found = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                   QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
+    const QString found =
+        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
     const QString window = found.section(u'\n', 0, 0);
     if (window.isEmpty())
         return false;
@@ -166,9 +170,10 @@ QList<qint64> E2EWindows::runningDremonts() const
 void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
 {
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(road.ask(Request(QStringLiteral("bindPrinter"), QStringLiteral("b1"),
-                              QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"datasetList\":"
-                                             "{\"printTypeList\":[{\"PrintType\":\"发票\",\"UseRange\":\"门诊\"}]}"))),
+    QCOMPARE(road.ask(Request(
+                 QStringLiteral("bindPrinter"), QStringLiteral("b1"),
+                 QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"datasetList\":"
+                                "{\"printTypeList\":[{\"PrintType\":\"发票\",\"UseRange\":\"门诊\"}]}"))),
              Ok(QStringLiteral("bindPrinter"), QStringLiteral("b1")));
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("showing bind printer"), since, pid), "the dialog did not open");
@@ -186,14 +191,17 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
 
 void E2EWindows::reportWindowEndsTheJobWhenClosed()
 {
-    QVERIFY(road.writeLocalTemplate(QStringLiteral("窗口系统/总部/发票-门诊.rmf"),
-                                    E2ERoad::NamesTemplate(QStringLiteral("e2ewindows"), QStringLiteral("HEADER"))));
+    QVERIFY(road.writeLocalTemplate(
+        QStringLiteral("窗口系统/总部/发票-门诊.rmf"),
+        E2ERoad::NamesTemplate(QStringLiteral("e2ewindows"), QStringLiteral("HEADER"))));
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(road.ask(Request(QStringLiteral("toCustomPrint"), QStringLiteral("c1"),
-                              QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"datasetList\":%1")
-                                  .arg(JsonNames({QStringLiteral("张三")})))),
-             Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c1")));
+    QCOMPARE(
+        road.ask(Request(
+            QStringLiteral("toCustomPrint"), QStringLiteral("c1"),
+            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                           "\"datasetList\":%1")
+                .arg(JsonNames({QStringLiteral("张三")})))),
+        Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c1")));
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
@@ -210,11 +218,13 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
 void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
 {
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(road.ask(Request(QStringLiteral("toCustomPrint"), QStringLiteral("c2"),
-                              QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"datasetList\":%1")
-                                  .arg(JsonNames({QStringLiteral("李四")})))),
-             Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c2")));
+    QCOMPARE(
+        road.ask(Request(
+            QStringLiteral("toCustomPrint"), QStringLiteral("c2"),
+            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                           "\"datasetList\":%1")
+                .arg(JsonNames({QStringLiteral("李四")})))),
+        Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c2")));
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
     QVERIFY(road.quitQuorlan());
