@@ -69,11 +69,12 @@ public:
     // Replaces how the server module is made (before it is first needed).
     void setServerFactory(ServerFactory factory) { FFactory = std::move(factory); }
 
-private:
-    bool OneTemplate() const;
     // Downloads remote into a temporary file beside local, checks it against the server's digest and
     // only then puts it in place of local. On failure failText holds what the box shows after "下载失败:".
     bool FetchFile(const QString &remote, const QString &local, QString &failText);
+
+private:
+    bool OneTemplate() const;
     QString LocalPath(const QString &relative) const;
 
     TReportJob &Job;

@@ -29,6 +29,8 @@ private slots:
     void nonHexTextEndsWithRecord();
     void idleJobWaitsForTaskManager_data();
     void idleJobWaitsForTaskManager();
+    void windowJobWaitsForTheUser_data();
+    void windowJobWaitsForTheUser();
     void assistCommand();
     void onlyTheCallerCanCloseOrHandOver();
     void transferJobReportsResult();
@@ -120,8 +122,6 @@ void TestDremontRunner::idleJobWaitsForTaskManager_data()
     QTest::newRow("6") << 6;
     QTest::newRow("7") << 7;
     QTest::newRow("9") << 9;
-    QTest::newRow("bind printers (window not in this build)") << 5;
-    QTest::newRow("report window (not in this build)") << 8;
     QTest::newRow("no operator") << -1;
 }
 
@@ -150,6 +150,48 @@ void TestDremontRunner::idleJobWaitsForTaskManager()
     QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
     QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::windowJobWaitsForTheUser_data()
+{
+    QTest::addColumn<int>("reportOperator");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("box"); // what the window says of a job without data
+    QTest::newRow("bind printers") << 5 << QStringLiteral("showing bind printer") << QString();
+    QTest::newRow("report window") << 8 << QStringLiteral("showing report window")
+                                   << QStringLiteral("获取不到数据集1！\r请先查询！");
+}
+
+// The job's window stays open until the user closes it; the task manager's WM_TASK_DONE closes it
+// without an answer.
+void TestDremontRunner::windowJobWaitsForTheUser()
+{
+    QFETCH(int, reportOperator);
+    QFETCH(QString, stage);
+    QFETCH(QString, box);
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = TReportOperator(reportOperator);
+    data.ProductName = QStringLiteral("产品");
+    data.TotalCompany = QStringLiteral("公司");
+    data.PrintType = QStringLiteral("出库单");
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 14).save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("14")}, true);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += dremont.readAll()).contains(stage.toUtf8()), 15000);
+    QTest::qWait(200);
+    QCOMPARE(dremont.state(), QProcess::Running);
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
+    output += dremont.readAll();
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    QVERIFY(output.contains("closing result=0 answer=0"));
+    const QStringList boxes = folder.messageBoxes();
+    QCOMPARE(boxes.size(), 1); // the bind dialog cannot read a list the job did not bring
+    if (!box.isEmpty())
+        QCOMPARE(boxes.first(), box);
 }
 
 void TestDremontRunner::assistCommand()
