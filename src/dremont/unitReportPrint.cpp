@@ -14,6 +14,7 @@
 
 #include "DataSet.h"
 #include "Exception.h"
+#include "MsgBox.h"
 #include "unitDMPrint.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -86,6 +87,9 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     if (!dmDatabase) {
         dmDatabase = new TdmDatabase(programFolder);
         FOwnsDatabase = true;
+        // Told once, in the error box; the job runs on without its log.
+        if (!dmDatabase->isConnected())
+            ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
     return true;
 }
