@@ -16,6 +16,7 @@
 #include "Exception.h"
 #include "IniFile.h"
 #include "unitBindPrinter.h"
+#include "MsgBox.h"
 #include "unitDMPrint.h"
 #include "unitPrint.h"
 #include "unitDatabase.h"
@@ -102,6 +103,9 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     if (!dmDatabase) {
         dmDatabase = new TdmDatabase(programFolder);
         FOwnsDatabase = true;
+        // Told once, in the error box; the job runs on without its log.
+        if (!dmDatabase->isConnected())
+            ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
     return true;
 }

@@ -156,9 +156,13 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
     // FormCreate, in order.
     // 1. Dates and times: every date this program writes uses "yyyy-MM-dd" and "HH:mm:ss" explicitly.
     // 2. The local database, and the error records older than 30 days go.
+    //    A database that cannot be opened is told once, in the error box; the program runs on
+    //    without its log.
     FDatabase = std::make_unique<TdmDatabase>(TSysManage::Folder());
-    if (!FDatabase->isConnected()) // only failed operations follow; nothing is shown to the user
+    if (!FDatabase->isConnected()) {
         qCWarning(lcQuorlan) << "local database:" << FDatabase->openError();
+        ShowMsgBox(FDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
+    }
     dmDatabase = FDatabase.get();
     dmDatabase->PurgeErrRecords(30);
 
