@@ -80,8 +80,8 @@ private:
             QFile file(m_folder + u'/' + kPage);
             const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
-                          "Content-Length: "
-                          + QByteArray::number(content.size()) + "\r\n\r\n" + content);
+                          "Content-Length: " +
+                          QByteArray::number(content.size()) + "\r\n\r\n" + content);
         } else {
             socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         }
@@ -113,12 +113,13 @@ bool BindSampleToCopyQueue(const QString &folder)
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(folder + QStringLiteral("Quorlan.db"));
         QSqlQuery query(db);
-        ok = db.open()
-            && query.prepare(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, "
-                                            "PrinterName) VALUES (?, ?, ?, ?, ?)"));
+        ok = db.open() && query.prepare(QStringLiteral(
+                              "INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, "
+                              "PrinterName) VALUES (?, ?, ?, ?, ?)"));
         if (ok) {
-            for (const QString &value : {QStringLiteral("演示产品"), QStringLiteral("演示公司"), QStringLiteral("发货单"),
-                                         QStringLiteral("标准"), QStringLiteral("QuorlanCopy")})
+            for (const QString &value :
+                 {QStringLiteral("演示产品"), QStringLiteral("演示公司"), QStringLiteral("发货单"),
+                  QStringLiteral("标准"), QStringLiteral("QuorlanCopy")})
                 query.addBindValue(value);
             ok = query.exec();
         }
@@ -129,7 +130,8 @@ bool BindSampleToCopyQueue(const QString &folder)
 
 QString Ok(const QString &action, const QString &id)
 {
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"%1\","
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
+                          "\"actionType\":\"%1\","
                           "\"requestId\":\"%2\"}}")
         .arg(action, id);
 }
@@ -163,7 +165,9 @@ void E2EBrowser::initTestCase()
     QVERIFY(QFileInfo::exists(QStringLiteral(EXAMPLES_DIR "/") + kPage));
     QVERIFY(pages->listen(QHostAddress::LocalHost));
     QVERIFY(profile.isValid());
-    title = QStringLiteral("e2ebrowser%1x%2z").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+    title = QStringLiteral("e2ebrowser%1x%2z")
+                .arg(QCoreApplication::applicationPid())
+                .arg(QDateTime::currentMSecsSinceEpoch() % 100000);
     QVERIFY(RetitleSample(road.app() + QStringLiteral("Report/演示产品/演示公司/发货单-标准.rmf"), title));
     QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")),
              "the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
@@ -198,9 +202,12 @@ void E2EBrowser::examplePageRunsEveryStep()
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     QVERIFY2(!chromium.isEmpty(), "chromium is not installed (scripts/install-deps.sh installs it)");
 
-    const int port = IniFile(road.app() + QStringLiteral("Config.ini")).readInteger(u"ParamConfig", u"Port", 0);
+    const int port =
+        IniFile(road.app() + QStringLiteral("Config.ini")).readInteger(u"ParamConfig", u"Port", 0);
     QVERIFY(port > 0);
-    const QString prefix = QStringLiteral("WEB%1T%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch() % 100000);
+    const QString prefix = QStringLiteral("WEB%1T%2")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(QDateTime::currentMSecsSinceEpoch() % 100000);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("ws"), QStringLiteral("ws://127.0.0.1:%1/").arg(port));
     query.addQueryItem(QStringLiteral("prefix"), prefix);
@@ -209,9 +216,13 @@ void E2EBrowser::examplePageRunsEveryStep()
     QUrl url(QStringLiteral("http://127.0.0.1:%1/%2").arg(pages->serverPort()).arg(kPage));
     url.setQuery(query);
 
-    QStringList arguments{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--no-first-run"),
-                          QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                          QStringLiteral("--disable-sync"), QStringLiteral("--disable-crash-reporter"),
+    QStringList arguments{QStringLiteral("--headless"),
+                          QStringLiteral("--disable-gpu"),
+                          QStringLiteral("--no-first-run"),
+                          QStringLiteral("--disable-background-networking"),
+                          QStringLiteral("--disable-component-update"),
+                          QStringLiteral("--disable-sync"),
+                          QStringLiteral("--disable-crash-reporter"),
                           QStringLiteral("--user-data-dir=") + profile.path()};
     if (::geteuid() == 0)
         arguments << QStringLiteral("--no-sandbox"); // chromium refuses to run as root with its sandbox
@@ -220,7 +231,8 @@ void E2EBrowser::examplePageRunsEveryStep()
     QByteArray browserOutput;
     connect(&browser, &QProcess::readyRead, this, [&] { browserOutput += browser.readAll(); });
     browser.start(chromium, arguments);
-    QVERIFY2(browser.waitForStarted(20000), qPrintable(QStringLiteral("chromium did not start: ") + browser.errorString()));
+    QVERIFY2(browser.waitForStarted(20000),
+             qPrintable(QStringLiteral("chromium did not start: ") + browser.errorString()));
 
     // The page lists "page" when it has loaded and "done" after its last step.
     const auto has = [this](const QString &kind) {
@@ -229,11 +241,14 @@ void E2EBrowser::examplePageRunsEveryStep()
                 return true;
         return false;
     };
-    QVERIFY2(WaitFor([&] { return has(QStringLiteral("page")) || browser.state() == QProcess::NotRunning; }, 60000)
-                 && has(QStringLiteral("page")),
-             qPrintable(QStringLiteral("the browser did not load the page: ") + QString::fromLocal8Bit(browserOutput)));
-    QVERIFY2(WaitFor([&] { return has(QStringLiteral("done")) || browser.state() == QProcess::NotRunning; }, 120000)
-                 && has(QStringLiteral("done")),
+    QVERIFY2(WaitFor([&] { return has(QStringLiteral("page")) || browser.state() == QProcess::NotRunning; },
+                     60000) &&
+                 has(QStringLiteral("page")),
+             qPrintable(QStringLiteral("the browser did not load the page: ") +
+                        QString::fromLocal8Bit(browserOutput)));
+    QVERIFY2(WaitFor([&] { return has(QStringLiteral("done")) || browser.state() == QProcess::NotRunning; },
+                     120000) &&
+                 has(QStringLiteral("done")),
              qPrintable(QStringLiteral("the page did not finish: ") + QString::fromLocal8Bit(browserOutput)));
 
     QStringList listed;
@@ -245,9 +260,11 @@ void E2EBrowser::examplePageRunsEveryStep()
     bool greeted = false;
     for (const QJsonObject &entry : std::as_const(pages->entries)) {
         const QString kind = entry.value(u"kind").toString();
-        QVERIFY2(kind != u"error" && kind != u"timeout" && kind != u"unexpected" && kind != u"failure", all.constData());
+        QVERIFY2(kind != u"error" && kind != u"timeout" && kind != u"unexpected" && kind != u"failure",
+                 all.constData());
         if (kind == u"greeting") {
-            QCOMPARE(entry.value(u"text").toString(), QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}"));
+            QCOMPARE(entry.value(u"text").toString(),
+                     QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}"));
             greeted = true;
         }
     }
@@ -264,7 +281,8 @@ void E2EBrowser::examplePageRunsEveryStep()
     };
     const QJsonObject printers = replyOf(QStringLiteral("printers"));
     QVERIFY2(!printers.isEmpty(), all.constData());
-    const QJsonObject printersReply = QJsonDocument::fromJson(printers.value(u"text").toString().toUtf8()).object();
+    const QJsonObject printersReply =
+        QJsonDocument::fromJson(printers.value(u"text").toString().toUtf8()).object();
     QCOMPARE(printersReply.value(u"message").toString(), QStringLiteral("接口调用成功"));
     QVERIFY(requestId(printers).startsWith(QStringLiteral("printers-")));
     QStringList names;
@@ -287,23 +305,27 @@ void E2EBrowser::examplePageRunsEveryStep()
     // XML datasets (GBK, zlib and Base64 made by the page), master and detail rows alike. The previews
     // print nothing.
     QStringList texts;
-    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size() >= 2, 90000);
+    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size() >= 2,
+                             90000);
     QCOMPARE(texts.size(), 2);
     for (const QString &suffix : {QStringLiteral("JSON-PRINT"), QStringLiteral("XML-PRINT")}) {
         const QString orderNo = prefix + u'-' + suffix;
-        const auto it = std::find_if(texts.cbegin(), texts.cend(), [&](const QString &t) { return t.contains(orderNo); });
+        const auto it =
+            std::find_if(texts.cbegin(), texts.cend(), [&](const QString &t) { return t.contains(orderNo); });
         QVERIFY2(it != texts.cend(), qPrintable(orderNo + QStringLiteral(" not in:\n") + texts.join(u'\n')));
         for (const QString &expected : {QStringLiteral("华东贸易有限公司"), QStringLiteral("不锈钢螺丝M6"),
                                         QStringLiteral("平垫片M6"), QStringLiteral("示例 ") + suffix})
             QVERIFY2(it->contains(expected), qPrintable(expected + QStringLiteral(" missing in:\n") + *it));
     }
     // Each preview opened in a Dremont of its own.
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        int shown = 0;
-        for (const auto &[stage, at] : road.stages())
-            shown += stage == QStringLiteral("showing preview") ? 1 : 0;
-        return shown >= 2;
-    }(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            int shown = 0;
+            for (const auto &[stage, at] : road.stages())
+                shown += stage == QStringLiteral("showing preview") ? 1 : 0;
+            return shown >= 2;
+        }(),
+        30000);
     QVERIFY(road.messageBoxes().isEmpty());
 }
 
