@@ -27,3 +27,12 @@ if ! lpstat -p QuorlanBind >/dev/null 2>&1; then
   $SUDO lpadmin -p QuorlanBind -v cups-pdf:/QuorlanBind -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E 2>/dev/null
   $SUDO lpadmin -p QuorlanBind -o pdftops-renderer-default=pdftocairo
 fi
+# A raw queue whose backend keeps each job's document exactly as sent (scripts/quorlan-copy-backend.sh,
+# jobs under /var/spool/quorlan-copy): tests that must read all of a printed text bind their print type to it.
+backend=/usr/lib/cups/backend/quorlan-copy
+if ! cmp -s "$(dirname "$0")/quorlan-copy-backend.sh" "$backend"; then
+  $SUDO install -m 0700 "$(dirname "$0")/quorlan-copy-backend.sh" "$backend"
+fi
+if ! lpstat -p QuorlanCopy >/dev/null 2>&1; then
+  $SUDO lpadmin -p QuorlanCopy -v quorlan-copy:/ -m raw -E 2>/dev/null
+fi

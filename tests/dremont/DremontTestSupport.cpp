@@ -150,6 +150,8 @@ QString PrintedPdfFolder(const QString &queue)
 {
     const passwd *pw = ::getpwuid(::getuid());
     const QString home = QString::fromLocal8Bit(pw ? pw->pw_dir : "/root");
+    if (queue == QLatin1String("QuorlanCopy"))
+        return QStringLiteral("/var/spool/quorlan-copy/"); // scripts/quorlan-copy-backend.sh
     return queue == QLatin1String("PDF") ? home + QStringLiteral("/PDF/") : home + QStringLiteral("/PDF-") + queue + u'/';
 }
 
@@ -174,7 +176,7 @@ QStringList PrintedPdfTexts(const QString &title, const QString &queue)
 
 void RemovePrintedPdfs(const QString &title)
 {
-    for (const QString &queue : {QStringLiteral("PDF"), QStringLiteral("QuorlanBind")})
+    for (const QString &queue : {QStringLiteral("PDF"), QStringLiteral("QuorlanBind"), QStringLiteral("QuorlanCopy")})
         for (const QFileInfo &info : PrintedPdfs(title, queue))
             QFile::remove(info.absoluteFilePath());
 }

@@ -112,7 +112,9 @@ void TestGuiProgram::messageBoxButtonsReadChinese_data()
     QTest::addColumn<QString>("shot");
     QTest::newRow("OK/Cancel") << 10 << QStringList{QStringLiteral("确定"), QStringLiteral("取消")}
                                << int(QMessageBox::Cancel) << IDCANCEL << QStringLiteral("msgbox-ok-cancel");
-    QTest::newRow("Yes/No/Cancel") << 5 << QStringList{QStringLiteral("是(Y)"), QStringLiteral("否(N)"), QStringLiteral("取消")}
+    QTest::newRow("Yes/No/Cancel") << 5
+                                   << QStringList{QStringLiteral("是(Y)"), QStringLiteral("否(N)"),
+                                                  QStringLiteral("取消")}
                                    << int(QMessageBox::No) << IDNO << QStringLiteral("msgbox-yes-no-cancel");
     QTest::newRow("warning") << 1 << QStringList{QStringLiteral("确定")} << int(QMessageBox::Ok) << IDOK
                              << QStringLiteral("msgbox-warning");
@@ -131,13 +133,16 @@ void TestGuiProgram::messageBoxButtonsReadChinese()
         [&](QMessageBox *box) {
             title = box->windowTitle();
             QList<QAbstractButton *> list = box->findChild<QDialogButtonBox *>()->buttons();
-            std::sort(list.begin(), list.end(), [](QAbstractButton *a, QAbstractButton *b) { return a->x() < b->x(); });
+            std::sort(list.begin(), list.end(),
+                      [](QAbstractButton *a, QAbstractButton *b) { return a->x() < b->x(); });
             for (QAbstractButton *b : list)
                 shown << Shown(b->text());
             box->grab().save(OutputDir() + u'/' + shot + QStringLiteral(".png"));
         },
         QMessageBox::StandardButton(press));
-    QCOMPARE(ShowMsgBox(QStringLiteral("确定要删除这个模板吗？"), kind, nullptr, QStringLiteral("系统提示"), true), result);
+    QCOMPARE(
+        ShowMsgBox(QStringLiteral("确定要删除这个模板吗？"), kind, nullptr, QStringLiteral("系统提示"), true),
+        result);
     QCOMPARE(title, QStringLiteral("系统提示"));
     QCOMPARE(shown, buttons);
 }
