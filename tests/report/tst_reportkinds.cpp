@@ -559,6 +559,20 @@ void TestReportKinds::chartOverADataSetShowsItsValues()
     engine.reportTemplate().pages[0].bands[0].objects[0].valueField = u"Sales;Cost"_s;
     QVERIFY2(engine.prepare(&error), qPrintable(error));
     QCOMPARE(engine.preparedReport().charts[0].moreSeries, (QList<QList<double>>{{5, 5, 5}}));
+    // Drawn side by side in each slot: the first slot holds bars of two colours now.
+    auto hues = [&](const QImage &image) {
+        QSet<int> found;
+        const double slotLeft = 10 + 3 + 10, slotWidth = (150 - 6 - 10) / 3.0;
+        for (int y = 0; y < image.height(); ++y)
+            for (double mm = slotLeft; mm < slotLeft + slotWidth; mm += 0.5) {
+                const QColor c = image.pixelColor(qRound(mm * dpi / 25.4), y);
+                if (c.saturation() > 80)
+                    found.insert(c.hue() / 30);
+            }
+        return found.size();
+    };
+    QCOMPARE(hues(page), 1);
+    QCOMPARE(hues(ReportRenderer::pageImage(engine.preparedReport(), 0, dpi)), 2);
     // A field the dataset lacks is an error that names the chart.
     engine.reportTemplate().pages[0].bands[0].objects[0].valueField = u"Sales;Profit"_s;
     QVERIFY(!engine.prepare(&error));
