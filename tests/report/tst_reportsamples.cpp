@@ -176,20 +176,42 @@ void TestReportSamples::labelSheet()
         QVERIFY(names[i + 1]->rect.left() > names[i]->rect.right());
     }
     QCOMPARE(names[1]->text, m_products.valueAt(1, 2).toString());
-    // Every label's barcode reads back as its product code.
+    // Every label's EAN-13 reads back as the product's article number, its QR code as the product's
+    // code and name.
     if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
         return;
-    const QString png = m_dir.filePath(u"labels.png"_s);
-    QVERIFY(ReportRenderer::pageImage(r, 0, 300).save(png));
-    QProcess zbar;
-    zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, u"-Scode128.enable"_s, png});
-    QVERIFY(zbar.waitForFinished(60000));
-    QStringList codes = QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    // Each code is read from its own cut of the page (zbar misses some of many QR codes on one picture).
+    QStringList codes;
+    constexpr double dpi = 300;
+    for (int page = 0; page < r.pages.size(); ++page) {
+        const QImage image = ReportRenderer::pageImage(r, page, dpi);
+        for (const PreparedItem &item : r.pages[page].items) {
+            if (item.type != ObjectType::Barcode)
+                continue;
+            const QRectF mm = item.rect.adjusted(-3, -3, 3, 3);
+            const QRect px(qRound(mm.x() * dpi / 25.4), qRound(mm.y() * dpi / 25.4), qRound(mm.width() * dpi / 25.4),
+                           qRound(mm.height() * dpi / 25.4));
+            const QString png = m_dir.filePath(u"label-code.png"_s);
+            QVERIFY(image.copy(px).save(png));
+            QProcess zbar;
+            zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, png});
+            QVERIFY(zbar.waitForFinished(60000));
+            codes << QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        }
+    }
     codes.sort();
     QStringList expected;
-    for (int row = 0; row < m_products.recordCount(); ++row)
-        expected << m_products.valueAt(row, 1).toString();
+    for (int row = 0; row < m_products.recordCount(); ++row) {
+        const QString ean = m_products.valueAt(row, 6).toString();
+        QCOMPARE(ean.size(), 13);
+        expected << ean << m_products.valueAt(row, 1).toString() + u' ' + m_products.valueAt(row, 2).toString();
+    }
     expected.sort();
+    QStringList missing;
+    for (const QString &code : expected)
+        if (!codes.contains(code))
+            missing << code;
+    QVERIFY2(missing.isEmpty(), qPrintable(u"not read: "_s + missing.join(u", "_s)));
     QCOMPARE(codes, expected);
 }
 
