@@ -317,6 +317,11 @@ void TestReportKinds::invalidBarcodeIsAnError()
     QVERIFY(!engine.prepare(&error));
     QVERIFY2(error.contains(u"object \"bcGoods\""_s) && error.contains(why), qPrintable(error));
     QVERIFY(engine.preparedReport().isEmpty());
+    // In a page footer too (placed after the last band).
+    engine.setReportTemplate(OnePageTemplate(
+        {MakeBand(BandType::PageFooter, 25, {Barcode(u"bcFooter"_s, symbology, u"[DataSet1.\"Code\"]"_s, QRectF(0, 0, 80, 20))})}));
+    QVERIFY(!engine.prepare(&error));
+    QVERIFY2(error.contains(u"object \"bcFooter\""_s), qPrintable(error));
     // Nothing is printed or exported either.
     QVERIFY(!engine.exportTo(ReportExportFormat::Pdf, m_dir.filePath(u"bad.pdf"_s), &error));
     QVERIFY(!QFile::exists(m_dir.filePath(u"bad.pdf"_s)));
