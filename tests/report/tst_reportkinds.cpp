@@ -800,6 +800,9 @@ void TestReportKinds::everyKindPrintsAndExports()
     const QStringList codes = ZbarRead(png).split(u'\n');
     QVERIFY2(codes.contains(u"6901234567892"_s) && codes.contains(u"东店-"_s + token), qPrintable(codes.join(u'|')));
     const QImage ours = ReportRenderer::pageImage(engine.preparedReport(), 0, 300);
+    const QString outputDir = qEnvironmentVariable("QUORLAN_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(outputDir);
+    ReportRenderer::pageImage(engine.preparedReport(), 0, 100).save(outputDir + u"/report-kinds-page.png"_s);
     int differing = 0, inked = 0;
     for (int y = 0; y < ours.height(); y += 4)
         for (int x = 0; x < ours.width(); x += 4) {

@@ -153,7 +153,8 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 f.setPointSizeF(object.font.size * m_zoom);
                 painter.setFont(f);
                 painter.setPen(object.color);
-                painter.drawText(r, ReportTextFlags(object), object.text);
+                const double pad = qMax(0.0, object.padding) * s;
+                painter.drawText(r.adjusted(pad, pad, -pad, -pad), ReportTextFlags(object), object.text);
                 painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, object.frame.isEmpty() ? Qt::DotLine : Qt::SolidLine));
                 painter.drawRect(r);
                 break;
