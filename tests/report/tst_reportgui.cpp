@@ -639,6 +639,11 @@ void TestReportGui::designerPlacesEveryKindInChinese()
     QCOMPARE(loaded.pages[0].caption, u"打印条件"_s);
     QCOMPARE(loaded.pages[0].bands[0].objects[3].items, (QStringList{u"上午"_s, u"下午"_s}));
     QCOMPARE(loaded.pages[0].bands[0].objects[4].result, u"cancel"_s);
+    // Added controls do not cover one another.
+    const QList<ReportObject> &controlsLoaded = loaded.pages[0].bands[0].objects;
+    for (int i = 0; i < controlsLoaded.size(); ++i)
+        for (int j = i + 1; j < controlsLoaded.size(); ++j)
+            QVERIFY(!controlsLoaded[i].rect.intersects(controlsLoaded[j].rect));
     const QList<ReportObject> &objects = loaded.pages[1].bands[0].objects;
     QCOMPARE(objects.size(), 9);
     QCOMPARE(objects[0].padding, 1.5);

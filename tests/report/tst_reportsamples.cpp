@@ -60,6 +60,7 @@ private slots:
     void samplesPrint_data();
     void samplesPrint();
     void documentedExample();
+    void documentedKinds();
 
 private:
     QTemporaryDir m_dir;
@@ -251,7 +252,7 @@ void TestReportSamples::documentedExample()
     QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR) + u"/docs/report-format.md"_s);
     QVERIFY(doc.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(doc.readAll());
-    const QRegularExpressionMatch m = QRegularExpression(u"```json\\n(.*?)```"_s,
+    const QRegularExpressionMatch m = QRegularExpression(u"## Complete example.*?```json\\n(.*?)```"_s,
                                                          QRegularExpression::DotMatchesEverythingOption)
                                           .match(text);
     QVERIFY(m.hasMatch());
@@ -272,6 +273,43 @@ void TestReportSamples::documentedExample()
     QVERIFY(texts.contains(u"合计：20.00"_s)); // 10 × 0.5 + 20 × 0.25 + 100 × 0.1
     QVERIFY(texts.contains(u"共3笔"_s));
     QCOMPARE(engine.preparedReport().charts.first().values, (QList<double>{10, 20, 100}));
+}
+
+void TestReportSamples::documentedKinds()
+{
+    // The examples of each object kind and the dialog page, put into a template, load and print.
+    QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR) + u"/docs/report-format.md"_s);
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const QRegularExpression block(u"```json\\n(.*?)```"_s, QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch kinds = block.match(text, text.indexOf(u"Examples of each kind"_s));
+    const QRegularExpressionMatch dialog = block.match(text, text.indexOf(u"A dialog page, put before"_s));
+    QVERIFY(kinds.hasMatch() && dialog.hasMatch());
+    const QString json = u"{\"format\": \"Quorlan report\", \"version\": 1, \"pages\": ["_s + dialog.captured(1)
+        + u", {\"bands\": [{\"type\": \"reportTitle\", \"height\": 200, \"objects\": "_s + kinds.captured(1)
+        + u"}, {\"type\": \"summary\", \"height\": 10, \"objects\": [{\"type\": \"text\", \"name\": \"m\", "
+          u"\"x\": 0, \"y\": 0, \"width\": 190, \"height\": 8, \"text\": \"[Edit1]/[Urgent]/[Shift]\"}]}]}]}"_s;
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read(json.toUtf8(), t, &error), qPrintable(error));
+    QCOMPARE(t.pages.size(), 2);
+    QVERIFY(t.pages[0].dialog);
+    QList<ObjectType> types;
+    for (const ReportObject &o : t.pages[1].bands[0].objects)
+        types << o.type;
+    for (ObjectType type : {ObjectType::Barcode, ObjectType::Grid, ObjectType::RoundRect, ObjectType::Shape,
+                            ObjectType::AngledLabel, ObjectType::RichText, ObjectType::CrossTab, ObjectType::Chart,
+                            ObjectType::DBChart})
+        QVERIFY(types.contains(type));
+    DataSet ds;
+    FillDataSet(ds, {u"条码"_s, u"编码"_s, u"品名"_s, u"数量"_s, u"客户"_s, u"门店"_s, u"季度"_s, u"金额"_s, u"月份"_s,
+                     u"销售额"_s, u"成本"_s},
+                {{u"6901234567892"_s, u"P1"_s, u"螺丝"_s, u"3"_s, u"甲"_s, u"东店"_s, u"Q1"_s, u"5"_s, u"一月"_s, u"9"_s, u"4"_s}});
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setDataSet(1, &ds);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QVERIFY(Texts(engine.preparedReport()).contains(u"/0/上午"_s));
 }
 
 QTEST_MAIN(TestReportSamples)
