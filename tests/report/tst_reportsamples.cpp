@@ -184,8 +184,13 @@ void TestReportSamples::labelSheet()
     // Each code is read from its own cut of the page (zbar misses some of many QR codes on one picture).
     QStringList codes;
     constexpr double dpi = 300;
+    const QString outputDir = qEnvironmentVariable("QUORLAN_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(outputDir);
     for (int page = 0; page < r.pages.size(); ++page) {
         const QImage image = ReportRenderer::pageImage(r, page, dpi);
+        if (page == 0)
+            image.scaled(image.size() / 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .save(outputDir + u"/report-label-sheet.png"_s);
         for (const PreparedItem &item : r.pages[page].items) {
             if (item.type != ObjectType::Barcode)
                 continue;
