@@ -12,7 +12,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct Kind {
+struct Kind
+{
     const char16_t *name;
     int symbology;
     int minDigits, maxDigits; // digits only when maxDigits > 0
@@ -20,16 +21,11 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {u"code128", BARCODE_CODE128, 0, 0, false},
-    {u"gs1-128", BARCODE_GS1_128, 0, 0, false},
-    {u"ean13", BARCODE_EANX, 12, 13, false},
-    {u"ean8", BARCODE_EANX, 7, 8, false},
-    {u"upca", BARCODE_UPCA, 11, 12, false},
-    {u"code39", BARCODE_CODE39, 0, 0, false},
-    {u"itf14", BARCODE_ITF14, 13, 14, false},
-    {u"qr", BARCODE_QRCODE, 0, 0, true},
-    {u"datamatrix", BARCODE_DATAMATRIX, 0, 0, true},
-    {u"pdf417", BARCODE_PDF417, 0, 0, true},
+    {u"code128", BARCODE_CODE128, 0, 0, false},      {u"gs1-128", BARCODE_GS1_128, 0, 0, false},
+    {u"ean13", BARCODE_EANX, 12, 13, false},         {u"ean8", BARCODE_EANX, 7, 8, false},
+    {u"upca", BARCODE_UPCA, 11, 12, false},          {u"code39", BARCODE_CODE39, 0, 0, false},
+    {u"itf14", BARCODE_ITF14, 13, 14, false},        {u"qr", BARCODE_QRCODE, 0, 0, true},
+    {u"datamatrix", BARCODE_DATAMATRIX, 0, 0, true}, {u"pdf417", BARCODE_PDF417, 0, 0, true},
 };
 
 const Kind *Find(const QString &symbology)
@@ -58,7 +54,8 @@ QChar GtinCheck(const QString &digits)
     return QChar(u'0' + (10 - sum % 10) % 10);
 }
 
-struct SymbolDeleter {
+struct SymbolDeleter
+{
     void operator()(zint_symbol *s) const { ZBarcode_Delete(s); }
 };
 
@@ -90,15 +87,18 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
     if (kind->maxDigits > 0) {
         for (QChar c : data)
             if (!c.isDigit() || c.unicode() > 127)
-                return Fail(error, u"\""_s + data + u"\" is not digits only, as "_s + symbology + u" needs"_s);
+                return Fail(error,
+                            u"\""_s + data + u"\" is not digits only, as "_s + symbology + u" needs"_s);
         if (data.size() < kind->minDigits || data.size() > kind->maxDigits)
-            return Fail(error, u"\""_s + data + u"\": "_s + symbology + u" needs "_s + QString::number(kind->minDigits)
-                                   + u" digits (or "_s + QString::number(kind->maxDigits) + u" with the check digit)"_s);
+            return Fail(error, u"\""_s + data + u"\": "_s + symbology + u" needs "_s +
+                                   QString::number(kind->minDigits) + u" digits (or "_s +
+                                   QString::number(kind->maxDigits) + u" with the check digit)"_s);
         // A given check digit must be right; libzint would otherwise take some of them as data.
         if (data.size() == kind->maxDigits) {
             const QString body = data.left(data.size() - 1);
             if (GtinCheck(body) != data.back())
-                return Fail(error, u"\""_s + data + u"\": wrong check digit (expected "_s + GtinCheck(body) + u')');
+                return Fail(error,
+                            u"\""_s + data + u"\": wrong check digit (expected "_s + GtinCheck(body) + u')');
             input = body;
         }
     }
@@ -119,12 +119,13 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
     if (kind->symbology == BARCODE_ITF14)
         symbol->border_width = 0; // no bearer bars: a label printer's frame is not part of the code
     const QByteArray utf8 = input.toUtf8();
-    int result = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(utf8.constData()), int(utf8.size()));
+    int result = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(utf8.constData()),
+                                 int(utf8.size()));
     if (result < ZINT_ERROR)
         result = ZBarcode_Buffer_Vector(symbol.get(), 0);
     if (result >= ZINT_ERROR)
-        return Fail(error, u"\""_s + data + u"\" cannot be encoded as "_s + symbology + u": "_s
-                               + QString::fromUtf8(symbol->errtxt));
+        return Fail(error, u"\""_s + data + u"\" cannot be encoded as "_s + symbology + u": "_s +
+                               QString::fromUtf8(symbol->errtxt));
     Symbol s;
     s.twoDimensional = kind->twoDimensional;
     s.size = QSizeF(symbol->vector->width, symbol->vector->height);
@@ -168,13 +169,15 @@ void draw(QPainter &painter, const QRectF &rect, const Symbol &symbol, const QCo
     QPointF origin = area.topLeft();
     if (symbol.twoDimensional) {
         sx = sy = qMin(sx, sy);
-        origin += QPointF((area.width() - symbol.size.width() * sx) / 2, (area.height() - symbol.size.height() * sy) / 2);
+        origin += QPointF((area.width() - symbol.size.width() * sx) / 2,
+                          (area.height() - symbol.size.height() * sy) / 2);
     }
     // One path: neighbouring modules meet without hairline seams.
     QPainterPath path;
     path.setFillRule(Qt::WindingFill);
     for (const QRectF &bar : symbol.bars)
-        path.addRect(QRectF(origin.x() + bar.x() * sx, origin.y() + bar.y() * sy, bar.width() * sx, bar.height() * sy));
+        path.addRect(QRectF(origin.x() + bar.x() * sx, origin.y() + bar.y() * sy, bar.width() * sx,
+                            bar.height() * sy));
     painter.fillPath(path, color);
 }
 

@@ -17,10 +17,11 @@ class QPainter;
 
 namespace ReportBarcode {
 
-struct Symbol {
-    QSizeF size;          // the whole symbol with its quiet zones, in the encoder's units
-    QList<QRectF> bars;   // dark areas, in the same units
-    QString text;         // the human-readable text (check digit included)
+struct Symbol
+{
+    QSizeF size;                 // the whole symbol with its quiet zones, in the encoder's units
+    QList<QRectF> bars;          // dark areas, in the same units
+    QString text;                // the human-readable text (check digit included)
     bool twoDimensional = false; // keeps its aspect ratio when drawn
     int rows = 0, columns = 0;   // the module matrix as encoded ...
     QList<QList<bool>> modules;  // ... row by row (dark = true)
@@ -31,10 +32,12 @@ bool isKnown(const QString &symbology);
 
 // Encodes `data`; false with a message (why the data does not fit the symbology) when it cannot.
 // `checkDigit` adds Code 39's optional check character.
-bool encode(const QString &symbology, const QString &data, bool checkDigit, Symbol &out, QString *error = nullptr);
+bool encode(const QString &symbology, const QString &data, bool checkDigit, Symbol &out,
+            QString *error = nullptr);
 
 // Draws `symbol` into `rect` (device units): linear codes fill the rectangle, with the text under the
 // bars when `font` is given; two-dimensional codes keep their aspect ratio, centred.
-void draw(QPainter &painter, const QRectF &rect, const Symbol &symbol, const QColor &color, const QFont *font);
+void draw(QPainter &painter, const QRectF &rect, const Symbol &symbol, const QColor &color,
+          const QFont *font);
 
 } // namespace ReportBarcode

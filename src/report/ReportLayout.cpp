@@ -270,6 +270,11 @@ public:
             }
         }
         finishPage();
+        if (!m_error.isEmpty()) { // from the last page footer
+            if (error)
+                *error = m_error;
+            return false;
+        }
         const QString total = QString::number(m_out.pages.size());
         for (PreparedPage &page : m_out.pages)
             for (PreparedItem &item : page.items)

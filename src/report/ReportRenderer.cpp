@@ -344,45 +344,73 @@ void ReportRenderer::drawChart(QPainter &painter, const QRectF &rect, const Char
         }
         return;
     }
+    // Every series: the first one and, for a chart over several value fields, the others.
+    QList<const QList<double> *> series{&data.values};
+    for (const QList<double> &more : data.moreSeries)
+        series << &more;
+    const int k = int(series.size());
     double hi = 0, lo = 0;
-    for (double v : data.values) {
-        hi = qMax(hi, v);
-        lo = qMin(lo, v);
-    }
+    for (const QList<double> *values : series)
+        for (double v : *values) {
+            hi = qMax(hi, v);
+            lo = qMin(lo, v);
+        }
     if (hi == lo)
         hi = lo + 1;
     const double labelH = 5 * pxPerMm;
-    const QRectF plot(area.left() + 10 * pxPerMm, area.top(), area.width() - 10 * pxPerMm, area.height() - labelH);
+    const double legendH = data.seriesNames.size() > 1 ? labelH : 0;
+    const QRectF plot(area.left() + 10 * pxPerMm, area.top() + legendH, area.width() - 10 * pxPerMm,
+                      area.height() - labelH - legendH);
     auto yOf = [&](double v) { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); };
+    // Bars of one series share a colour when there are several series, else each bar has its own.
+    auto colour = [&](int s, int i) { return kPalette[(k > 1 ? s : i) % std::size(kPalette)]; };
     painter.setPen(QPen(Qt::black, 0.2 * pxPerMm));
     painter.drawLine(plot.bottomLeft(), plot.topLeft());
     painter.drawLine(QPointF(plot.left(), yOf(0)), QPointF(plot.right(), yOf(0)));
     painter.drawText(QRectF(area.left(), plot.top(), 9 * pxPerMm, labelH), Qt::AlignRight | Qt::AlignTop,
                      QString::number(hi, 'g', 6));
+    if (legendH > 0) {
+        double x = plot.left();
+        for (int s = 0; s < data.seriesNames.size(); ++s) {
+            painter.fillRect(QRectF(x, area.top() + labelH * 0.2, labelH * 0.6, labelH * 0.6), colour(s, 0));
+            const QString name = data.seriesNames[s];
+            const double w = painter.fontMetrics().horizontalAdvance(name) + labelH;
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(x + labelH * 0.8, area.top(), w, labelH), Qt::AlignLeft | Qt::AlignVCenter, name);
+            x += w + labelH;
+        }
+    }
     const double slot = plot.width() / n;
-    QPainterPath path;
     for (int i = 0; i < n; ++i) {
-        const double v = data.values[i];
         const double x = plot.left() + slot * i;
         if (o.chartType == ChartType::Bar) {
-            const QRectF bar(x + slot * 0.15, qMin(yOf(v), yOf(0)), slot * 0.7, qAbs(yOf(v) - yOf(0)));
-            painter.fillRect(bar, kPalette[i % std::size(kPalette)]);
-        } else {
-            const QPointF point(x + slot / 2, yOf(v));
-            if (i == 0)
-                path.moveTo(point);
-            else
-                path.lineTo(point);
+            const double width = slot * 0.7 / k;
+            for (int s = 0; s < k; ++s) {
+                const double v = series[s]->value(i);
+                const QRectF bar(x + slot * 0.15 + s * width, qMin(yOf(v), yOf(0)), width, qAbs(yOf(v) - yOf(0)));
+                painter.fillRect(bar, colour(s, i));
+            }
         }
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(x, plot.bottom(), slot, labelH), Qt::AlignHCenter | Qt::AlignTop,
-                         data.labels.value(i));
+        painter.drawText(QRectF(x, plot.bottom(), slot, labelH), Qt::AlignHCenter | Qt::AlignTop, data.labels.value(i));
     }
     if (o.chartType == ChartType::Line) {
-        painter.setPen(QPen(kPalette[0], 0.6 * pxPerMm));
-        painter.drawPath(path);
-        painter.setBrush(kPalette[0]);
-        for (int i = 0; i < n; ++i)
-            painter.drawEllipse(QPointF(plot.left() + slot * i + slot / 2, yOf(data.values[i])), pxPerMm, pxPerMm);
+        for (int s = 0; s < k; ++s) {
+            QPainterPath path;
+            for (int i = 0; i < n; ++i) {
+                const QPointF point(plot.left() + slot * i + slot / 2, yOf(series[s]->value(i)));
+                if (i == 0)
+                    path.moveTo(point);
+                else
+                    path.lineTo(point);
+            }
+            const QColor c = kPalette[s % std::size(kPalette)];
+            painter.setPen(QPen(c, 0.6 * pxPerMm));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(path);
+            painter.setBrush(c);
+            for (int i = 0; i < n; ++i)
+                painter.drawEllipse(QPointF(plot.left() + slot * i + slot / 2, yOf(series[s]->value(i))), pxPerMm, pxPerMm);
+        }
     }
 }

@@ -13,8 +13,12 @@
 #include <ReportPreview.h>
 
 #include <GuiProgram.h>
+#include <ReportExport.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QScreen>
+#include <QTreeWidgetItemIterator>
 #include <QBuffer>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -153,6 +157,11 @@ private slots:
     void designerAsksBeforeDroppingChanges();
     void previewOpensTheDesigner();
     void previewSaveStartsInDocumentsAndRemembers();
+    void designerPlacesEveryKindInChinese();
+    void designerFitsTheScreen();
+    void dialogPageTakesWhatIsEntered_data();
+    void dialogPageTakesWhatIsEntered();
+    void excelExportOpensTheWorkbook();
 
 private:
     QTemporaryDir m_dir;
@@ -161,6 +170,8 @@ private:
 
 void TestReportGui::initTestCase()
 {
+    // Exports that show their file afterwards (Excel) are observed, never opened on the desktop.
+    ReportExport::setFileOpener([](const QUrl &) { return true; });
     QVERIFY(m_dir.isValid());
     m_msgLog = m_dir.filePath(u"msgbox.log"_s);
     qputenv("QUORLAN_MSGBOX_LOG", m_msgLog.toLocal8Bit());
@@ -564,6 +575,275 @@ void TestReportGui::previewSaveStartsInDocumentsAndRemembers()
     });
     QVERIFY2(again.showPreview(&error), qPrintable(error));
     QCOMPARE(startedIn, (QStringList{documents, exports, exports}));
+}
+
+void TestReportGui::designerPlacesEveryKindInChinese()
+{
+    const QString path = m_dir.filePath(u"kinds-designed.rmf"_s);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(BlankReportTemplate());
+    QString error;
+    QVERIFY(engine.saveToFile(path, &error));
+    const struct {
+        const char16_t *button;
+        ObjectType type;
+        const char16_t *caption; // in the tree and as the 类型 property
+    } reportKinds[] = {
+        {u"btnAddText", ObjectType::Text, u"文本"},
+        {u"btnAddBarcode", ObjectType::Barcode, u"条码"},
+        {u"btnAddRoundRect", ObjectType::RoundRect, u"圆角矩形"},
+        {u"btnAddShape", ObjectType::Shape, u"形状"},
+        {u"btnAddAngledLabel", ObjectType::AngledLabel, u"旋转文本"},
+        {u"btnAddGrid", ObjectType::Grid, u"表格"},
+        {u"btnAddRichText", ObjectType::RichText, u"富文本"},
+        {u"btnAddCrossTab", ObjectType::CrossTab, u"交叉表"},
+        {u"btnAddDBChart", ObjectType::DBChart, u"数据图表"},
+    },
+      controls[] = {
+          {u"btnAddLabel", ObjectType::DialogLabel, u"标签"},
+          {u"btnAddEdit", ObjectType::DialogEdit, u"编辑框"},
+          {u"btnAddCheckBox", ObjectType::DialogCheckBox, u"复选框"},
+          {u"btnAddComboBox", ObjectType::DialogComboBox, u"下拉框"},
+          {u"btnAddButton", ObjectType::DialogButton, u"按钮"},
+      };
+    bool ran = false;
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        ran = true;
+        auto *tree = designer->findChild<QTreeWidget *>(u"twStructure"_s);
+        auto *table = designer->findChild<QTableWidget *>(u"tblProperties"_s);
+        auto labelOf = [&](const QString &key) {
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 0)->data(Qt::UserRole).toString() == key)
+                    return table->item(row, 0)->text();
+            return QString();
+        };
+        // The page: orientation in Chinese, and entered in Chinese.
+        QCOMPARE(designer->property(u"orientation"_s), u"纵向"_s);
+        QVERIFY(designer->setProperty(u"orientation"_s, u"横向"_s));
+        QVERIFY(!designer->setProperty(u"orientation"_s, u"斜向"_s));
+        QVERIFY(designer->setProperty(u"orientation"_s, u"portrait"_s)); // the file's word is taken too
+        QCOMPARE(designer->property(u"orientation"_s), u"纵向"_s);
+        auto *bandType = designer->findChild<QComboBox *>(u"cbBandType"_s);
+        bandType->setCurrentIndex(bandType->findText(u"主数据"_s));
+        Tool(designer, u"btnAddBand"_s)->click();
+        QCOMPARE(designer->property(u"type"_s), u"主数据"_s);
+        // Controls belong on dialog pages only: refused here with a message.
+        Tool(designer, u"btnAddEdit"_s)->click();
+        QCOMPARE(designer->workingTemplate().pages[0].bands[0].objects.size(), 0);
+        for (const auto &kind : reportKinds) {
+            designer->selectElement(0, 0, -1);
+            Tool(designer, QString::fromUtf16(kind.button))->click();
+            QCOMPARE(designer->workingTemplate().pages[0].bands[0].objects.last().type, kind.type);
+            QCOMPARE(designer->property(u"type"_s), QString::fromUtf16(kind.caption));
+            QVERIFY(tree->currentItem()->text(0).startsWith(QString::fromUtf16(kind.caption)));
+        }
+        // Property names and values in Chinese on a text object.
+        designer->selectElement(0, 0, 0);
+        QCOMPARE(labelOf(u"padding"_s), u"内边距(mm)"_s);
+        QCOMPARE(designer->property(u"padding"_s), u"0"_s);
+        QVERIFY(designer->setProperty(u"padding"_s, u"1.5"_s));
+        QVERIFY(!designer->setProperty(u"padding"_s, u"-1"_s));
+        QCOMPARE(designer->property(u"font.bold"_s), u"否"_s);
+        QVERIFY(designer->setProperty(u"font.bold"_s, u"是"_s));
+        QCOMPARE(designer->property(u"font.bold"_s), u"是"_s);
+        QVERIFY(designer->setProperty(u"hAlign"_s, u"居中"_s));
+        QCOMPARE(designer->property(u"hAlign"_s), u"居中"_s);
+        QCOMPARE(labelOf(u"hAlign"_s), u"水平对齐"_s);
+        // The barcode: its symbology is chosen among the known ones.
+        designer->selectElement(0, 0, 1);
+        QVERIFY(designer->setProperty(u"symbology"_s, u"EAN13"_s));
+        QVERIFY(!designer->setProperty(u"symbology"_s, u"code93x"_s));
+        QVERIFY(designer->setProperty(u"text"_s, u"690123456789"_s));
+        // The shape, the angled label, the grid and the cross table.
+        designer->selectElement(0, 0, 3);
+        QVERIFY(designer->setProperty(u"shape"_s, u"菱形"_s));
+        QCOMPARE(designer->property(u"shape"_s), u"菱形"_s);
+        designer->selectElement(0, 0, 4);
+        QVERIFY(designer->setProperty(u"angle"_s, u"30"_s));
+        designer->selectElement(0, 0, 5);
+        QVERIFY(designer->setProperty(u"cells"_s, u"品名|数量;[Page#]|2"_s));
+        QVERIFY(designer->setProperty(u"columnWidths"_s, u"60,30"_s));
+        QVERIFY(!designer->setProperty(u"columnWidths"_s, u"60,宽"_s));
+        designer->selectElement(0, 0, 7);
+        QVERIFY(designer->setProperty(u"rowField"_s, u"Shop"_s));
+        QVERIFY(designer->setProperty(u"columnField"_s, u"Quarter"_s));
+        QVERIFY(designer->setProperty(u"valueField"_s, u"Amount"_s));
+        // A dialog page with every control.
+        Tool(designer, u"btnAddDialogPage"_s)->click();
+        QVERIFY(designer->workingTemplate().pages[0].dialog);
+        QVERIFY(designer->setProperty(u"caption"_s, u"打印条件"_s));
+        Tool(designer, u"btnAddText"_s)->click(); // report objects do not go on it
+        QCOMPARE(designer->workingTemplate().pages[0].bands[0].objects.size(), 0);
+        for (const auto &kind : controls) {
+            designer->selectElement(0, 0, -1);
+            Tool(designer, QString::fromUtf16(kind.button))->click();
+            QCOMPARE(designer->workingTemplate().pages[0].bands[0].objects.last().type, kind.type);
+            QVERIFY(tree->currentItem()->text(0).startsWith(QString::fromUtf16(kind.caption)));
+        }
+        designer->selectElement(0, 0, 3);
+        QVERIFY(designer->setProperty(u"items"_s, u"上午|下午"_s));
+        designer->selectElement(0, 0, 4);
+        QCOMPARE(designer->property(u"result"_s), u"确定"_s);
+        QVERIFY(designer->setProperty(u"result"_s, u"取消"_s));
+        // The tree shows band and object kinds in Chinese, never the file's names.
+        designer->selectElement(1, 0, 0);
+        QStringList texts;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            texts << (*it)->text(0);
+        const QString all = texts.join(u'\n');
+        QVERIFY2(all.contains(u"主数据"_s) && all.contains(u"对话框"_s) && all.contains(u"交叉表 CrossTab1"_s), qPrintable(all));
+        for (const QString &line : texts)
+            for (const QString &fileName : {u"masterData "_s, u"crossTab "_s, u"roundRect "_s, u"comboBox "_s, u"text "_s})
+                QVERIFY2(!line.startsWith(fileName), qPrintable(line));
+        Screenshot(designer, u"report-designer-kinds"_s);
+        designer->selectElement(1, 0, 5);
+        Screenshot(designer, u"report-designer-grid"_s);
+        designer->selectElement(0, 0, -1);
+        Screenshot(designer, u"report-designer-dialog"_s);
+        QVERIFY(designer->save());
+        designer->accept();
+    });
+    QVERIFY2(engine.design(&error), qPrintable(error));
+    QVERIFY(ran);
+    // Saved with the format's own names and values; it loads back and prepares.
+    ReportTemplate loaded;
+    QVERIFY2(ReportFormat::load(path, loaded, &error), qPrintable(error));
+    QCOMPARE(loaded.pages.size(), 2);
+    QVERIFY(loaded.pages[0].dialog);
+    QCOMPARE(loaded.pages[0].caption, u"打印条件"_s);
+    QCOMPARE(loaded.pages[0].bands[0].objects[3].items, (QStringList{u"上午"_s, u"下午"_s}));
+    QCOMPARE(loaded.pages[0].bands[0].objects[4].result, u"cancel"_s);
+    // Added controls do not cover one another.
+    const QList<ReportObject> &controlsLoaded = loaded.pages[0].bands[0].objects;
+    for (int i = 0; i < controlsLoaded.size(); ++i)
+        for (int j = i + 1; j < controlsLoaded.size(); ++j)
+            QVERIFY(!controlsLoaded[i].rect.intersects(controlsLoaded[j].rect));
+    const QList<ReportObject> &objects = loaded.pages[1].bands[0].objects;
+    QCOMPARE(objects.size(), 9);
+    QCOMPARE(objects[0].padding, 1.5);
+    QVERIFY(objects[0].font.bold);
+    QCOMPARE(objects[0].hAlign, u"center"_s);
+    QCOMPARE(objects[1].symbology, u"ean13"_s);
+    QCOMPARE(objects[3].shape, u"diamond"_s);
+    QCOMPARE(objects[4].angle, 30.0);
+    QCOMPARE(objects[5].cells, (QList<QStringList>{{u"品名"_s, u"数量"_s}, {u"[Page#]"_s, u"2"_s}}));
+    QCOMPARE(objects[5].columnWidths, (QList<double>{60, 30}));
+    QCOMPARE(objects[7].rowField, u"Shop"_s);
+    DataSet ds;
+    FillDataSet(ds, {u"Shop"_s, u"Quarter"_s, u"Amount"_s}, {{u"东店"_s, u"Q1"_s, u"5"_s}});
+    ReportEngine check;
+    QVERIFY(check.loadFromFile(path, &error));
+    check.setDataSet(1, &ds);
+    check.reportTemplate().pages[1].bands[0].objects[8].valueField = u"Amount"_s;
+    QVERIFY2(check.prepare(&error), qPrintable(error));
+}
+
+void TestReportGui::designerFitsTheScreen()
+{
+    ReportEngine engine;
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    // As large as the screen's available area allows, never larger than it needs to be at least; and
+    // that least fits a 1366x768 screen with its panel.
+    const QRect available = designer.screen()->availableGeometry();
+    const QSize least = designer.minimumSizeHint();
+    const QString sizes = u"%1x%2 (at least %3x%4) on %5x%6"_s.arg(designer.width()).arg(designer.height())
+                              .arg(least.width()).arg(least.height()).arg(available.width()).arg(available.height());
+    QVERIFY2(designer.height() <= available.height() && designer.width() <= qMax(available.width(), least.width()),
+             qPrintable(sizes));
+    QVERIFY2(least.width() <= 1366 - 40 && least.height() <= 768 - 60, qPrintable(sizes));
+    QVERIFY2(designer.width() <= 1200 && designer.height() <= 800, qPrintable(sizes));
+    designer.reject();
+}
+
+void TestReportGui::dialogPageTakesWhatIsEntered_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("ok") << u"btnOk"_s << true;
+    QTest::newRow("cancel") << u"btnCancel"_s << false;
+}
+
+void TestReportGui::dialogPageTakesWhatIsEntered()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, accepted);
+    auto control = [](ObjectType type, const QString &name, double y) {
+        ReportObject o;
+        o.type = type;
+        o.typeName = ObjectTypeName(type);
+        o.name = name;
+        o.rect = QRectF(5, y, 40, 7);
+        return o;
+    };
+    ReportObject edit = control(ObjectType::DialogEdit, u"Edit1"_s, 5);
+    edit.text = u"默认"_s;
+    ReportObject check = control(ObjectType::DialogCheckBox, u"Urgent"_s, 14);
+    check.text = u"加急"_s;
+    ReportObject combo = control(ObjectType::DialogComboBox, u"Shift"_s, 23);
+    combo.items = {u"上午"_s, u"下午"_s};
+    ReportObject ok = control(ObjectType::DialogButton, u"btnOk"_s, 32);
+    ok.text = u"确定"_s;
+    ok.result = u"ok"_s;
+    ReportObject cancel = control(ObjectType::DialogButton, u"btnCancel"_s, 41);
+    cancel.text = u"取消"_s;
+    cancel.result = u"cancel"_s;
+    ReportPage dialogPage;
+    dialogPage.dialog = true;
+    dialogPage.caption = u"打印条件"_s;
+    dialogPage.bands = {MakeBand(BandType::Dialog, 50, {edit, check, combo, ok, cancel})};
+    ReportTemplate t = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 10, {TextObject(u"m"_s, 0, 0, 190, 8, u"[Edit1]/[Urgent]/[Shift]"_s)})});
+    t.pages.prepend(dialogPage);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(t);
+    bool shown = false;
+    OnModal<ReportDialogPage>([&](ReportDialogPage *dialog) {
+        shown = true;
+        QCOMPARE(dialog->windowTitle(), u"打印条件"_s);
+        auto *line = dialog->findChild<QLineEdit *>(u"Edit1"_s);
+        QVERIFY(line);
+        QCOMPARE(line->text(), u"默认"_s);
+        line->setText(u"王五"_s);
+        dialog->findChild<QCheckBox *>(u"Urgent"_s)->setChecked(true);
+        dialog->findChild<QComboBox *>(u"Shift"_s)->setCurrentIndex(1);
+        Screenshot(dialog, u"report-dialog-page"_s);
+        dialog->findChild<QPushButton *>(button)->click();
+    });
+    QCOMPARE(engine.showDialogPages(), accepted);
+    QVERIFY(shown);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QCOMPARE(engine.preparedReport().pages[0].items[0].text, accepted ? u"王五/1/下午"_s : u"默认/0/上午"_s);
+}
+
+void TestReportGui::excelExportOpensTheWorkbook()
+{
+    QList<QUrl> opened;
+    ReportExport::setFileOpener([&](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    ReportPreview preview(engine);
+    const QString pdf = m_dir.filePath(u"opened.pdf"_s), xlsx = m_dir.filePath(u"opened.xlsx"_s);
+    QVERIFY(preview.saveTo(pdf));
+    QVERIFY(opened.isEmpty()); // only the Excel export shows its file
+    QVERIFY(preview.saveTo(xlsx));
+    ReportExport::setFileOpener([](const QUrl &) { return true; });
+    QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(xlsx)}));
+    QVERIFY(QFileInfo(xlsx).size() > 0);
 }
 
 QTEST_MAIN(TestReportGui)

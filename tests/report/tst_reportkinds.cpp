@@ -60,7 +60,8 @@ QString DmtxRead(const QString &png)
 }
 
 // The page with only `object` on it, as a picture.
-QImage RenderAlone(const ReportObject &object, double dpi, QString *error = nullptr, PreparedReport *prepared = nullptr)
+QImage RenderAlone(const ReportObject &object, double dpi, QString *error = nullptr,
+                   PreparedReport *prepared = nullptr)
 {
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 80, {object})}));
@@ -96,7 +97,8 @@ QList<QImage> PdfImages(const QString &pdf, int dpi, const QString &workDir)
         return {};
     const QFileInfo info(prefix);
     QList<QImage> pages;
-    for (const QString &f : QDir(info.path()).entryList({info.fileName() + u"-*.png"_s}, QDir::Files, QDir::Name))
+    for (const QString &f :
+         QDir(info.path()).entryList({info.fileName() + u"-*.png"_s}, QDir::Files, QDir::Name))
         pages << QImage(info.path() + u'/' + f);
     return pages;
 }
@@ -111,7 +113,8 @@ QStringList PageTexts(const PreparedPage &page)
 }
 
 // A user interface that answers dialog pages as a person would: with the given values, or cancelling.
-class ScriptedDialogs : public ReportUserInterface {
+class ScriptedDialogs : public ReportUserInterface
+{
 public:
     QList<QPair<QString, QVariant>> answers;
     bool cancel = false;
@@ -147,7 +150,8 @@ ReportPage DialogPage(const QList<ReportObject> &controls)
 
 } // namespace
 
-class TestReportKinds : public QObject {
+class TestReportKinds : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -191,17 +195,17 @@ void TestReportKinds::barcodesReadBack_data()
     QTest::newRow("code128") << u"code128"_s << u"P0012-ab {x}"_s << u"P0012-ab {x}"_s << u"P0012-ab {x}"_s;
     QTest::newRow("gs1-128") << u"gs1-128"_s << u"[01]09501101530003[10]AB12"_s << u"010950110153000310AB12"_s
                              << u"(01)09501101530003(10)AB12"_s;
-    QTest::newRow("ean13 check digit added") << u"ean13"_s << u"690123456789"_s << u"6901234567892"_s
-                                             << u"6901234567892"_s;
-    QTest::newRow("ean13 check digit given") << u"ean13"_s << u"6901234567892"_s << u"6901234567892"_s
-                                             << u"6901234567892"_s;
+    QTest::newRow("ean13 check digit added")
+        << u"ean13"_s << u"690123456789"_s << u"6901234567892"_s << u"6901234567892"_s;
+    QTest::newRow("ean13 check digit given")
+        << u"ean13"_s << u"6901234567892"_s << u"6901234567892"_s << u"6901234567892"_s;
     QTest::newRow("ean8") << u"ean8"_s << u"9638507"_s << u"96385074"_s << u"96385074"_s;
     // zbar reports UPC-A as the EAN-13 it is part of (a leading 0).
     QTest::newRow("upca") << u"upca"_s << u"03600029145"_s << u"0036000291452"_s << u"036000291452"_s;
     QTest::newRow("code39") << u"code39"_s << u"QL-2026 A"_s << u"QL-2026 A"_s << u"*QL-2026 A*"_s;
     QTest::newRow("itf14") << u"itf14"_s << u"1540014128876"_s << u"15400141288763"_s << u"15400141288763"_s;
-    QTest::newRow("qr") << u"qr"_s << u"https://example.com/订单?id=42"_s << u"https://example.com/订单?id=42"_s
-                        << QString();
+    QTest::newRow("qr") << u"qr"_s << u"https://example.com/订单?id=42"_s
+                        << u"https://example.com/订单?id=42"_s << QString();
     QTest::newRow("datamatrix") << u"datamatrix"_s << u"LOT 2026-12-14 #77"_s << u"LOT 2026-12-14 #77"_s
                                 << QString();
 }
@@ -242,7 +246,8 @@ void TestReportKinds::barcodesReadBack()
     QProcess images;
     images.start(u"pdfimages"_s, {u"-list"_s, pdf});
     QVERIFY(images.waitForFinished(30000));
-    QCOMPARE(QString::fromUtf8(images.readAllStandardOutput()).trimmed().split(u'\n').size(), 2); // the header only
+    QCOMPARE(QString::fromUtf8(images.readAllStandardOutput()).trimmed().split(u'\n').size(),
+             2); // the header only
 }
 
 void TestReportKinds::pdf417ModulesMatchTheEncoder()
@@ -269,11 +274,13 @@ void TestReportKinds::pdf417ModulesMatchTheEncoder()
             if (IsDark(image.pixelColor(x, y)))
                 ink = ink.united(QRect(x, y, 1, 1));
     QVERIFY(!ink.isEmpty());
-    const double moduleWidth = double(ink.width()) / symbol.columns, rowHeight = double(ink.height()) / symbol.rows;
+    const double moduleWidth = double(ink.width()) / symbol.columns,
+                 rowHeight = double(ink.height()) / symbol.rows;
     int mismatches = 0;
     for (int r = 0; r < symbol.rows; ++r)
         for (int c = 0; c < symbol.columns; ++c) {
-            const QPoint centre(ink.left() + qFloor((c + 0.5) * moduleWidth), ink.top() + qFloor((r + 0.5) * rowHeight));
+            const QPoint centre(ink.left() + qFloor((c + 0.5) * moduleWidth),
+                                ink.top() + qFloor((r + 0.5) * rowHeight));
             if (IsDark(image.pixelColor(centre)) != symbol.modules[r][c])
                 ++mismatches;
         }
@@ -311,12 +318,19 @@ void TestReportKinds::invalidBarcodeIsAnError()
     FillDataSet(ds, {u"Code"_s}, {{data}});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate(
-        {MakeBand(BandType::ReportTitle, 40, {Barcode(u"bcGoods"_s, symbology, u"[DataSet1.\"Code\"]"_s, QRectF(0, 0, 80, 20))})}));
+        {MakeBand(BandType::ReportTitle, 40,
+                  {Barcode(u"bcGoods"_s, symbology, u"[DataSet1.\"Code\"]"_s, QRectF(0, 0, 80, 20))})}));
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
     QVERIFY2(error.contains(u"object \"bcGoods\""_s) && error.contains(why), qPrintable(error));
     QVERIFY(engine.preparedReport().isEmpty());
+    // In a page footer too (placed after the last band).
+    engine.setReportTemplate(OnePageTemplate(
+        {MakeBand(BandType::PageFooter, 25,
+                  {Barcode(u"bcFooter"_s, symbology, u"[DataSet1.\"Code\"]"_s, QRectF(0, 0, 80, 20))})}));
+    QVERIFY(!engine.prepare(&error));
+    QVERIFY2(error.contains(u"object \"bcFooter\""_s), qPrintable(error));
     // Nothing is printed or exported either.
     QVERIFY(!engine.exportTo(ReportExportFormat::Pdf, m_dir.filePath(u"bad.pdf"_s), &error));
     QVERIFY(!QFile::exists(m_dir.filePath(u"bad.pdf"_s)));
@@ -330,11 +344,13 @@ void TestReportKinds::shapesDrawTheirOutline_data()
     QTest::addColumn<QString>("shape");
     QTest::addColumn<QPointF>("inside");
     QTest::addColumn<QPointF>("outside");
-    QTest::newRow("ellipse") << int(ObjectType::Shape) << u"ellipse"_s << QPointF(20, 10) << QPointF(1.5, 1.5);
+    QTest::newRow("ellipse") << int(ObjectType::Shape) << u"ellipse"_s << QPointF(20, 10)
+                             << QPointF(1.5, 1.5);
     QTest::newRow("triangle") << int(ObjectType::Shape) << u"triangle"_s << QPointF(20, 17) << QPointF(4, 3);
     QTest::newRow("diamond") << int(ObjectType::Shape) << u"diamond"_s << QPointF(20, 10) << QPointF(3, 17);
     QTest::newRow("hexagon") << int(ObjectType::Shape) << u"hexagon"_s << QPointF(5, 10) << QPointF(1, 1.5);
-    QTest::newRow("rounded rectangle") << int(ObjectType::RoundRect) << QString() << QPointF(1.2, 10) << QPointF(0.6, 0.6);
+    QTest::newRow("rounded rectangle")
+        << int(ObjectType::RoundRect) << QString() << QPointF(1.2, 10) << QPointF(0.6, 0.6);
 }
 
 void TestReportKinds::shapesDrawTheirOutline()
@@ -379,7 +395,8 @@ void TestReportKinds::angledLabelTurnsItsText()
     };
     const QRect flat = inkBox(0), upright = inkBox(90), slanted = inkBox(45);
     QVERIFY2(flat.width() > 3 * flat.height(), qPrintable(u"%1x%2"_s.arg(flat.width()).arg(flat.height())));
-    QVERIFY2(upright.height() > 3 * upright.width(), qPrintable(u"%1x%2"_s.arg(upright.width()).arg(upright.height())));
+    QVERIFY2(upright.height() > 3 * upright.width(),
+             qPrintable(u"%1x%2"_s.arg(upright.width()).arg(upright.height())));
     // Turned about the box's centre; at 45 degrees about as wide as tall.
     const QPoint centre(qRound(40 * dpi / 25.4), qRound(40 * dpi / 25.4));
     QVERIFY(qAbs(upright.center().x() - centre.x()) < 8 && qAbs(flat.center().y() - centre.y()) < 8);
@@ -389,10 +406,12 @@ void TestReportKinds::angledLabelTurnsItsText()
 void TestReportKinds::gridCellsHoldExpressions()
 {
     DataSet ds;
-    FillDataSet(ds, {u"Name"_s, u"Qty"_s, u"Price"_s}, {{u"螺丝"_s, u"3"_s, u"2.5"_s}, {u"螺母"_s, u"4"_s, u"1"_s}});
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s, u"Price"_s},
+                {{u"螺丝"_s, u"3"_s, u"2.5"_s}, {u"螺母"_s, u"4"_s, u"1"_s}});
     ReportObject grid = Obj(ObjectType::Grid, u"Grid1"_s, QRectF(0, 0, 120, 12));
-    grid.cells = {{u"品名"_s, u"数量"_s, u"金额"_s},
-                  {u"[DataSet1.\"Name\"]"_s, u"[DataSet1.\"Qty\"]"_s, u"[DataSet1.\"Qty\" * DataSet1.\"Price\"]"_s}};
+    grid.cells = {
+        {u"品名"_s, u"数量"_s, u"金额"_s},
+        {u"[DataSet1.\"Name\"]"_s, u"[DataSet1.\"Qty\"]"_s, u"[DataSet1.\"Qty\" * DataSet1.\"Price\"]"_s}};
     grid.columnWidths = {60, 30, 30};
     grid.format = u"0.00"_s;
     ReportEngine engine;
@@ -401,8 +420,9 @@ void TestReportKinds::gridCellsHoldExpressions()
     QString error;
     QVERIFY2(engine.prepare(&error), qPrintable(error));
     const PreparedPage &page = engine.preparedReport().pages.first();
-    QCOMPARE(PageTexts(page), (QStringList{u"品名"_s, u"数量"_s, u"金额"_s, u"螺丝"_s, u"3.00"_s, u"7.50"_s,
-                                           u"品名"_s, u"数量"_s, u"金额"_s, u"螺母"_s, u"4.00"_s, u"4.00"_s}));
+    QCOMPARE(PageTexts(page),
+             (QStringList{u"品名"_s, u"数量"_s, u"金额"_s, u"螺丝"_s, u"3.00"_s, u"7.50"_s, u"品名"_s,
+                          u"数量"_s, u"金额"_s, u"螺母"_s, u"4.00"_s, u"4.00"_s}));
     // Cells sit at their column widths, rows at half the height each.
     QCOMPARE(page.items[1].rect, QRectF(70, 10, 30, 6));
     QCOMPARE(page.items[5].rect, QRectF(100, 16, 30, 6));
@@ -424,8 +444,9 @@ void TestReportKinds::richTextFillsExpressionsSafely()
     DataSet ds;
     FillDataSet(ds, {u"Name"_s}, {{u"<b>张三</b> & Co"_s}});
     ReportObject rich = Obj(ObjectType::RichText, u"Rich1"_s, QRectF(0, 0, 150, 30));
-    rich.text = u"<p style=\"font-size:20pt\">客户：<span style=\"color:#ff0000\">[DataSet1.\"Name\"]</span></p>"
-                u"<p>第二段 <i>italic</i></p>"_s;
+    rich.text =
+        u"<p style=\"font-size:20pt\">客户：<span style=\"color:#ff0000\">[DataSet1.\"Name\"]</span></p>"
+        u"<p>第二段 <i>italic</i></p>"_s;
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 40, {rich})}));
     engine.setDataSet(1, &ds);
@@ -459,7 +480,8 @@ void TestReportKinds::crossTableOverThousandRows()
     for (int i = 0; i < 1000; ++i) {
         const int shop = i % 50, quarter = (i / 50) % 4;
         const double amount = shop + quarter + 1;
-        rows << QStringList{u"门店%1"_s.arg(shop + 1, 2, 10, QChar(u'0')), u"Q%1"_s.arg(quarter + 1), QString::number(amount)};
+        rows << QStringList{u"门店%1"_s.arg(shop + 1, 2, 10, QChar(u'0')), u"Q%1"_s.arg(quarter + 1),
+                            QString::number(amount)};
         shopTotal[rows.last()[0]] += amount;
         grand += amount;
     }
@@ -469,8 +491,10 @@ void TestReportKinds::crossTableOverThousandRows()
     cross.rowField = u"Shop"_s;
     cross.columnField = u"Quarter"_s;
     cross.valueField = u"Amount"_s;
-    ReportBand title = MakeBand(BandType::ReportTitle, 15, {TextObject(u"t"_s, 0, 0, 100, 5, u"销售交叉表"_s), cross});
-    ReportBand summary = MakeBand(BandType::Summary, 8, {TextObject(u"end"_s, 0, 0, 100, 8, u"表后的文字"_s)});
+    ReportBand title =
+        MakeBand(BandType::ReportTitle, 15, {TextObject(u"t"_s, 0, 0, 100, 5, u"销售交叉表"_s), cross});
+    ReportBand summary =
+        MakeBand(BandType::Summary, 8, {TextObject(u"end"_s, 0, 0, 100, 8, u"表后的文字"_s)});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({title, summary}));
     engine.setDataSet(1, &ds);
@@ -559,6 +583,20 @@ void TestReportKinds::chartOverADataSetShowsItsValues()
     engine.reportTemplate().pages[0].bands[0].objects[0].valueField = u"Sales;Cost"_s;
     QVERIFY2(engine.prepare(&error), qPrintable(error));
     QCOMPARE(engine.preparedReport().charts[0].moreSeries, (QList<QList<double>>{{5, 5, 5}}));
+    // Drawn side by side in each slot: the first slot holds bars of two colours now.
+    auto hues = [&](const QImage &image) {
+        QSet<int> found;
+        const double slotLeft = 10 + 3 + 10, slotWidth = (150 - 6 - 10) / 3.0;
+        for (int y = 0; y < image.height(); ++y)
+            for (double mm = slotLeft; mm < slotLeft + slotWidth; mm += 0.5) {
+                const QColor c = image.pixelColor(qRound(mm * dpi / 25.4), y);
+                if (c.saturation() > 80)
+                    found.insert(c.hue() / 30);
+            }
+        return found.size();
+    };
+    QCOMPARE(hues(page), 1);
+    QCOMPARE(hues(ReportRenderer::pageImage(engine.preparedReport(), 0, dpi)), 2);
     // A field the dataset lacks is an error that names the chart.
     engine.reportTemplate().pages[0].bands[0].objects[0].valueField = u"Sales;Profit"_s;
     QVERIFY(!engine.prepare(&error));
@@ -593,9 +631,10 @@ void TestReportKinds::dialogValuesReachThePrintedPage()
     ReportObject ok = Obj(ObjectType::DialogButton, u"btnOk"_s, QRectF(50, 30, 20, 8));
     ok.result = u"ok"_s;
     const QString token = UniqueToken("dlg");
-    ReportTemplate t = OnePageTemplate({MakeBand(
-        BandType::ReportTitle, 30,
-        {TextObject(u"memo"_s, 0, 0, 190, 8, token + u" 经办：[Edit1] 加急：[CheckBox1] 班次：[ComboBox1]"_s)})});
+    ReportTemplate t = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 30,
+                  {TextObject(u"memo"_s, 0, 0, 190, 8,
+                              token + u" 经办：[Edit1] 加急：[CheckBox1] 班次：[ComboBox1]"_s)})});
     t.pages.prepend(DialogPage({label, edit, check, combo, ok}));
     const QString path = m_dir.filePath(u"dialog.rmf"_s);
     QVERIFY(ReportFormat::save(path, t));
@@ -619,14 +658,16 @@ void TestReportKinds::dialogValuesReachThePrintedPage()
     const QString pdf = WaitForCupsPdf(token);
     QVERIFY2(!pdf.isEmpty(), qPrintable(u"no PDF for job "_s + token));
     const QString text = PdfText(pdf);
-    QVERIFY2(text.contains(u"经办：李四"_s) && text.contains(u"加急：1"_s) && text.contains(u"班次：下午"_s), qPrintable(text));
+    QVERIFY2(text.contains(u"经办：李四"_s) && text.contains(u"加急：1"_s) && text.contains(u"班次：下午"_s),
+             qPrintable(text));
     QFile::remove(pdf);
 }
 
 void TestReportKinds::cancelledDialogPrintsNothing()
 {
     ReportObject edit = Obj(ObjectType::DialogEdit, u"Edit1"_s, QRectF(5, 5, 40, 7));
-    ReportTemplate t = OnePageTemplate({MakeBand(BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 100, 8, u"[Edit1]"_s)})});
+    ReportTemplate t = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 100, 8, u"[Edit1]"_s)})});
     t.pages.prepend(DialogPage({edit}));
     ReportEngine engine;
     engine.setReportTemplate(t);
@@ -696,8 +737,8 @@ void TestReportKinds::everyKindSurvivesSaveAndLoad()
     ReportObject button = Obj(ObjectType::DialogButton, u"Cancel1"_s, QRectF(1, 20, 30, 7));
     button.result = u"cancel"_s;
     button.text = u"取消"_s;
-    ReportTemplate t = OnePageTemplate(
-        {MakeBand(BandType::ReportTitle, 90, {grid, round, shape, angled, rich, cross, chart, dbChart, bar, text})});
+    ReportTemplate t = OnePageTemplate({MakeBand(
+        BandType::ReportTitle, 90, {grid, round, shape, angled, rich, cross, chart, dbChart, bar, text})});
     ReportPage dialog = DialogPage({combo, check, button});
     t.pages.prepend(dialog);
     const QByteArray written = ReportFormat::write(t);
@@ -716,11 +757,13 @@ void TestReportKinds::everyKindSurvivesSaveAndLoad()
                                 u"\"checkBox\""_s, u"\"button\""_s, u"\"type\": \"dialog\""_s})
         QVERIFY2(json.contains(kind), qPrintable(kind));
     // A text without padding writes none: existing templates stay as they are.
-    ReportTemplate plain = OnePageTemplate({MakeBand(BandType::ReportTitle, 10, {TextObject(u"m"_s, 0, 0, 10, 5, u"x"_s)})});
+    ReportTemplate plain =
+        OnePageTemplate({MakeBand(BandType::ReportTitle, 10, {TextObject(u"m"_s, 0, 0, 10, 5, u"x"_s)})});
     QVERIFY(!QString::fromUtf8(ReportFormat::write(plain)).contains(u"padding"_s));
     // Bad values are refused with the member's place.
-    QVERIFY(!ReportFormat::read(QString::fromUtf8(written).replace(u"\"values\": [1.5,2]"_s, u"\"values\": [\"x\"]"_s).toUtf8(),
-                                back, &error));
+    QVERIFY(!ReportFormat::read(
+        QString::fromUtf8(written).replace(u"\"values\": [1.5,2]"_s, u"\"values\": [\"x\"]"_s).toUtf8(), back,
+        &error));
     QVERIFY2(error.contains(u"values[0]"_s), qPrintable(error));
 }
 
@@ -759,8 +802,8 @@ void TestReportKinds::everyKindPrintsAndExports()
     cross.rowField = u"Shop"_s;
     cross.columnField = u"Quarter"_s;
     cross.valueField = u"Amount"_s;
-    ReportTemplate t = OnePageTemplate(
-        {MakeBand(BandType::ReportTitle, 170, {title, ean, qr, grid, round, shape, angled, rich, chart, cross})});
+    ReportTemplate t = OnePageTemplate({MakeBand(
+        BandType::ReportTitle, 170, {title, ean, qr, grid, round, shape, angled, rich, chart, cross})});
     t.title = token;
     const QString path = m_dir.filePath(u"kinds.rmf"_s);
     QVERIFY(ReportFormat::save(path, t));
@@ -779,13 +822,19 @@ void TestReportKinds::everyKindPrintsAndExports()
     const QString png = m_dir.filePath(u"printed.png"_s);
     QVERIFY(printed[0].save(png));
     const QStringList codes = ZbarRead(png).split(u'\n');
-    QVERIFY2(codes.contains(u"6901234567892"_s) && codes.contains(u"东店-"_s + token), qPrintable(codes.join(u'|')));
+    QVERIFY2(codes.contains(u"6901234567892"_s) && codes.contains(u"东店-"_s + token),
+             qPrintable(codes.join(u'|')));
     const QImage ours = ReportRenderer::pageImage(engine.preparedReport(), 0, 300);
+    const QString outputDir = qEnvironmentVariable("QUORLAN_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(outputDir);
+    ReportRenderer::pageImage(engine.preparedReport(), 0, 100).save(outputDir + u"/report-kinds-page.png"_s);
     int differing = 0, inked = 0;
     for (int y = 0; y < ours.height(); y += 4)
         for (int x = 0; x < ours.width(); x += 4) {
             const bool a = ours.pixelColor(x, y).lightness() < 160;
-            const bool b = printed[0].pixelColor(qMin(x, printed[0].width() - 1), qMin(y, printed[0].height() - 1)).lightness() < 160;
+            const bool b = printed[0]
+                               .pixelColor(qMin(x, printed[0].width() - 1), qMin(y, printed[0].height() - 1))
+                               .lightness() < 160;
             inked += a;
             differing += a != b;
         }
@@ -796,7 +845,8 @@ void TestReportKinds::everyKindPrintsAndExports()
     QVERIFY2(text.contains(u"16"_s) && text.contains(u"23"_s), qPrintable(text));
     QFile::remove(pdf);
     // Every export format writes it.
-    for (const QString &name : {u"kinds.pdf"_s, u"kinds.xlsx"_s, u"kinds.png"_s, u"kinds.csv"_s, u"kinds.txt"_s}) {
+    for (const QString &name :
+         {u"kinds.pdf"_s, u"kinds.xlsx"_s, u"kinds.png"_s, u"kinds.csv"_s, u"kinds.txt"_s}) {
         ReportExportFormat format;
         QVERIFY(ReportExport::formatForFile(name, format));
         QVERIFY2(engine.exportTo(format, m_dir.filePath(name), &error), qPrintable(error));

@@ -60,6 +60,7 @@ private slots:
     void samplesPrint_data();
     void samplesPrint();
     void documentedExample();
+    void documentedKinds();
 
 private:
     QTemporaryDir m_dir;
@@ -176,20 +177,47 @@ void TestReportSamples::labelSheet()
         QVERIFY(names[i + 1]->rect.left() > names[i]->rect.right());
     }
     QCOMPARE(names[1]->text, m_products.valueAt(1, 2).toString());
-    // Every label's barcode reads back as its product code.
+    // Every label's EAN-13 reads back as the product's article number, its QR code as the product's
+    // code and name.
     if (QStandardPaths::findExecutable(u"zbarimg"_s).isEmpty())
         return;
-    const QString png = m_dir.filePath(u"labels.png"_s);
-    QVERIFY(ReportRenderer::pageImage(r, 0, 300).save(png));
-    QProcess zbar;
-    zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, u"-Scode128.enable"_s, png});
-    QVERIFY(zbar.waitForFinished(60000));
-    QStringList codes = QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    // Each code is read from its own cut of the page (zbar misses some of many QR codes on one picture).
+    QStringList codes;
+    constexpr double dpi = 300;
+    const QString outputDir = qEnvironmentVariable("QUORLAN_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(outputDir);
+    for (int page = 0; page < r.pages.size(); ++page) {
+        const QImage image = ReportRenderer::pageImage(r, page, dpi);
+        if (page == 0)
+            image.scaled(image.size() / 3, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                .save(outputDir + u"/report-label-sheet.png"_s);
+        for (const PreparedItem &item : r.pages[page].items) {
+            if (item.type != ObjectType::Barcode)
+                continue;
+            const QRectF mm = item.rect.adjusted(-3, -3, 3, 3);
+            const QRect px(qRound(mm.x() * dpi / 25.4), qRound(mm.y() * dpi / 25.4), qRound(mm.width() * dpi / 25.4),
+                           qRound(mm.height() * dpi / 25.4));
+            const QString png = m_dir.filePath(u"label-code.png"_s);
+            QVERIFY(image.copy(px).save(png));
+            QProcess zbar;
+            zbar.start(u"zbarimg"_s, {u"--raw"_s, u"-q"_s, png});
+            QVERIFY(zbar.waitForFinished(60000));
+            codes << QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        }
+    }
     codes.sort();
     QStringList expected;
-    for (int row = 0; row < m_products.recordCount(); ++row)
-        expected << m_products.valueAt(row, 1).toString();
+    for (int row = 0; row < m_products.recordCount(); ++row) {
+        const QString ean = m_products.valueAt(row, 6).toString();
+        QCOMPARE(ean.size(), 13);
+        expected << ean << m_products.valueAt(row, 1).toString() + u' ' + m_products.valueAt(row, 2).toString();
+    }
     expected.sort();
+    QStringList missing;
+    for (const QString &code : expected)
+        if (!codes.contains(code))
+            missing << code;
+    QVERIFY2(missing.isEmpty(), qPrintable(u"not read: "_s + missing.join(u", "_s)));
     QCOMPARE(codes, expected);
 }
 
@@ -229,7 +257,7 @@ void TestReportSamples::documentedExample()
     QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR) + u"/docs/report-format.md"_s);
     QVERIFY(doc.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(doc.readAll());
-    const QRegularExpressionMatch m = QRegularExpression(u"```json\\n(.*?)```"_s,
+    const QRegularExpressionMatch m = QRegularExpression(u"## Complete example.*?```json\\n(.*?)```"_s,
                                                          QRegularExpression::DotMatchesEverythingOption)
                                           .match(text);
     QVERIFY(m.hasMatch());
@@ -250,6 +278,43 @@ void TestReportSamples::documentedExample()
     QVERIFY(texts.contains(u"合计：20.00"_s)); // 10 × 0.5 + 20 × 0.25 + 100 × 0.1
     QVERIFY(texts.contains(u"共3笔"_s));
     QCOMPARE(engine.preparedReport().charts.first().values, (QList<double>{10, 20, 100}));
+}
+
+void TestReportSamples::documentedKinds()
+{
+    // The examples of each object kind and the dialog page, put into a template, load and print.
+    QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR) + u"/docs/report-format.md"_s);
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const QRegularExpression block(u"```json\\n(.*?)```"_s, QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch kinds = block.match(text, text.indexOf(u"Examples of each kind"_s));
+    const QRegularExpressionMatch dialog = block.match(text, text.indexOf(u"A dialog page, put before"_s));
+    QVERIFY(kinds.hasMatch() && dialog.hasMatch());
+    const QString json = u"{\"format\": \"Quorlan report\", \"version\": 1, \"pages\": ["_s + dialog.captured(1)
+        + u", {\"bands\": [{\"type\": \"reportTitle\", \"height\": 200, \"objects\": "_s + kinds.captured(1)
+        + u"}, {\"type\": \"summary\", \"height\": 10, \"objects\": [{\"type\": \"text\", \"name\": \"m\", "
+          u"\"x\": 0, \"y\": 0, \"width\": 190, \"height\": 8, \"text\": \"[Edit1]/[Urgent]/[Shift]\"}]}]}]}"_s;
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read(json.toUtf8(), t, &error), qPrintable(error));
+    QCOMPARE(t.pages.size(), 2);
+    QVERIFY(t.pages[0].dialog);
+    QList<ObjectType> types;
+    for (const ReportObject &o : t.pages[1].bands[0].objects)
+        types << o.type;
+    for (ObjectType type : {ObjectType::Barcode, ObjectType::Grid, ObjectType::RoundRect, ObjectType::Shape,
+                            ObjectType::AngledLabel, ObjectType::RichText, ObjectType::CrossTab, ObjectType::Chart,
+                            ObjectType::DBChart})
+        QVERIFY(types.contains(type));
+    DataSet ds;
+    FillDataSet(ds, {u"条码"_s, u"编码"_s, u"品名"_s, u"数量"_s, u"客户"_s, u"门店"_s, u"季度"_s, u"金额"_s, u"月份"_s,
+                     u"销售额"_s, u"成本"_s},
+                {{u"6901234567892"_s, u"P1"_s, u"螺丝"_s, u"3"_s, u"甲"_s, u"东店"_s, u"Q1"_s, u"5"_s, u"一月"_s, u"9"_s, u"4"_s}});
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setDataSet(1, &ds);
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QVERIFY(Texts(engine.preparedReport()).contains(u"/0/上午"_s));
 }
 
 QTEST_MAIN(TestReportSamples)

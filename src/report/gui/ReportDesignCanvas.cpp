@@ -153,7 +153,8 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 f.setPointSizeF(object.font.size * m_zoom);
                 painter.setFont(f);
                 painter.setPen(object.color);
-                painter.drawText(r, ReportTextFlags(object), object.text);
+                const double pad = qMax(0.0, object.padding) * s;
+                painter.drawText(r.adjusted(pad, pad, -pad, -pad), ReportTextFlags(object), object.text);
                 painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, object.frame.isEmpty() ? Qt::DotLine : Qt::SolidLine));
                 painter.drawRect(r);
                 break;
@@ -185,7 +186,16 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 break;
             case ObjectType::Barcode:
                 painter.save();
-                ReportRenderer::drawBarcode(painter, r, object.text, object);
+                if (object.text.contains(u'[')) {
+                    // Data from expressions is known only when printing: show what the code will hold.
+                    painter.fillRect(r, QColor(0xf4, 0xf4, 0xf4));
+                    painter.setPen(Qt::black);
+                    painter.setFont(QFont(u"WenQuanYi Micro Hei"_s, 8));
+                    painter.drawText(r, Qt::AlignCenter | Qt::TextWordWrap,
+                                     u"条码 "_s + object.symbology + u'\n' + object.text);
+                } else {
+                    ReportRenderer::drawBarcode(painter, r, object.text, object);
+                }
                 painter.restore();
                 painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, Qt::DotLine));
                 painter.drawRect(r);

@@ -374,6 +374,11 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
         return list;
     }
     const ReportBand &band = page.bands[b];
+    if (o < 0 && band.type == BandType::Dialog) {
+        list << Property{u"type"_s, u"类型"_s, BandCaption(band.type), true} << Property{u"name"_s, u"名称"_s, band.name}
+             << Property{u"height"_s, u"高度(mm)"_s, Num(band.height)};
+        return list;
+    }
     if (o < 0) {
         list << Property{u"type"_s, u"类型"_s, band.type == BandType::Unknown ? band.typeName : BandCaption(band.type), true}
              << Property{u"name"_s, u"名称"_s, band.name} << Property{u"height"_s, u"高度(mm)"_s, Num(band.height)}
@@ -466,8 +471,8 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
         list << Property{u"title"_s, u"标题"_s, x.title};
     }
     if (IsDialogControl(t)) {
-        list << Property{t == ObjectType::DialogEdit || t == ObjectType::DialogComboBox ? u"text"_s : u"text"_s,
-                         t == ObjectType::DialogEdit || t == ObjectType::DialogComboBox ? u"默认值"_s : u"标题"_s, x.text};
+        const bool holdsValue = t == ObjectType::DialogEdit || t == ObjectType::DialogComboBox;
+        list << Property{u"text"_s, holdsValue ? u"默认值"_s : u"标题"_s, x.text};
         if (t == ObjectType::DialogComboBox)
             list << Property{u"items"_s, u"选项(以|分隔)"_s, x.items.join(u'|')};
         if (t == ObjectType::DialogCheckBox)
@@ -839,6 +844,13 @@ void ReportDesigner::addObject(ObjectType type)
         break;
     case ObjectType::Unknown:
         return;
+    }
+    // Controls go one below the other, in the order they are added.
+    if (IsDialogControl(type)) {
+        double bottom = 0;
+        for (const ReportObject &other : page.bands[b].objects)
+            bottom = qMax(bottom, other.rect.bottom());
+        o.rect.moveTop(bottom + 2);
     }
     if (page.bands[b].height < o.rect.bottom())
         page.bands[b].height = o.rect.bottom();
