@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -262,6 +263,26 @@ static int put_card(const char *name, const char *address, const char *idno, int
 
 static char connection[8400];
 
+/* One host thread: three reads; counts the reads that failed. */
+static int threadFailures = 0;
+static pthread_mutex_t threadFailuresLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void *read_three(void *arg)
+{
+    (void)arg;
+    for (int i = 0; i < 3; ++i) {
+        TCardReadResult r;
+        memset(&r, 0, sizeof r);
+        pFTessavo(&r, NULL, connection);
+        if (r.Msg || !r.Name) {
+            pthread_mutex_lock(&threadFailuresLock);
+            ++threadFailures;
+            pthread_mutex_unlock(&threadFailuresLock);
+        }
+    }
+    return NULL;
+}
+
 static TCardReadResult read_card(const char *conn)
 {
     TCardReadResult r;
@@ -270,8 +291,15 @@ static TCardReadResult read_card(const char *conn)
     return r;
 }
 
-int main(void)
+int main(int argc, char **argv)
 {
+    /* "load <library>": only load the library (its start-up runs) and end */
+    if (argc == 3 && strcmp(argv[1], "load") == 0) {
+        void *only = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+        if (!only)
+            fprintf(stderr, "dlopen: %s\n", dlerror());
+        return only ? 0 : 1;
+    }
     const char *outDir = getenv("QUORLAN_TEST_OUTPUT");
     char tmpl[] = "/tmp/tessavo-host-XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -378,6 +406,17 @@ int main(void)
         CHECK(photo_of(dbPath, id2, none, sizeof none) == -1, "a photo was stored for a card without one");
     }
 
+    /* four host threads reading at once: the library serves them one at a time */
+    {
+        pthread_t threads[4];
+        for (int i = 0; i < 4; ++i)
+            CHECK(pthread_create(&threads[i], NULL, read_three, NULL) == 0, "pthread_create");
+        for (int i = 0; i < 4; ++i)
+            pthread_join(threads[i], NULL);
+        CHECK(threadFailures == 0, "%d reads from threads failed", threadFailures);
+        CHECK(count_rows(dbPath, "") == 2, "%d rows after the threads", count_rows(dbPath, ""));
+    }
+
     /* a stored card shown offscreen, its picture saved, closed */
     {
         char shot[8400];
@@ -435,16 +474,20 @@ int main(void)
         CHECK(r.Msg && starts_with(r.Msg, "数据库连接串不正确："), "Msg %s", r.Msg ? r.Msg : "(null)");
     }
 
-    /* the card taken off the reader: the reader's code, and the earlier fields stay valid */
+    /* the card taken off the reader: the reader's code; the fields of the last read stay as they were */
     {
         char dir[4200];
         snprintf(dir, sizeof dir, "%s/sridreadcard", state);
-        unlink(path_in(dir, "card.txt"));
+        CHECK(put_card("王五", "上海市", "310101199912310022", 0), "third card");
         TCardReadResult r = read_card(connection);
+        CHECK(!r.Msg, "Msg %s", r.Msg);
         const char *name = r.Name;
+        unlink(path_in(dir, "card.txt"));
+        pFTessavo(&r, NULL, connection);
         CHECK(r.Msg && strcmp(r.Msg, "-4 请检查证件是否旋转在设备上") == 0, "Msg %s", r.Msg ? r.Msg : "(null)");
-        CHECK(!name, "fields changed after a failed read");
-        CHECK(count_rows(dbPath, "") == 2, "rows changed by a failed read");
+        CHECK(r.Name == name && strcmp(r.Name, "王五") == 0, "fields changed after a failed read");
+        CHECK(r.IDCardNo && strcmp(r.IDCardNo, "310101199912310022") == 0, "IDCardNo after a failed read");
+        CHECK(count_rows(dbPath, "") == 3, "rows changed by a failed read");
     }
     detach_reader();
     {

@@ -1,3 +1,4 @@
+#include "ReaderState.h"
 #include "Tessavo.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLibrary>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -16,13 +18,15 @@
 #include <QThread>
 #include <QTimer>
 
-// libTessavo.so in a host that has a QApplication of its own: the dialog of a stored card.
+// libTessavo.so in a host that has a QApplication of its own: the dialog of a stored card, reads from
+// several threads; and the start-up of the library in a host program.
 class TestTessavo : public QObject
 {
     Q_OBJECT
 
     QLibrary m_lib{QStringLiteral(QUORLAN_DIST_DIR "/desktop/libTessavo.so")};
     const char *(*m_showCard)(const char *, const char *) = nullptr;
+    void (*m_read)(TCardReadResult *, void *, const char *) = nullptr;
     QTemporaryDir m_dir;
     QString m_db;
 
@@ -61,6 +65,8 @@ private slots:
         QVERIFY2(m_lib.load(), qPrintable(m_lib.errorString()));
         m_showCard = reinterpret_cast<decltype(m_showCard)>(m_lib.resolve("FShowCard"));
         QVERIFY(m_showCard);
+        m_read = reinterpret_cast<decltype(m_read)>(m_lib.resolve("FTessavo"));
+        QVERIFY(m_read);
         m_db = m_dir.filePath(QStringLiteral("host.db"));
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("test"));
         db.setDatabaseName(m_db);
@@ -139,8 +145,9 @@ private slots:
                 photoVisible = photoVisible && shown.size() == QSize(102, 126)
                     && shown.pixelColor(50, 60) == QColor(200, 60, 40);
             }
-            QDir().mkpath(qEnvironmentVariable("QUORLAN_TEST_OUTPUT"));
-            dialog->grab().save(qEnvironmentVariable("QUORLAN_TEST_OUTPUT") + QStringLiteral("/tessavo_showcard_")
+            const QString out = qEnvironmentVariable("QUORLAN_TEST_OUTPUT", QDir::tempPath());
+            QDir().mkpath(out);
+            dialog->grab().save(out + QStringLiteral("/tessavo_showcard_")
                                 + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + QStringLiteral(".png"));
             checked = true;
             dialog->close();
@@ -200,6 +207,168 @@ private slots:
         QVERIFY(t->wait(30000));
         delete t;
         QCOMPARE(result, QStringLiteral("无法显示身份证：须在程序的界面线程中调用"));
+    }
+
+    // When the library is loaded it points the reader at the server of Tessavo.ini beside it.
+    void startupServerSetting_data()
+    {
+        QTest::addColumn<QString>("iniName");
+        QTest::addColumn<QByteArray>("ini");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("no Tessavo.ini") << "" << QByteArray() << "127.0.0.1";
+        QTest::newRow("address set") << "Tessavo.ini" << QByteArray("[ServerSet]\nServerAddress=10.20.30.40\n")
+                                     << "10.20.30.40";
+        QTest::newRow("names in other letter case") << "TESSAVO.INI"
+                                                    << QByteArray("[serverset]\r\nserveraddress = sr.example.com\r\n")
+                                                    << "sr.example.com";
+        QTest::newRow("key missing") << "Tessavo.ini" << QByteArray("[ServerSet]\nOther=1\n") << "127.0.0.1";
+    }
+
+    void startupServerSetting()
+    {
+        QFETCH(QString, iniName);
+        QFETCH(QByteArray, ini);
+        QFETCH(QString, address);
+        // a folder of its own: the library, the reader libraries it links, and the ini file
+        QTemporaryDir folder;
+        for (const char *name : {"libTessavo.so", "libSRIDreadcard.so", "libWltRS.so"})
+            QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/") + QString::fromLatin1(name),
+                                folder.filePath(QString::fromLatin1(name))));
+        if (!iniName.isEmpty()) {
+            QFile f(folder.filePath(iniName));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(ini);
+        }
+        ReaderState state;
+        QProcess host;
+        host.start(QStringLiteral(QUORLAN_BUILD_DIR "/tests/tst_tessavo_host"),
+                   {QStringLiteral("load"), folder.filePath(QStringLiteral("libTessavo.so"))});
+        QVERIFY(host.waitForFinished(30000));
+        QCOMPARE(host.exitCode(), 0);
+        QCOMPARE(state.callsOf(QStringLiteral("sridreadcard")),
+                 QStringList{QStringLiteral("setTheServer(\"%1\", 6000, \"127.0.0.1\", 6000) = 0").arg(address)});
+    }
+
+    // Host threads calling at once are served one at a time: every read succeeds and is stored.
+    void callsFromSeveralThreads()
+    {
+        ReaderState state;
+        QVERIFY(state.attach(QStringLiteral("sridreadcard")));
+        QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
+                                {{QStringLiteral("name"), QStringLiteral("李四")},
+                                 {QStringLiteral("idno"), QStringLiteral("220101198001010011")},
+                                 {QStringLiteral("address"), QStringLiteral("长春市")}},
+                                photo(Qt::blue)));
+        QTemporaryDir cwd;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        const QByteArray conn = connection().toUtf8();
+        QAtomicInt failures = 0;
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads << QThread::create([&] {
+                for (int i = 0; i < 3; ++i) {
+                    TCardReadResult r{};
+                    m_read(&r, nullptr, conn.constData());
+                    if (r.Msg || !r.Name)
+                        failures.fetchAndAddOrdered(1);
+                }
+            });
+            threads.last()->start();
+        }
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(60000));
+            delete t;
+        }
+        QVERIFY(QDir::setCurrent(oldCwd));
+        QCOMPARE(failures.loadRelaxed(), 0);
+        QCOMPARE(state.callsOf(QStringLiteral("sridreadcard")).filter(QStringLiteral("readCard(15) = 0")).size(), 12);
+        // each read found its own photo: the decoder succeeded twelve times
+        QCOMPARE(state.callsOf(QStringLiteral("wltrs")).filter(QStringLiteral(", 2) = 1")).size(), 12);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("test")));
+        QVERIFY(q.exec(QStringLiteral("select count(*), max(length(photo)) from Card_Info where ID='220101198001010011'")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 1);
+        QCOMPARE(q.value(1).toInt(), photo(Qt::blue).size());
+        QVERIFY(QDir(cwd.path()).isEmpty());
+    }
+
+    // The photo is stored only when the decoder reports success; a photo file left in the current folder
+    // (an earlier read's or the decoder's) is never taken for the card's.
+    void photoOnlyWhenDecoded_data()
+    {
+        QTest::addColumn<int>("decoderAnswer"); // 1 decodes; 0 or 2 injected
+        QTest::addColumn<bool>("readerHasPhoto");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("decoded") << 1 << true << true << "330101000000000001";
+        QTest::newRow("decoder answers 0") << 0 << true << false << "330101000000000002";
+        QTest::newRow("decoder answers 2") << 2 << true << false << "330101000000000003";
+        QTest::newRow("no photo from the reader") << 1 << false << false << "330101000000000004";
+    }
+
+    void photoOnlyWhenDecoded()
+    {
+        QFETCH(int, decoderAnswer);
+        QFETCH(bool, readerHasPhoto);
+        QFETCH(bool, stored);
+        ReaderState state;
+        QVERIFY(state.attach(QStringLiteral("sridreadcard")));
+        QFETCH(QString, id);
+        QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
+                                {{QStringLiteral("name"), QStringLiteral("赵六")}, {QStringLiteral("idno"), id}},
+                                readerHasPhoto ? photo(Qt::green) : QByteArray()));
+        if (decoderAnswer != 1)
+            QVERIFY(state.inject(QStringLiteral("wltrs"), QStringLiteral("GetBmp"), decoderAnswer));
+        // someone else's photo files in the host's current folder
+        QTemporaryDir cwd;
+        QFile stale(cwd.filePath(QStringLiteral("zp.bmp")));
+        QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write(photo(Qt::red)) > 0);
+        stale.close();
+        QFile staleWlt(cwd.filePath(QStringLiteral("zp.wlt")));
+        QVERIFY(staleWlt.open(QIODevice::WriteOnly) && staleWlt.write(QByteArray("SRSIMWLT") + photo(Qt::red)) > 0);
+        staleWlt.close();
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        TCardReadResult r{};
+        m_read(&r, nullptr, connection().toUtf8().constData());
+        QVERIFY(QDir::setCurrent(oldCwd));
+        QVERIFY2(!r.Msg, r.Msg);
+        QSqlQuery q(QSqlDatabase::database(QStringLiteral("test")));
+        QVERIFY(q.prepare(QStringLiteral("select photo is null, photo from Card_Info where ID=?")));
+        q.addBindValue(id);
+        QVERIFY(q.exec() && q.next());
+        QCOMPARE(!q.value(0).toBool(), stored);
+        if (stored)
+            QCOMPARE(q.value(1).toByteArray(), photo(Qt::green));
+        // the reader's file was taken away; nothing of this card stays in the folder
+        QVERIFY(!QFile::exists(cwd.filePath(QStringLiteral("zp.wlt"))));
+    }
+
+    // A field that fills its whole width in the reader's buffer has no terminator there: the text handed
+    // back ends where the field ends.
+    void fieldsFillingTheirWidth()
+    {
+        ReaderState state;
+        QVERIFY(state.attach(QStringLiteral("sridreadcard")));
+        const QString name = QString(50, QChar(0x5f20)); // 50 characters, 100 bytes in GBK
+        const QString id = QStringLiteral("44010119800101001X12"); // 20 bytes
+        QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
+                                {{QStringLiteral("name"), name}, {QStringLiteral("idno"), id},
+                                 {QStringLiteral("nation"), QStringLiteral("汉")},
+                                 {QStringLiteral("userlife"), QStringLiteral("长期")}}));
+        TCardReadResult r{};
+        QTemporaryDir cwd;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        m_read(&r, nullptr, connection().toUtf8().constData());
+        QVERIFY(QDir::setCurrent(oldCwd));
+        QVERIFY2(!r.Msg, r.Msg);
+        QCOMPARE(QString::fromUtf8(r.Name), name);
+        QCOMPARE(QString::fromUtf8(r.IDCardNo), id);
+        QCOMPARE(QString::fromUtf8(r.IDCardNo2), id);
+        QCOMPARE(QString::fromUtf8(r.Nation), QStringLiteral("汉"));
+        QCOMPARE(QString::fromUtf8(r.UserLife), QStringLiteral("长期"));
     }
 };
 
