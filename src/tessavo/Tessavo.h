@@ -101,6 +101,9 @@ const char *GetChipID(void);
 /* Reads the card lying on the reader and stores it in the database named by connection.
  *
  * Set result->Msg to NULL before the call: afterwards a non-NULL Msg means something failed.
+ * The reader leaves the card's photo as "zp.wlt" in the host's current folder; the library takes that
+ * file away at once (a "zp.wlt" already lying there is removed before the read), decodes it in a
+ * private temporary folder and leaves no photo file behind.
  * - The reader answers with a code: Msg is its text; no other field changes and nothing is stored.
  * - The card was read: Name to IDCardNo2 point to the card's texts. The card is then stored in
  *   Card_Info in one transaction:

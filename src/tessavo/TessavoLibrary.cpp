@@ -134,9 +134,12 @@ const char *FShowCard(const char *idCardNo, const char *connection)
             if (!db.open(QString::fromUtf8(connection), &error))
                 return keep(g_showCardText, error);
             switch (CardStore(db).find(id, &card, &error)) {
-            case CardStore::Lookup::NotFound: return "Notfound";
-            case CardStore::Lookup::Failed: return keep(g_showCardText, error);
-            case CardStore::Lookup::Found: break;
+            case CardStore::Lookup::NotFound:
+                return "Notfound";
+            case CardStore::Lookup::Failed:
+                return keep(g_showCardText, error);
+            case CardStore::Lookup::Found:
+                break;
             }
         }
         TFrm_ShowMess dialog;

@@ -439,6 +439,22 @@ int main(int argc, char **argv)
         unsetenv("TESSAVO_SHOWCARD_SNAPSHOT");
     }
 
+    /* no display at all: a reason, never the end of the host */
+    {
+        char platform[256] = "", display[256] = "";
+        snprintf(platform, sizeof platform, "%s", getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "");
+        snprintf(display, sizeof display, "%s", getenv("DISPLAY") ? getenv("DISPLAY") : "");
+        unsetenv("QT_QPA_PLATFORM");
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        const char *r = pFShowCard(id, connection);
+        CHECK(r && starts_with(r, "无法显示身份证："), "FShowCard without display %s", r ? r : "(null)");
+        if (*platform)
+            setenv("QT_QPA_PLATFORM", platform, 1);
+        if (*display)
+            setenv("DISPLAY", display, 1);
+    }
+
     /* not found: an unknown ID and a text that merely ends with a stored one */
     {
         const char *r = pFShowCard("110101199001011235", connection);

@@ -72,15 +72,18 @@ private slots:
         db.setDatabaseName(m_db);
         QVERIFY(db.open());
         QSqlQuery q(db);
-        QVERIFY(q.exec(QStringLiteral("create table Card_Info(ID text, name text, sex text, people text, Bday text, "
-                                      "Addr text, Dep text, Vid text, photo blob)")));
+        QVERIFY(q.exec(
+            QStringLiteral("create table Card_Info(ID text, name text, sex text, people text, Bday text, "
+                           "Addr text, Dep text, Vid text, photo blob)")));
         QVERIFY(q.prepare(QStringLiteral("insert into Card_Info values (?,?,?,?,?,?,?,?,?)")));
         const QVariantList rows[] = {
-            {QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("男"), QStringLiteral("汉"),
-             QStringLiteral("19900101"), QStringLiteral("北京市东城区某某街道某某胡同十二号院三号楼二单元"),
-             QStringLiteral("北京市公安局东城分局"), QStringLiteral("20200101-20400101"), photo(QColor(200, 60, 40))},
-            {QStringLiteral("X2"), QStringLiteral("<b>O'Neil</b>"), QStringLiteral("女"), QStringLiteral("回"),
-             QStringLiteral("20000229"), QStringLiteral("地址"), QString(), QString(),
+            {QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("男"),
+             QStringLiteral("汉"), QStringLiteral("19900101"),
+             QStringLiteral("北京市东城区某某街道某某胡同十二号院三号楼二单元"),
+             QStringLiteral("北京市公安局东城分局"), QStringLiteral("20200101-20400101"),
+             photo(QColor(200, 60, 40))},
+            {QStringLiteral("X2"), QStringLiteral("<b>O'Neil</b>"), QStringLiteral("女"),
+             QStringLiteral("回"), QStringLiteral("20000229"), QStringLiteral("地址"), QString(), QString(),
              QVariant(QMetaType::fromType<QByteArray>())},
         };
         for (const QVariantList &row : rows) {
@@ -102,16 +105,19 @@ private slots:
         QTest::addColumn<QStringList>("texts"); // name, sex, nation, birth, address, id
         QTest::addColumn<bool>("hasPhoto");
         QTest::newRow("with photo") << "110101199001011234"
-                                    << QStringList{QStringLiteral("张三"), QStringLiteral("男"), QStringLiteral("汉"),
+                                    << QStringList{QStringLiteral("张三"),
+                                                   QStringLiteral("男"),
+                                                   QStringLiteral("汉"),
                                                    QStringLiteral("19900101"),
-                                                   QStringLiteral("北京市东城区某某街道某某胡同十二号院三号楼二单元"),
+                                                   QStringLiteral(
+                                                       "北京市东城区某某街道某某胡同十二号院三号楼二单元"),
                                                    QStringLiteral("110101199001011234")}
                                     << true;
         // markup in a stored text is shown as it stands
         QTest::newRow("without photo, markup in name")
             << "X2"
-            << QStringList{QStringLiteral("<b>O'Neil</b>"), QStringLiteral("女"), QStringLiteral("回"),
-                           QStringLiteral("20000229"), QStringLiteral("地址"), QStringLiteral("X2")}
+            << QStringList{QStringLiteral("<b>O'Neil</b>"), QStringLiteral("女"),   QStringLiteral("回"),
+                           QStringLiteral("20000229"),      QStringLiteral("地址"), QStringLiteral("X2")}
             << false;
     }
 
@@ -142,13 +148,14 @@ private slots:
             if (photoLabel && hasPhoto) {
                 // the stored picture is what the photo shows
                 const QImage shown = photoLabel->pixmap().toImage();
-                photoVisible = photoVisible && shown.size() == QSize(102, 126)
-                    && shown.pixelColor(50, 60) == QColor(200, 60, 40);
+                photoVisible = photoVisible && shown.size() == QSize(102, 126) &&
+                               shown.pixelColor(50, 60) == QColor(200, 60, 40);
             }
             const QString out = qEnvironmentVariable("QUORLAN_TEST_OUTPUT", QDir::tempPath());
             QDir().mkpath(out);
-            dialog->grab().save(out + QStringLiteral("/tessavo_showcard_")
-                                + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') + QStringLiteral(".png"));
+            dialog->grab().save(out + QStringLiteral("/tessavo_showcard_") +
+                                QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'_') +
+                                QStringLiteral(".png"));
             checked = true;
             dialog->close();
         });
@@ -166,11 +173,18 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("connection");
         QTest::addColumn<QString>("result");
-        QTest::newRow("unknown id") << "110101199001011235" << "" << "Notfound";
-        QTest::newRow("text ending with a stored id") << "0110101199001011234" << "" << "Notfound";
-        QTest::newRow("empty id") << "" << "" << "Notfound";
-        QTest::newRow("missing database") << "X2" << "Database=/nonexistent/host.db"
-                                          << QStringLiteral("数据库不存在：/nonexistent/host.db");
+        QTest::newRow("unknown id") << "110101199001011235"
+                                    << ""
+                                    << "Notfound";
+        QTest::newRow("text ending with a stored id") << "0110101199001011234"
+                                                      << ""
+                                                      << "Notfound";
+        QTest::newRow("empty id") << ""
+                                  << ""
+                                  << "Notfound";
+        QTest::newRow("missing database")
+            << "X2"
+            << "Database=/nonexistent/host.db" << QStringLiteral("数据库不存在：/nonexistent/host.db");
     }
 
     void notShown()
@@ -216,11 +230,12 @@ private slots:
         QTest::addColumn<QByteArray>("ini");
         QTest::addColumn<QString>("address");
         QTest::newRow("no Tessavo.ini") << "" << QByteArray() << "127.0.0.1";
-        QTest::newRow("address set") << "Tessavo.ini" << QByteArray("[ServerSet]\nServerAddress=10.20.30.40\n")
+        QTest::newRow("address set") << "Tessavo.ini"
+                                     << QByteArray("[ServerSet]\nServerAddress=10.20.30.40\n")
                                      << "10.20.30.40";
-        QTest::newRow("names in other letter case") << "TESSAVO.INI"
-                                                    << QByteArray("[serverset]\r\nserveraddress = sr.example.com\r\n")
-                                                    << "sr.example.com";
+        QTest::newRow("names in other letter case")
+            << "TESSAVO.INI" << QByteArray("[serverset]\r\nserveraddress = sr.example.com\r\n")
+            << "sr.example.com";
         QTest::newRow("key missing") << "Tessavo.ini" << QByteArray("[ServerSet]\nOther=1\n") << "127.0.0.1";
     }
 
@@ -245,8 +260,9 @@ private slots:
                    {QStringLiteral("load"), folder.filePath(QStringLiteral("libTessavo.so"))});
         QVERIFY(host.waitForFinished(30000));
         QCOMPARE(host.exitCode(), 0);
-        QCOMPARE(state.callsOf(QStringLiteral("sridreadcard")),
-                 QStringList{QStringLiteral("setTheServer(\"%1\", 6000, \"127.0.0.1\", 6000) = 0").arg(address)});
+        QCOMPARE(
+            state.callsOf(QStringLiteral("sridreadcard")),
+            QStringList{QStringLiteral("setTheServer(\"%1\", 6000, \"127.0.0.1\", 6000) = 0").arg(address)});
     }
 
     // Host threads calling at once are served one at a time: every read succeeds and is stored.
@@ -282,11 +298,14 @@ private slots:
         }
         QVERIFY(QDir::setCurrent(oldCwd));
         QCOMPARE(failures.loadRelaxed(), 0);
-        QCOMPARE(state.callsOf(QStringLiteral("sridreadcard")).filter(QStringLiteral("readCard(15) = 0")).size(), 12);
+        QCOMPARE(
+            state.callsOf(QStringLiteral("sridreadcard")).filter(QStringLiteral("readCard(15) = 0")).size(),
+            12);
         // each read found its own photo: the decoder succeeded twelve times
         QCOMPARE(state.callsOf(QStringLiteral("wltrs")).filter(QStringLiteral(", 2) = 1")).size(), 12);
         QSqlQuery q(QSqlDatabase::database(QStringLiteral("test")));
-        QVERIFY(q.exec(QStringLiteral("select count(*), max(length(photo)) from Card_Info where ID='220101198001010011'")));
+        QVERIFY(q.exec(QStringLiteral(
+            "select count(*), max(length(photo)) from Card_Info where ID='220101198001010011'")));
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toInt(), 1);
         QCOMPARE(q.value(1).toInt(), photo(Qt::blue).size());
@@ -315,9 +334,10 @@ private slots:
         ReaderState state;
         QVERIFY(state.attach(QStringLiteral("sridreadcard")));
         QFETCH(QString, id);
-        QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
-                                {{QStringLiteral("name"), QStringLiteral("赵六")}, {QStringLiteral("idno"), id}},
-                                readerHasPhoto ? photo(Qt::green) : QByteArray()));
+        QVERIFY(
+            state.putIdCard(QStringLiteral("sridreadcard"),
+                            {{QStringLiteral("name"), QStringLiteral("赵六")}, {QStringLiteral("idno"), id}},
+                            readerHasPhoto ? photo(Qt::green) : QByteArray()));
         if (decoderAnswer != 1)
             QVERIFY(state.inject(QStringLiteral("wltrs"), QStringLiteral("GetBmp"), decoderAnswer));
         // someone else's photo files in the host's current folder
@@ -326,7 +346,8 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly) && stale.write(photo(Qt::red)) > 0);
         stale.close();
         QFile staleWlt(cwd.filePath(QStringLiteral("zp.wlt")));
-        QVERIFY(staleWlt.open(QIODevice::WriteOnly) && staleWlt.write(QByteArray("SRSIMWLT") + photo(Qt::red)) > 0);
+        QVERIFY(staleWlt.open(QIODevice::WriteOnly) &&
+                staleWlt.write(QByteArray("SRSIMWLT") + photo(Qt::red)) > 0);
         staleWlt.close();
         const QString oldCwd = QDir::currentPath();
         QVERIFY(QDir::setCurrent(cwd.path()));
@@ -351,10 +372,11 @@ private slots:
     {
         ReaderState state;
         QVERIFY(state.attach(QStringLiteral("sridreadcard")));
-        const QString name = QString(50, QChar(0x5f20)); // 50 characters, 100 bytes in GBK
+        const QString name = QString(50, QChar(0x5f20));           // 50 characters, 100 bytes in GBK
         const QString id = QStringLiteral("44010119800101001X12"); // 20 bytes
         QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
-                                {{QStringLiteral("name"), name}, {QStringLiteral("idno"), id},
+                                {{QStringLiteral("name"), name},
+                                 {QStringLiteral("idno"), id},
                                  {QStringLiteral("nation"), QStringLiteral("汉")},
                                  {QStringLiteral("userlife"), QStringLiteral("长期")}}));
         TCardReadResult r{};
