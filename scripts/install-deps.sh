@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-wqy-microhei
   poppler-utils sqlite3 libsqlite3-dev unzip xvfb xauth curl
   zbar-tools
+  libqt6sql6-psql postgresql
 )
 
 missing=()
