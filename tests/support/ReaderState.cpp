@@ -54,7 +54,8 @@ QByteArray ReaderState::readFile(const QString &library, const QString &name) co
 namespace {
 QString resultName(const QString &function, int key)
 {
-    return QStringLiteral("results/") + function + (key >= 0 ? QLatin1Char('.') + QString::number(key) : QString());
+    return QStringLiteral("results/") + function +
+           (key >= 0 ? QLatin1Char('.') + QString::number(key) : QString());
 }
 } // namespace
 
@@ -135,7 +136,8 @@ QList<QByteArray> ReaderState::card() const
     return blocks;
 }
 
-bool ReaderState::putIdCard(const QString &library, const QMap<QString, QString> &fields, const QByteArray &photoBmp)
+bool ReaderState::putIdCard(const QString &library, const QMap<QString, QString> &fields,
+                            const QByteArray &photoBmp)
 {
     QByteArray text;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
