@@ -140,8 +140,13 @@ bool ReaderState::putIdCard(const QString &library, const QMap<QString, QString>
                             const QByteArray &photoBmp)
 {
     QByteArray text;
-    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-        text += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        QString value = it.value();
+        value.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u'\n', QStringLiteral("\\n"))
+            .replace(u'\r', QStringLiteral("\\r"));
+        text += it.key().toUtf8() + '=' + value.toUtf8() + '\n';
+    }
     if (!photoBmp.isEmpty() && !writeFile(library, QStringLiteral("photo.bmp"), photoBmp))
         return false;
     if (photoBmp.isEmpty() && !removeFile(library, QStringLiteral("photo.bmp")))
