@@ -54,7 +54,8 @@ QByteArray ReaderState::readFile(const QString &library, const QString &name) co
 namespace {
 QString resultName(const QString &function, int key)
 {
-    return QStringLiteral("results/") + function + (key >= 0 ? QLatin1Char('.') + QString::number(key) : QString());
+    return QStringLiteral("results/") + function +
+           (key >= 0 ? QLatin1Char('.') + QString::number(key) : QString());
 }
 } // namespace
 
@@ -135,11 +136,17 @@ QList<QByteArray> ReaderState::card() const
     return blocks;
 }
 
-bool ReaderState::putIdCard(const QString &library, const QMap<QString, QString> &fields, const QByteArray &photoBmp)
+bool ReaderState::putIdCard(const QString &library, const QMap<QString, QString> &fields,
+                            const QByteArray &photoBmp)
 {
     QByteArray text;
-    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-        text += it.key().toUtf8() + '=' + it.value().toUtf8() + '\n';
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        QString value = it.value();
+        value.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u'\n', QStringLiteral("\\n"))
+            .replace(u'\r', QStringLiteral("\\r"));
+        text += it.key().toUtf8() + '=' + value.toUtf8() + '\n';
+    }
     if (!photoBmp.isEmpty() && !writeFile(library, QStringLiteral("photo.bmp"), photoBmp))
         return false;
     if (photoBmp.isEmpty() && !removeFile(library, QStringLiteral("photo.bmp")))

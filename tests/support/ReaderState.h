@@ -45,7 +45,8 @@ public:
     QList<QByteArray> card() const; // the card image as it is now (empty without a card)
 
     // ID readers: card.txt from fields (key=value, UTF-8) and the photo as photo.bmp (none when empty).
-    bool putIdCard(const QString &library, const QMap<QString, QString> &fields, const QByteArray &photoBmp = {});
+    bool putIdCard(const QString &library, const QMap<QString, QString> &fields,
+                   const QByteArray &photoBmp = {});
 
 private:
     QTemporaryDir m_dir;

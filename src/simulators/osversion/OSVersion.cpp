@@ -22,7 +22,8 @@ std::string OsReleaseValue(const std::string &data, const std::string &key)
         if (line.compare(0, key.size() + 1, key + "=") != 0)
             continue;
         std::string value = line.substr(key.size() + 1);
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         return value;
     }
@@ -86,7 +87,7 @@ std::u16string BuildVersion()
     std::string text = name;
     if (!version.empty())
         text += " " + version;
-    utsname system {};
+    utsname system{};
     if (uname(&system) == 0)
         text += std::string(" (") + system.sysname + " " + system.release + ")";
     return Utf8ToUtf16(text);

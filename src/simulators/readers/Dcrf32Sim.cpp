@@ -83,12 +83,12 @@ uint32_t SerialOf(const std::vector<std::string> &blocks)
 {
     uint32_t serial = 0;
     for (int i = 3; i >= 0; --i)
-        serial = (serial << 8) | static_cast<uint32_t>(std::stoul(blocks[0].substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16));
+        serial = (serial << 8) | static_cast<uint32_t>(std::stoul(
+                                     blocks[0].substr(static_cast<std::size_t>(i) * 2, 2), nullptr, 16));
     return serial;
 }
 
-template<typename Result>
-Result Logged(const std::string &call, Result result)
+template <typename Result> Result Logged(const std::string &call, Result result)
 {
     LogCall("dcrf32", call, result);
     return result;
@@ -212,8 +212,8 @@ int16_t dc_authentication(int32_t icdev, uint8_t mode, uint8_t sector)
     if (const auto injected = InjectedResult(*device, "dc_authentication", sector))
         return Logged(call, static_cast<int16_t>(*injected));
     const auto card = ReadCard(*device);
-    if (!card || !handle->selected || handle->keys[sector].empty()
-        || (*card)[sector * 4u + 3].substr(0, 12) != handle->keys[sector]) {
+    if (!card || !handle->selected || handle->keys[sector].empty() ||
+        (*card)[sector * 4u + 3].substr(0, 12) != handle->keys[sector]) {
         handle->selected = false; // a failed authentication halts the card
         return Logged<int16_t>(call, 1);
     }

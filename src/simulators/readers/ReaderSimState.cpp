@@ -29,6 +29,20 @@ std::string Trim(const std::string &text)
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
 }
+// "\n", "\r", "\t" and "\\" in a value of a fields file.
+std::string Unescape(const std::string &value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
+    }
+    return out;
+}
 } // namespace
 
 std::optional<fs::path> DeviceFolder(const char *library)
@@ -141,7 +155,7 @@ std::map<std::string, std::string> ReadFields(const fs::path &file)
         const auto equals = line.find('=');
         if (equals == std::string::npos)
             continue;
-        fields[Trim(line.substr(0, equals))] = line.substr(equals + 1);
+        fields[Trim(line.substr(0, equals))] = Unescape(line.substr(equals + 1));
     }
     return fields;
 }

@@ -34,7 +34,8 @@ bool WriteFileAtomic(const fs::path &file, const std::string &data);
 // The first line of a file without surrounding blanks, or nothing when the file is missing.
 std::optional<std::string> ReadLine(const fs::path &file);
 
-// "key=value" lines (UTF-8); blank lines and lines starting with "#" are skipped.
+// "key=value" lines (UTF-8); blank lines and lines starting with "#" are skipped; in a value "\n", "\r",
+// "\t" and "\\" stand for a line break, a carriage return, a tab and a backslash.
 std::map<std::string, std::string> ReadFields(const fs::path &file);
 
 // UTF-8 text as GBK bytes (GB18030), as the readers hand out their texts.

@@ -86,8 +86,8 @@ int readCard(char *cardBuffer, int mode)
 int setTheServer(const char *address, int port, const char *secondHost, int secondPort)
 {
     std::lock_guard lock(g_mutex);
-    const std::string call = "setTheServer(" + Quoted(address) + ", " + std::to_string(port) + ", "
-                             + Quoted(secondHost) + ", " + std::to_string(secondPort) + ")";
+    const std::string call = "setTheServer(" + Quoted(address) + ", " + std::to_string(port) + ", " +
+                             Quoted(secondHost) + ", " + std::to_string(secondPort) + ")";
     if (const auto device = Device())
         if (const auto injected = InjectedResult(*device, "setTheServer"))
             return Logged(call, static_cast<int>(*injected));

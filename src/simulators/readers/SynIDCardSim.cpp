@@ -92,9 +92,18 @@ int Syn_ClosePort(int port)
     return Logged(call, g_openPorts.erase(port) ? 0 : 1);
 }
 
-int Syn_SetSexType(int type) { return SetFormat("Syn_SetSexType", "Syn_SetSexType(" + std::to_string(type) + ")"); }
-int Syn_SetNationType(int type) { return SetFormat("Syn_SetNationType", "Syn_SetNationType(" + std::to_string(type) + ")"); }
-int Syn_SetBornType(int type) { return SetFormat("Syn_SetBornType", "Syn_SetBornType(" + std::to_string(type) + ")"); }
+int Syn_SetSexType(int type)
+{
+    return SetFormat("Syn_SetSexType", "Syn_SetSexType(" + std::to_string(type) + ")");
+}
+int Syn_SetNationType(int type)
+{
+    return SetFormat("Syn_SetNationType", "Syn_SetNationType(" + std::to_string(type) + ")");
+}
+int Syn_SetBornType(int type)
+{
+    return SetFormat("Syn_SetBornType", "Syn_SetBornType(" + std::to_string(type) + ")");
+}
 int Syn_SetUserLifeBType(int type)
 {
     return SetFormat("Syn_SetUserLifeBType", "Syn_SetUserLifeBType(" + std::to_string(type) + ")");
@@ -106,15 +115,23 @@ int Syn_SetUserLifeEType(int type, int option)
 }
 int Syn_SetPhotoPath(int option, const char *path)
 {
-    return SetFormat("Syn_SetPhotoPath", "Syn_SetPhotoPath(" + std::to_string(option) + ", " + Quoted(path) + ")");
+    return SetFormat("Syn_SetPhotoPath",
+                     "Syn_SetPhotoPath(" + std::to_string(option) + ", " + Quoted(path) + ")");
 }
-int Syn_SetPhotoType(int type) { return SetFormat("Syn_SetPhotoType", "Syn_SetPhotoType(" + std::to_string(type) + ")"); }
-int Syn_SetPhotoName(int type) { return SetFormat("Syn_SetPhotoName", "Syn_SetPhotoName(" + std::to_string(type) + ")"); }
+int Syn_SetPhotoType(int type)
+{
+    return SetFormat("Syn_SetPhotoType", "Syn_SetPhotoType(" + std::to_string(type) + ")");
+}
+int Syn_SetPhotoName(int type)
+{
+    return SetFormat("Syn_SetPhotoName", "Syn_SetPhotoName(" + std::to_string(type) + ")");
+}
 
 int Syn_StartFindIDCard(int port, unsigned char *manageId, int ifOpen)
 {
     std::lock_guard lock(g_mutex);
-    const std::string call = "Syn_StartFindIDCard(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
+    const std::string call =
+        "Syn_StartFindIDCard(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
     const auto device = Device();
     if (!device || !g_openPorts.count(port))
         return Logged(call, 1);
@@ -179,7 +196,8 @@ int Syn_ReadMsg(int port, int ifOpen, void *record)
 int Syn_GetSAMIDToStr(int port, char *samId, int ifOpen)
 {
     std::lock_guard lock(g_mutex);
-    const std::string call = "Syn_GetSAMIDToStr(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
+    const std::string call =
+        "Syn_GetSAMIDToStr(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
     const auto device = Device();
     if (!device || port != PortOf(*device) || !samId)
         return Logged(call, 1);

@@ -97,7 +97,8 @@ void TestSrIdCard::noReaderAttached()
         QCOMPARE(SrGetDeviceInfo(id), -1);
         TSrCardBuffer buffer;
         QCOMPARE(SrReadIdCard(buffer), -1);
-        QCOMPARE(state.callsOf(Sr), QStringList({QStringLiteral("getDeviceInfo() = -1"), QStringLiteral("readCard(15) = -1")}));
+        QCOMPARE(state.callsOf(Sr),
+                 QStringList({QStringLiteral("getDeviceInfo() = -1"), QStringLiteral("readCard(15) = -1")}));
     }
     QVERIFY(!qEnvironmentVariableIsSet("QUORLAN_READER_STATE"));
     TSrCardBuffer buffer; // without the variable at all
@@ -203,7 +204,8 @@ void TestSrIdCard::setServerPassesItsArguments()
 {
     ReaderState state;
     QCOMPARE(SrSetServer("10.1.2.3", 6000, "backup.example", 6000), 0);
-    QCOMPARE(state.callsOf(Sr), QStringList(QStringLiteral("setTheServer(\"10.1.2.3\", 6000, \"backup.example\", 6000) = 0")));
+    QCOMPARE(state.callsOf(Sr),
+             QStringList(QStringLiteral("setTheServer(\"10.1.2.3\", 6000, \"backup.example\", 6000) = 0")));
 }
 
 QTEST_GUILESS_MAIN(TestSrIdCard)
