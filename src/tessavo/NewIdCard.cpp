@@ -2,24 +2,18 @@
 
 #include "CardStore.h"
 #include "IniFile.h"
+#include "ReaderText.h"
 #include "unitSrIdCard.h"
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 
 namespace {
 
-QString decodeGbk(const QByteArray &bytes)
-{
-    QStringDecoder decoder("GB18030");
-    return decoder.isValid() ? QString(decoder(bytes)) : QString::fromLatin1(bytes);
-}
-
 QString field(const TSrCardBuffer &buffer, TSrCardField f)
 {
-    return decodeGbk(SrCardField(buffer, f));
+    return FromGbk(SrCardField(buffer, f));
 }
 
 QString readerPhotoPath()
@@ -71,7 +65,7 @@ QString ReadDeviceId()
     const int code = SrGetDeviceInfo(buffer);
     if (code != 0)
         return SrResultText(code);
-    return decodeGbk(QByteArray(buffer, int(qstrnlen(buffer, SrDeviceIdSize))));
+    return FromGbk(QByteArray(buffer, int(qstrnlen(buffer, SrDeviceIdSize))));
 }
 
 bool ReadCard(StoredCard *card, QString *message)
