@@ -19,20 +19,14 @@ bool hasEnv(const char *name)
 
 } // namespace
 
-HostApplication::HostApplication(Need need)
+HostApplication::HostApplication()
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (app) {
-        if (need == Widgets) {
-            if (!qobject_cast<QApplication *>(app))
-                m_error = QStringLiteral("程序的 Qt 应用没有图形界面");
-            else if (QThread::currentThread() != app->thread())
-                m_error = QStringLiteral("须在程序的界面线程中调用");
-        }
-        return;
-    }
-    if (need == Core) {
-        m_own = std::make_unique<QCoreApplication>(g_argc, g_argv);
+        if (!qobject_cast<QApplication *>(app))
+            m_error = QStringLiteral("程序的 Qt 应用没有图形界面");
+        else if (QThread::currentThread() != app->thread())
+            m_error = QStringLiteral("须在程序的界面线程中调用");
         return;
     }
     // Qt ends the whole process when it finds no display: look before making the application.

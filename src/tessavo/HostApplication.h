@@ -6,20 +6,18 @@
 
 class QCoreApplication;
 
-// The Qt application a call of the library runs under. A host that has one keeps it; in a host that has
-// none, an application of the library's own lives for as long as this object (the SQL drivers and the
-// widgets need one) and is ended with it.
+// The Qt application a call of the library that shows a window runs under. A host that has one keeps
+// it; in a host that has none, a QApplication of the library's own lives for as long as this object and
+// is ended with it.
 class HostApplication
 {
 public:
-    enum Need { Core, Widgets };
-
-    explicit HostApplication(Need need);
+    HostApplication();
     ~HostApplication();
     HostApplication(const HostApplication &) = delete;
     HostApplication &operator=(const HostApplication &) = delete;
 
-    // Empty when the need is met; otherwise why not (the host's application has no widgets, the call
+    // Empty when widgets can be shown; otherwise why not (the host's application has no widgets, the call
     // came from another thread than the host's GUI thread, there is no display).
     const QString &error() const { return m_error; }
 

@@ -105,8 +105,7 @@ void FTessavo(TCardReadResult *result, void *reserved, const char *connection)
         result->UserLife = g_fieldTexts[7].constData();
         result->IDCardNo2 = g_fieldTexts[5].constData();
 
-        HostApplication app(HostApplication::Core);
-        HostConnection db;
+        HostConnection db; // the SQL drivers need no application object
         QString error;
         if (!db.open(QString::fromUtf8(connection), &error) || !CardStore(db).save(card, &error))
             result->Msg = keep(g_msgText, error);
@@ -124,7 +123,7 @@ const char *FShowCard(const char *idCardNo, const char *connection)
         const QString id = QString::fromUtf8(idCardNo);
         if (id.isEmpty())
             return "Notfound";
-        HostApplication app(HostApplication::Widgets);
+        HostApplication app;
         if (!app.error().isEmpty())
             return keep(g_showCardText, QStringLiteral("无法显示身份证：") + app.error());
         StoredCard card;
