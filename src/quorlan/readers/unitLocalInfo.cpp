@@ -86,6 +86,10 @@ QString TLocalInfo::GetWanIp(const QString &url, int timeoutMs)
         delete reply;
         throw Exception(QStringLiteral("获取外网IP超时！"));
     }
+    if (reply->error() == QNetworkReply::OperationCanceledError) { // the transfer timeout ended it
+        delete reply;
+        throw Exception(QStringLiteral("获取外网IP超时！"));
+    }
     if (reply->error() != QNetworkReply::NoError) {
         const QString error = reply->errorString();
         delete reply;

@@ -1,7 +1,8 @@
 // Stand-in for the RF card-reader library: a Mifare Classic 1K card kept as an image in the state
 // folder (dcrf32/card.hex, 64 lines of 32 hexadecimal digits, block 0 first). The card's serial number
 // is the first four bytes of block 0 (least significant first); the key A of each sector is the first
-// six bytes of its trailer block (3, 7, ..., 63). Block 0 and the trailers are not written.
+// six bytes of its trailer block (3, 7, ..., 63), which reads back as zeros. Block 0 and the trailers
+// are not written.
 
 #include "ReaderSimState.h"
 #include "dcrf32.h"
@@ -234,8 +235,11 @@ int16_t dc_read_hex(int32_t icdev, uint8_t block, char *hex)
     const auto card = ReadCard(*device);
     if (!card || !BlockOpen(*handle, block))
         return Logged<int16_t>(call, 1);
-    std::memcpy(hex, (*card)[block].c_str(), 33);
-    return Logged<int16_t>(call + " " + (*card)[block], 0);
+    std::string digits = (*card)[block];
+    if (block % 4 == 3)
+        digits.replace(0, 12, 12, '0'); // as on a real card, key A never reads back
+    std::memcpy(hex, digits.c_str(), 33);
+    return Logged<int16_t>(call + " " + digits, 0);
 }
 
 int16_t dc_write_hex(int32_t icdev, uint8_t block, const char *hex)
