@@ -40,6 +40,8 @@ PACKAGES=(
   qt6-translations-l10n
   chromium
   xdotool
+  libqt6sql6-psql
+  postgresql
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "unitSysManage.h"
 
 #include "Autostart.h"
+#include "DeviceCommands.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "Process.h"
@@ -44,6 +45,7 @@ TSysManage::TSysManage()
     FReportManage->ExecutorPath = Folder() + QStringLiteral("Dremont");
     FWebSocketServer = std::make_unique<TWebSocketServer>(Folder());
     FWebSocketServer->ReportWnd = FReportManage->Handle();
+    RegisterDeviceCommands(*FWebSocketServer);
     // The data module connects once on creation; a failure is silent and not retried.
     if (!dmQBServer) {
         dmQBServer = new TdmQBServer(QBServerSettings::fromProgramFolder(Folder()));

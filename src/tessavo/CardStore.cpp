@@ -47,11 +47,13 @@ bool CardStore::save(const StoredCard &card, QString *error)
     if (!stored) {
         if (!run(q, QStringLiteral("delete from Card_Info where ID=?"), {card.id}))
             return fail(q.lastError());
-        const QVariant photo = card.photo.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(card.photo);
-        if (!run(q,
-                 QStringLiteral("insert into Card_Info(ID,name,sex,people,Bday,Addr,Dep,Vid,photo) "
-                                "values (?,?,?,?,?,?,?,?,?)"),
-                 {card.id, card.name, card.sex, card.people, card.bday, card.addr, card.dep, card.vid, photo}))
+        const QVariant photo =
+            card.photo.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(card.photo);
+        if (!run(
+                q,
+                QStringLiteral("insert into Card_Info(ID,name,sex,people,Bday,Addr,Dep,Vid,photo) "
+                               "values (?,?,?,?,?,?,?,?,?)"),
+                {card.id, card.name, card.sex, card.people, card.bday, card.addr, card.dep, card.vid, photo}))
             return fail(q.lastError());
     }
     q = QSqlQuery();
@@ -66,7 +68,8 @@ CardStore::Lookup CardStore::find(const QString &id, StoredCard *card, QString *
         return Lookup::NotFound;
     QSqlQuery q(m_connection.database());
     q.setForwardOnly(true);
-    if (!run(q, QStringLiteral("select ID,name,sex,people,Bday,Addr,photo from Card_Info where ID=?"), {id})) {
+    if (!run(q, QStringLiteral("select ID,name,sex,people,Bday,Addr,photo from Card_Info where ID=?"),
+             {id})) {
         *error = QStringLiteral("查询身份证信息失败：") + q.lastError().text();
         return Lookup::Failed;
     }

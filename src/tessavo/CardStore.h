@@ -8,14 +8,14 @@ class HostConnection;
 // One card as the host's table Card_Info keeps it.
 struct StoredCard
 {
-    QString id;     // ID: ID number
-    QString name;   // name
-    QString sex;    // sex
-    QString people; // people: nation
-    QString bday;   // Bday: birth date
-    QString addr;   // Addr: address
-    QString dep;    // Dep: issuing authority
-    QString vid;    // Vid: validity period
+    QString id;       // ID: ID number
+    QString name;     // name
+    QString sex;      // sex
+    QString people;   // people: nation
+    QString bday;     // Bday: birth date
+    QString addr;     // Addr: address
+    QString dep;      // Dep: issuing authority
+    QString vid;      // Vid: validity period
     QByteArray photo; // photo: BMP file bytes; empty is stored as NULL
 };
 

@@ -185,8 +185,8 @@ bool HostConnection::open(const QString &connectionString, QString *error)
         QUrl uri = QUrl::fromLocalFile(file.absoluteFilePath());
         uri.setQuery(QStringLiteral("mode=rw"));
         databaseName = uri.toString(QUrl::FullyEncoded);
-        options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000")
-            + (options.isEmpty() ? QString() : u';' + options);
+        options = QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000") +
+                  (options.isEmpty() ? QString() : u';' + options);
     }
 
     m_name = QStringLiteral("tessavo-%1").arg(++connectionCounter);

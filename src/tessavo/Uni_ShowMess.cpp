@@ -25,8 +25,9 @@ const QRect kPhotoRect(355, 89, 87, 131);
 QFont cardFont(int pixelSize, bool bold = false)
 {
     QFont f;
-    f.setFamilies({QStringLiteral("华文细黑"), QStringLiteral("STXihei"), QStringLiteral("WenQuanYi Micro Hei"),
-                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Droid Sans Fallback")});
+    f.setFamilies({QStringLiteral("华文细黑"), QStringLiteral("STXihei"),
+                   QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                   QStringLiteral("Droid Sans Fallback")});
     f.setPixelSize(pixelSize);
     f.setBold(bold);
     return f;
@@ -116,7 +117,8 @@ TFrm_ShowMess::TFrm_ShowMess(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("Frm_ShowMess"));
     setWindowTitle(QStringLiteral("居民身份证"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     Image1 = new QLabel(this);
@@ -141,7 +143,8 @@ TFrm_ShowMess::TFrm_ShowMess(QWidget *parent) : QDialog(parent)
     ImagePhoto->setVisible(false);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
-        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
+        setGeometry(
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), screen->availableGeometry()));
 }
 
 QLabel *TFrm_ShowMess::makeLabel(const char *name, int left, int top)

@@ -62,6 +62,8 @@ bool ServiceFixture::restart()
     m_server.reset();
     m_server = std::make_unique<TWebSocketServer>(m_folder->path());
     m_server->ReportWnd = m_taskWindow->handle();
+    if (beforeStart)
+        beforeStart(*m_server);
     for (int attempt = 0; attempt < 5 && !m_server->Active(); ++attempt) {
         m_port = FreeTcpPort();
         try {

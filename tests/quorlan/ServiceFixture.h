@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class MessageWindow;
@@ -41,6 +42,9 @@ public:
     bool makeFile(const QString &relative);
     // Clears what the stand-in recorded and sets its answer.
     void reset(qint64 startResult = 42);
+
+    // Called with every new service before it starts (e.g. to add commands).
+    std::function<void(TWebSocketServer &)> beforeStart;
 
     qint64 startResult = 42;
     int handOvers = 0;

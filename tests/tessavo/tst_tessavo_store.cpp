@@ -94,13 +94,26 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         QTest::addColumn<int>("port");
-        QTest::newRow("sqlite default driver") << "Database=/tmp/h.db" << "QSQLITE" << "/tmp/h.db" << "" << "" << -1;
+        QTest::newRow("sqlite default driver") << "Database=/tmp/h.db"
+                                               << "QSQLITE"
+                                               << "/tmp/h.db"
+                                               << ""
+                                               << "" << -1;
         QTest::newRow("keys ignore case, blanks, last semicolon")
-            << " driver = QPSQL ; DATABASE=host;Port=5433; user=clerk;" << "QPSQL" << "host" << "clerk" << "" << 5433;
+            << " driver = QPSQL ; DATABASE=host;Port=5433; user=clerk;"
+            << "QPSQL"
+            << "host"
+            << "clerk"
+            << "" << 5433;
         QTest::newRow("quoted value with semicolon and quote")
-            << "Driver=QPSQL;Database=h;Password=\"a;b\"\"c\";User=u" << "QPSQL" << "h" << "u" << "a;b\"c" << -1;
-        QTest::newRow("path with blanks and Chinese") << QStringLiteral("Database=/tmp/我的 库.db") << "QSQLITE"
-                                                     << QStringLiteral("/tmp/我的 库.db") << "" << "" << -1;
+            << "Driver=QPSQL;Database=h;Password=\"a;b\"\"c\";User=u"
+            << "QPSQL"
+            << "h"
+            << "u"
+            << "a;b\"c" << -1;
+        QTest::newRow("path with blanks and Chinese") << QStringLiteral("Database=/tmp/我的 库.db")
+                                                      << "QSQLITE" << QStringLiteral("/tmp/我的 库.db") << ""
+                                                      << "" << -1;
     }
 
     void parseConnectionString()
@@ -122,7 +135,8 @@ private slots:
         QTest::addColumn<QString>("detail");
         QTest::newRow("empty") << "  " << QStringLiteral("连接串为空");
         QTest::newRow("no database") << "Driver=QSQLITE" << QStringLiteral("缺少 Database");
-        QTest::newRow("unknown key") << "Database=x;Provider=Microsoft.Jet" << QStringLiteral("不认识的名称 Provider");
+        QTest::newRow("unknown key") << "Database=x;Provider=Microsoft.Jet"
+                                     << QStringLiteral("不认识的名称 Provider");
         QTest::newRow("repeated key") << "Database=x;database=y" << QStringLiteral("database 出现了两次");
         QTest::newRow("no equals") << "Database=x;junk" << QStringLiteral("“junk”不是“名称=值”");
         QTest::newRow("open quote") << "Database=\"x;y" << QStringLiteral("Database 的值缺少结尾的引号");
@@ -184,14 +198,16 @@ private slots:
         HostDb db;
         QVERIFY(db.ok());
         QString error;
-        QVERIFY2(save(db, card(QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("北京市")),
-                      &error),
-                 qPrintable(error));
+        QVERIFY2(
+            save(db,
+                 card(QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("北京市")),
+                 &error),
+            qPrintable(error));
         const QStringList first = db.rows();
         QCOMPARE(first.size(), 1);
         // equal on ID, name, Addr and Vid: nothing changes, not even the photo or the other fields
-        StoredCard again = card(QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("北京市"),
-                                "BMlonger photo");
+        StoredCard again = card(QStringLiteral("110101199001011234"), QStringLiteral("张三"),
+                                QStringLiteral("北京市"), "BMlonger photo");
         again.sex = QStringLiteral("女");
         again.dep = QStringLiteral("别的机关");
         QVERIFY2(save(db, again, &error), qPrintable(error));
@@ -206,20 +222,26 @@ private slots:
         QVERIFY(db.exec(QStringLiteral("insert into Card_Info(ID,name,Addr,Vid) values "
                                        "('X1','a','old1','v'),('X1','a','old2','v'),('Y2','b','c','v')")));
         QString error;
-        QVERIFY2(save(db, card(QStringLiteral("X1"), QStringLiteral("a"), QStringLiteral("新地址"), "BMnew"), &error),
+        QVERIFY2(save(db, card(QStringLiteral("X1"), QStringLiteral("a"), QStringLiteral("新地址"), "BMnew"),
+                      &error),
                  qPrintable(error));
-        QCOMPARE(db.rows(), QStringList({QStringLiteral("Y2|b||||c||v|null"),
-                                         QStringLiteral("X1|a|男|汉|19900101|新地址|某市公安局|20200101-20400101|5")}));
+        QCOMPARE(db.rows(),
+                 QStringList({QStringLiteral("Y2|b||||c||v|null"),
+                              QStringLiteral("X1|a|男|汉|19900101|新地址|某市公安局|20200101-20400101|5")}));
     }
 
     void valuesStoredAsGiven_data()
     {
         QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("name");
-        QTest::newRow("apostrophe in name") << "1" << "O'Brien";
-        QTest::newRow("apostrophe in id") << "1'2" << "x";
-        QTest::newRow("statement text") << "1" << "x'); delete from Card_Info; --";
-        QTest::newRow("parameter marks") << "1" << ":name ? @p $1";
+        QTest::newRow("apostrophe in name") << "1"
+                                            << "O'Brien";
+        QTest::newRow("apostrophe in id") << "1'2"
+                                          << "x";
+        QTest::newRow("statement text") << "1"
+                                        << "x'); delete from Card_Info; --";
+        QTest::newRow("parameter marks") << "1"
+                                         << ":name ? @p $1";
     }
 
     void valuesStoredAsGiven()
@@ -258,7 +280,8 @@ private slots:
         QVERIFY(db.exec(QStringLiteral("create trigger refuse before insert on Card_Info "
                                        "begin select raise(abort, 'insert refused'); end")));
         QVERIFY(!save(db, card(QStringLiteral("9"), QStringLiteral("n"), QStringLiteral("new")), &error));
-        QVERIFY2(error.startsWith(QStringLiteral("保存身份证信息失败：")) && error.contains(u"insert refused"),
+        QVERIFY2(error.startsWith(QStringLiteral("保存身份证信息失败：")) &&
+                     error.contains(u"insert refused"),
                  qPrintable(error));
         QCOMPARE(db.rows(), before);
         // and the connection is usable afterwards: the database is not left inside a transaction
@@ -289,8 +312,10 @@ private slots:
         // a row with an empty ID must never match everything
         QVERIFY(db.exec(QStringLiteral("insert into Card_Info(ID,name) values ('','empty')")));
         QString error;
-        QVERIFY(save(db, card(QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("北京"), "BMp"),
-                     &error));
+        QVERIFY(save(
+            db,
+            card(QStringLiteral("110101199001011234"), QStringLiteral("张三"), QStringLiteral("北京"), "BMp"),
+            &error));
         HostConnection conn;
         QVERIFY2(conn.open(db.connection(), &error), qPrintable(error));
         StoredCard got;

@@ -1,0 +1,314 @@
+#include "DeviceCommands.h"
+
+#include "DeviceSettings.h"
+#include "Exception.h"
+#include "Json.h"
+#include "unitLocalInfo.h"
+#include "unitOrviIDCard.h"
+#include "unitOrviOneCard.h"
+#include "unitWebSocketServer.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// A failure inside an action whose message goes to the page.
+class EDeviceCommand : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+struct TDeviceCommands
+{
+    explicit TDeviceCommands(const QString &folder) : programFolder(folder), oneCards(folder), idCards(folder)
+    {
+    }
+
+    QString programFolder;
+    TOneCardReaderHolder oneCards;
+    TOrviIDCard idCards;
+};
+
+QString Quoted(const QString &text)
+{
+    return u'"' + JsonEscape(text) + u'"';
+}
+
+QString TextMember(const char16_t *name, const QString &value)
+{
+    return QStringLiteral(",\"") + QString::fromUtf16(name) + QStringLiteral("\":") + Quoted(value);
+}
+
+QString BareMember(const char16_t *name, const QString &value)
+{
+    return QStringLiteral(",\"") + QString::fromUtf16(name) + QStringLiteral("\":") + value;
+}
+
+// {"result":..,"code":..,"message":"M","resultObject":{"actionType":"A","action":"S","requestId":"R"X}}
+QString ActionReply(bool result, const TCommandRequest &request, const QString &action,
+                    const QString &message, const QString &members = {})
+{
+    return (result ? QStringLiteral("{\"result\":true,\"code\":200,\"message\":")
+                   : QStringLiteral("{\"result\":false,\"code\":500,\"message\":")) +
+           Quoted(message) + QStringLiteral(",\"resultObject\":{\"actionType\":") +
+           Quoted(request.ActionType) + QStringLiteral(",\"action\":") + Quoted(action) +
+           QStringLiteral(",\"requestId\":") + Quoted(request.RequestId) + members + QStringLiteral("}}");
+}
+
+QString Success(const TCommandRequest &request, const QString &action, const QString &members = {})
+{
+    return ActionReply(true, request, action, QStringLiteral("成功"), members);
+}
+
+QString Failure(const TCommandRequest &request, const QString &action, const QString &message)
+{
+    return ActionReply(false, request, action, message);
+}
+
+// The values of an action's "param" object, read strictly.
+class TParams
+{
+public:
+    explicit TParams(const JsonValue &object) : m_object(object) {}
+
+    QString text(const char16_t *name) const { return member(name).toText(); }
+
+    int integer(const char16_t *name) const
+    {
+        const JsonValue &value = member(name);
+        const QString text = value.toText();
+        bool ok = false;
+        const int number = text.trimmed().toInt(&ok);
+        if ((!value.isNumber() && !value.isString()) || !ok)
+            throw EDeviceCommand(QStringLiteral("“%1”不是有效的整数！").arg(text));
+        return number;
+    }
+
+private:
+    const JsonValue &member(const char16_t *name) const
+    {
+        const JsonValue *value = m_object.find(QStringView(name));
+        if (!value)
+            throw EDeviceCommand(QStringLiteral("找不到参数[%1]！").arg(QString::fromUtf16(name)));
+        return *value;
+    }
+
+    const JsonValue &m_object;
+};
+
+// A date alone or a date and a time, with "-" and ":" as separators ("2024-03-05", "2024-3-5 14:30:00").
+QDate ToDate(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^\\s*(\\d{1,4})-(\\d{1,2})-(\\d{1,2})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (match.hasMatch()) {
+        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        const bool timeValid =
+            !match.hasCaptured(4) || QTime::isValid(match.captured(4).toInt(), match.captured(5).toInt(),
+                                                    match.hasCaptured(6) ? match.captured(6).toInt() : 0, 0);
+        if (date.isValid() && timeValid)
+            return date;
+    }
+    throw EDeviceCommand(QStringLiteral("“%1”不是有效的日期和时间！").arg(text));
+}
+
+QString Bool(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// What an action does with its request: the reply, or a thrown exception for the generic failure.
+using TActionBody = std::function<QString(const TCommandRequest &, const QString &action, const TParams *)>;
+
+struct TAction
+{
+    const char16_t *name;
+    bool needsParam;
+    TActionBody body;
+};
+
+// The steps every device command shares: the action, its "param", the generic failure.
+TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &actions)
+{
+    const QString action = request.Envelope.text(u"action");
+    if (action.isEmpty())
+        return TWebSocketServer::FailureReply(request, QStringLiteral("参数[action]不能为空！"));
+    for (const TAction &entry : actions) {
+        if (action.compare(QString::fromUtf16(entry.name), Qt::CaseInsensitive) != 0)
+            continue;
+        const JsonValue *param = nullptr;
+        if (entry.needsParam) {
+            param = request.Envelope.find(u"param");
+            if (!param || !param->isObject()) {
+                const QString reason =
+                    param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("找不到参数[param]");
+                return TWebSocketServer::FailureReply(request, QStringLiteral("获取参数异常：") + reason);
+            }
+        }
+        try {
+            static const JsonValue none;
+            const TParams params(param ? *param : none);
+            return entry.body(request, action, param ? &params : nullptr);
+        } catch (const Exception &error) {
+            return Failure(request, action, error.message());
+        } catch (const std::exception &error) {
+            return Failure(request, action, QString::fromUtf8(error.what()));
+        }
+    }
+    return std::nullopt;
+}
+
+const QString WriteFailed = QStringLiteral("写入失败，请确认卡片正确放置！");
+
+QList<TAction> OneCardActions(const std::shared_ptr<TDeviceCommands> &devices)
+{
+    auto reader = [devices]() -> TOrviOneCard & { return devices->oneCards.GetOneCardReader(); };
+    auto text = [reader](const char16_t *member, QString (TOrviOneCard::*get)()) {
+        return [reader, member, get](const TCommandRequest &r, const QString &a, const TParams *) {
+            return Success(r, a, TextMember(member, (reader().*get)()));
+        };
+    };
+    auto setText = [reader](const char16_t *member, bool (TOrviOneCard::*set)(const QString &)) {
+        return [reader, member, set](const TCommandRequest &r, const QString &a, const TParams *p) {
+            const QString value = p->text(member);
+            return (reader().*set)(value) ? Success(r, a) : Failure(r, a, WriteFailed);
+        };
+    };
+    auto setDate = [reader](const char16_t *member, bool (TOrviOneCard::*set)(const QDate &)) {
+        return [reader, member, set](const TCommandRequest &r, const QString &a, const TParams *p) {
+            const QDate date = ToDate(p->text(member)); // converted before the device is opened
+            return (reader().*set)(date) ? Success(r, a) : Failure(r, a, WriteFailed);
+        };
+    };
+    return {
+        {u"beep", false,
+         [reader](const TCommandRequest &r, const QString &a, const TParams *) {
+             return reader().Beep(10) ? Success(r, a)
+                                      : Failure(r, a, QStringLiteral("请确认读卡器已正确连接！"));
+         }},
+        {u"isORVICard", false,
+         [reader](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, BareMember(u"ORVICard", Bool(reader().IsOwnCard())));
+         }},
+        {u"getICId", false, text(u"ICId", &TOrviOneCard::GetICId)},
+        {u"getOneCardNum", false, text(u"oneCardNum", &TOrviOneCard::GetOneCardNum)},
+        {u"getBankCardInfo", true,
+         [reader](const TCommandRequest &r, const QString &a, const TParams *p) {
+             const int bankID = p->integer(u"bankID");
+             QString account, name, idCard, phone;
+             if (!reader().GetBankCardInfo(bankID, account, name, idCard, phone))
+                 return Failure(r, a, QStringLiteral("未获取到银行卡信息！"));
+             return Success(r, a,
+                            TextMember(u"account", account) + TextMember(u"name", name) +
+                                TextMember(u"IDCard", idCard) + TextMember(u"phone", phone));
+         }},
+        {u"getTollDate", false, text(u"tollDate", &TOrviOneCard::GetTollDate)},
+        {u"getExpiryDate", false, text(u"expiryDate", &TOrviOneCard::GetExpiryDate)},
+        {u"getHeadOffice", false, text(u"headOffice", &TOrviOneCard::GetHeadOffice)},
+        {u"getSubsidiaries", false, text(u"subsidiaries", &TOrviOneCard::GetSubsidiaries)},
+        {u"setOneCardNum", true, setText(u"oneCardNum", &TOrviOneCard::SetOneCardNum)},
+        {u"setBankCardInfo", true,
+         [reader](const TCommandRequest &r, const QString &a, const TParams *p) {
+             const int bankID = p->integer(u"bankID");
+             const QString account = p->text(u"account");
+             const QString name = p->text(u"name");
+             const QString idCard = p->text(u"IDCard");
+             const QString phone = p->text(u"phone");
+             if (account.isEmpty() || name.isEmpty() || idCard.isEmpty() || phone.isEmpty())
+                 return Failure(r, a, QStringLiteral("请确认数据是否正确！"));
+             return reader().SetBankCardInfo(bankID, account, name, idCard, phone)
+                        ? Success(r, a)
+                        : Failure(r, a, WriteFailed);
+         }},
+        {u"setTollDate", true, setDate(u"tollDate", &TOrviOneCard::SetTollDate)},
+        {u"setExpiryDate", true, setDate(u"expiryDate", &TOrviOneCard::SetExpiryDate)},
+        {u"setHeadOffice", true, setText(u"headOffice", &TOrviOneCard::SetHeadOffice)},
+        {u"setSubsidiaries", true, setText(u"subsidiaries", &TOrviOneCard::SetSubsidiaries)},
+        {u"isNullCard", true,
+         [reader](const TCommandRequest &r, const QString &a, const TParams *p) {
+             const int sector = p->integer(u"bankID");
+             const QString list = p->text(u"bankNumberList");
+             return Success(r, a, BareMember(u"result", QString::number(reader().IsNullCard(sector, list))));
+         }},
+    };
+}
+
+QList<TAction> LocalInfoActions(const std::shared_ptr<TDeviceCommands> &devices)
+{
+    const QString folder = devices->programFolder;
+    auto wanIp = [folder]() {
+        const TDeviceSettings settings = ReadDeviceSettings(folder);
+        return TLocalInfo::GetWanIp(settings.WanIpUrl, settings.WanIpTimeoutMs);
+    };
+    return {
+        {u"getComputerName", false,
+         [](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"computerName", TLocalInfo::GetComputerName()));
+         }},
+        {u"getLocalIP", false,
+         [](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"localIP", TLocalInfo::GetLocalIP()));
+         }},
+        {u"getLocalIPList", false,
+         [](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"localIPList", TLocalInfo::GetLocalIPList()));
+         }},
+        {u"getWanIp", false,
+         [wanIp](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"wanIp", wanIp()));
+         }},
+        {u"getOSVersion", false,
+         [folder](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"OSVersion", TLocalInfo::GetOSVersion(folder)));
+         }},
+        {u"getAll", false,
+         [folder, wanIp](const TCommandRequest &r, const QString &a, const TParams *) {
+             QString members = TextMember(u"computerName", TLocalInfo::GetComputerName());
+             members += TextMember(u"localIP", TLocalInfo::GetLocalIP());
+             members += TextMember(u"localIPList", TLocalInfo::GetLocalIPList());
+             members += TextMember(u"wanIp", wanIp());
+             members += TextMember(u"OSVersion", TLocalInfo::GetOSVersion(folder));
+             return Success(r, a, members);
+         }},
+    };
+}
+
+QList<TAction> IdCardActions(const std::shared_ptr<TDeviceCommands> &devices)
+{
+    return {
+        {u"getDeviceID", false,
+         [devices](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"deviceID", devices->idCards.DetectDeviceID()));
+         }},
+        {u"getIDCardTextInfo", false,
+         [devices](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a,
+                            BareMember(u"idCardTextInfo", devices->idCards.GetIDCardTextInfo().toJson()));
+         }},
+        {u"getIDCardInfo", false,
+         [devices](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, BareMember(u"idCardInfo", devices->idCards.GetIDCardInfo().toJson()));
+         }},
+    };
+}
+
+} // namespace
+
+void RegisterDeviceCommands(TWebSocketServer &server)
+{
+    const auto devices = std::make_shared<TDeviceCommands>(server.programFolder());
+    const auto command = [&server](const char16_t *name, QList<TAction> actions) {
+        server.AddCommand(QString::fromUtf16(name), [actions = std::move(actions)](const TCommandRequest &r) {
+            return RunAction(r, actions);
+        });
+    };
+    command(u"oneCard", OneCardActions(devices));
+    command(u"localInfo", LocalInfoActions(devices));
+    command(u"orviIdCard", IdCardActions(devices));
+}

@@ -1,0 +1,123 @@
+#include "unitLocalInfo.h"
+
+#include "Exception.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <unistd.h>
+
+namespace {
+
+// The IPv4 addresses of the local host name, in the resolver's order.
+QStringList HostAddresses()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &list) != 0)
+        return {};
+    QStringList addresses;
+    for (const addrinfo *entry = list; entry; entry = entry->ai_next) {
+        const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ai_addr);
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+            addresses.append(QString::fromLatin1(text));
+    }
+    freeaddrinfo(list);
+    return addresses;
+}
+
+} // namespace
+
+QString TLocalInfo::GetComputerName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return QString::fromLocal8Bit(name);
+}
+
+QString TLocalInfo::GetLocalIP()
+{
+    const QStringList addresses = HostAddresses();
+    if (addresses.isEmpty())
+        return QStringLiteral("0.0.0.0");
+    return addresses.first() + QLatin1Char(' ');
+}
+
+QString TLocalInfo::GetLocalIPList()
+{
+    QString list;
+    for (const QString &address : HostAddresses())
+        list += address + QLatin1Char('|');
+    return list;
+}
+
+QString TLocalInfo::GetWanIp(const QString &url, int timeoutMs)
+{
+    QNetworkAccessManager manager;
+    manager.setTransferTimeout(timeoutMs);
+    QNetworkRequest request{QUrl(url)};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(timeoutMs);
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(timeoutMs);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->isFinished()) {
+        reply->abort();
+        delete reply;
+        throw Exception(QStringLiteral("获取外网IP超时！"));
+    }
+    if (reply->error() == QNetworkReply::OperationCanceledError) { // the transfer timeout ended it
+        delete reply;
+        throw Exception(QStringLiteral("获取外网IP超时！"));
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString error = reply->errorString();
+        delete reply;
+        throw Exception(QStringLiteral("获取外网IP失败：") + error);
+    }
+    const QString page = QString::fromUtf8(reply->readAll());
+    delete reply;
+    const qsizetype open = page.indexOf(QStringLiteral("<h2>"));
+    const qsizetype close = page.indexOf(QStringLiteral("</h2>"));
+    if (open < 0 || close < open + 4)
+        return {};
+    return page.mid(open + 4, close - open - 4);
+}
+
+QString TLocalInfo::GetOSVersion(const QString &programFolder)
+{
+    void *library = dlopen(QFile::encodeName(programFolder + QStringLiteral("libOSVersion.so")).constData(),
+                           RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        throw Exception(QStringLiteral("加载OSVersion.dll失败！"));
+    using GetOSVersion_t = const char16_t *(*)();
+    const auto getVersion = reinterpret_cast<GetOSVersion_t>(dlsym(library, "GetOSVersion"));
+    if (!getVersion) {
+        dlclose(library);
+        throw Exception(QStringLiteral("加载OSVersion.dll中函数失败！"));
+    }
+    const char16_t *text = getVersion();
+    const QString version = text ? QString::fromUtf16(text) : QString();
+    dlclose(library);
+    return version;
+}

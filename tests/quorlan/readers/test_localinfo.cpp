@@ -1,0 +1,209 @@
+// "localInfo" through the real service: the machine's name, addresses and version, and the public
+// address from a local page standing in for the public one, including a page that never answers.
+
+#include "DeviceFixture.h"
+#include "Json.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostInfo>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+const QString LocalInfo = QStringLiteral("localInfo");
+
+QString S(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+// A page on 127.0.0.1 that answers every GET with body, or, when silent, accepts and never answers.
+class PageStub : public QObject
+{
+public:
+    PageStub()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, &PageStub::accept);
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/ip").arg(m_server.serverPort()); }
+    QByteArray body;
+    bool silent = false;
+    int requests = 0;
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_pending[socket] += socket->readAll();
+                if (!m_pending[socket].contains("\r\n\r\n"))
+                    return;
+                ++requests;
+                if (silent)
+                    return;
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        }
+    }
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+};
+
+// The local addresses as an independent resolver gives them.
+QStringList Ipv4Addresses()
+{
+    QStringList list;
+    for (const QHostAddress &address : QHostInfo::fromName(QHostInfo::localHostName()).addresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            list.append(address.toString());
+    return list;
+}
+} // namespace
+
+class TestLocalInfo : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void getAll();
+    void singleActions();
+    void wanIpFromThePage_data();
+    void wanIpFromThePage();
+    void pageThatNeverAnswers();
+    void versionLibraryMissingOrBroken();
+
+private:
+    QString call(const QString &action) { return m_fixture->call(LocalInfo, action); }
+    bool usePage(const QString &url, int timeoutMs);
+
+    std::unique_ptr<DeviceFixture> m_fixture;
+    PageStub m_page;
+};
+
+void TestLocalInfo::initTestCase()
+{
+    m_fixture = std::make_unique<DeviceFixture>();
+    QVERIFY(m_fixture->setUp());
+    QVERIFY(usePage(m_page.url(), 5000));
+}
+
+bool TestLocalInfo::usePage(const QString &url, int timeoutMs)
+{
+    return m_fixture->setConfigValue(QStringLiteral("LocalInfo"), QStringLiteral("WanIpUrl"), url) &&
+           m_fixture->setConfigValue(QStringLiteral("LocalInfo"), QStringLiteral("WanIpTimeout"),
+                                     QString::number(timeoutMs));
+}
+
+void TestLocalInfo::getAll()
+{
+    m_page.body = "<html><body><h1>Your address</h1><h2>203.0.113.7</h2></body></html>";
+    const QStringList addresses = Ipv4Addresses();
+    const QString localIP = addresses.isEmpty() ? QStringLiteral("0.0.0.0") : addresses.first() + u' ';
+    const QString list = addresses.isEmpty() ? QString() : addresses.join(u'|') + u'|';
+    const QString reply = call(QStringLiteral("getAll"));
+    const auto parsed = JsonValue::parse(reply);
+    QVERIFY(parsed);
+    const QString version = parsed->find(u"resultObject")->text(u"OSVersion");
+    QVERIFY2(version.contains(QSysInfo::kernelVersion()), qPrintable(version));
+    QCOMPARE(reply, DeviceOk(LocalInfo, QStringLiteral("getAll"),
+                             Extra(QStringLiteral("computerName"), QHostInfo::localHostName()) +
+                                 Extra(QStringLiteral("localIP"), localIP) +
+                                 Extra(QStringLiteral("localIPList"), list) +
+                                 Extra(QStringLiteral("wanIp"), QStringLiteral("203.0.113.7")) +
+                                 Extra(QStringLiteral("OSVersion"), version)));
+}
+
+void TestLocalInfo::singleActions()
+{
+    const QStringList addresses = Ipv4Addresses();
+    QVERIFY(!addresses.isEmpty());
+    QCOMPARE(call(QStringLiteral("getLocalIP")),
+             DeviceOk(LocalInfo, QStringLiteral("getLocalIP"),
+                      Extra(QStringLiteral("localIP"), addresses.first() + u' ')));
+    QCOMPARE(call(QStringLiteral("getLocalIPList")),
+             DeviceOk(LocalInfo, QStringLiteral("getLocalIPList"),
+                      Extra(QStringLiteral("localIPList"), addresses.join(u'|') + u'|')));
+    QCOMPARE(call(QStringLiteral("GETCOMPUTERNAME")),
+             DeviceOk(LocalInfo, QStringLiteral("GETCOMPUTERNAME"),
+                      Extra(QStringLiteral("computerName"), QHostInfo::localHostName())));
+    const QString version = call(QStringLiteral("getOSVersion"));
+    QVERIFY2(version.contains(QStringLiteral("\"OSVersion\":\"")) &&
+                 version.contains(QSysInfo::kernelVersion()),
+             qPrintable(version));
+    QVERIFY(m_fixture->client().noReplyTo(DeviceCommand(LocalInfo, QStringLiteral("getMacAddress"))));
+}
+
+void TestLocalInfo::wanIpFromThePage_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("wanIp");
+    QTest::newRow("first element") << QByteArray("<h2>198.51.100.1</h2><h2>10.0.0.1</h2>")
+                                   << S("198.51.100.1");
+    QTest::newRow("closing before opening") << QByteArray("</h2>x<h2>198.51.100.1") << QString();
+    QTest::newRow("no element") << QByteArray("<p>198.51.100.1</p>") << QString();
+    QTest::newRow("empty element") << QByteArray("<h2></h2>") << QString();
+}
+
+void TestLocalInfo::wanIpFromThePage()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, wanIp);
+    m_page.body = body;
+    QCOMPARE(call(QStringLiteral("getWanIp")),
+             DeviceOk(LocalInfo, QStringLiteral("getWanIp"), Extra(QStringLiteral("wanIp"), wanIp)));
+}
+
+void TestLocalInfo::pageThatNeverAnswers()
+{
+    PageStub silent;
+    silent.silent = true;
+    QVERIFY(usePage(silent.url(), 300));
+    for (const QString &action : {S("getWanIp"), S("getAll")}) // the client waits 10 s at most
+        QCOMPARE(call(action), DeviceFail(LocalInfo, action, QStringLiteral("获取外网IP超时！")));
+    QCOMPARE(silent.requests, 2);
+    // An address where nothing listens fails as well.
+    QVERIFY(usePage(QStringLiteral("http://127.0.0.1:1/ip"), 300));
+    QVERIFY(call(QStringLiteral("getWanIp"))
+                .startsWith(QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"获取外网IP失败：")));
+    // The connection is still served.
+    QVERIFY(call(QStringLiteral("getLocalIP")).startsWith(QStringLiteral("{\"result\":true")));
+    QVERIFY(usePage(m_page.url(), 5000));
+}
+
+void TestLocalInfo::versionLibraryMissingOrBroken()
+{
+    // A service of its own whose version library has never been loaded in this process.
+    DeviceFixture fixture;
+    QVERIFY(fixture.setUp());
+    QVERIFY(fixture.setConfigValue(QStringLiteral("LocalInfo"), QStringLiteral("WanIpUrl"), m_page.url()));
+    const QString library = fixture.programFolder() + QStringLiteral("libOSVersion.so");
+    QVERIFY(QFile::rename(library, library + QStringLiteral(".aside")));
+    QCOMPARE(
+        fixture.call(LocalInfo, QStringLiteral("getOSVersion")),
+        DeviceFail(LocalInfo, QStringLiteral("getOSVersion"), QStringLiteral("加载OSVersion.dll失败！")));
+    QCOMPARE(fixture.call(LocalInfo, QStringLiteral("getAll")),
+             DeviceFail(LocalInfo, QStringLiteral("getAll"), QStringLiteral("加载OSVersion.dll失败！")));
+    QVERIFY(QFile::rename(library + QStringLiteral(".aside"), library));
+    QVERIFY(fixture.call(LocalInfo, QStringLiteral("getOSVersion"))
+                .startsWith(QStringLiteral("{\"result\":true")));
+
+    // A library without the function, in a folder of its own.
+    DeviceFixture other;
+    QVERIFY(other.setUp());
+    const QString otherLibrary = other.programFolder() + QStringLiteral("libOSVersion.so");
+    QVERIFY(QFile::remove(otherLibrary));
+    QVERIFY(QFile::copy(other.programFolder() + QStringLiteral("libWltRS.so"), otherLibrary));
+    QCOMPARE(other.call(LocalInfo, QStringLiteral("getOSVersion")),
+             DeviceFail(LocalInfo, QStringLiteral("getOSVersion"),
+                        QStringLiteral("加载OSVersion.dll中函数失败！")));
+}
+
+QTEST_MAIN(TestLocalInfo)
+#include "test_localinfo.moc"
