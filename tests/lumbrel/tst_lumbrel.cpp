@@ -551,6 +551,28 @@ private slots:
         QCOMPARE(quorlanStarts().size(), 1);
     }
 
+    void selfExtractorInFileUpdate()
+    {
+        const QByteArray script = "#!/bin/sh\necho unpacked > \"$(dirname \"$0\")/unpacked.txt\"\nexit 0\n";
+        QVERIFY(publishFiles({{u"Setup.EXE"_s, {}, script, {}}, {u"plain.txt"_s, {}, "plain", {}}}, false,
+                             u"Setup.EXE"_s));
+        auto form = makeForm();
+        QVERIFY(form->FormCreate());
+        form->show();
+        QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+        QVERIFY(FEnded);
+        QVERIFY(IsExecutable(FFolder + u"Setup.EXE"_s));
+        QCOMPARE(ReadAll(FFolder + u"unpacked.txt"_s), QByteArray("unpacked\n"));
+        QCOMPARE(ReadAll(FFolder + u"plain.txt"_s), QByteArray("plain"));
+        IniFile ini(FFolder + u"SelfExtracting.ini"_s);
+        QCOMPARE(ini.readString(u"SelfExtracting", u"FileName"), FFolder + u"Setup.EXE"_s);
+        QCOMPARE(ini.readString(u"SelfExtracting", u"FileMD5"), Md5(script));
+        QCOMPARE(ini.readString(u"SelfExtracting", u"Result"), u"成功"_s);
+        QVERIFY(form->LogText().contains(u"执行文件自解压成功！"_s));
+        // After a self-extractor Quorlan is started again.
+        QTRY_VERIFY(!quorlanStarts().isEmpty() && quorlanStarts().last().endsWith(u"|UpgradeRestart"_s));
+    }
+
     void failureAtThirdOfFourRollsBack()
     {
         QVERIFY(WriteFile(FFolder + u"a.txt"_s, "old a"));
