@@ -28,6 +28,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -358,6 +359,36 @@ private slots:
             QCOMPARE(boxes.first().kind, 1);
             QCOMPARE(boxes.first().text, box);
         }
+    }
+
+    void realQuorlanStartShowsNoUpdaterBox()
+    {
+        // The laid-out desktop folder as an installation has it, against a server that offers nothing.
+        TestProgramFolder program;
+        QVERIFY(program.isValid());
+        QVERIFY(FServer.writeClientConfig(program.path()));
+        QVERIFY(
+            IniFile(program.filePath(u"Config.ini"_s)).writeInteger(u"ParamConfig", u"Port", FreeTcpPort()));
+        const QString lumbrel = QFileInfo(program.filePath(u"Lumbrel"_s)).canonicalFilePath();
+        auto lumbrelRuns = [&] {
+            const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            return std::any_of(entries.cbegin(), entries.cend(), [&](const QString &pid) {
+                return QFile::symLinkTarget(u"/proc/"_s + pid + u"/exe"_s) == lumbrel;
+            });
+        };
+        QProcess quorlan;
+        quorlan.setProcessEnvironment(FBoxes->environment());
+        quorlan.start(program.filePath(u"Quorlan"_s), {});
+        QVERIFY(quorlan.waitForStarted());
+        // Quorlan starts the updater a second after its own start; it finds nothing and ends unseen.
+        QVERIFY(WaitFor(lumbrelRuns, 20000));
+        QVERIFY(WaitFor([&] { return !lumbrelRuns(); }, 20000));
+        QCOMPARE(quorlan.state(), QProcess::Running);
+        QCOMPARE(FBoxes->entries().size(), 0);
+        for (const ErrRecordRow &row : ReadErrRecords(program.path()))
+            QVERIFY2(row.errType != u"升级"_s, qPrintable(row.errInfo));
+        quorlan.terminate();
+        QVERIFY(quorlan.waitForFinished(10000));
     }
 
     void programUpdateEndToEnd()
