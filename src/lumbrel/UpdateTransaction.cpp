@@ -100,10 +100,18 @@ bool copyThrough(const QString &source, const QString &target, mode_t mode, QStr
     return ok;
 }
 
+// True when path names an entry below folder (both canonical where they exist, so a folder reached
+// through a link still counts as the same folder).
 bool inside(const QString &folder, const QString &path)
 {
-    const QString clean = QDir::cleanPath(path);
-    return clean.startsWith(folder) && !clean.mid(folder.size()).isEmpty();
+    const QString canonicalFolder = QDir(folder).canonicalPath();
+    const QString parent = QFileInfo(QDir::cleanPath(path)).absolutePath();
+    QString canonicalParent = QDir(parent).canonicalPath();
+    if (canonicalParent.isEmpty())
+        canonicalParent = parent;
+    if (canonicalFolder.isEmpty() || QFileInfo(path).fileName().isEmpty())
+        return false;
+    return canonicalParent == canonicalFolder || canonicalParent.startsWith(canonicalFolder + u'/');
 }
 
 } // namespace
