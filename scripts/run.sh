@@ -23,6 +23,9 @@ if [ -x "$DIST/server/appserver" ]; then
   done
   if grep -q "appserver ready" "$appserver_log"; then
     echo "appserver started: $(grep "appserver ready" "$appserver_log")"
+    if [ "${QUORLAN_SAMPLE_UPDATE:-0}" = "1" ]; then
+      bash scripts/publish-sample-update.sh "$DIST/server"
+    fi
   else
     echo "appserver did not start (see $appserver_log):"
     cat "$appserver_log"
@@ -38,6 +41,16 @@ if [ -x "$DIST/desktop/Quorlan" ]; then
   fi
   echo "Quorlan serves ws://127.0.0.1:$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$DIST/desktop/Config.ini" | head -n1)/"
   "$DIST/desktop/Quorlan" || true
+  # An update stops Quorlan and starts it again when done: stay while the updater or the restarted
+  # Quorlan of this folder runs, so the server stays up for them.
+  runs_from() {
+    local p
+    for p in /proc/[0-9]*; do
+      [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && return 0
+    done
+    return 1
+  }
+  while runs_from "$DIST/desktop/Lumbrel" || runs_from "$DIST/desktop/Quorlan"; do sleep 1; done
 else
   echo "Quorlan is not built yet"
 fi

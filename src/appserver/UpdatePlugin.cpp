@@ -3,6 +3,7 @@
 #include "AppServerSettings.h"
 #include "DataRoot.h"
 #include "DataSet.h"
+#include "FileVersion.h"
 #include "Parcel.h"
 #include "QBProtocol.h"
 #include "ServerDatabase.h"
@@ -24,37 +25,11 @@ Parcel result(const QString &text)
     return answer;
 }
 
-bool parseVersion(const QString &text, qint64 parts[4])
-{
-    const QStringList list = text.split(QLatin1Char('.'));
-    if (list.size() != 4)
-        return false;
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        parts[i] = list.at(i).toLongLong(&ok);
-        if (!ok || list.at(i).isEmpty())
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int UpdatePlugin::compareVersion(const QString &a, const QString &b)
 {
-    if (a == b)
-        return 0;
-    qint64 pa[4];
-    qint64 pb[4];
-    if (!parseVersion(a, pa) || !parseVersion(b, pb))
-        return 1;
-    for (int i = 0; i < 4; ++i) {
-        if (pa[i] < pb[i])
-            return 1;
-        if (pa[i] > pb[i])
-            return -1;
-    }
-    return 0;
+    return CompareVersionText(a, b);
 }
 
 bool UpdatePlugin::fileList(const QString &sql, const QVariant &key, DataSet &list, QString *error) const

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QStringList>
 
 QString GetFileVersionStr(const QString &fileName)
 {
@@ -50,4 +52,48 @@ QString GetFileVersionStr(const QString &fileName)
             return QString::fromLatin1(content.data() + start, p - start);
         from = at + 1;
     }
+}
+
+namespace {
+
+bool parseVersion(const QString &text, qint64 parts[4])
+{
+    const QStringList list = text.split(QLatin1Char('.'));
+    if (list.size() != 4)
+        return false;
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        parts[i] = list.at(i).toLongLong(&ok);
+        if (!ok || list.at(i).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int CompareVersionText(const QString &a, const QString &b)
+{
+    if (a == b)
+        return 0;
+    qint64 pa[4];
+    qint64 pb[4];
+    if (!parseVersion(a, pa) || !parseVersion(b, pb))
+        return 1;
+    for (int i = 0; i < 4; ++i) {
+        if (pa[i] < pb[i])
+            return 1;
+        if (pa[i] > pb[i])
+            return -1;
+    }
+    return 0;
+}
+
+QString FileDigest(const QString &fileName)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly))
+        hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
 }

@@ -6,3 +6,12 @@
 // the build writes into every binary, without running the file. "" when the file is missing, unreadable
 // or carries no note.
 QString GetFileVersionStr(const QString &fileName);
+
+// Compares two version texts of four dot-separated decimal numbers ("1.0.0.10"), number by number:
+// 1 when b is newer than a, -1 when a is newer, 0 when they are the same text or equal numbers
+// ("1.0.0.1" and "1.0.0.01"). 1 when either is not four decimal numbers.
+int CompareVersionText(const QString &a, const QString &b);
+
+// The file digest of the system: MD5 of the file's content as 32 lower-case hexadecimal digits. A
+// missing or unreadable file gives the digest of empty content.
+QString FileDigest(const QString &fileName);

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -117,8 +118,11 @@ int StartProgram(const QString &program, const QStringList &args, qint64 *pid)
     return StartResultStarted;
 }
 
-int KillProcessByName(const QString &exeName, int waitMs)
+int KillProcessByName(const QString &exeName, int waitMs, const QString &inFolder)
 {
+    const QString onlyIn = inFolder.isEmpty() ? QString() : QDir(inFolder).canonicalPath();
+    if (!inFolder.isEmpty() && onlyIn.isEmpty())
+        return 0;
     const QString name = exeName.trimmed();
     if (name.isEmpty())
         return 0;
@@ -157,7 +161,9 @@ int KillProcessByName(const QString &exeName, int waitMs)
             first = QFile::decodeName(cmdline.read(4096).split('\0').value(0));
         const bool match = sameName(fileNameOf(exe), bare, stem) || sameName(exe, name, {})
             || sameName(fileNameOf(first), bare, stem) || sameName(first, name, {});
-        if (match && isRunning(pid) && signalTarget(target, SIGTERM))
+        const bool inPlace = onlyIn.isEmpty() || QFileInfo(exe).canonicalPath() == onlyIn
+                             || QFileInfo(exe).absolutePath() == onlyIn;
+        if (match && inPlace && isRunning(pid) && signalTarget(target, SIGTERM))
             matched.push_back(target);
         else
             skip();

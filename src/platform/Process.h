@@ -20,8 +20,9 @@ int StartProgram(const QString &program, const QStringList &args, qint64 *pid = 
 // gets SIGTERM; those still running after `waitMs` get SIGKILL, and the call waits for them to end
 // (at most two seconds more). Processes are held by pidfds while they are examined and signalled,
 // so a process number reused meanwhile is never hit. Returns the number of processes that were told
-// to end (0: none matched).
-int KillProcessByName(const QString &exeName, int waitMs = 3000);
+// to end (0: none matched). With `inFolder` given, only processes whose executable lies directly in that
+// folder are ended (the programs of one installation, not those of another copy of it).
+int KillProcessByName(const QString &exeName, int waitMs = 3000, const QString &inFolder = {});
 
 // Runs `program` with `args` and waits for it to end; its exit code. -1 when it cannot be started,
 // when it crashed, or when it was still running after `timeoutMs` (it is then killed).

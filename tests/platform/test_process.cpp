@@ -50,6 +50,7 @@ private slots:
     void killEndsEveryProcessOfThatName();
     void killForcesAProcessThatIgnoresTerm();
     void killMatchesNothing();
+    void killOnlyInFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -199,6 +200,32 @@ void TestProcess::killMatchesNothing()
 {
     QCOMPARE(KillProcessByName(uniqueName("nobody-runs-")), 0);
     QCOMPARE(KillProcessByName(QString()), 0);
+}
+
+void TestProcess::killOnlyInFolder()
+{
+    // Two installations run a program of the same name; only the one of the given folder ends.
+    const QString name = uniqueName("qinst");
+    QDir(m_dir.path()).mkpath(QStringLiteral("a"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("b"));
+    const QString inA = m_dir.filePath(QStringLiteral("a/") + name);
+    const QString inB = m_dir.filePath(QStringLiteral("b/") + name);
+    for (const QString &copy : {inA, inB}) {
+        QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    qint64 a = 0;
+    qint64 b = 0;
+    QCOMPARE(StartProgram(inA, { QStringLiteral("60") }, &a), StartResultStarted);
+    QCOMPARE(StartProgram(inB, { QStringLiteral("60") }, &b), StartResultStarted);
+    QTRY_VERIFY(processExists(a) && processExists(b));
+    QCOMPARE(KillProcessByName(name, 3000, m_dir.filePath(QStringLiteral("a"))), 1);
+    QVERIFY(!processExists(a));
+    QVERIFY(processExists(b));
+    QCOMPARE(KillProcessByName(name, 3000, m_dir.filePath(QStringLiteral("missing"))), 0);
+    QVERIFY(processExists(b));
+    QCOMPARE(KillProcessByName(name, 3000, m_dir.filePath(QStringLiteral("b/"))), 1);
+    QVERIFY(!processExists(b));
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

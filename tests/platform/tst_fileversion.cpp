@@ -61,6 +61,43 @@ private slots:
         // this test links the reader but carries no note of its own
         QCOMPARE(GetFileVersionStr(QCoreApplication::applicationFilePath()), QString());
     }
+
+    void compareVersions_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("result");
+        QTest::newRow("b newer, numbers not text")
+            << QStringLiteral("1.0.0.9") << QStringLiteral("1.0.0.10") << 1;
+        QTest::newRow("a newer in the first number")
+            << QStringLiteral("2.0.0.0") << QStringLiteral("1.9.9.9") << -1;
+        QTest::newRow("leading zero") << QStringLiteral("1.0.0.1") << QStringLiteral("1.0.0.01") << 0;
+        QTest::newRow("two parts") << QStringLiteral("1.0") << QStringLiteral("1.0.0.1") << 1;
+        QTest::newRow("five parts") << QStringLiteral("1.0.0.1.5") << QStringLiteral("1.0.0.1") << 1;
+        QTest::newRow("empty part") << QStringLiteral("1..0.1") << QStringLiteral("1.0.0.1") << 1;
+        QTest::newRow("same odd text") << QStringLiteral("abc") << QStringLiteral("abc") << 0;
+        QTest::newRow("empty against a version") << QString() << QStringLiteral("1.0.0.1") << 1;
+    }
+
+    void compareVersions()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, result);
+        QCOMPARE(CompareVersionText(a, b), result);
+    }
+
+    void fileDigest()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("x")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("abc");
+        f.close();
+        QCOMPARE(FileDigest(f.fileName()), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+        QCOMPARE(FileDigest(dir.filePath(QStringLiteral("missing"))),
+                 QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFileVersion)

@@ -21,35 +21,6 @@
 using namespace QuorlanTest;
 
 namespace {
-// A small HTTP/1.1 server: GET /file answers the body, /missing 404, /slow sends the head then stalls.
-class MiniHttpServer : public QTcpServer
-{
-public:
-    QByteArray Body;
-    explicit MiniHttpServer(QObject *parent = nullptr) : QTcpServer(parent)
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    const QByteArray head = s->peek(s->bytesAvailable());
-                    if (!head.contains("\r\n\r\n"))
-                        return;
-                    s->readAll();
-                    const QByteArray path = head.split(' ').value(1);
-                    if (path == "/file") {
-                        s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(Body.size())
-                                 + "\r\nConnection: close\r\n\r\n" + Body);
-                    } else {
-                        s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                    }
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
 int FreePort()
 {
     return int(FreeTcpPort());
@@ -217,8 +188,9 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/OSSDown"), folder.filePath(QStringLiteral("OSSDown"))));
 
-        MiniHttpServer server;
-        server.Body = QByteArray(300000, 'x') + "end";
+        TestHttpServer server;
+        const QByteArray body = QByteArray(300000, 'x') + "end";
+        server.Files.insert("/file", body);
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
         QString url = QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
         if (path == QLatin1StringView("refused"))
@@ -236,9 +208,9 @@ private slots:
         if (ok) {
             QFile f(target);
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QCOMPARE(f.readAll(), server.Body);
-            QCOMPARE(dl.TotalSize, qint64(server.Body.size()));
-            QCOMPARE(lastProgress, qint64(server.Body.size()));
+            QCOMPARE(f.readAll(), body);
+            QCOMPARE(dl.TotalSize, qint64(body.size()));
+            QCOMPARE(lastProgress, qint64(body.size()));
         } else {
             QVERIFY(!QFile::exists(target));
         }

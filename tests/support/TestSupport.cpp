@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 bool CopyFolder(const QString &source, const QString &target)
 {
@@ -196,4 +197,30 @@ QList<ErrRecordRow> ReadErrRecords(const QString &folder)
         out.append(r);
     }
     return out;
+}
+
+TestHttpServer::TestHttpServer(QObject *parent)
+    : QTcpServer(parent)
+{
+    connect(this, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *s = nextPendingConnection()) {
+            connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                const QByteArray head = s->peek(s->bytesAvailable());
+                if (!head.contains("\r\n\r\n"))
+                    return;
+                s->readAll();
+                const QByteArray path = head.split(' ').value(1);
+                Requested.append(path);
+                const auto it = Files.constFind(path);
+                if (it != Files.constEnd()) {
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(it->size())
+                             + "\r\nConnection: close\r\n\r\n" + *it);
+                } else {
+                    s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                }
+                s->disconnectFromHost();
+            });
+            connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
+#include <QTcpServer>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
@@ -80,6 +82,16 @@ private:
     QString m_answer;
     QByteArray m_oldLog, m_oldAnswer;
     bool m_hadLog = false, m_hadAnswer = false;
+};
+
+// A small HTTP/1.1 server for downloads: a GET of a path in Files answers its content, any other path
+// 404. Every requested path is recorded in Requested.
+class TestHttpServer : public QTcpServer
+{
+public:
+    explicit TestHttpServer(QObject *parent = nullptr);
+    QHash<QByteArray, QByteArray> Files;
+    QList<QByteArray> Requested;
 };
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
