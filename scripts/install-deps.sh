@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-wqy-microhei
   poppler-utils sqlite3 unzip xvfb xauth curl
   zbar-tools
+  clang libclang-rt-14-dev
 )
 
 missing=()

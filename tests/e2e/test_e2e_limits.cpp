@@ -234,6 +234,55 @@ private slots:
         QVERIFY(HelloAsUs(run.Port).contains("hello world"));
     }
 
+    // Held connections past the cap are closed at once; the service goes on serving.
+    void heldConnectionsAreCapped()
+    {
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        WriteSettings(run, {{QStringLiteral("MaxConnections"), 20}});
+        QVERIFY(run.Start());
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 30; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, quint16(run.Port));
+            QVERIFY(held.back()->waitForConnected(5000));
+        }
+        // The first 20 stay open (they wait for their request head); the others are closed.
+        const auto closed = [&held] {
+            int n = 0;
+            for (const auto &socket : held)
+                n += socket->state() == QAbstractSocket::ConnectedState ? 0 : 1;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), 10, 10000);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(held[size_t(i)]->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(HelloAsUs(run.Port).isEmpty());
+        held.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(HelloAsUs(run.Port).contains("hello world"), 10000);
+    }
+
+    // "/hello" is answered while the main thread waits in a job's hand-over.
+    void helloWhileAHandOverWaits()
+    {
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        run.SetMode(QStringLiteral("hang")); // takes the parcel and does not answer for 30 s
+        QVERIFY(run.Start());
+        Page page;
+        QVERIFY(page.Open(run.Port));
+        QCOMPARE(page.Ask(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("h"))),
+                 Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("toPrint"), QStringLiteral("h")));
+        QTRY_VERIFY_WITH_TIMEOUT(!run.Executors().isEmpty()
+                                     && !QuorlanRun::Event(run.Executors().first(), QStringLiteral("copydata")).isEmpty(),
+                                 15000);
+        QVERIFY(HelloAsUs(run.Port).contains("hello world"));
+        // The hand-over was still waiting when "/hello" was answered; then it gave up on the executor.
+        QVERIFY(run.Trace(QStringLiteral("balloon")).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 20000);
+        QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1), QStringLiteral("任务数据未能交给打印程序，任务未完成！"));
+    }
+
     // Loopback connections from another user are refused unless the setting allows them.
     void otherUsersAreRefused_data()
     {
