@@ -27,7 +27,8 @@ qint64 StatusKb(qint64 pid, const char *field)
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(field) && line.size() > qsizetype(qstrlen(field)) && line.at(qstrlen(field)) == ':')
+        if (line.startsWith(field) && line.size() > qsizetype(qstrlen(field)) &&
+            line.at(qstrlen(field)) == ':')
             return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
@@ -42,8 +43,8 @@ QString Command(const QString &action, const QString &requestId, const QString &
 QString Params(const QString &more)
 {
     return QStringLiteral("{\"productName\":\"收费系统\",\"companyName\":\"总部\",\"operator\":\"王五\","
-                          "\"printType\":\"发票\",\"useRange\":\"门诊\"")
-        + more + u'}';
+                          "\"printType\":\"发票\",\"useRange\":\"门诊\"") +
+           more + u'}';
 }
 
 // Base64 of the zlib stream of text in GBK, as pages send compressed datasets.
@@ -132,7 +133,9 @@ void WriteSettings(QuorlanRun &run, const QList<QPair<QString, int>> &settings)
 
 mode_t ModeOf(const QString &path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(07777);
 }
 
@@ -159,34 +162,42 @@ private slots:
         const qint64 before = StatusKb(pid, "VmHWM");
         QVERIFY(before > 0);
         const qsizetype recordsBefore = ReadErrRecords(run.App).size();
-        const QString failure = Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("r"));
+        const QString failure =
+            Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("r"));
 
         // One record of 1000 fields repeated by an index list of 100000 entries: 10^8 values.
         QStringList fields;
         for (int i = 0; i < 1000; ++i)
             fields.append(QStringLiteral("\"F%1\":\"v\"").arg(i));
-        QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("r"),
-                                  Params(QStringLiteral(",\"indexList\":\"1-100000\",\"datasetList\":{\"dataset1\":[{%1}]}")
-                                             .arg(fields.join(u','))))),
-                 failure);
+        QCOMPARE(
+            page.Ask(Command(
+                QStringLiteral("toPrint"), QStringLiteral("r"),
+                Params(QStringLiteral(",\"indexList\":\"1-100000\",\"datasetList\":{\"dataset1\":[{%1}]}")
+                           .arg(fields.join(u','))))),
+            failure);
 
         // Ten datasets that each inflate to almost the per-dataset cap.
         const QString row = QStringLiteral("<ROW><A>") + QString(8000, u'x') + QStringLiteral("</A></ROW>");
-        const QString big = Compressed(QStringLiteral("<ROWSET>") + row.repeated((15 << 20) / 8000) + QStringLiteral("</ROWSET>"));
+        const QString big = Compressed(QStringLiteral("<ROWSET>") + row.repeated((15 << 20) / 8000) +
+                                       QStringLiteral("</ROWSET>"));
         QStringList ten;
         for (int i = 1; i <= 10; ++i)
             ten.append(QStringLiteral("\"dataset%1\":\"%2\"").arg(i).arg(big));
-        QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("r"),
-                                  Params(QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{%1}")
-                                             .arg(ten.join(u','))))),
+        QCOMPARE(page.Ask(Command(
+                     QStringLiteral("toPrint"), QStringLiteral("r"),
+                     Params(QStringLiteral(
+                                ",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{%1}")
+                                .arg(ten.join(u','))))),
                  failure);
 
         // Millions of tiny XML records from a small message.
-        const QString tiny = Compressed(QStringLiteral("<ROWSET>") + QStringLiteral("<ROW></ROW>").repeated(1000000)
-                                        + QStringLiteral("</ROWSET>"));
+        const QString tiny =
+            Compressed(QStringLiteral("<ROWSET>") + QStringLiteral("<ROW></ROW>").repeated(1000000) +
+                       QStringLiteral("</ROWSET>"));
         QVERIFY(tiny.size() < 1000000);
         QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("r"),
-                                  Params(QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":\"%1\"}")
+                                  Params(QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                                        "\"datasetList\":{\"dataset1\":\"%1\"}")
                                              .arg(tiny)))),
                  failure);
 
@@ -197,8 +208,11 @@ private slots:
         for (const ErrRecordRow &r : records)
             QCOMPARE(r.errType, QStringLiteral("TWebSocketServer.GetPrintParams"));
         // The service still answers.
-        QCOMPARE(page.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
-                 QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}"));
+        QCOMPARE(
+            page.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
+            QStringLiteral(
+                "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+                "\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}"));
     }
 
     // A page that sends and never reads: its connection is closed before Quorlan holds its replies.
@@ -217,11 +231,13 @@ private slots:
         QVERIFY(socket.waitForConnected(5000));
         const QByteArray key = QByteArray("0123456789abcdef").toBase64();
         socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " + key + "\r\n\r\n");
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+                     key + "\r\n\r\n");
         QVERIFY(socket.waitForReadyRead(5000));
         // Each request's id comes back in its reply: 1 MiB of reply per request.
         const QByteArray request = TextFrame(
-            Command(QStringLiteral("getBatchInterval"), QString(1 << 20, u'i'), QStringLiteral("{}")).toUtf8());
+            Command(QStringLiteral("getBatchInterval"), QString(1 << 20, u'i'), QStringLiteral("{}"))
+                .toUtf8());
         int sent = 0;
         for (; sent < 250 && socket.state() == QAbstractSocket::ConnectedState; ++sent) {
             socket.write(request);
@@ -241,6 +257,15 @@ private slots:
         QVERIFY(run.Prepare());
         WriteSettings(run, {{QStringLiteral("MaxConnections"), 20}});
         QVERIFY(run.Start());
+        // Quorlan may open as many descriptors as the system lets it.
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(run.Proc.processId()));
+        QVERIFY(limits.open(QIODevice::ReadOnly));
+        QByteArray files;
+        for (const QByteArray &line : limits.readAll().split('\n'))
+            if (line.startsWith("Max open files"))
+                files = line.mid(14).simplified();
+        const QList<QByteArray> softHard = files.split(' ');
+        QVERIFY2(softHard.size() >= 2 && softHard[0] == softHard[1], files.constData());
         std::vector<std::unique_ptr<QTcpSocket>> held;
         for (int i = 0; i < 30; ++i) {
             held.push_back(std::make_unique<QTcpSocket>());
@@ -273,14 +298,16 @@ private slots:
         QVERIFY(page.Open(run.Port));
         QCOMPARE(page.Ask(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("h"))),
                  Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("toPrint"), QStringLiteral("h")));
-        QTRY_VERIFY_WITH_TIMEOUT(!run.Executors().isEmpty()
-                                     && !QuorlanRun::Event(run.Executors().first(), QStringLiteral("copydata")).isEmpty(),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !run.Executors().isEmpty() &&
+                !QuorlanRun::Event(run.Executors().first(), QStringLiteral("copydata")).isEmpty(),
+            15000);
         QVERIFY(HelloAsUs(run.Port).contains("hello world"));
         // The hand-over was still waiting when "/hello" was answered; then it gave up on the executor.
         QVERIFY(run.Trace(QStringLiteral("balloon")).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 20000);
-        QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1), QStringLiteral("任务数据未能交给打印程序，任务未完成！"));
+        QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1),
+                 QStringLiteral("任务数据未能交给打印程序，任务未完成！"));
     }
 
     // Loopback connections from another user are refused unless the setting allows them.
@@ -317,11 +344,13 @@ private slots:
                  Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("toPrint"), QStringLiteral("k")));
         QTRY_COMPARE_WITH_TIMEOUT(run.Executors().size(), 1, 15000);
         const QString taskId = run.Executors().firstKey();
-        QTRY_VERIFY_WITH_TIMEOUT(!QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
         const qsizetype recordsBefore = ReadErrRecords(run.App).size();
         run.KillExecutors();
         QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 10000);
-        QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1), QStringLiteral("打印程序意外结束，任务未完成！"));
+        QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1),
+                 QStringLiteral("打印程序意外结束，任务未完成！"));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         QCOMPARE(int(records.size()), 1);
         QCOMPARE(records.first().errType, QStringLiteral("TReportManage.TaskLost"));
@@ -372,7 +401,8 @@ private slots:
         // An installation laid out by an older build.
         for (const char *name : {"Config.ini", "Quorlan.db"})
             QVERIFY(QFile::setPermissions(run.App + u'/' + QLatin1StringView(name),
-                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                              QFile::ReadOther));
         QCOMPARE(::chmod(QFile::encodeName(run.App).constData(), 0755), 0);
         QVERIFY(run.Start()); // it purges old error records: the database is written
         QCOMPARE(ModeOf(run.App), mode_t(0700));

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!dataset.loadPacket(packet))
         return 0;
     DataSet again;
-    if (!again.loadPacket(dataset.toPacket()) || again.recordCount() != dataset.recordCount()
-        || again.fieldCount() != dataset.fieldCount() || dataset.packetSize() != dataset.toPacket().size())
+    if (!again.loadPacket(dataset.toPacket()) || again.recordCount() != dataset.recordCount() ||
+        again.fieldCount() != dataset.fieldCount() || dataset.packetSize() != dataset.toPacket().size())
         std::abort();
     return 0;
 }
