@@ -15,8 +15,12 @@
 #include "DataSet.h"
 #include "Exception.h"
 #include "IniFile.h"
+#include "unitBindPrinter.h"
+#include "MsgBox.h"
 #include "unitDMPrint.h"
+#include "unitPrint.h"
 #include "unitDatabase.h"
+#include "ProgramFolder.h"
 #include "unitPublicData.h"
 
 namespace {
@@ -99,6 +103,9 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     if (!dmDatabase) {
         dmDatabase = new TdmDatabase(programFolder);
         FOwnsDatabase = true;
+        // Told once, in the error box; the job runs on without its log.
+        if (!dmDatabase->isConnected())
+            ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
     return true;
 }
@@ -262,12 +269,14 @@ void TFrmReportPrint::tmrExecTimer()
         tmrSetFront.start();
         const quint8 op = Job.ReportOperator;
         TraceStage(QStringLiteral("job started operator=%1").arg(op));
-        // Printer binding (5) and the report window (8) have no window in this build: like an
-        // operator we do not run, the job stays idle until the task manager closes us.
-        if (op > 4)
+        // Operators 6, 7 and above 8 are not run here: the job stays idle until the task manager
+        // closes us.
+        if (op == 6 || op == 7 || op > roCustomPrint)
             return;
-        Store.EnsureServer();
-        Store.PrepareVersionFiles();
+        if (op < roBindPrinter || op == roCustomPrint)
+            Store.EnsureServer();
+        if (op < roBindPrinter)
+            Store.PrepareVersionFiles();
         if (op < 3 && Store.ServerVersionNewer())
             Store.DownloadReports();
         if (FClosed)
@@ -287,6 +296,12 @@ void TFrmReportPrint::tmrExecTimer()
             break;
         case roDownload:
             Store.DownloadReports();
+            break;
+        case roBindPrinter:
+            BindPrinterJob();
+            break;
+        case roCustomPrint:
+            ShowReportWindow();
             break;
         default:
             break;
@@ -317,18 +332,10 @@ QString TFrmReportPrint::ChoosePrinter()
     // Installed printers are compared ignoring letter case.
     if (!Job.Printer.isEmpty() && ReportPrinting::isInstalled(Job.Printer))
         return Job.Printer;
-    if (dmDatabase) {
-        DataSet ds;
-        const QString sql = QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = ? AND TotalCompany = ? "
-                                           "AND PrintType = ? AND UseRange = ?");
-        if (dmDatabase->OpenSQL(sql, QVariantList{Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange}, ds)
-            && ds.isOpen() && !ds.isEmpty()) {
-            ds.first();
-            const QString bound = ds.asString(u"PrinterName");
-            if (!bound.isEmpty() && ReportPrinting::isInstalled(bound))
-                return bound;
-        }
-    }
+    QString bound;
+    if (ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound) && !bound.isEmpty()
+        && ReportPrinting::isInstalled(bound))
+        return bound;
     return ReportPrinting::defaultPrinterName();
 }
 
@@ -423,4 +430,39 @@ void TFrmReportPrint::DesignJob()
     } catch (const std::exception &e) {
         ReportError(QStringLiteral("报表设计报错："), MessageOf(e));
     }
+}
+
+// --- the job's windows -------------------------------------------------------------------------
+
+void TFrmReportPrint::BindPrinterJob()
+{
+    try {
+        TFrmBindPrinter dialog;
+        dialog.PrintTypeList = &DMPrint->cdsBind;
+        dialog.ProductName = Job.ProductName;
+        dialog.TotalCompany = Job.TotalCompany;
+        TraceStage(QStringLiteral("showing bind printer"));
+        dialog.exec();
+        TraceStage(QStringLiteral("bind printer closed"));
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("绑定打印机报错："), MessageOf(e));
+    }
+}
+
+void TFrmReportPrint::ShowReportWindow()
+{
+    TFrmPrint window(Store);
+    window.PrintType = Job.PrintType;
+    QString companyDir = Store.LocalCompanyDir();
+    companyDir.chop(1);
+    window.LocalDir = companyDir;
+    QString serverDir = Store.ServerCompanyDir();
+    serverDir.chop(1);
+    window.ServerDir = serverDir;
+    window.TemplateDir = FindPathIgnoringCase(Job.LocalReportDir, Job.ProductName + QStringLiteral("/报表模版"));
+    window.ExportExcel = Job.ExportExcel;
+    window.Aborted = [this] { return FClosed; };
+    TraceStage(QStringLiteral("showing report window"));
+    window.exec();
+    TraceStage(QStringLiteral("report window closed"));
 }

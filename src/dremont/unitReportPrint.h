@@ -45,6 +45,9 @@ public:
     void PrintJob();
     void PreviewJob();
     void DesignJob();
+    // The printer-binding dialog (operator 5) and the report window (operator 8), shown modally.
+    void BindPrinterJob();
+    void ShowReportWindow();
 
     TReportJob Job;
     TReportStore Store;

@@ -222,7 +222,7 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
                         return nullptr;
                 }
             }
-            const QString indexList = param.text(u"indexList").trimmed();
+            const QString indexList = TrimBlanks(param.text(u"indexList")).toString();
             if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1) {
                 ExpandIndexList(record->Dataset1, indexList, context.Settings.MaxIndexListCount,
                                 context.Settings.MaxIndexListCells);

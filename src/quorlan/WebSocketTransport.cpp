@@ -754,9 +754,10 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
         connection->pending.pop_front();
         connection->pendingBytes -= message.binary ? message.bytes.size() : 2 * message.text.size();
     }
+    std::vector<std::shared_ptr<void>> keep;
     std::optional<QString> reply;
     try {
-        reply = m_handler(message);
+        reply = m_handler(message, keep);
     } catch (const std::exception &e) {
         qCWarning(lcService) << "a command raised:" << e.what();
     } catch (...) {
@@ -764,6 +765,7 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
     }
     if (reply)
         connection->lane->postReply(connection, std::move(*reply));
+    keep.clear(); // the request's data goes only now that its reply is on its way
     QMutexLocker lock(&connection->mutex);
     const bool more = !connection->closed && !connection->pending.empty();
     if (!more)

@@ -59,7 +59,10 @@ public:
         QString text;
         QByteArray bytes;
     };
-    using Handler = std::function<std::optional<QString>(const Message &)>;
+    // A handler answers a message with a reply (or none) and may put into keep what is to be released
+    // only after the reply has been handed to the connection (a large request is freed after its reply).
+    using Handler =
+        std::function<std::optional<QString>(const Message &, std::vector<std::shared_ptr<void>> &keep)>;
 
     struct Options
     {

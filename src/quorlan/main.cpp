@@ -6,6 +6,7 @@
 // tear-down first, then the form with the local database. SIGTERM, SIGHUP and SIGINT quit the same way as the
 // tray menu's "退出". Arguments (such as the updater's "UpgradeRestart") are accepted and ignored.
 
+#include "GuiProgram.h"
 #include "MessageLayer.h"
 #include "ProgramFolder.h"
 #include "SingleInstance.h"
@@ -75,8 +76,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    QApplication::setApplicationName(kCaption);
-    QApplication::setApplicationDisplayName(kCaption);
+    SetUpGuiProgram(kCaption);
     QApplication::setWindowIcon(QuorlanAppIcon());
 
     auto *form = new TFrmQuorlan;

@@ -156,9 +156,13 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
     // FormCreate, in order.
     // 1. Dates and times: every date this program writes uses "yyyy-MM-dd" and "HH:mm:ss" explicitly.
     // 2. The local database, and the error records older than 30 days go.
+    //    A database that cannot be opened is told once, in the error box; the program runs on
+    //    without its log.
     FDatabase = std::make_unique<TdmDatabase>(TSysManage::Folder());
-    if (!FDatabase->isConnected()) // only failed operations follow; nothing is shown to the user
+    if (!FDatabase->isConnected()) {
         qCWarning(lcQuorlan) << "local database:" << FDatabase->openError();
+        ShowMsgBox(FDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
+    }
     dmDatabase = FDatabase.get();
     dmDatabase->PurgeErrRecords(30);
 
@@ -384,9 +388,7 @@ qint64 TFrmQuorlan::WMAssistCommand(quint64 wParam)
     case 1:
         return 2;
     case 3:
-        show();
-        raise();
-        activateWindow();
+        ShowForm();
         return 0;
     case 4:
         hide();
@@ -565,18 +567,30 @@ void TFrmQuorlan::ShowTrayBalloon(const QString &text)
     UiTrace({QStringLiteral("balloon"), kTitle, text, QStringLiteral("10000")});
 }
 
+void TFrmQuorlan::ShowForm()
+{
+    // A minimised window comes back as it was before.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TFrmQuorlan::FormOutOfSight() const
+{
+    return isHidden() || isMinimized();
+}
+
 void TFrmQuorlan::miShowClick()
 {
-    if (isHidden()) {
-        show();
-        raise();
-        activateWindow();
-    }
+    if (FormOutOfSight())
+        ShowForm();
 }
 
 void TFrmQuorlan::pmTrayIconPopup()
 {
-    miShow->setEnabled(isHidden());
+    miShow->setEnabled(FormOutOfSight());
 }
 
 void TFrmQuorlan::redtPortChange(const QString &text)

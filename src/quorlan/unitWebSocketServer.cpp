@@ -1,5 +1,6 @@
 #include "unitWebSocketServer.h"
 
+#include "DataSetLoaders.h"
 #include "IniFile.h"
 #include "Json.h"
 #include "MsgBox.h"
@@ -27,21 +28,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool IsBlankOrControl(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-
-QString TrimBlanks(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return (b == 0 && e == s.size()) ? s : s.sliced(b, e - b);
-}
 
 // The socket error numbers the system manager tells apart.
 int WindowsSocketError(int socketError)
@@ -165,9 +151,10 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_rows.append({QStringLiteral("existsReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, false); }});
     m_rows.append({QStringLiteral("existsServerReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, true); }});
 
-    m_transport = std::make_unique<TWebSocketTransport>([this](const TWebSocketTransport::Message &m) {
-        return m.binary ? HandleBytes(m.bytes) : HandleText(m.text);
-    });
+    m_transport = std::make_unique<TWebSocketTransport>(
+        [this](const TWebSocketTransport::Message &m, TAfterReply &keep) {
+            return m.binary ? HandleBytes(m.bytes, &keep) : HandleText(m.text, &keep);
+        });
     m_transport->setOptions(TransportOptions(*m_settings, *m_settings));
 }
 
@@ -276,31 +263,36 @@ QString TWebSocketServer::FailureReply(const TCommandRequest &request, const QSt
     return CommandReply(false, request, message, members);
 }
 
-TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload) const
+TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload, TAfterReply *afterReply) const
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(payload);
     if (utf8.hasError())
         return ReadFailureReply(QStringLiteral("获取数据异常：") + QStringLiteral("数据不是有效的UTF-8文本"));
-    return HandleText(text);
+    return HandleText(text, afterReply);
 }
 
-TCommandReply TWebSocketServer::HandleText(const QString &message) const
+TCommandReply TWebSocketServer::HandleText(const QString &message, TAfterReply *afterReply) const
 {
-    const QString text = TrimBlanks(message);
+    const QStringView trimmed = TrimBlanks(message);
+    const QString text = trimmed.size() == message.size() ? message : trimmed.toString();
     if (text.isEmpty() || text[0] != u'{')
         return std::nullopt;
-    return Dispatch(text);
+    return Dispatch(text, afterReply);
 }
 
-TCommandReply TWebSocketServer::Dispatch(const QString &text) const
+TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *afterReply) const
 {
-    const std::optional<JsonValue> envelope = JsonValue::parse(text);
-    if (!envelope || !envelope->isObject())
+    std::optional<JsonValue> parsed = JsonValue::parse(text);
+    if (!parsed || !parsed->isObject())
         return std::nullopt;
+    const auto envelope = std::make_shared<JsonValue>(std::move(*parsed));
+    parsed.reset();
+    if (afterReply)
+        afterReply->push_back(envelope);
 
     TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                            envelope->text(u"version")};
+                            envelope->text(u"version"), afterReply};
     QString missing;
     if (request.ActionType.isEmpty())
         missing = QStringLiteral("参数[actionType]不能为空！");
@@ -388,9 +380,11 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
     if (reportOperator == roDownload && !CheckServerReportForDownload(*record, message))
         return FailureReply(request, message);
 
-    // The task manager reads the record on the main thread while this worker waits; the record is
-    // released when the send has returned.
+    // The task manager reads the record on the main thread while this worker waits. The record with
+    // its datasets is released after the reply has been sent.
     const qint64 started = SendMessage(ReportWnd.load(), WM_ASSIST_COMMAND, 6, qint64(quintptr(record.get())));
+    if (request.AfterReply)
+        request.AfterReply->push_back(std::shared_ptr<TReportData>(std::move(record)));
     if (started > 32)
         return SuccessReply(request, QStringLiteral("接口调用成功"));
     return FailureReply(request, QStringLiteral("调用异常"));

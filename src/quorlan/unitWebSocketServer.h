@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class JsonValue;
 class TWebSocketTransport;
@@ -50,6 +51,10 @@ public:
     using Exception::Exception;
 };
 
+// What a command keeps until its reply has gone out (the request record with its datasets, the parsed
+// message): the service releases it after handing the reply to the connection.
+using TAfterReply = std::vector<std::shared_ptr<void>>;
+
 // One parsed request as the handlers get it.
 struct TCommandRequest
 {
@@ -57,6 +62,7 @@ struct TCommandRequest
     QString ActionType;        // as sent (any letter case)
     QString RequestId;
     QString Version;
+    TAfterReply *AfterReply = nullptr; // null: no reply is sent after the handler, release at once
 };
 
 // What a handler answers: the reply text, or nothing (no reply at all).
@@ -87,11 +93,13 @@ public:
     void AddCommand(const QString &actionType, TCommandHandler handler);
 
     // One message as it arrives: trims, checks for "{" and dispatches. Transport-free; thread-safe.
-    TCommandReply HandleText(const QString &message) const;
+    // With afterReply, what the request holds that is to go only after the reply has been sent is
+    // moved there (the caller releases it once the reply is on its way).
+    TCommandReply HandleText(const QString &message, TAfterReply *afterReply = nullptr) const;
     // A message whose payload is raw bytes (binary frame): decoded as UTF-8 first.
-    TCommandReply HandleBytes(const QByteArray &payload) const;
+    TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(const QString &text) const;
+    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 

@@ -66,7 +66,7 @@ TdmDatabase::TdmDatabase(const QString &folder)
         dir += u'/';
     m_path = dir + QLatin1StringView(FileName);
     if (!QFileInfo(m_path).isFile()) {
-        m_openError = QStringLiteral("Database file not found: %1").arg(m_path);
+        m_openError = QStringLiteral("找不到数据库文件：%1").arg(m_path);
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }
@@ -79,7 +79,7 @@ TdmDatabase::TdmDatabase(const QString &folder)
     if (name.isEmpty()) {
         m_connected = false;
         if (m_openError.trimmed().isEmpty())
-            m_openError = QStringLiteral("Cannot open the database %1").arg(m_path);
+            m_openError = QStringLiteral("无法打开数据库：%1").arg(m_path);
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }

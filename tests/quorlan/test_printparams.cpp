@@ -49,11 +49,15 @@ QStringList Dump(const DataSet &ds)
     return out;
 }
 
-// Base64 of the zlib stream of text in GBK, with a line break every 60 characters.
-QString CompressedGbk(const QString &text, bool lineBreaks = true)
+// Base64 of the zlib stream of text in an encoding ("GB18030", "UTF-8", or "UTF-8 BOM" for UTF-8
+// after a byte-order mark), with a line break every 60 characters.
+QString CompressedText(const QString &text, const QString &encoding, bool lineBreaks = true)
 {
-    QStringEncoder gbk("GB18030");
-    const QByteArray bytes = gbk.encode(text);
+    const bool bom = encoding == QStringLiteral("UTF-8 BOM");
+    QStringEncoder encoder(bom ? "UTF-8" : encoding.toLatin1().constData());
+    QByteArray bytes = encoder.encode(text);
+    if (bom)
+        bytes.prepend("\xEF\xBB\xBF");
     const QByteArray zlibStream = qCompress(bytes).mid(4); // qCompress puts a length before the stream
     const QString base64 = QString::fromLatin1(zlibStream.toBase64());
     if (!lineBreaks)
@@ -62,6 +66,12 @@ QString CompressedGbk(const QString &text, bool lineBreaks = true)
     for (qsizetype i = 0; i < base64.size(); i += 60)
         out += base64.mid(i, 60) + QStringLiteral("\r\n");
     return out;
+}
+
+// Base64 of the zlib stream of text in GBK, with a line break every 60 characters.
+QString CompressedGbk(const QString &text, bool lineBreaks = true)
+{
+    return CompressedText(text, QStringLiteral("GB18030"), lineBreaks);
 }
 
 QString JsonString(const QString &text)
@@ -262,6 +272,12 @@ private slots:
         QTest::newRow("xml name that is no name") << QStringLiteral("toPrint")
                                                   << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROWSET><ROW><A B>1</A B></ROW></ROWSET>\"}}")
                                                   << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
+        QTest::newRow("xml field repeated in a row") << QStringLiteral("toPrint")
+                                                     << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<X>0</X><X>0</X><ROW><A>1</A><A>2</A></ROW>\"}}")
+                                                     << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
+        QTest::newRow("xml name outside rows that cannot be declared") << QStringLiteral("toPrint")
+                                                                       << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<a&b>1</a&b><ROW><A>1</A></ROW>\"}}")
+                                                                       << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
         QTest::newRow("xml value with a bare ampersand") << QStringLiteral("toPrint")
                                                          << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset2\":\"<ROW><A>x & y</A></ROW>\"}}")
                                                          << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
@@ -334,39 +350,66 @@ private slots:
     void xmlDatasets_data()
     {
         QTest::addColumn<QString>("xml");
-        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QString>("compress"); // empty: sent as it is; else the encoding of the compressed bytes
         QTest::addColumn<QStringList>("expected");
+        const QString no;
+        const QString gbk = QStringLiteral("GB18030");
         QTest::newRow("one line")
-            << QStringLiteral("<ROWSET><ROW><A>1</A><B></B></ROW></ROWSET>") << false
+            << QStringLiteral("<ROWSET><ROW><A>1</A><B></B></ROW></ROWSET>") << no
             << QStringList{QStringLiteral("A,B"), QStringLiteral("1|")};
         QTest::newRow("lines with declaration")
             << QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ROWSET>\r\n <ROW>\r\n  <A>1</A>\r\n  <B>x</B>\r\n </ROW>\r\n"
                               " <ROW>\r\n  <A>2</A>\r\n </ROW>\r\n</ROWSET>")
-            << false << QStringList{QStringLiteral("A,B"), QStringLiteral("1|x"), QStringLiteral("2|")};
-        QTest::newRow("line break between tags") << QStringLiteral("<ROW>\r\n<名称>甲&amp;乙</名称></ROW>") << false
+            << no << QStringList{QStringLiteral("A,B"), QStringLiteral("1|x"), QStringLiteral("2|")};
+        QTest::newRow("line break between tags") << QStringLiteral("<ROW>\r\n<名称>甲&amp;乙</名称></ROW>") << no
                                                   << QStringList{QStringLiteral("名称"), QStringLiteral("甲&乙")};
         QTest::newRow("fields before the first row declare only")
-            << QStringLiteral("<ROWSET><X>9</X><ROW><A>1</A></ROW><Y>8</Y></ROWSET>") << false
+            << QStringLiteral("<ROWSET><X>9</X><ROW><A>1</A></ROW><Y>8</Y></ROWSET>") << no
             << QStringList{QStringLiteral("X,A,Y"), QStringLiteral("|1|")};
         QTest::newRow("names ignore case")
-            << QStringLiteral("<ROW><Code>1</Code></ROW><ROW><CODE>2</CODE></ROW>") << false
+            << QStringLiteral("<ROW><Code>1</Code></ROW><ROW><CODE>2</CODE></ROW>") << no
             << QStringList{QStringLiteral("Code"), QStringLiteral("1"), QStringLiteral("2")};
-        QTest::newRow("null") << QStringLiteral("null") << false << QStringList{QStringLiteral("closed")};
-        QTest::newRow("NULL") << QStringLiteral("NULL") << false << QStringList{QStringLiteral("closed")};
-        QTest::newRow("hash anywhere") << QStringLiteral("<ROW><A>#1</A></ROW>") << false << QStringList{QStringLiteral("closed")};
+        QTest::newRow("null") << QStringLiteral("null") << no << QStringList{QStringLiteral("closed")};
+        QTest::newRow("NULL") << QStringLiteral("NULL") << no << QStringList{QStringLiteral("closed")};
+        QTest::newRow("hash anywhere") << QStringLiteral("<ROW><A>#1</A></ROW>") << no << QStringList{QStringLiteral("closed")};
         QTest::newRow("compressed with line breaks")
-            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>") << true
+            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>") << gbk
             << QStringList{QStringLiteral("单位,金额"), QStringLiteral("北京市第一中学|12.50")};
+        QTest::newRow("fields repeated before the first row declare once")
+            << QStringLiteral("<ROWSET><X>1</X><x>2</x><X>3</X><ROW><A>1</A></ROW></ROWSET>") << no
+            << QStringList{QStringLiteral("X,A"), QStringLiteral("|1")};
+        QTest::newRow("fields repeated after the last row declare once")
+            << QStringLiteral("<ROWSET><ROW><A>1</A></ROW><B>1</B><B>2</B><A>3</A></ROWSET>") << no
+            << QStringList{QStringLiteral("A,B"), QStringLiteral("1|")};
+        QTest::newRow("a name outside rows need not be an XML name")
+            << QStringLiteral("<ROWSET><合计 金额>9</合计 金额><ROW><A>1</A></ROW></ROWSET>") << no
+            << QStringList{QStringLiteral("合计 金额,A"), QStringLiteral("|1")};
+        QTest::newRow("lines after a row's end reach the next end")
+            << QStringLiteral("<ROW><A>1</A></ROW><B>2</B></ROW>") << no
+            << QStringList{QStringLiteral("A,B"), QStringLiteral("1|"), QStringLiteral("1|2")};
+        const QString utf8Xml = QStringLiteral("<ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>");
+        const QStringList utf8Rows{QStringLiteral("单位,金额"), QStringLiteral("北京市第一中学|12.50")};
+        QTest::newRow("compressed UTF-8 after a byte-order mark") << utf8Xml << QStringLiteral("UTF-8 BOM") << utf8Rows;
+        QTest::newRow("compressed UTF-8 declared")
+            << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + utf8Xml << QStringLiteral("UTF-8") << utf8Rows;
+        QTest::newRow("compressed UTF-8 declared in small letters, single quotes")
+            << QStringLiteral("\r\n<?xml version='1.0' encoding = 'utf-8' standalone='yes'?>\r\n") + utf8Xml << QStringLiteral("UTF-8")
+            << utf8Rows;
+        QTest::newRow("compressed GBK declared GBK")
+            << QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>") + utf8Xml << gbk << utf8Rows;
+        QTest::newRow("compressed GBK that names UTF-8 after the declaration")
+            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><编码>encoding=&quot;UTF-8&quot;</编码></ROW></ROWSET>") << gbk
+            << QStringList{QStringLiteral("编码"), QStringLiteral("encoding=\"UTF-8\"")};
     }
     void xmlDatasets()
     {
         QFETCH(QString, xml);
-        QFETCH(bool, compress);
+        QFETCH(QString, compress);
         QFETCH(QStringList, expected);
-        const QString text = compress ? CompressedGbk(xml) : xml;
+        const QString text = compress.isEmpty() ? xml : CompressedText(xml, compress);
         const QString param = u'{' + kBase
             + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetType\":\"XML\",\"datasetCompress\":%1,\"datasetList\":{\"dataset1\":%2}}")
-                  .arg(compress ? QStringLiteral("true") : QStringLiteral("false"), JsonString(text));
+                  .arg(compress.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"), JsonString(text));
         QCOMPARE(call(QStringLiteral("toPrint"), param), Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
         QCOMPARE(Dump(m_recorded.Dataset1), expected);
     }
@@ -404,6 +447,10 @@ private slots:
                                               << QStringList{QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("2")};
         QTest::newRow("blank list: ignored") << one << QStringLiteral("  ")
                                              << QStringList{QStringLiteral("name"), QStringLiteral("书")};
+        QTest::newRow("control characters only: ignored") << one << QStringLiteral("\u0001\t\u001f")
+                                                           << QStringList{QStringLiteral("name"), QStringLiteral("书")};
+        QTest::newRow("control characters around the list") << one << QStringLiteral("\u0001 2,3\u0002")
+                                                             << QStringList{QStringLiteral("name,XH"), QStringLiteral("书|2"), QStringLiteral("书|3")};
     }
     void indexList()
     {
