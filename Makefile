@@ -1,10 +1,11 @@
 # make        builds and lays out dist/ (nothing is installed or started)
 # make run    installs what is missing, builds, and starts the system with sample data
 # make test   installs what is missing, builds, and runs every test
+# make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps run test clean format
+.PHONY: all build deps run test fuzz clean format
 
 all: build
 
@@ -27,5 +28,9 @@ test: deps build
 format:
 	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
+FUZZ_SECONDS ?= 60
+fuzz:
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) dist
+	rm -rf $(BUILD) build-fuzz dist

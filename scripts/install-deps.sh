@@ -42,6 +42,8 @@ PACKAGES=(
   xdotool
   libqt6sql6-psql
   postgresql
+  clang
+  libclang-rt-14-dev
 )
 
 missing=()

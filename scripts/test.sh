@@ -6,3 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/start-cups.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600
+# Every fuzz target briefly on its seeds, so that a reader that starts to crash fails the run.
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}" "$BUILD-fuzz"

@@ -50,8 +50,8 @@ bool TcpPeerOwner(int descriptor, uid_t *uid)
 {
     sockaddr_storage local{}, peer{};
     socklen_t localLength = sizeof local, peerLength = sizeof peer;
-    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &localLength) != 0
-        || ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr *>(&local), &localLength) != 0 ||
+        ::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &peerLength) != 0)
         return false;
     Normalise(local);
     Normalise(peer);
@@ -84,13 +84,15 @@ bool TcpPeerOwner(int descriptor, uid_t *uid)
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     bool found = false;
-    if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(sizeof query)) {
+    if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof query)) {
         alignas(nlmsghdr) char buffer[8192];
         ssize_t n;
         do {
             n = ::recv(fd, buffer, sizeof buffer, 0);
         } while (n < 0 && errno == EINTR);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); n > 0 && NLMSG_OK(h, uint32_t(n)); h = NLMSG_NEXT(h, n)) {
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); n > 0 && NLMSG_OK(h, uint32_t(n));
+             h = NLMSG_NEXT(h, n)) {
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 break;
             const auto *msg = static_cast<const inet_diag_msg *>(NLMSG_DATA(h));

@@ -7,10 +7,7 @@
 
 std::atomic<qint64> TRequestBudget::s_heldByAll{0};
 
-TRequestBudget::TRequestBudget(const TServiceSettings &settings)
-    : m_settings(settings)
-{
-}
+TRequestBudget::TRequestBudget(const TServiceSettings &settings) : m_settings(settings) {}
 
 TRequestBudget::~TRequestBudget()
 {
@@ -26,7 +23,8 @@ qint64 TRequestBudget::InflateCap() const
 {
     const qint64 left = m_settings.MaxRequestInflatedSize - m_inflated;
     if (left <= 0)
-        throw Exception(QStringLiteral("请求解压后的数据超过%1字节的上限").arg(m_settings.MaxRequestInflatedSize));
+        throw Exception(
+            QStringLiteral("请求解压后的数据超过%1字节的上限").arg(m_settings.MaxRequestInflatedSize));
     return qMin(m_settings.MaxInflatedSize, left);
 }
 
@@ -34,7 +32,8 @@ void TRequestBudget::AddInflated(qint64 bytes)
 {
     m_inflated += bytes;
     if (m_inflated > m_settings.MaxRequestInflatedSize)
-        throw Exception(QStringLiteral("请求解压后的数据超过%1字节的上限").arg(m_settings.MaxRequestInflatedSize));
+        throw Exception(
+            QStringLiteral("请求解压后的数据超过%1字节的上限").arg(m_settings.MaxRequestInflatedSize));
     Hold(2 * bytes);
 }
 
@@ -51,5 +50,6 @@ void TRequestBudget::Hold(qint64 bytes)
     const qint64 all = s_heldByAll.fetch_add(bytes) + bytes;
     m_held += bytes;
     if (all > m_settings.MaxRequestsMemory)
-        throw Exception(QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_settings.MaxRequestsMemory));
+        throw Exception(
+            QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_settings.MaxRequestsMemory));
 }

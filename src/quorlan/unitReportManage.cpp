@@ -43,7 +43,11 @@ void WriteTaskError(const QString &errType, const QString &errInfo)
 
 TReportTask::~TReportTask()
 {
-    ExecutorWatch.reset();
+    // The task may go from inside the notifier's own signal: the notifier goes later.
+    if (ExecutorWatch) {
+        ExecutorWatch->setEnabled(false);
+        ExecutorWatch.release()->deleteLater();
+    }
     if (ExecutorPidFd >= 0)
         ::close(ExecutorPidFd);
 }

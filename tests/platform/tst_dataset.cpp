@@ -182,6 +182,21 @@ private slots:
         QCOMPARE(back.asString(u"d"), QStringLiteral("2024-02-29 23:59:58"));
     }
 
+    // Rows without fields carry nothing: the packet holds none, and it reads back.
+    void rowsWithoutFieldsAreNotWritten()
+    {
+        DataSet ds;
+        ds.createDataSet();
+        ds.appendRow();
+        ds.appendRow();
+        const QByteArray packet = ds.toPacket();
+        QCOMPARE(ds.packetSize(), qint64(packet.size()));
+        DataSet back;
+        QVERIFY(back.loadPacket(packet));
+        QCOMPARE(back.fieldCount(), 0);
+        QCOMPARE(back.recordCount(), 0);
+    }
+
     void badPacketLeavesDataSetUnchanged_data()
     {
         QTest::addColumn<QByteArray>("packet");
