@@ -6,14 +6,40 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev libqt6sql6-sqlite qt6-qpa-plugins
-  libgl-dev libegl-dev libxkbcommon-dev
-  zlib1g-dev libxlsxwriter-dev libarchive-dev libssl-dev
-  cups cups-client cups-bsd printer-driver-cups-pdf
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  qt6-base-dev
+  qt6-base-dev-tools
+  qt6-websockets-dev
+  libqt6sql6-sqlite
+  qt6-qpa-plugins
+  libgl-dev
+  libegl-dev
+  libxkbcommon-dev
+  zlib1g-dev
+  libxlsxwriter-dev
+  libarchive-dev
+  libssl-dev
+  cups
+  cups-client
+  cups-bsd
+  printer-driver-cups-pdf
   fonts-wqy-microhei
-  poppler-utils sqlite3 unzip xvfb xauth curl
+  poppler-utils
+  sqlite3
+  libsqlite3-dev
+  unzip
+  xvfb
+  xauth
+  curl
   zbar-tools
+  dmtx-utils
+  libzint-dev
+  qt6-translations-l10n
+  chromium
+  xdotool
 )
 
 missing=()

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "GuiProgram.h"
 #include "ProgramFolder.h"
 #include "unitDMPrint.h"
 #include "unitReportPrint.h"
@@ -10,8 +11,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Dremont"));
-    QApplication::setApplicationDisplayName(JobMessageCaption());
+    SetUpGuiProgram(QStringLiteral("Dremont"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     TFrmReportPrint form;

@@ -27,3 +27,8 @@ void ShowJobMessage(const QString &text)
 {
     ShowMsgBox(text, 2, nullptr, JobMessageCaption());
 }
+
+void ShowErrorBox(const QString &text, QWidget *parent)
+{
+    ShowMsgBox(text, 3, parent, JobMessageCaption());
+}

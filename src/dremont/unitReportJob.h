@@ -6,6 +6,8 @@
 
 #include "MessageLayer.h"
 
+class QWidget;
+
 struct TReportJob
 {
     QString LocalReportDir;  // the program folder followed by "Report/"
@@ -33,6 +35,9 @@ struct TReportJob
 
 // Dremont's plain message box: the text, one OK button, the application's title as caption.
 void ShowJobMessage(const QString &text);
+
+// The application's report of an error that escaped a window's handler: its text in an error box.
+void ShowErrorBox(const QString &text, QWidget *parent = nullptr);
 
 // The caption of Dremont's plain message boxes.
 QString JobMessageCaption();

@@ -14,8 +14,13 @@
 
 #include "DataSet.h"
 #include "Exception.h"
+#include "IniFile.h"
+#include "unitBindPrinter.h"
+#include "MsgBox.h"
 #include "unitDMPrint.h"
+#include "unitPrint.h"
 #include "unitDatabase.h"
+#include "ProgramFolder.h"
 #include "unitPublicData.h"
 
 namespace {
@@ -36,6 +41,13 @@ TFrmReportPrint::TFrmReportPrint(QObject *parent)
     tmrSetFront.setInterval(200);
     tmrSetFront.setSingleShot(true);
     connect(&tmrSetFront, &QTimer::timeout, this, &TFrmReportPrint::tmrSetFrontTimer);
+    tmrParcelWait.setSingleShot(true);
+    connect(&tmrParcelWait, &QTimer::timeout, this, [this] {
+        if (FClosed || FJobTaken)
+            return;
+        TraceStage(QStringLiteral("no parcel within %1 ms").arg(ParcelWaitMs));
+        Close();
+    });
     tmrCallerWatch.setInterval(1000);
     connect(&tmrCallerWatch, &QTimer::timeout, this, [this] {
         if (::kill(pid_t(FCallerPid), 0) != 0 && errno == ESRCH)
@@ -79,13 +91,21 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         return false;
     }
     WatchCaller();
+    const int waitSeconds = IniFile(programFolder + QStringLiteral("Config.ini"))
+                                .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
+    if (waitSeconds > 0)
+        ParcelWaitMs = waitSeconds * 1000;
     PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
+    tmrParcelWait.start(ParcelWaitMs);
 
     FParcel.clear();
     Job.LocalReportDir = programFolder + QStringLiteral("Report/");
     if (!dmDatabase) {
         dmDatabase = new TdmDatabase(programFolder);
         FOwnsDatabase = true;
+        // Told once, in the error box; the job runs on without its log.
+        if (!dmDatabase->isConnected())
+            ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
     return true;
 }
@@ -133,6 +153,7 @@ void TFrmReportPrint::WMCopyData(const WindowMessage &m)
     TraceStage(QStringLiteral("parcel received"));
     if (FParcel.integer(u"DataID") == Job.DataID) {
         FJobTaken = true;
+        tmrParcelWait.stop();
         tmrExec.start();
     } else {
         Close();
@@ -175,6 +196,7 @@ void TFrmReportPrint::Close()
     if (FClosed)
         return;
     FClosed = true;
+    tmrParcelWait.stop();
     tmrExec.stop();
     tmrSetFront.stop();
     TraceStage(QStringLiteral("closing result=%1 answer=%2").arg(Job.JobResult).arg(FCloseHandler ? 1 : 0));
@@ -247,12 +269,14 @@ void TFrmReportPrint::tmrExecTimer()
         tmrSetFront.start();
         const quint8 op = Job.ReportOperator;
         TraceStage(QStringLiteral("job started operator=%1").arg(op));
-        // Printer binding (5) and the report window (8) have no window in this build: like an
-        // operator we do not run, the job stays idle until the task manager closes us.
-        if (op > 4)
+        // Operators 6, 7 and above 8 are not run here: the job stays idle until the task manager
+        // closes us.
+        if (op == 6 || op == 7 || op > roCustomPrint)
             return;
-        Store.EnsureServer();
-        Store.PrepareVersionFiles();
+        if (op < roBindPrinter || op == roCustomPrint)
+            Store.EnsureServer();
+        if (op < roBindPrinter)
+            Store.PrepareVersionFiles();
         if (op < 3 && Store.ServerVersionNewer())
             Store.DownloadReports();
         if (FClosed)
@@ -272,6 +296,12 @@ void TFrmReportPrint::tmrExecTimer()
             break;
         case roDownload:
             Store.DownloadReports();
+            break;
+        case roBindPrinter:
+            BindPrinterJob();
+            break;
+        case roCustomPrint:
+            ShowReportWindow();
             break;
         default:
             break;
@@ -302,18 +332,10 @@ QString TFrmReportPrint::ChoosePrinter()
     // Installed printers are compared ignoring letter case.
     if (!Job.Printer.isEmpty() && ReportPrinting::isInstalled(Job.Printer))
         return Job.Printer;
-    if (dmDatabase) {
-        DataSet ds;
-        const QString sql = QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = ? AND TotalCompany = ? "
-                                           "AND PrintType = ? AND UseRange = ?");
-        if (dmDatabase->OpenSQL(sql, QVariantList{Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange}, ds)
-            && ds.isOpen() && !ds.isEmpty()) {
-            ds.first();
-            const QString bound = ds.asString(u"PrinterName");
-            if (!bound.isEmpty() && ReportPrinting::isInstalled(bound))
-                return bound;
-        }
-    }
+    QString bound;
+    if (ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound) && !bound.isEmpty()
+        && ReportPrinting::isInstalled(bound))
+        return bound;
     return ReportPrinting::defaultPrinterName();
 }
 
@@ -408,4 +430,39 @@ void TFrmReportPrint::DesignJob()
     } catch (const std::exception &e) {
         ReportError(QStringLiteral("报表设计报错："), MessageOf(e));
     }
+}
+
+// --- the job's windows -------------------------------------------------------------------------
+
+void TFrmReportPrint::BindPrinterJob()
+{
+    try {
+        TFrmBindPrinter dialog;
+        dialog.PrintTypeList = &DMPrint->cdsBind;
+        dialog.ProductName = Job.ProductName;
+        dialog.TotalCompany = Job.TotalCompany;
+        TraceStage(QStringLiteral("showing bind printer"));
+        dialog.exec();
+        TraceStage(QStringLiteral("bind printer closed"));
+    } catch (const std::exception &e) {
+        ReportError(QStringLiteral("绑定打印机报错："), MessageOf(e));
+    }
+}
+
+void TFrmReportPrint::ShowReportWindow()
+{
+    TFrmPrint window(Store);
+    window.PrintType = Job.PrintType;
+    QString companyDir = Store.LocalCompanyDir();
+    companyDir.chop(1);
+    window.LocalDir = companyDir;
+    QString serverDir = Store.ServerCompanyDir();
+    serverDir.chop(1);
+    window.ServerDir = serverDir;
+    window.TemplateDir = FindPathIgnoringCase(Job.LocalReportDir, Job.ProductName + QStringLiteral("/报表模版"));
+    window.ExportExcel = Job.ExportExcel;
+    window.Aborted = [this] { return FClosed; };
+    TraceStage(QStringLiteral("showing report window"));
+    window.exec();
+    TraceStage(QStringLiteral("report window closed"));
 }

@@ -45,6 +45,9 @@ public:
     void PrintJob();
     void PreviewJob();
     void DesignJob();
+    // The printer-binding dialog (operator 5) and the report window (operator 8), shown modally.
+    void BindPrinterJob();
+    void ShowReportWindow();
 
     TReportJob Job;
     TReportStore Store;
@@ -53,6 +56,8 @@ public:
     // How many times LoadJobReport tries and how long it waits between tries.
     int LoadAttempts = 300;
     int LoadRetryMs = 200;
+    // How long the form waits for its parcel after announcing itself before it closes.
+    int ParcelWaitMs = 120000;
 
 signals:
     // The form closed: the application ends.
@@ -74,6 +79,7 @@ private:
 
     QTimer tmrExec;
     QTimer tmrSetFront;
+    QTimer tmrParcelWait;  // no parcel in time: the form closes
     QTimer tmrCallerWatch; // polls the caller's process where it cannot be watched by a pidfd
     QSocketNotifier *FCallerWatch = nullptr; // readable once the caller's process has ended
     int FCallerPidFd = -1;

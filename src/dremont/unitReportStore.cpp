@@ -14,6 +14,7 @@
 #include "IniFile.h"
 #include "ProgramFolder.h"
 #include "ServerReportDir.h"
+#include "unitPublicData.h"
 #include "unitQBServer.h"
 
 namespace {
@@ -31,6 +32,19 @@ const QString &CheckedName(const QString &name)
 bool MakeFolder(const QString &folder)
 {
     return QDir().mkpath(folder);
+}
+
+// A template's version key that version.ini cannot hold would let a transfer report success while
+// its version is never written: such a template is refused before anything moves.
+QString VersionKeyRefusal(const QString &key)
+{
+    return QStringLiteral("报表名称不能作为版本号的键名：") + key;
+}
+
+void CheckVersionKey(const QString &key)
+{
+    if (!IniFile::isValidKey(key))
+        throw Exception(VersionKeyRefusal(key));
 }
 
 } // namespace
@@ -106,17 +120,26 @@ void TReportStore::EnsureServer()
         if (!dmQBServer)
             dmQBServer = FServer.get();
     }
-    if (FServer && FServer->Connected())
-        LoadServerReportDir();
+    ServerReady();
 }
 
 void TReportStore::LoadServerReportDir()
 {
-    if (!Job.ServerReportDir.isEmpty())
+    if (!Job.ServerReportDir.isEmpty() || !FServer)
         return;
-    Job.ServerReportDir = GetServerReportDir(FServer.get(), [this](const QString &text) {
-        Job.WriteErrRecord(QStringLiteral("设置"), text);
-    });
+    if (!ResolveServerReportDir(FServer.get(), Job.ServerReportDir, [this](const QString &text) {
+            Job.WriteErrRecord(QStringLiteral("设置"), text);
+        }))
+        return;
+    // The version file's path waits for the folder.
+    if (!Job.LocalVersionIni.isEmpty() && Job.ServerVersionIni.isEmpty())
+        Job.ServerVersionIni = ServerCompanyDir() + QStringLiteral("version.ini");
+}
+
+bool TReportStore::ServerReady()
+{
+    LoadServerReportDir();
+    return FServer && !Job.ServerReportDir.isEmpty();
 }
 
 // --- version files -----------------------------------------------------------------------------
@@ -124,18 +147,28 @@ void TReportStore::LoadServerReportDir()
 bool TReportStore::PrepareVersionFiles()
 {
     Job.LocalVersionIni = LocalCompanyDir() + QStringLiteral("version.ini");
-    Job.ServerVersionIni = ServerCompanyDir() + QStringLiteral("version.ini");
+    Job.ServerVersionIni.clear();
     Job.VersionKey = Job.PrintType + QLatin1Char('-') + Job.UseRange;
-    if (!FServer)
+    if ((Job.ReportOperator == roUpload || Job.ReportOperator == roDownload) && OneTemplate())
+        CheckVersionKey(Job.VersionKey);
+    if (!ServerReady())
         return false;
+    Job.ServerVersionIni = ServerCompanyDir() + QStringLiteral("version.ini");
     if (FServer->RemoteFileExists(Job.ServerVersionIni))
         return true;
+    // Creating the file makes its company folder on the server. A download creates nothing there: it
+    // has to find the company missing. An upload creates it only when it has something to upload.
+    if (Job.ReportOperator == roDownload)
+        return false;
+    if (Job.ReportOperator == roUpload
+        && !(OneTemplate() ? QFileInfo(ReportFilePath()).isFile() : QFileInfo(LocalCompanyDir()).isDir()))
+        return false;
     return FServer->CreateRemoteIniFile(Job.ServerVersionIni);
 }
 
 bool TReportStore::ServerVersionNewer()
 {
-    if (!FServer || Job.ServerVersionIni.isEmpty())
+    if (!ServerReady() || Job.ServerVersionIni.isEmpty())
         return false;
     int serverValue = 0;
     if (!FServer->RemoteIniReadInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 0, serverValue))
@@ -148,7 +181,7 @@ bool TReportStore::SyncLocalVersion()
 {
     int serverValue = 0;
     // A value the server did not give us must not overwrite what we know.
-    if (FServer
+    if (ServerReady() && !Job.ServerVersionIni.isEmpty()
         && FServer->RemoteIniReadInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 0, serverValue))
         IniFile(Job.LocalVersionIni).writeInteger(kVersionSection, Job.VersionKey, serverValue);
     return true;
@@ -156,7 +189,7 @@ bool TReportStore::SyncLocalVersion()
 
 bool TReportStore::BumpServerVersion()
 {
-    if (!FServer)
+    if (!ServerReady() || Job.ServerVersionIni.isEmpty())
         return false;
     int newValue = 0;
     return FServer->RemoteIniIncInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 1, 0, newValue);
@@ -261,20 +294,27 @@ bool TReportStore::FetchFile(const QString &remote, const QString &local, QStrin
 void TReportStore::UploadReports()
 {
     Job.JobResult = 2;
+    if (OneTemplate())
+        CheckVersionKey(Job.PrintType + QLatin1Char('-') + Job.UseRange);
     EnsureServer();
     TdmQBServer *srv = FServer.get();
 
     if (OneTemplate()) {
         const QString local = ReportFilePath();
-        const QString remote = ServerReportFilePath();
         if (!QFileInfo(local).isFile()) {
             ShowJobMessage(QStringLiteral("上传失败，不存在该文件！"));
             return;
         }
-        const QString remoteDir = ServerCompanyDir();
-        if (!srv->RemoteDirectoryExists(remoteDir))
-            srv->RemoteCreateDir(remoteDir);
-        if (srv->UploadFile(local, remote)) {
+        bool uploaded = false;
+        if (ServerReady()) {
+            const QString remoteDir = ServerCompanyDir();
+            if (!srv->RemoteDirectoryExists(remoteDir))
+                srv->RemoteCreateDir(remoteDir);
+            uploaded = srv->UploadFile(local, ServerReportFilePath());
+        } else {
+            srv->FailNotConnected();
+        }
+        if (uploaded) {
             Job.JobResult = 1;
             BumpServerVersion();
             SyncLocalVersion();
@@ -287,13 +327,23 @@ void TReportStore::UploadReports()
 
     bool failed = false;
     const QString localDir = LocalCompanyDir();
-    const QString serverDir = ServerCompanyDir();
     if (!QFileInfo(localDir).isDir()) {
         failed = true;
         ShowJobMessage(QStringLiteral("上传失败，不存在该目录！"));
     } else {
-        if (!srv->RemoteDirectoryExists(serverDir))
-            srv->RemoteCreateDir(serverDir);
+        // The server folder is made once its place is known (the connection may come up on the way).
+        bool serverDirChecked = false;
+        const auto serverDirReady = [&] {
+            if (!ServerReady())
+                return false;
+            if (!serverDirChecked) {
+                serverDirChecked = true;
+                if (!srv->RemoteDirectoryExists(ServerCompanyDir()))
+                    srv->RemoteCreateDir(ServerCompanyDir());
+            }
+            return true;
+        };
+        serverDirReady();
         QStringList names;
         ListFiles(localDir, QStringLiteral("*.rmf"), names);
         for (const QString &name : std::as_const(names)) {
@@ -301,14 +351,22 @@ void TReportStore::UploadReports()
                 continue;
             Job.VersionKey = VersionKeyOfFile(name);
             const QString local = localDir + name;
-            const QString remote = serverDir + name;
             if (!QFileInfo(local).isFile())
                 continue;
+            if (!IniFile::isValidKey(Job.VersionKey)) {
+                failed = true;
+                const QString text = VersionKeyRefusal(Job.VersionKey);
+                Job.WriteErrRecord(QStringLiteral("报表"), text);
+                ShowJobMessage(text);
+                continue;
+            }
+            const bool ready = serverDirReady();
+            const QString remote = ServerCompanyDir() + name;
             QString serverDigest;
-            if (srv->RemoteFileExists(remote) && srv->RemoteFileMD5(remote, serverDigest)
+            if (ready && srv->RemoteFileExists(remote) && srv->RemoteFileMD5(remote, serverDigest)
                 && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
                 continue;
-            if (srv->UploadFile(local, remote)) {
+            if (ready ? srv->UploadFile(local, remote) : srv->FailNotConnected()) {
                 BumpServerVersion();
                 SyncLocalVersion();
             } else {
@@ -324,13 +382,17 @@ void TReportStore::UploadReports()
 void TReportStore::DownloadReports()
 {
     Job.JobResult = 2;
+    if (OneTemplate())
+        CheckVersionKey(Job.PrintType + QLatin1Char('-') + Job.UseRange);
     EnsureServer();
     TdmQBServer *srv = FServer.get();
 
     if (OneTemplate()) {
         const QString local = ReportFilePath();
+        // Without the server's folder the server cannot be asked, as without a connection.
+        const bool ready = ServerReady();
         const QString remote = ServerReportFilePath();
-        if (!srv->RemoteFileExists(remote)) {
+        if (!ready || !srv->RemoteFileExists(remote)) {
             ShowJobMessage(QStringLiteral("下载失败，服务器不存在该文件！") + QLatin1Char('\r') + remote);
             return;
         }
@@ -348,8 +410,9 @@ void TReportStore::DownloadReports()
 
     bool failed = false;
     const QString localDir = LocalCompanyDir();
+    const bool ready = ServerReady();
     const QString serverDir = ServerCompanyDir();
-    if (!srv->RemoteDirectoryExists(serverDir)) {
+    if (!ready || !srv->RemoteDirectoryExists(serverDir)) {
         failed = true;
         ShowJobMessage(QStringLiteral("下载失败，服务器不存在该目录！"));
     } else {
@@ -369,6 +432,13 @@ void TReportStore::DownloadReports()
                 const QString remote = serverDir + name;
                 if (!srv->RemoteFileExists(remote))
                     continue;
+                if (!IniFile::isValidKey(Job.VersionKey)) {
+                    failed = true;
+                    const QString text = VersionKeyRefusal(Job.VersionKey);
+                    Job.WriteErrRecord(QStringLiteral("报表"), text);
+                    ShowJobMessage(text);
+                    continue;
+                }
                 QString serverDigest;
                 if (QFileInfo(local).isFile() && srv->RemoteFileMD5(remote, serverDigest)
                     && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)

@@ -34,9 +34,12 @@ public:
 
     // Server module (created once) and, when connected, the server template folder.
     void EnsureServer();
-    // Fills ServerReportDir once from the server's settings ("X:\ReportServer\" by default).
+    // Fills ServerReportDir once from the server's settings ("X:\ReportServer\" by default), as soon
+    // as the server can be asked; it stays empty while the connection is down.
     void LoadServerReportDir();
-    // Sets the version-file paths and key of the job; makes sure the server's version.ini exists.
+    // Sets the version-file paths and key of the job; makes sure the server's version.ini exists,
+    // except for a download (which creates nothing on the server) and for an upload with nothing to
+    // upload. The server's path stays empty until the server's folder is known.
     bool PrepareVersionFiles();
     // True when the server's version of the job's template is greater than the local one.
     bool ServerVersionNewer();
@@ -69,11 +72,15 @@ public:
     // Replaces how the server module is made (before it is first needed).
     void setServerFactory(ServerFactory factory) { FFactory = std::move(factory); }
 
-private:
-    bool OneTemplate() const;
     // Downloads remote into a temporary file beside local, checks it against the server's digest and
     // only then puts it in place of local. On failure failText holds what the box shows after "下载失败:".
     bool FetchFile(const QString &remote, const QString &local, QString &failText);
+
+private:
+    // The server module exists and the server's template folder is known (looked up now when it was
+    // not yet). Without it no server path can be built: the operation fails as without a connection.
+    bool ServerReady();
+    bool OneTemplate() const;
     QString LocalPath(const QString &relative) const;
 
     TReportJob &Job;

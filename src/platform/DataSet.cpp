@@ -423,7 +423,8 @@ QByteArray DataSet::toPacket() const
         put<quint8>(out, quint8(f.type));
         put<qint32>(out, f.size);
     }
-    put<quint32>(out, quint32(m_rows.size()));
+    // Rows without fields hold nothing: they are not written.
+    put<quint32>(out, m_fields.isEmpty() ? 0u : quint32(m_rows.size()));
     for (const auto &row : m_rows) {
         for (int i = 0; i < m_fields.size(); ++i) {
             const QVariant &v = row.at(i);
@@ -461,6 +462,40 @@ QByteArray DataSet::toPacket() const
     return out;
 }
 
+qint64 DataSet::packetSize() const
+{
+    qint64 size = 4 + 2 + 2 + 4 + 4;
+    for (const DataField &f : m_fields)
+        size += 2 + qMin<qsizetype>(f.name.toUtf8().size(), 0xFFFF) + 1 + 4;
+    if (m_fields.isEmpty())
+        return size;
+    for (const auto &row : m_rows) {
+        for (int i = 0; i < m_fields.size(); ++i) {
+            const QVariant &v = row.at(i);
+            size += 1;
+            if (!v.isValid() || v.isNull())
+                continue;
+            switch (m_fields.at(i).type) {
+            case FieldType::String:
+                size += 4 + v.toString().toUtf8().size();
+                break;
+            case FieldType::Blob:
+                size += 4 + v.toByteArray().size();
+                break;
+            case FieldType::Boolean:
+                size += 1;
+                break;
+            case FieldType::Integer:
+            case FieldType::Float:
+            case FieldType::DateTime:
+                size += 8;
+                break;
+            }
+        }
+    }
+    return size;
+}
+
 bool DataSet::loadPacket(const QByteArray &packet, QString *error)
 {
     const auto fail = [error](const char *what) {
@@ -496,7 +531,11 @@ bool DataSet::loadPacket(const QByteArray &packet, QString *error)
     quint32 rowCount = 0;
     if (!r.get(rowCount))
         return fail("truncated row count");
-    if (qint64(rowCount) * fieldCount > r.left())
+    // Every value takes at least its tag byte, so rows and fields are each bounded by the bytes left;
+    // rows without fields carry nothing and could claim any count, so there are none.
+    if (fieldCount == 0 && rowCount != 0)
+        return fail("rows without fields");
+    if (qint64(rowCount) > r.left() || qint64(rowCount) * fieldCount > r.left())
         return fail("row count exceeds the packet");
     std::vector<QList<QVariant>> rows;
     rows.reserve(rowCount);

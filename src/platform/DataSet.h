@@ -95,6 +95,8 @@ public:
     void copyFrom(const DataSet &other);
 
     QByteArray toPacket() const;
+    // toPacket().size(), without building the packet.
+    qint64 packetSize() const;
     bool loadPacket(const QByteArray &packet, QString *error = nullptr);
 
     // "" for null, "True"/"False", "yyyy-MM-dd HH:mm:ss" for date-times, numbers in plain decimal

@@ -108,7 +108,8 @@ void IniFile::load() const
 qsizetype IniFile::findSection(const QList<Line> &lines, QStringView section) const
 {
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).kind == Line::Section && QStringView(lines.at(i).name).compare(section, Qt::CaseInsensitive) == 0)
+        if (lines.at(i).kind == Line::Section
+            && QStringView(lines.at(i).name).compare(section.trimmed(), Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -120,7 +121,8 @@ qsizetype IniFile::findEntry(const QList<Line> &lines, QStringView section, QStr
     if (start < 0)
         return -1;
     for (qsizetype i = start + 1; i < lines.size() && lines.at(i).kind != Line::Section; ++i) {
-        if (lines.at(i).kind == Line::Entry && QStringView(lines.at(i).name).compare(key, Qt::CaseInsensitive) == 0)
+        if (lines.at(i).kind == Line::Entry
+            && QStringView(lines.at(i).name).compare(key.trimmed(), Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -170,6 +172,19 @@ bool IniFile::validName(QStringView name)
     return true;
 }
 
+bool IniFile::isValidKey(QStringView key)
+{
+    const QStringView k = key.trimmed();
+    // A line that begins with "[" is a section, one with ";" or "#" a comment.
+    if (k.isEmpty() || k.front() == u'[' || k.front() == u';' || k.front() == u'#')
+        return false;
+    for (QChar c : k) {
+        if (c == u'\r' || c == u'\n' || c == u'=')
+            return false;
+    }
+    return true;
+}
+
 bool IniFile::save(const QList<Line> &lines)
 {
     QByteArray out;
@@ -195,7 +210,7 @@ bool IniFile::save(const QList<Line> &lines)
 
 bool IniFile::writeString(QStringView section, QStringView key, const QString &value)
 {
-    if (!validName(section) || !validName(key) || value.contains(u'\r') || value.contains(u'\n'))
+    if (!validName(section) || !isValidKey(key) || value.contains(u'\r') || value.contains(u'\n'))
         return false;
     QMutexLocker locker(&writeMutex());
     if (!exists())

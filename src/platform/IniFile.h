@@ -14,8 +14,9 @@
 // Every read sees the file as it is now (it is read again when it changed); every write goes through
 // to the file at once and atomically (a temporary file renamed over the old one), keeping all other
 // lines, comments and the line-end style. A write creates the file (not its folder) when it is missing.
-// A write is refused (false) when the section or key is empty or holds a line break, "[", "]" or "=",
-// or when the value holds a line break: such texts could not be read back as the same entry.
+// Sections and keys are looked up trimmed of blanks, as they are read. A write is refused (false) when
+// the section is empty or holds a line break, "[", "]" or "=", when the key is not isValidKey, or when
+// the value holds a line break: such texts could not be read back as the same entry.
 class IniFile
 {
 public:
@@ -30,6 +31,10 @@ public:
     int readInteger(QStringView section, QStringView key, int defaultValue) const;
     // readInteger(section, key, defaultValue ? 1 : 0) != 0, as the Windows ini readers do.
     bool readBool(QStringView section, QStringView key, bool defaultValue) const;
+
+    // A key that can be written and read back: not empty, no line break or "=", and (trimmed) not
+    // beginning with "[" (a section line) or ";" or "#" (a comment). Brackets inside a key are fine.
+    static bool isValidKey(QStringView key);
 
     bool writeString(QStringView section, QStringView key, const QString &value);
     bool writeInteger(QStringView section, QStringView key, int value);

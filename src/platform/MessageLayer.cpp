@@ -932,8 +932,10 @@ QDeadlineTimer deadlineFor(int timeoutMs)
     return timeoutMs <= 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs);
 }
 
-qint64 sendTo(HWND32 target, WindowMessage m, int timeoutMs)
+qint64 sendTo(HWND32 target, WindowMessage m, int timeoutMs, bool *answered = nullptr)
 {
+    if (answered)
+        *answered = false;
     if (target == 0 || target > 0x7fffffff)
         return 0;
     const std::shared_ptr<ThreadContext> &ctx = threadContext();
@@ -942,8 +944,12 @@ qint64 sendTo(HWND32 target, WindowMessage m, int timeoutMs)
     if (const std::shared_ptr<ThreadContext> owner = ownerOf(target)) {
         m.fromOtherProcess = false;
         m.senderPid = getpid();
-        if (owner == ctx)
-            return callWindow(*ctx, target, m);
+        if (owner == ctx) {
+            const qint64 result = callWindow(*ctx, target, m);
+            if (answered)
+                *answered = true;
+            return result;
+        }
         auto send = std::make_shared<InProcessSend>();
         send->target = target;
         send->message = std::move(m);
@@ -955,17 +961,25 @@ qint64 sendTo(HWND32 target, WindowMessage m, int timeoutMs)
         owner->wake();
         Wait w;
         w.pending = send.get();
-        if (pump(*ctx, w, deadline) == WaitResult::Done)
+        if (pump(*ctx, w, deadline) == WaitResult::Done) {
+            if (answered)
+                *answered = true;
             return send->result;
+        }
         int expected = Queued;
         if (send->state.compare_exchange_strong(expected, Cancelled))
             return 0;
         // The handler is running: it may be using what lParam points to, so wait for its end.
         pump(*ctx, w, QDeadlineTimer(QDeadlineTimer::Forever));
+        if (answered)
+            *answered = true;
         return send->result;
     }
     qint64 result = 0;
-    return transmit(*ctx, target, MessageFrame::Send, m, deadline, &result) ? result : 0;
+    const bool done = transmit(*ctx, target, MessageFrame::Send, m, deadline, &result);
+    if (answered)
+        *answered = done;
+    return done ? result : 0;
 }
 
 } // namespace
@@ -1230,8 +1244,11 @@ qint64 SendMessage(HWND32 window, quint32 msg, quint64 wParam, qint64 lParam, in
     return sendTo(window, std::move(m), timeoutMs);
 }
 
-qint64 SendCopyData(HWND32 window, quint64 wParam, quint64 dwData, const QByteArray &data, int timeoutMs)
+qint64 SendCopyData(HWND32 window, quint64 wParam, quint64 dwData, const QByteArray &data, int timeoutMs,
+                    bool *answered)
 {
+    if (answered)
+        *answered = false;
     if (quint64(data.size()) > MessageFrame::MaxData)
         return 0;
     WindowMessage m;
@@ -1239,7 +1256,7 @@ qint64 SendCopyData(HWND32 window, quint64 wParam, quint64 dwData, const QByteAr
     m.wParam = wParam;
     m.dwData = dwData;
     m.data = data;
-    return sendTo(window, std::move(m), timeoutMs);
+    return sendTo(window, std::move(m), timeoutMs, answered);
 }
 
 HWND32 FindWindow(const QString &caption)
@@ -1327,4 +1344,9 @@ qint64 WindowProcessId(HWND32 window)
     peerIsSameUser(fd, &pid);
     ::close(fd);
     return pid;
+}
+
+qint64 MaxCopyDataSize()
+{
+    return qint64(MessageFrame::MaxData);
 }

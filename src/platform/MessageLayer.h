@@ -92,8 +92,12 @@ private:
 
 bool PostMessage(HWND32 window, quint32 msg, quint64 wParam, qint64 lParam);
 qint64 SendMessage(HWND32 window, quint32 msg, quint64 wParam, qint64 lParam, int timeoutMs = 5000);
+// *answered (when given) tells whether the receiver took the data and answered: false when the window
+// does not exist, the data is larger than MaxCopyDataSize, the peer is refused or the time ran out.
 qint64 SendCopyData(HWND32 window, quint64 wParam, quint64 dwData, const QByteArray &data,
-                    int timeoutMs = 5000);
+                    int timeoutMs = 5000, bool *answered = nullptr);
+// The most bytes one copy data can carry.
+qint64 MaxCopyDataSize();
 
 // The newest live window whose caption equals `caption` ignoring case; 0 when none. Sockets left
 // behind by processes that died are removed on the way.

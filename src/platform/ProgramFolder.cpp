@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 QString ProgramFolder()
 {
     static const QString folder = [] {
@@ -66,4 +69,32 @@ QString FindPathIgnoringCase(const QString &folder, const QString &relative)
     if (relative.endsWith(u'/'))
         current += u'/';
     return current;
+}
+
+namespace {
+void NarrowMode(const QString &path, mode_t keep)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st{};
+    if (::lstat(native.constData(), &st) != 0 || st.st_uid != ::geteuid() || S_ISLNK(st.st_mode))
+        return;
+    const mode_t mode = st.st_mode & 07777;
+    if ((mode & ~keep) != 0)
+        ::chmod(native.constData(), mode & keep);
+}
+} // namespace
+
+void ProtectPrivateFile(const QString &path)
+{
+    NarrowMode(path, 0700);
+}
+
+void ProtectPrivateFiles(const QString &folder)
+{
+    QString dir = folder;
+    if (dir.endsWith(u'/') && dir.size() > 1)
+        dir.chop(1);
+    NarrowMode(dir, 0700);
+    for (const char *name : {"Config.ini", "Quorlan.db", "Quorlan.db-wal", "Quorlan.db-shm"})
+        ProtectPrivateFile(FindPathIgnoringCase(dir, QString::fromLatin1(name)));
 }

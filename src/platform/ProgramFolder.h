@@ -18,3 +18,10 @@ bool IsSafePathComponent(QStringView name);
 // has no match the result is folder + relative as given. folder may end with "/" or not. relative is
 // not checked: names from outside must pass IsSafePathComponent first.
 QString FindPathIgnoringCase(const QString &folder, const QString &relative);
+
+// Narrows what other users may do with the files that can hold secrets: folder (when it is ours)
+// becomes 0700, and Config.ini, Quorlan.db and the database's -wal and -shm files 0600, where they
+// exist and belong to us. Only permissions are taken away, never added.
+void ProtectPrivateFiles(const QString &folder);
+// The same for one file: its mode loses every group and other permission (when it is ours).
+void ProtectPrivateFile(const QString &path);

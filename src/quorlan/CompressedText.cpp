@@ -151,5 +151,55 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
             throw Exception(QStringLiteral("压缩数据损坏：%1").arg(QString::fromLatin1(stream.msg ? stream.msg : "")));
     }
     out.truncate(used);
-    return DecodeGbk(out);
+    return DecodeInflatedText(out);
+}
+
+namespace {
+
+bool IsXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// True when bytes begin (after blanks) with an XML declaration whose encoding is UTF-8.
+bool DeclaresUtf8(QByteArrayView bytes)
+{
+    qsizetype p = 0;
+    while (p < bytes.size() && IsXmlSpace(bytes[p]))
+        ++p;
+    if (!bytes.sliced(p).startsWith("<?xml"))
+        return false;
+    const qsizetype end = bytes.indexOf("?>", p);
+    if (end < 0)
+        return false;
+    const QByteArrayView declaration = bytes.sliced(p + 5, end - p - 5);
+    qsizetype at = declaration.indexOf("encoding");
+    if (at < 0 || (at > 0 && !IsXmlSpace(declaration[at - 1])))
+        return false;
+    at += 8;
+    while (at < declaration.size() && IsXmlSpace(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || declaration[at] != '=')
+        return false;
+    ++at;
+    while (at < declaration.size() && IsXmlSpace(declaration[at]))
+        ++at;
+    if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\''))
+        return false;
+    const char quote = declaration[at];
+    const qsizetype close = declaration.indexOf(quote, at + 1);
+    if (close < 0)
+        return false;
+    return declaration.sliced(at + 1, close - at - 1).compare("utf-8", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString DecodeInflatedText(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.sliced(3));
+    if (DeclaresUtf8(bytes))
+        return QString::fromUtf8(bytes);
+    return DecodeGbk(bytes);
 }

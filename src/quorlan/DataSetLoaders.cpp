@@ -9,10 +9,6 @@
 
 #include <vector>
 
-namespace {
-
-constexpr int kMaxFieldNameLength = 30;
-
 bool IsBlankOrControl(QChar c)
 {
     return c.unicode() <= 0x20;
@@ -28,6 +24,10 @@ QStringView TrimBlanks(QStringView s)
     return s.sliced(b, e - b);
 }
 
+namespace {
+
+constexpr int kMaxFieldNameLength = 30;
+
 // Field names end up as XML names in the data packet.
 bool IsXmlName(QStringView name)
 {
@@ -40,6 +40,19 @@ bool IsXmlName(QStringView name)
         if (!(i == 0 ? start : rest))
             return false;
         if (c >= 0x80 && (QChar(c).isSpace() || QChar(c).category() == QChar::Other_Control))
+            return false;
+    }
+    return true;
+}
+
+// A name that can stand in a field declaration of the data packet (attrname="NAME"): any text that
+// cannot end the attribute value or start markup inside it.
+bool IsDeclarableName(QStringView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (QChar c : name) {
+        if (c == u'"' || c == u'<' || c == u'&')
             return false;
     }
     return true;
@@ -269,38 +282,50 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
 
     // First pass: the field declarations, in order of first appearance, and the checks that the data
     // packet would fail on. The attribute list lives from one "<ROW>" to the next; every "</ROW>"
-    // makes a record of it.
+    // makes a record of it. A field line that no "</ROW>" takes into a record (before the first
+    // "<ROW>", after the last "</ROW>") only declares its field: its name has to stand in the
+    // declaration, but it is no attribute of any row.
     XmlFieldNames fields;
     std::vector<ListAttribute> list;
-    std::vector<quint64> seenInList; // per field: the list generation it was last set in
+    size_t checked = 0;              // entries of the list already checked as attributes of a row
+    std::vector<quint64> seenInList; // per field: the list generation it was last checked in
     quint64 generation = 1;
     QString error;
     ForEachXmlLine(text, [&](const XmlLine &line) {
         if (line.kind == XmlLine::RowStart) {
             list.clear();
+            checked = 0;
             ++generation;
         } else if (line.kind == XmlLine::Field) {
             int field = fields.find(line.name);
             if (field < 0) {
-                if (!IsXmlName(line.name)) {
+                if (!IsDeclarableName(line.name)) {
                     error = QStringLiteral("字段名[%1]无效").arg(line.name.toString());
                     return false;
                 }
                 field = fields.add(line.name);
                 seenInList.push_back(0);
             }
-            if (seenInList[size_t(field)] == generation) {
-                // Set again in the same list: the same attribute twice is not loadable; a name that
-                // differs in letter case is another attribute of the packet and sets the same field.
-                for (const ListAttribute &a : list) {
-                    if (a.field == field && a.name == line.name) {
-                        error = QStringLiteral("字段[%1]在一行中重复").arg(line.name.toString());
-                        return false;
+            list.push_back({field, line.name, line.value});
+        } else if (line.kind == XmlLine::RowEnd) {
+            for (; checked < list.size(); ++checked) {
+                const ListAttribute &a = list[checked];
+                if (!IsXmlName(a.name)) {
+                    error = QStringLiteral("字段名[%1]无效").arg(a.name.toString());
+                    return false;
+                }
+                if (seenInList[size_t(a.field)] == generation) {
+                    // Set again in the same row: the same attribute twice is not loadable; a name that
+                    // differs in letter case is another attribute of the packet and sets the same field.
+                    for (size_t i = 0; i < checked; ++i) {
+                        if (list[i].field == a.field && list[i].name == a.name) {
+                            error = QStringLiteral("字段[%1]在一行中重复").arg(a.name.toString());
+                            return false;
+                        }
                     }
                 }
+                seenInList[size_t(a.field)] = generation;
             }
-            seenInList[size_t(field)] = generation;
-            list.push_back({field, line.name, line.value});
         }
         return true;
     });
@@ -347,7 +372,7 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
     return true;
 }
 
-void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount)
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint64 maxCells)
 {
     QStringList entries;
     QSet<QString> seen;
@@ -397,6 +422,11 @@ void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount)
         for (qint64 v = first; v <= last; ++v)
             add(QString::number(v));
     }
+
+    // Every entry repeats the whole record and adds the index field.
+    const qint64 cells = qint64(entries.size()) * (dataset.fieldCount() + 1);
+    if (cells > maxCells)
+        throw Exception(QStringLiteral("索引列表展开的数据超过%1个值的上限").arg(maxCells));
 
     // The record to repeat, as text.
     dataset.first();

@@ -18,13 +18,19 @@ constexpr int kIndexFieldWidth = 10;
 // "数据集转换失败：" + the reason; detail gets the reason alone.
 bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message, QString *detail = nullptr);
 
+// Blanks and control characters (U+0000 to U+0020) as the pages' texts are trimmed of them.
+bool IsBlankOrControl(QChar c);
+QStringView TrimBlanks(QStringView s);
+
 // An XML dataset text (ROWSET of ROW elements, one element per line; "><" also ends a line). Fields are
 // declared in order of first appearance (ignoring case), every "</ROW>" adds a record of the field lines
-// read since the last "<ROW>". Names must be XML names and values XML attribute text (entities are
-// decoded), as in the data packet the text stands for; otherwise false with "加载失败：" + the reason.
+// read since the last "<ROW>". The names and values of those records must be XML names and XML
+// attribute text (entities are decoded), as in the data packet the text stands for; a field line that
+// reaches no record (before the first "<ROW>", after the last "</ROW>") only declares its field, whose
+// name must then hold no '"', '<' or '&'. Otherwise false with "加载失败：" + the reason.
 bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message);
 
 // Repeats the single record of dataset once per entry of indexList into the index field "XH" (or
-// "XH_1"... when taken). Raises Exception for a range whose ends are not integers and when the list
-// expands to more than maxCount entries.
-void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount);
+// "XH_1"... when taken). Raises Exception for a range whose ends are not integers, when the list
+// expands to more than maxCount entries, and when the records would hold more than maxCells values.
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint64 maxCells);

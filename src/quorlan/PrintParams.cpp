@@ -4,7 +4,9 @@
 #include "DataSetLoaders.h"
 #include "Exception.h"
 #include "Json.h"
+#include "MessageLayer.h"
 #include "ProgramFolder.h"
+#include "RequestBudget.h"
 #include "ServiceSettings.h"
 #include "unitDatabase.h"
 
@@ -47,16 +49,24 @@ public:
             if (compressed) {
                 text.remove(u'\r');
                 text.remove(u'\n');
-                text = UnzipBase64Text(text, m_context.Settings.MaxInflatedSize);
+                TRequestBudget *budget = m_context.Budget;
+                text = UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize);
+                if (budget)
+                    budget->AddInflated(text.size());
             }
             if (text.isEmpty())
                 return true;
+            // Every record ends with its closing tag: the records are counted before any is built.
+            if (m_context.Budget)
+                m_context.Budget->AddRecords(QStringView(text).count(u"</ROW>", Qt::CaseInsensitive), 1);
             if (cdsLoadXmlData(dataset, text, message))
                 return true;
         } else {
             const JsonValue *array = datasetList.find(member);
             if (!array || !array->isArray())
                 return true;
+            if (m_context.Budget)
+                m_context.Budget->AddRecords(array->size(), array->size() > 0 ? array->at(0).size() : 1);
             QString detail;
             if (cdsLoadJsonData(dataset, *array, message, &detail) || message.isEmpty())
                 return true;
@@ -212,11 +222,18 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
                         return nullptr;
                 }
             }
-            const QString indexList = param.text(u"indexList").trimmed();
-            if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1)
-                ExpandIndexList(record->Dataset1, indexList, context.Settings.MaxIndexListCount);
+            const QString indexList = TrimBlanks(param.text(u"indexList")).toString();
+            if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1) {
+                ExpandIndexList(record->Dataset1, indexList, context.Settings.MaxIndexListCount,
+                                context.Settings.MaxIndexListCells);
+                if (context.Budget)
+                    context.Budget->AddRecords(record->Dataset1.recordCount(), record->Dataset1.fieldCount());
+            }
         }
         step = 12;
+        // The job parcel travels to Dremont as hex text in one copy data: two characters per byte.
+        if (namesArePaths && 2 * JobParcelImageSize(*record) > MaxCopyDataSize())
+            throw Exception(QStringLiteral("任务数据超过%1字节，无法交给打印程序").arg(MaxCopyDataSize() / 2));
         return record;
     } catch (const Exception &e) {
         LogError(record->ProductName, record->TotalCompany, record->Operator,

@@ -54,17 +54,17 @@ bool ServerTemplateExists(const TReportData &r)
     if (!SafeTemplate(r) || !dmQBServer)
         return false;
     QString root;
-    GetServerReportDir(r, root);
-    return dmQBServer->RemoteFileExists(ServerCompanyFolder(root, r) + TemplateName(r));
+    return GetServerReportDir(r, root)
+           && dmQBServer->RemoteFileExists(ServerCompanyFolder(root, r) + TemplateName(r));
 }
 
 } // namespace
 
-void GetServerReportDir(const TReportData &record, QString &folder)
+bool GetServerReportDir(const TReportData &record, QString &folder)
 {
     if (!folder.isEmpty())
-        return;
-    folder = GetServerReportDir(dmQBServer, [&record](const QString &text) {
+        return true;
+    return ResolveServerReportDir(dmQBServer, folder, [&record](const QString &text) {
         if (dmDatabase)
             dmDatabase->WriteErrRecord(record.ProductName, record.TotalCompany, record.Operator,
                                        QStringLiteral("设置"), text);
@@ -97,8 +97,7 @@ bool CheckServerReportForDownload(const TReportData &record, QString &message)
     }
     if (SafeCompany(record) && dmQBServer) {
         QString root;
-        GetServerReportDir(record, root);
-        if (dmQBServer->RemoteDirectoryExists(ServerCompanyFolder(root, record)))
+        if (GetServerReportDir(record, root) && dmQBServer->RemoteDirectoryExists(ServerCompanyFolder(root, record)))
             return true;
     }
     message = QStringLiteral("服务端文件夹[") + record.TotalCompany + QStringLiteral("]不存在，无法下载！");

@@ -26,5 +26,13 @@ TServiceSettings ReadServiceSettings(const QString &programFolder)
     s.MaxMessageSize = positive(QStringLiteral("MaxMessageSize"), s.MaxMessageSize);
     s.MaxInflatedSize = positive(QStringLiteral("MaxInflatedSize"), s.MaxInflatedSize);
     s.MaxIndexListCount = int(positive(QStringLiteral("MaxIndexListCount"), s.MaxIndexListCount));
+    s.MaxIndexListCells = positive(QStringLiteral("MaxIndexListCells"), s.MaxIndexListCells);
+    s.MaxRequestInflatedSize = positive(QStringLiteral("MaxRequestInflatedSize"), s.MaxRequestInflatedSize);
+    s.MaxRequestRows = positive(QStringLiteral("MaxRequestRows"), s.MaxRequestRows);
+    // In MiB, so that the default and larger values fit the ini's integers.
+    s.MaxRequestsMemory = positive(QStringLiteral("MaxRequestsMemoryMB"), s.MaxRequestsMemory >> 20) << 20;
+    s.MaxUnsentBytes = positive(QStringLiteral("MaxUnsentBytes"), s.MaxUnsentBytes);
+    s.MaxConnections = int(positive(QStringLiteral("MaxConnections"), s.MaxConnections));
+    s.SameUserOnly = ini.readBool(section, QStringLiteral("SameUserOnly"), true);
     return s;
 }

@@ -1,6 +1,7 @@
 #include "WebSocketTransport.h"
 
 #include "HttpRequestHead.h"
+#include "TcpPeerOwner.h"
 
 #include <QAbstractEventDispatcher>
 #include <QElapsedTimer>
@@ -27,6 +28,10 @@ constexpr qsizetype kMaxHeadSize = 64 * 1024;
 constexpr int kHeadTimeoutMs = 10000;
 constexpr int kCloseGraceMs = 2000;
 constexpr int kMaxIoThreads = 4;
+// After accepting failed (no descriptor left), the listening socket rests this long.
+constexpr int kAcceptRetryMs = 100;
+// Refusals are logged at most once per this many milliseconds.
+constexpr qint64 kRefusalLogIntervalMs = 5000;
 // Waking a sleeping thread costs tens of microseconds on some machines (virtual ones above all), more
 // than a quick command takes. So a worker that runs out of work stays awake a moment for the next
 // message, and an I/O thread that has just handed a message over waits a moment for its reply, before
@@ -64,14 +69,24 @@ void CloseGently(QWebSocket *ws, QWebSocketProtocol::CloseCode code)
 }
 } // namespace
 
-// The listening socket: every accepted connection goes to the next I/O thread in turn.
+// The listening socket, on a thread of its own: every accepted connection goes to the next I/O thread
+// in turn. Qt stops accepting when accept fails (no descriptor left); it starts again a moment later.
 class TWebSocketFront : public QTcpServer
 {
 public:
     explicit TWebSocketFront(TWebSocketTransport *transport)
-        : QTcpServer(transport)
-        , m_transport(transport)
+        : m_transport(transport)
     {
+        connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            if (!m_lastWarning.isValid() || m_lastWarning.elapsed() > kRefusalLogIntervalMs) {
+                qCWarning(lcService) << "accepting a connection failed:" << errorString();
+                m_lastWarning.start();
+            }
+            QTimer::singleShot(kAcceptRetryMs, this, [this] {
+                if (isListening())
+                    resumeAccepting();
+            });
+        });
     }
 
 protected:
@@ -79,6 +94,7 @@ protected:
 
 private:
     TWebSocketTransport *m_transport;
+    QElapsedTimer m_lastWarning;
 };
 
 // A WebSocket connection as the workers see it. pending, busy and closed are guarded by mutex;
@@ -96,6 +112,8 @@ struct TWebSocketTransport::Connection
     const int maxWaiting;
     QMutex mutex;
     std::deque<Message> pending;
+    qint64 pendingBytes = 0; // of the waiting messages
+    qint64 unsent = 0;       // reply bytes handed to the socket and not yet written (I/O thread only)
     bool busy = false;   // the connection stands in the workers' line, or a worker runs its message
     bool closed = false; // the connection is gone: drop what waits
 };
@@ -298,6 +316,15 @@ public:
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor));
+            --m_transport->m_connectionCount;
+            return;
+        }
+        // Whoever ends up owning the socket (this lane or Qt's WebSocket), the count follows its end.
+        connect(socket, &QObject::destroyed, m_transport, [transport = m_transport] { --transport->m_connectionCount; },
+                Qt::DirectConnection);
+        if (m_options->sameUserOnly && !PeerIsOurUser(socket, int(descriptor))) {
+            socket->abort();
+            socket->deleteLater();
             return;
         }
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -354,6 +381,28 @@ public:
     }
 
 private:
+    // A peer on this machine must be a socket of our own user; one the kernel does not know is on
+    // another machine, unless it came over loopback.
+    bool PeerIsOurUser(QTcpSocket *socket, int descriptor)
+    {
+        uid_t owner = 0;
+        if (TcpPeerOwner(descriptor, &owner) ? owner == ::geteuid() : !IsLoopback(socket->peerAddress()))
+            return true;
+        if (!m_lastRefusal.isValid() || m_lastRefusal.elapsed() > kRefusalLogIntervalMs) {
+            qCWarning(lcService) << "connection from" << socket->peerAddress().toString() << "port"
+                                 << socket->peerPort() << "refused: it belongs to another user";
+            m_lastRefusal.start();
+        }
+        return false;
+    }
+
+    static bool IsLoopback(const QHostAddress &address)
+    {
+        bool isV4 = false;
+        const quint32 v4 = address.toIPv4Address(&isV4);
+        return address.isLoopback() || (isV4 && (v4 >> 24) == 127);
+    }
+
     void inspectHead(QTcpSocket *socket)
     {
         if (!m_plain.contains(socket))
@@ -429,11 +478,14 @@ private:
                 enqueue(connection, std::move(m));
             });
             connect(ws, &QWebSocket::disconnected, this, [this, connection] { drop(connection); });
+            connect(ws, &QWebSocket::bytesWritten, this, [connection](qint64 written) {
+                connection->unsent = qMax<qint64>(0, connection->unsent - written);
+            });
             if (ws->state() != QAbstractSocket::ConnectedState) {
                 drop(connection);
                 continue;
             }
-            ws->sendTextMessage(m_options->greeting);
+            connection->unsent += ws->sendTextMessage(m_options->greeting);
         }
     }
 
@@ -445,14 +497,18 @@ private:
             QMutexLocker lock(&connection->mutex);
             if (connection->closed)
                 return;
-            if (qsizetype(connection->pending.size()) >= connection->maxWaiting) {
+            const qint64 size = message.binary ? message.bytes.size() : 2 * message.text.size();
+            const bool tooMany = qsizetype(connection->pending.size()) >= connection->maxWaiting;
+            if (tooMany || connection->pendingBytes + size > 2 * qint64(m_options->maxMessageSize)) {
                 lock.unlock();
                 QWebSocket *ws = connection->socket;
-                qCWarning(lcService) << "connection from port" << ws->peerPort() << "has too many waiting requests: closed";
+                qCWarning(lcService) << "connection from port" << ws->peerPort() << "has too many waiting requests"
+                                     << (tooMany ? "" : "(bytes)") << ": closed";
                 drop(connection);
                 CloseGently(ws, QWebSocketProtocol::CloseCodePolicyViolated);
                 return;
             }
+            connection->pendingBytes += size;
             connection->pending.push_back(std::move(message));
             if (connection->busy)
                 return;
@@ -489,12 +545,22 @@ private:
         }
         for (const auto &[connection, text] : batch) {
             if (connection->socket)
-                connection->socket->sendTextMessage(text);
+                connection->unsent += connection->socket->sendTextMessage(text);
         }
         // Written now rather than at the next turn of the event loop.
         for (const auto &[connection, text] : batch) {
             if (connection->socket)
                 connection->socket->flush();
+        }
+        // A peer that does not read its replies must not make us hold them without end.
+        for (const auto &[connection, text] : batch) {
+            QWebSocket *ws = connection->socket;
+            if (ws && connection->unsent > m_options->maxUnsentBytes) {
+                qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves" << connection->unsent
+                                     << "reply bytes unread: closed";
+                drop(connection);
+                ws->abort();
+            }
         }
     }
 
@@ -509,6 +575,7 @@ private:
             QMutexLocker lock(&connection->mutex);
             connection->closed = true;
             connection->pending.clear();
+            connection->pendingBytes = 0;
         }
         ws->disconnect(this);
         connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
@@ -522,6 +589,7 @@ private:
     QList<QTcpSocket *> m_plain;                                     // connections whose head is still being read
     QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
     QElapsedTimer m_handOff; // since the last message went to the workers
+    QElapsedTimer m_lastRefusal;
     QMutex m_replyMutex;
     std::vector<std::pair<std::shared_ptr<Connection>, QString>> m_replies;
     bool m_awaitingReply = false;          // the thread waits in awaitQuickReply
@@ -531,15 +599,24 @@ private:
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
+    , m_acceptThread(new QThread)
     , m_front(new TWebSocketFront(this))
     , m_workers(std::make_unique<Workers>(this))
 {
     setOptions(Options());
+    m_acceptThread->setObjectName(QStringLiteral("quorlan-accept"));
+    m_front->moveToThread(m_acceptThread);
+    connect(m_acceptThread, &QThread::finished, m_front, &QObject::deleteLater);
+    m_acceptThread->start();
 }
 
 TWebSocketTransport::~TWebSocketTransport()
 {
     close();
+    m_acceptThread->quit(); // the listening socket is deleted as the thread finishes
+    m_acceptThread->wait();
+    delete m_acceptThread;
+    m_front = nullptr;
     waitForWorkers();
     m_workers.reset();
     for (QThread *thread : m_ioThreads) {
@@ -551,7 +628,10 @@ TWebSocketTransport::~TWebSocketTransport()
 
 void TWebSocketTransport::setOptions(const Options &options)
 {
-    m_options = std::make_shared<const Options>(options);
+    {
+        QMutexLocker lock(&m_optionsMutex);
+        m_options = std::make_shared<const Options>(options);
+    }
     const int workers = options.workerCount > 0 ? options.workerCount : qMax(1, 2 * QThread::idealThreadCount() - 1);
     m_workers->setMaxCount(workers);
 }
@@ -559,8 +639,12 @@ void TWebSocketTransport::setOptions(const Options &options)
 bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int *socketError, QString *errorText)
 {
     m_stopping = false;
-    if (m_front->isListening()) {
-        if (m_front->serverPort() == port && m_front->serverAddress() == address)
+    if (m_listening) {
+        bool same = false;
+        QMetaObject::invokeMethod(
+            m_front, [&] { same = m_front->serverPort() == port && m_front->serverAddress() == address; },
+            Qt::BlockingQueuedConnection);
+        if (same)
             return true;
         close();
     }
@@ -579,13 +663,24 @@ bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int 
             m_lanes.push_back(lane);
         }
     }
-    if (!m_front->listen(address, port)) {
-        if (socketError)
-            *socketError = int(m_front->serverError());
-        if (errorText)
-            *errorText = m_front->errorString();
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        m_front,
+        [&] {
+            ok = m_front->listen(address, port);
+            if (ok) {
+                m_port = m_front->serverPort();
+                return;
+            }
+            if (socketError)
+                *socketError = int(m_front->serverError());
+            if (errorText)
+                *errorText = m_front->errorString();
+        },
+        Qt::BlockingQueuedConnection);
+    if (!ok)
         return false;
-    }
+    m_listening = true;
     m_open = true;
     return true;
 }
@@ -593,19 +688,27 @@ bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int 
 void TWebSocketTransport::close()
 {
     m_open = false;
-    m_front->close();
+    m_listening = false;
+    m_port = 0;
+    QMetaObject::invokeMethod(m_front, [this] { m_front->close(); }, Qt::BlockingQueuedConnection);
     for (TWebSocketLane *lane : m_lanes)
         QMetaObject::invokeMethod(lane, &TWebSocketLane::closeAll, Qt::BlockingQueuedConnection);
 }
 
 bool TWebSocketTransport::isListening() const
 {
-    return m_front->isListening();
+    return m_listening;
 }
 
 quint16 TWebSocketTransport::serverPort() const
 {
-    return m_front->serverPort();
+    return m_port;
+}
+
+std::shared_ptr<const TWebSocketTransport::Options> TWebSocketTransport::options() const
+{
+    QMutexLocker lock(&m_optionsMutex);
+    return m_options;
 }
 
 void TWebSocketTransport::waitForWorkers()
@@ -619,11 +722,22 @@ bool TWebSocketTransport::isStopping() const
     return m_stopping;
 }
 
+// On the accepting thread.
 void TWebSocketTransport::accept(qintptr descriptor)
 {
+    std::shared_ptr<const Options> current = options();
+    if (m_connectionCount.load() >= current->maxConnections) {
+        ::close(int(descriptor));
+        if (!m_lastCapWarning.isValid() || m_lastCapWarning.elapsed() > kRefusalLogIntervalMs) {
+            qCWarning(lcService) << current->maxConnections << "connections are open: further ones are refused";
+            m_lastCapWarning.start();
+        }
+        return;
+    }
+    ++m_connectionCount;
     TWebSocketLane *lane = m_lanes[m_nextLane++ % m_lanes.size()];
     QMetaObject::invokeMethod(
-        lane, [lane, descriptor, options = m_options] { lane->adopt(descriptor, options); }, Qt::QueuedConnection);
+        lane, [lane, descriptor, options = std::move(current)] { lane->adopt(descriptor, options); }, Qt::QueuedConnection);
 }
 
 // Runs on a worker: the next message of the connection. True when more of its messages wait.
@@ -638,10 +752,12 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
         }
         message = std::move(connection->pending.front());
         connection->pending.pop_front();
+        connection->pendingBytes -= message.binary ? message.bytes.size() : 2 * message.text.size();
     }
+    std::vector<std::shared_ptr<void>> keep;
     std::optional<QString> reply;
     try {
-        reply = m_handler(message);
+        reply = m_handler(message, keep);
     } catch (const std::exception &e) {
         qCWarning(lcService) << "a command raised:" << e.what();
     } catch (...) {
@@ -649,6 +765,7 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
     }
     if (reply)
         connection->lane->postReply(connection, std::move(*reply));
+    keep.clear(); // the request's data goes only now that its reply is on its way
     QMutexLocker lock(&connection->mutex);
     const bool more = !connection->closed && !connection->pending.empty();
     if (!more)

@@ -2,12 +2,19 @@
 // The transport of the command service.
 //
 // Threads:
-// - The thread that owns the transport runs the listening socket only: it accepts each connection
-//   and hands it to the next of a few I/O threads in turn (ioThreadCount).
+// - A thread of its own runs the listening socket only: it accepts each connection and hands it to
+//   the next of a few I/O threads in turn (ioThreadCount), so no work of any other thread (a job's
+//   hand-over on the main thread included) holds up new connections or "/hello". Past maxConnections
+//   open connections a new one is closed at once; when accepting fails (no descriptor left), the
+//   socket waits a moment before it accepts again, so the thread never spins.
 // - An I/O thread owns the connections it was given, from the first byte to the close. It reads the
 //   request head (without consuming it), answers "/hello" itself, closes any other plain HTTP request
 //   without an answer, refuses a handshake from an origin that is not allowed, hands WebSocket
 //   upgrades to its own QWebSocketServer, reads the messages and sends the greeting and the replies.
+//   A connection from this machine is served only when the connecting socket belongs to our own user
+//   (sameUserOnly; the kernel's socket diagnostics tell its owner); peers on other machines are not
+//   asked. A connection whose replies stay unread past maxUnsentBytes, or whose waiting messages
+//   exceed twice maxMessageSize, is closed.
 //   Reading, framing and writing of many connections so run in parallel.
 // - The worker threads (workerCount, started as needed and kept) run the handler. A connection with
 //   messages waiting stands in one line shared by all workers; a worker takes the connection at the
@@ -24,7 +31,9 @@
 //   goes back to its event loop.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -50,7 +59,10 @@ public:
         QString text;
         QByteArray bytes;
     };
-    using Handler = std::function<std::optional<QString>(const Message &)>;
+    // A handler answers a message with a reply (or none) and may put into keep what is to be released
+    // only after the reply has been handed to the connection (a large request is freed after its reply).
+    using Handler =
+        std::function<std::optional<QString>(const Message &, std::vector<std::shared_ptr<void>> &keep)>;
 
     struct Options
     {
@@ -60,6 +72,9 @@ public:
         int maxWaiting = 1000;               // more waiting messages close the connection
         int workerCount = 0;                 // 0: twice the processors minus one
         int ioThreadCount = 0;               // 0: one per processor, at most 4; taken at the first listen
+        qint64 maxUnsentBytes = 64 << 20;    // replies a peer leaves unread past this close the connection
+        int maxConnections = 4000;           // further connections are closed at once
+        bool sameUserOnly = true;            // loopback peers must be sockets of our own user
     };
 
     TWebSocketTransport(Handler handler, QObject *parent = nullptr);
@@ -86,12 +101,19 @@ private:
     friend class TWebSocketLane;
 
     void accept(qintptr descriptor);
+    std::shared_ptr<const Options> options() const;
     void enqueue(const std::shared_ptr<Connection> &connection, Message message);
     bool runNext(const std::shared_ptr<Connection> &connection);
 
     Handler m_handler;
+    mutable QMutex m_optionsMutex; // m_options is read on the accepting thread
     std::shared_ptr<const Options> m_options;
-    TWebSocketFront *m_front = nullptr;
+    QThread *m_acceptThread = nullptr;
+    TWebSocketFront *m_front = nullptr; // lives in m_acceptThread
+    std::atomic<bool> m_listening{false};
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_connectionCount{0}; // accepted sockets not yet destroyed
+    QElapsedTimer m_lastCapWarning;        // accepting thread only
     std::unique_ptr<Workers> m_workers;
     std::vector<QThread *> m_ioThreads;
     std::vector<TWebSocketLane *> m_lanes; // one per I/O thread, living in it

@@ -6,7 +6,9 @@
 // tear-down first, then the form with the local database. SIGTERM, SIGHUP and SIGINT quit the same way as the
 // tray menu's "退出". Arguments (such as the updater's "UpgradeRestart") are accepted and ignored.
 
+#include "GuiProgram.h"
 #include "MessageLayer.h"
+#include "ProgramFolder.h"
 #include "SingleInstance.h"
 #include "unitPublicData.h"
 #include "unitQuorlan.h"
@@ -16,6 +18,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,9 +47,22 @@ void InstallQuitSignals()
 const QString kCaption = QStringLiteral("OrviQuorlan");
 } // namespace
 
+// Every connection of the command service takes a descriptor: allow as many as the system lets us.
+void RaiseOpenFileLimit()
+{
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 int main(int argc, char *argv[])
 {
     InstallQuitSignals();
+    RaiseOpenFileLimit();
+    // Config.ini may hold the transfer key and the user's password, the database what users typed.
+    ProtectPrivateFiles(ProgramFolder());
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -60,8 +76,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    QApplication::setApplicationName(kCaption);
-    QApplication::setApplicationDisplayName(kCaption);
+    SetUpGuiProgram(kCaption);
     QApplication::setWindowIcon(QuorlanAppIcon());
 
     auto *form = new TFrmQuorlan;

@@ -156,14 +156,26 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
     // FormCreate, in order.
     // 1. Dates and times: every date this program writes uses "yyyy-MM-dd" and "HH:mm:ss" explicitly.
     // 2. The local database, and the error records older than 30 days go.
+    //    A database that cannot be opened is told once, in the error box; the program runs on
+    //    without its log.
     FDatabase = std::make_unique<TdmDatabase>(TSysManage::Folder());
-    if (!FDatabase->isConnected()) // only failed operations follow; nothing is shown to the user
+    if (!FDatabase->isConnected()) {
         qCWarning(lcQuorlan) << "local database:" << FDatabase->openError();
+        ShowMsgBox(FDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
+    }
     dmDatabase = FDatabase.get();
     dmDatabase->PurgeErrRecords(30);
 
     // The window that other programs find by the caption (single instance, WM_ASSIST_COMMAND).
     FWindow = std::make_unique<TFrmQuorlanWindow>(this);
+    // Without the private runtime folder no Dremont can reach the task manager: no job could run.
+    QString runtimeError;
+    if (MessageRuntimeDir(&runtimeError).isEmpty()) {
+        const QString text = QStringLiteral("消息目录不可用，无法打印：") + runtimeError;
+        qCWarning(lcQuorlan) << "runtime folder:" << runtimeError;
+        dmDatabase->WriteErrRecord(QString(), QString(), QString(), QStringLiteral("TFrmQuorlan.FormCreate"), text);
+        ShowMsgBox(text, 3, this);
+    }
 
     tmrUpgrade.setSingleShot(true);
     tmrUpgrade.setInterval(1000);
@@ -191,6 +203,7 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
         if (SysManage && SysManage->ReportManage()) {
             SysManage->ReportManage()->OnTaskStart = [this](TReportOperator op) { AnimateTrayForTask(op); };
             SysManage->ReportManage()->OnTaskEnd = [this](const QString &text) { ShowTrayBalloon(text); };
+            SysManage->ReportManage()->OnTaskFailed = [this](const QString &text) { ShowTrayBalloon(text); };
         }
         // 9. The version.
         lblVersion->setText(QStringLiteral("版本号：") + GetFileVersionStr(QCoreApplication::applicationFilePath()));
@@ -213,6 +226,7 @@ TFrmQuorlan::~TFrmQuorlan()
     if (SysManage && SysManage->ReportManage()) {
         SysManage->ReportManage()->OnTaskStart = nullptr;
         SysManage->ReportManage()->OnTaskEnd = nullptr;
+        SysManage->ReportManage()->OnTaskFailed = nullptr;
     }
     if (SysManage) {
         SysManage->OnMessage = nullptr;
@@ -374,9 +388,7 @@ qint64 TFrmQuorlan::WMAssistCommand(quint64 wParam)
     case 1:
         return 2;
     case 3:
-        show();
-        raise();
-        activateWindow();
+        ShowForm();
         return 0;
     case 4:
         hide();
@@ -555,18 +567,30 @@ void TFrmQuorlan::ShowTrayBalloon(const QString &text)
     UiTrace({QStringLiteral("balloon"), kTitle, text, QStringLiteral("10000")});
 }
 
+void TFrmQuorlan::ShowForm()
+{
+    // A minimised window comes back as it was before.
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+bool TFrmQuorlan::FormOutOfSight() const
+{
+    return isHidden() || isMinimized();
+}
+
 void TFrmQuorlan::miShowClick()
 {
-    if (isHidden()) {
-        show();
-        raise();
-        activateWindow();
-    }
+    if (FormOutOfSight())
+        ShowForm();
 }
 
 void TFrmQuorlan::pmTrayIconPopup()
 {
-    miShow->setEnabled(isHidden());
+    miShow->setEnabled(FormOutOfSight());
 }
 
 void TFrmQuorlan::redtPortChange(const QString &text)

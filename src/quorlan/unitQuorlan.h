@@ -4,7 +4,7 @@
 //
 // The form is hidden at start; the tray icon is the user interface. It runs fully where no system tray
 // exists. WM_ASSIST_COMMAND reaches it through a message window captioned "OrviQuorlan":
-// 1 answers 2, 3 shows the form, 4 hides it, 5 quits.
+// 1 answers 2, 3 shows the form (also a minimised one), 4 hides it, 5 quits.
 //
 // UI trace: when the environment variable QUORLAN_UI_TRACE names a file, every change a person would
 // see is appended to it, one line each, fields separated by a tab, the first the time in ms since the
@@ -49,6 +49,11 @@ public:
     void AnimateTrayForTask(TReportOperator op);
     void StartTrayAnimation(int a, int b);
     void ShowTrayBalloon(const QString &text);
+
+    // Shows the settings window, bringing a minimised one back, above the others.
+    void ShowForm();
+    // Hidden or minimised: what "设置" and the tray's double click bring back.
+    bool FormOutOfSight() const;
 
     // Closes the form for good: the message loop ends and Quorlan quits.
     void CloseForGood();

@@ -6,6 +6,13 @@
 
 #include <QLoggingCategory>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcReportManage, "quorlan.reportmanage")
 
@@ -22,6 +29,24 @@ public:
 private:
     TReportManage *FOwner;
 };
+
+namespace {
+const QString kAddTaskErrType = QStringLiteral("TReportManage.AddTask");
+const QString kTaskLostErrType = QStringLiteral("TReportManage.TaskLost");
+
+void WriteTaskError(const QString &errType, const QString &errInfo)
+{
+    if (dmDatabase)
+        dmDatabase->WriteErrRecord(QString(), QString(), QString(), errType, errInfo);
+}
+} // namespace
+
+TReportTask::~TReportTask()
+{
+    ExecutorWatch.reset();
+    if (ExecutorPidFd >= 0)
+        ::close(ExecutorPidFd);
+}
 
 TReportManage::TReportManage(QObject *parent)
     : QObject(parent), ExecutorPath(ProgramFolder() + QStringLiteral("Dremont")),
@@ -122,6 +147,11 @@ int TReportManage::AddTask(const TReportData &data)
 {
     if (FClosing || !FWindow)
         return 0;
+    if (!FWindow->isReachable()) {
+        // Dremont could never announce itself: nothing is started.
+        WriteTaskError(kAddTaskErrType, QStringLiteral("消息通道不可用，无法启动打印程序：") + FWindow->errorString());
+        return 0;
+    }
 
     auto task = std::make_unique<TReportTask>();
     task->TaskId = NewTaskId();
@@ -135,20 +165,63 @@ int TReportManage::AddTask(const TReportData &data)
     qint64 pid = 0;
     const int result = StartProgram(ExecutorPath, args, &pid);
     if (result > 32) {
-        if (TReportTask *t = const_cast<TReportTask *>(FindTask(taskId)))
+        if (TReportTask *t = const_cast<TReportTask *>(FindTask(taskId))) {
             t->ExecutorPid = pid;
+            WatchExecutor(*t);
+        }
         return result;
     }
 
     // Dremont did not start: nothing will ever announce this task, so it is not kept.
     RemoveTask(taskId);
     qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << result;
-    if (dmDatabase)
-        dmDatabase->WriteErrRecord(QString(), QString(), QString(),
-                                   QStringLiteral("TReportManage.AddTask"),
-                                   QStringLiteral("iResult：") + QString::number(result)
-                                       + QStringLiteral(" | sResult：") + StartErrorText(result));
+    WriteTaskError(kAddTaskErrType, QStringLiteral("iResult：") + QString::number(result)
+                                        + QStringLiteral(" | sResult：") + StartErrorText(result));
     return result;
+}
+
+// The task's Dremont is held by a pidfd from its start: when that process ends while the task is
+// still listed, it ended without reporting (killed, crashed), and the task is lost.
+void TReportManage::WatchExecutor(TReportTask &task)
+{
+    if (task.ExecutorPid <= 0)
+        return;
+    const qint32 taskId = task.TaskId;
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(task.ExecutorPid), 0));
+    if (fd < 0) {
+        if (errno == ESRCH) // already gone
+            QTimer::singleShot(0, this, [this, taskId] { ExecutorEnded(taskId); });
+        else
+            qCWarning(lcReportManage) << "cannot watch process" << task.ExecutorPid << ":" << strerror(errno);
+        return;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    task.ExecutorPidFd = fd;
+    task.ExecutorWatch = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
+    connect(task.ExecutorWatch.get(), &QSocketNotifier::activated, this, [this, taskId] { ExecutorEnded(taskId); });
+}
+
+void TReportManage::ExecutorEnded(qint32 taskId)
+{
+    const TReportTask *task = FindTask(taskId);
+    if (!task)
+        return;
+    if (task->ExecutorWatch)
+        task->ExecutorWatch->setEnabled(false);
+    TaskLost(taskId,
+             QStringLiteral("打印程序（进程%1）未报告任务结束就退出了，任务%2已移除")
+                 .arg(task->ExecutorPid)
+                 .arg(taskId),
+             QStringLiteral("打印程序意外结束，任务未完成！"));
+}
+
+void TReportManage::TaskLost(qint32 taskId, const QString &errInfo, const QString &userText)
+{
+    qCWarning(lcReportManage) << "task" << taskId << "lost:" << errInfo;
+    RemoveTask(taskId);
+    WriteTaskError(kTaskLostErrType, errInfo);
+    if (OnTaskFailed)
+        OnTaskFailed(userText);
 }
 
 const TReportTask *TReportManage::FindTask(qint32 taskId) const
@@ -202,11 +275,25 @@ void TReportManage::WMTaskReady(const WindowMessage &m)
     // Only the text's characters travel; the receiver takes exactly dwData of them.
     const QByteArray hex = task->Data.toLatin1();
     task = nullptr; // the list may change while the send waits
-    SendCopyData(wnd, quint64(quint32(taskId)), quint64(hex.size()), hex, SendTimeoutMs);
+    bool answered = false;
+    const int timeoutMs = SendTimeoutMs + int(qMin<qsizetype>(hex.size() >> 23, 600) * 1000);
+    SendCopyData(wnd, quint64(quint32(taskId)), quint64(hex.size()), hex, timeoutMs, &answered);
 
     task = const_cast<TReportTask *>(FindTask(taskId));
     if (!task)
         return;
+    if (!answered) {
+        // The job never reached its Dremont, which would otherwise wait for it: end that process.
+        const int fd = task->ExecutorPidFd;
+        if (fd >= 0)
+            ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+        TaskLost(taskId,
+                 QStringLiteral("任务数据（%1字节）未能交给打印程序（进程%2），已结束该进程")
+                     .arg(hex.size())
+                     .arg(task->ExecutorPid),
+                 QStringLiteral("任务数据未能交给打印程序，任务未完成！"));
+        return;
+    }
     task->State = 1;
     const TReportOperator op = task->ReportOperator;
     if (OnTaskStart)

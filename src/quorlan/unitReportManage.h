@@ -19,6 +19,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
 
 #include <functional>
@@ -34,6 +35,13 @@ public:
     quint8 State = 0;       // 0 created, 1 parcel sent, 2 finished
     qint32 TaskId = 0;
     qint64 ExecutorPid = 0; // the Dremont process started for this task
+    int ExecutorPidFd = -1; // held while the task lives; readable once that process has ended
+    std::unique_ptr<QSocketNotifier> ExecutorWatch;
+
+    TReportTask() = default;
+    TReportTask(const TReportTask &) = delete;
+    TReportTask &operator=(const TReportTask &) = delete;
+    ~TReportTask();
 };
 
 class TReportManageWindow;
@@ -52,6 +60,9 @@ public:
     std::function<void(TReportOperator)> OnTaskStart;
     // Called with a result text when an upload or download job ends (main thread; may be empty).
     std::function<void(const QString &)> OnTaskEnd;
+    // Called with a text for the user when a job was lost: its parcel could not be handed over, or its
+    // Dremont ended without reporting the end (main thread; may be empty). The error record is written.
+    std::function<void(const QString &)> OnTaskFailed;
 
     // Creates a task for the record, builds its parcel and starts Dremont. Returns the start result
     // (above 32: started). A task whose Dremont could not start is not kept.
@@ -70,7 +81,8 @@ public:
 
     // The executable started per task; Quorlan's folder + "Dremont" unless changed.
     QString ExecutorPath;
-    // Time limit of each synchronous send to a Dremont (the parcel, and the close at shut-down).
+    // Time limit of each synchronous send to a Dremont (the parcel, and the close at shut-down); the
+    // parcel gets one second more per 8 MiB of its hex text, which Dremont decodes while we wait.
     int SendTimeoutMs = 5000;
     int ShutdownSendTimeoutMs = 2000;
 
@@ -91,6 +103,9 @@ private:
     TReportTask *taskFor(qint32 taskId, const WindowMessage &m);
     qint32 NewTaskId() const;
     void RemoveTask(qint32 taskId);
+    void WatchExecutor(TReportTask &task);
+    void ExecutorEnded(qint32 taskId);
+    void TaskLost(qint32 taskId, const QString &errInfo, const QString &userText);
 
     std::unique_ptr<TReportManageWindow> FWindow;
     HWND32 FHandle = 0;

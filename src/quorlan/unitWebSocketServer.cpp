@@ -1,11 +1,13 @@
 #include "unitWebSocketServer.h"
 
+#include "DataSetLoaders.h"
 #include "IniFile.h"
 #include "Json.h"
 #include "MsgBox.h"
 #include "PrintParams.h"
 #include "ProgramFolder.h"
 #include "ReportChecks.h"
+#include "RequestBudget.h"
 #include "ServiceSettings.h"
 #include "WebSocketTransport.h"
 #include "unitPublicData.h"
@@ -22,24 +24,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
-
-bool IsBlankOrControl(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-
-QString TrimBlanks(const QString &s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && IsBlankOrControl(s[b]))
-        ++b;
-    while (e > b && IsBlankOrControl(s[e - 1]))
-        --e;
-    return (b == 0 && e == s.size()) ? s : s.sliced(b, e - b);
-}
 
 // The socket error numbers the system manager tells apart.
 int WindowsSocketError(int socketError)
@@ -163,13 +151,11 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_rows.append({QStringLiteral("existsReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, false); }});
     m_rows.append({QStringLiteral("existsServerReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, true); }});
 
-    m_transport = std::make_unique<TWebSocketTransport>([this](const TWebSocketTransport::Message &m) {
-        return m.binary ? HandleBytes(m.bytes) : HandleText(m.text);
-    });
-    TWebSocketTransport::Options options;
-    options.greeting = Greeting();
-    options.maxMessageSize = quint64(m_settings->MaxMessageSize);
-    m_transport->setOptions(options);
+    m_transport = std::make_unique<TWebSocketTransport>(
+        [this](const TWebSocketTransport::Message &m, TAfterReply &keep) {
+            return m.binary ? HandleBytes(m.bytes, &keep) : HandleText(m.text, &keep);
+        });
+    m_transport->setOptions(TransportOptions(*m_settings, *m_settings));
 }
 
 TWebSocketServer::~TWebSocketServer()
@@ -178,6 +164,24 @@ TWebSocketServer::~TWebSocketServer()
     m_transport->close();
     m_transport->waitForWorkers();
     m_transport.reset();
+}
+
+// The caps as read at creation; origins and the peer rule as read at this start.
+TWebSocketTransport::Options TWebSocketServer::TransportOptions(const TServiceSettings &caps,
+                                                                const TServiceSettings &network)
+{
+    TWebSocketTransport::Options options;
+    options.greeting = Greeting();
+    options.allowedOrigins = network.AllowedOrigins;
+    options.sameUserOnly = network.SameUserOnly;
+    options.maxMessageSize = quint64(caps.MaxMessageSize);
+    options.maxUnsentBytes = caps.MaxUnsentBytes;
+    // Every connection takes a descriptor: leave room below the limit for files and the database.
+    options.maxConnections = caps.MaxConnections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        options.maxConnections = int(qBound(qint64(16), qint64(files.rlim_cur) - 128, qint64(options.maxConnections)));
+    return options;
 }
 
 void TWebSocketServer::AddCommand(const QString &actionType, TCommandHandler handler)
@@ -197,11 +201,7 @@ void TWebSocketServer::Start(int port)
         qWarning("ListenAddress is not an address; listening on 127.0.0.1");
         address = QHostAddress(QHostAddress::LocalHost);
     }
-    TWebSocketTransport::Options options;
-    options.greeting = Greeting();
-    options.allowedOrigins = network.AllowedOrigins;
-    options.maxMessageSize = quint64(m_settings->MaxMessageSize);
-    m_transport->setOptions(options);
+    m_transport->setOptions(TransportOptions(*m_settings, network));
 
     int socketError = -1;
     QString errorText;
@@ -263,31 +263,36 @@ QString TWebSocketServer::FailureReply(const TCommandRequest &request, const QSt
     return CommandReply(false, request, message, members);
 }
 
-TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload) const
+TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload, TAfterReply *afterReply) const
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(payload);
     if (utf8.hasError())
         return ReadFailureReply(QStringLiteral("获取数据异常：") + QStringLiteral("数据不是有效的UTF-8文本"));
-    return HandleText(text);
+    return HandleText(text, afterReply);
 }
 
-TCommandReply TWebSocketServer::HandleText(const QString &message) const
+TCommandReply TWebSocketServer::HandleText(const QString &message, TAfterReply *afterReply) const
 {
-    const QString text = TrimBlanks(message);
+    const QStringView trimmed = TrimBlanks(message);
+    const QString text = trimmed.size() == message.size() ? message : trimmed.toString();
     if (text.isEmpty() || text[0] != u'{')
         return std::nullopt;
-    return Dispatch(text);
+    return Dispatch(text, afterReply);
 }
 
-TCommandReply TWebSocketServer::Dispatch(const QString &text) const
+TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *afterReply) const
 {
-    const std::optional<JsonValue> envelope = JsonValue::parse(text);
-    if (!envelope || !envelope->isObject())
+    std::optional<JsonValue> parsed = JsonValue::parse(text);
+    if (!parsed || !parsed->isObject())
         return std::nullopt;
+    const auto envelope = std::make_shared<JsonValue>(std::move(*parsed));
+    parsed.reset();
+    if (afterReply)
+        afterReply->push_back(envelope);
 
     TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                            envelope->text(u"version")};
+                            envelope->text(u"version"), afterReply};
     QString missing;
     if (request.ActionType.isEmpty())
         missing = QStringLiteral("参数[actionType]不能为空！");
@@ -359,8 +364,11 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
     }
 
     QString failure;
-    const TPrintParamsContext context{request, *m_settings, m_programFolder,
-                                      [this](const QString &text) { ShowDiagnostic(text); }};
+    // Held until the record below has been released.
+    TRequestBudget budget(*m_settings);
+    TPrintParamsContext context{request, *m_settings, m_programFolder,
+                                [this](const QString &text) { ShowDiagnostic(text); }};
+    context.Budget = &budget;
     std::unique_ptr<TReportData> record =
         GetPrintParams(context, *param, TReportOperator(reportOperator), true, failure);
     if (!record)
@@ -372,9 +380,11 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
     if (reportOperator == roDownload && !CheckServerReportForDownload(*record, message))
         return FailureReply(request, message);
 
-    // The task manager reads the record on the main thread while this worker waits; the record is
-    // released when the send has returned.
+    // The task manager reads the record on the main thread while this worker waits. The record with
+    // its datasets is released after the reply has been sent.
     const qint64 started = SendMessage(ReportWnd.load(), WM_ASSIST_COMMAND, 6, qint64(quintptr(record.get())));
+    if (request.AfterReply)
+        request.AfterReply->push_back(std::shared_ptr<TReportData>(std::move(record)));
     if (started > 32)
         return SuccessReply(request, QStringLiteral("接口调用成功"));
     return FailureReply(request, QStringLiteral("调用异常"));
@@ -388,7 +398,9 @@ TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request,
         return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
     }
     QString failure;
-    const TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
+    TRequestBudget budget(*m_settings);
+    TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
+    context.Budget = &budget;
     const std::unique_ptr<TReportData> record =
         GetPrintParams(context, *param, onServer ? roDownload : roUpload, false, failure);
     if (!record)

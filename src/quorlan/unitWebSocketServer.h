@@ -21,7 +21,8 @@
 //   MaxMessageSize    largest incoming WebSocket message in bytes (default 64 MiB)
 //   MaxInflatedSize   largest inflated compressed dataset in bytes (default 256 MiB)
 //   MaxIndexListCount most records an index list may expand to (default 100000)
-// ListenAddress and AllowedOrigins are read at every Start, the caps at creation.
+//   and the further bounds of TServiceSettings (ServiceSettings.h), documented in the README
+// ListenAddress, AllowedOrigins and SameUserOnly are read at every Start, the caps at creation.
 //
 // Commands run on a pool of worker threads: the messages of one connection one at a time in arrival
 // order, different connections in parallel. Handlers never see the transport: a handler takes the
@@ -29,6 +30,7 @@
 
 #include "Exception.h"
 #include "MessageLayer.h"
+#include "WebSocketTransport.h"
 
 #include <QObject>
 #include <QString>
@@ -37,15 +39,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class JsonValue;
 class TWebSocketTransport;
+struct TServiceSettings;
 
 class EWebSocketServer : public Exception
 {
 public:
     using Exception::Exception;
 };
+
+// What a command keeps until its reply has gone out (the request record with its datasets, the parsed
+// message): the service releases it after handing the reply to the connection.
+using TAfterReply = std::vector<std::shared_ptr<void>>;
 
 // One parsed request as the handlers get it.
 struct TCommandRequest
@@ -54,6 +62,7 @@ struct TCommandRequest
     QString ActionType;        // as sent (any letter case)
     QString RequestId;
     QString Version;
+    TAfterReply *AfterReply = nullptr; // null: no reply is sent after the handler, release at once
 };
 
 // What a handler answers: the reply text, or nothing (no reply at all).
@@ -84,11 +93,13 @@ public:
     void AddCommand(const QString &actionType, TCommandHandler handler);
 
     // One message as it arrives: trims, checks for "{" and dispatches. Transport-free; thread-safe.
-    TCommandReply HandleText(const QString &message) const;
+    // With afterReply, what the request holds that is to go only after the reply has been sent is
+    // moved there (the caller releases it once the reply is on its way).
+    TCommandReply HandleText(const QString &message, TAfterReply *afterReply = nullptr) const;
     // A message whose payload is raw bytes (binary frame): decoded as UTF-8 first.
-    TCommandReply HandleBytes(const QByteArray &payload) const;
+    TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(const QString &text) const;
+    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 
@@ -114,6 +125,7 @@ private:
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
     void ShowDiagnostic(const QString &text) const;
+    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network);
 
     QString m_programFolder;
     QList<Row> m_rows;

@@ -2,6 +2,7 @@
 // A prepared report: the pages that the layout produced, each a list of placed items with their final
 // texts. Printing, PDF, pictures, the preview and the exports all draw or read these same pages.
 
+#include "ReportBarcode.h"
 #include "ReportModel.h"
 
 #include <QHash>
@@ -15,6 +16,8 @@
 struct ChartData {
     QStringList labels;
     QList<double> values;
+    QList<QList<double>> moreSeries; // a chart over several value fields: the second series on
+    QStringList seriesNames;         // the value fields, when there is more than one
 };
 
 struct PreparedItem {
@@ -23,6 +26,9 @@ struct PreparedItem {
     QString text;                         // final text (text objects)
     const ReportObject *object = nullptr; // style: the template object it came from
     int chart = -1;                       // index in PreparedReport::charts
+    int barcode = -1;                     // index in PreparedReport::barcodes
+    enum Flag { CellFrame = 1, Header = 2 };
+    int flags = 0;                        // grid and cross-table cells: framed on every side, headers bold
 };
 
 struct PreparedPage {
@@ -36,6 +42,7 @@ struct PreparedReport {
     QString title;
     QList<PreparedPage> pages;
     QList<ChartData> charts;
+    QList<ReportBarcode::Symbol> barcodes;        // encoded barcodes
     QHash<const ReportObject *, QImage> images;   // decoded pictures
 
     bool isEmpty() const { return pages.isEmpty(); }
@@ -45,6 +52,7 @@ struct PreparedReport {
         title.clear();
         pages.clear();
         charts.clear();
+        barcodes.clear();
         images.clear();
     }
 };

@@ -1,56 +1,181 @@
 #include "ReportBarcode.h"
 
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <zint.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
 namespace {
 
-// Symbol patterns 0..106 (102 data values, 103..105 start A/B/C, 106 stop): bar and space widths.
-constexpr const char *kPatterns[107] = {
-    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
-    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
-    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
-    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
-    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
-    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
-    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
-    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
-    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
-    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
-    "114131", "311141", "411131", "211412", "211214", "211232", "2331112",
+struct Kind {
+    const char16_t *name;
+    int symbology;
+    int minDigits, maxDigits; // digits only when maxDigits > 0
+    bool twoDimensional;
 };
 
-constexpr int kStartB = 104;
-constexpr int kStop = 106;
+constexpr Kind kKinds[] = {
+    {u"code128", BARCODE_CODE128, 0, 0, false},
+    {u"gs1-128", BARCODE_GS1_128, 0, 0, false},
+    {u"ean13", BARCODE_EANX, 12, 13, false},
+    {u"ean8", BARCODE_EANX, 7, 8, false},
+    {u"upca", BARCODE_UPCA, 11, 12, false},
+    {u"code39", BARCODE_CODE39, 0, 0, false},
+    {u"itf14", BARCODE_ITF14, 13, 14, false},
+    {u"qr", BARCODE_QRCODE, 0, 0, true},
+    {u"datamatrix", BARCODE_DATAMATRIX, 0, 0, true},
+    {u"pdf417", BARCODE_PDF417, 0, 0, true},
+};
 
-void Append(QList<int> &widths, int symbol)
+const Kind *Find(const QString &symbology)
 {
-    for (const char *p = kPatterns[symbol]; *p; ++p)
-        widths << (*p - '0');
+    for (const Kind &k : kKinds)
+        if (symbology.compare(QStringView(k.name), Qt::CaseInsensitive) == 0)
+            return &k;
+    return nullptr;
 }
+
+bool Fail(QString *error, const QString &what)
+{
+    if (error)
+        *error = what;
+    return false;
+}
+
+// The check digit of a GTIN (EAN, UPC, ITF-14): weights 3 and 1 from the right.
+QChar GtinCheck(const QString &digits)
+{
+    int sum = 0;
+    for (int i = 0; i < digits.size(); ++i) {
+        const int d = digits.at(digits.size() - 1 - i).digitValue();
+        sum += i % 2 == 0 ? 3 * d : d;
+    }
+    return QChar(u'0' + (10 - sum % 10) % 10);
+}
+
+struct SymbolDeleter {
+    void operator()(zint_symbol *s) const { ZBarcode_Delete(s); }
+};
 
 } // namespace
 
 namespace ReportBarcode {
 
-QList<int> code128(const QString &data)
+QStringList symbologies()
 {
-    QList<int> widths;
+    QStringList list;
+    for (const Kind &k : kKinds)
+        list << QString::fromUtf16(k.name);
+    return list;
+}
+
+bool isKnown(const QString &symbology)
+{
+    return Find(symbology) != nullptr;
+}
+
+bool encode(const QString &symbology, const QString &data, bool checkDigit, Symbol &out, QString *error)
+{
+    const Kind *kind = Find(symbology);
+    if (!kind)
+        return Fail(error, u"unknown barcode symbology \""_s + symbology + u'"');
     if (data.isEmpty())
-        return widths;
-    QList<int> values;
-    for (QChar c : data) {
-        const ushort u = c.unicode();
-        if (u < 32 || u > 126)
-            return {};
-        values << int(u) - 32;
+        return Fail(error, u"no data for the barcode"_s);
+    QString input = data;
+    if (kind->maxDigits > 0) {
+        for (QChar c : data)
+            if (!c.isDigit() || c.unicode() > 127)
+                return Fail(error, u"\""_s + data + u"\" is not digits only, as "_s + symbology + u" needs"_s);
+        if (data.size() < kind->minDigits || data.size() > kind->maxDigits)
+            return Fail(error, u"\""_s + data + u"\": "_s + symbology + u" needs "_s + QString::number(kind->minDigits)
+                                   + u" digits (or "_s + QString::number(kind->maxDigits) + u" with the check digit)"_s);
+        // A given check digit must be right; libzint would otherwise take some of them as data.
+        if (data.size() == kind->maxDigits) {
+            const QString body = data.left(data.size() - 1);
+            if (GtinCheck(body) != data.back())
+                return Fail(error, u"\""_s + data + u"\": wrong check digit (expected "_s + GtinCheck(body) + u')');
+            input = body;
+        }
     }
-    Append(widths, kStartB);
-    int check = kStartB;
-    for (int i = 0; i < values.size(); ++i) {
-        Append(widths, values[i]);
-        check += values[i] * (i + 1);
+    std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
+    if (!symbol)
+        return Fail(error, u"out of memory"_s);
+    symbol->symbology = kind->symbology;
+    symbol->input_mode = UNICODE_MODE;
+    symbol->show_hrt = 0;
+    symbol->output_options = BARCODE_QUIET_ZONES;
+    if (kind->symbology == BARCODE_GS1_128) {
+        symbol->input_mode = GS1_MODE;
+        if (input.startsWith(u'('))
+            symbol->input_mode |= GS1PARENS_MODE;
     }
-    Append(widths, check % 103);
-    Append(widths, kStop);
-    return widths;
+    if (kind->symbology == BARCODE_CODE39 && checkDigit)
+        symbol->option_2 = 1;
+    if (kind->symbology == BARCODE_ITF14)
+        symbol->border_width = 0; // no bearer bars: a label printer's frame is not part of the code
+    const QByteArray utf8 = input.toUtf8();
+    int result = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(utf8.constData()), int(utf8.size()));
+    if (result < ZINT_ERROR)
+        result = ZBarcode_Buffer_Vector(symbol.get(), 0);
+    if (result >= ZINT_ERROR)
+        return Fail(error, u"\""_s + data + u"\" cannot be encoded as "_s + symbology + u": "_s
+                               + QString::fromUtf8(symbol->errtxt));
+    Symbol s;
+    s.twoDimensional = kind->twoDimensional;
+    s.size = QSizeF(symbol->vector->width, symbol->vector->height);
+    for (const zint_vector_rect *r = symbol->vector->rectangles; r; r = r->next)
+        if (r->colour == -1 || r->colour == 7) // foreground or black
+            s.bars << QRectF(r->x, r->y, r->width, r->height);
+    s.text = QString::fromUtf8(reinterpret_cast<const char *>(symbol->text));
+    if (s.text.isEmpty())
+        s.text = kind->twoDimensional ? QString() : data;
+    if (kind->maxDigits > 0 && s.text.size() < kind->maxDigits) // the text with its check digit
+        s.text = input + GtinCheck(input);
+    s.rows = symbol->rows;
+    s.columns = symbol->width;
+    for (int row = 0; row < symbol->rows && row < 200; ++row) {
+        QList<bool> line;
+        for (int col = 0; col < symbol->width; ++col)
+            line << bool(symbol->encoded_data[row][col / 8] & (1 << (col % 8)));
+        s.modules << line;
+    }
+    out = std::move(s);
+    return true;
+}
+
+void draw(QPainter &painter, const QRectF &rect, const Symbol &symbol, const QColor &color, const QFont *font)
+{
+    if (symbol.size.isEmpty() || rect.isEmpty())
+        return;
+    QRectF area = rect;
+    if (font && !symbol.twoDimensional && !symbol.text.isEmpty()) {
+        painter.setFont(*font);
+        painter.setPen(color);
+        const double textHeight = QFontMetricsF(*font, painter.device()).height();
+        const QRectF textRect(rect.left(), rect.bottom() - textHeight, rect.width(), textHeight);
+        painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, symbol.text);
+        area.setBottom(textRect.top());
+    }
+    if (area.height() <= 0)
+        return;
+    double sx = area.width() / symbol.size.width();
+    double sy = area.height() / symbol.size.height();
+    QPointF origin = area.topLeft();
+    if (symbol.twoDimensional) {
+        sx = sy = qMin(sx, sy);
+        origin += QPointF((area.width() - symbol.size.width() * sx) / 2, (area.height() - symbol.size.height() * sy) / 2);
+    }
+    // One path: neighbouring modules meet without hairline seams.
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QRectF &bar : symbol.bars)
+        path.addRect(QRectF(origin.x() + bar.x() * sx, origin.y() + bar.y() * sy, bar.width() * sx, bar.height() * sy));
+    painter.fillPath(path, color);
 }
 
 } // namespace ReportBarcode

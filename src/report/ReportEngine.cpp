@@ -28,6 +28,7 @@ bool ReportEngine::loadFromFile(const QString &path, QString *error)
     m_template = std::move(loaded);
     m_fileName = path;
     m_prepared.clear();
+    m_dialogValues.clear();
     m_modified = false;
     return true;
 }
@@ -47,6 +48,7 @@ void ReportEngine::clear()
     m_template = BlankReportTemplate();
     m_fileName.clear();
     m_prepared.clear();
+    m_dialogValues.clear();
     m_modified = false;
 }
 
@@ -110,10 +112,68 @@ bool ReportEngine::prepare(QString *error)
             if (band.type == BandType::MasterData && band.dataSet.isEmpty())
                 band.dataSet = reportSet;
     ReportLayout layout(snapshot, bindings);
+    layout.setDialogValues(dialogValues());
     QString why;
     if (!layout.prepare(m_prepared, &why))
         return fail(error, why);
     m_prepared.title = title();
+    return true;
+}
+
+bool ReportEngine::hasDialogPages() const
+{
+    for (const ReportPage &page : m_template.pages)
+        if (page.dialog)
+            return true;
+    return false;
+}
+
+QList<QPair<QString, QVariant>> ReportEngine::dialogValues() const
+{
+    QList<QPair<QString, QVariant>> values;
+    for (const ReportPage &page : m_template.pages) {
+        if (!page.dialog)
+            continue;
+        for (const ReportBand &band : page.bands)
+            for (const ReportObject &o : band.objects) {
+                if (!IsDialogControl(o.type) || o.type == ObjectType::DialogButton || o.name.isEmpty())
+                    continue;
+                QVariant value;
+                switch (o.type) {
+                case ObjectType::DialogCheckBox:
+                    value = o.checked ? 1 : 0;
+                    break;
+                case ObjectType::DialogComboBox:
+                    value = o.items.contains(o.text) || o.items.isEmpty() ? o.text : o.items.first();
+                    break;
+                default:
+                    value = o.text;
+                    break;
+                }
+                values.append({o.name, m_dialogValues.value(o.name.toLower(), value)});
+            }
+    }
+    return values;
+}
+
+void ReportEngine::setDialogValue(const QString &name, const QVariant &value)
+{
+    m_dialogValues.insert(name.toLower(), value);
+}
+
+bool ReportEngine::showDialogPages()
+{
+    if (!m_ui)
+        return true;
+    for (const ReportPage &page : m_template.pages) {
+        if (!page.dialog)
+            continue;
+        QList<QPair<QString, QVariant>> values = dialogValues();
+        if (!m_ui->showDialogPage(*this, page, values))
+            return false;
+        for (const auto &[name, value] : values)
+            setDialogValue(name, value);
+    }
     return true;
 }
 
@@ -128,6 +188,8 @@ bool ReportEngine::print(QString *error, int copies, const QString &jobTitle)
 
 bool ReportEngine::print(const ReportPrintOptions &given, QString *error)
 {
+    if (!showDialogPages())
+        return true; // cancelled by the user: nothing printed
     if (!prepare(error))
         return false;
     if (m_prepared.pages.isEmpty())
@@ -147,6 +209,8 @@ bool ReportEngine::showPreview(QString *error)
 {
     if (!m_ui)
         return fail(error, u"no window system: the preview is not available"_s);
+    if (!showDialogPages())
+        return true;
     if (!prepare(error))
         return false;
     QString why;

@@ -27,7 +27,10 @@
 #include "ReportPrinting.h"
 
 #include <QFlags>
+#include <QHash>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 #include <QStringList>
 
 #include <memory>
@@ -61,6 +64,16 @@ public:
     virtual bool design(ReportEngine &engine, QString *error) = 0;
     // The print dialog: may change the options; false when the user cancels.
     virtual bool choosePrintOptions(ReportEngine &engine, ReportPrintOptions &options) = 0;
+    // A dialog page of the template, shown before the report is prepared: `values` holds the controls'
+    // values by name and takes what the user entered; false when the user cancels. Without a window
+    // system the controls keep the values the template gives them.
+    virtual bool showDialogPage(ReportEngine &engine, const ReportPage &page, QList<QPair<QString, QVariant>> &values)
+    {
+        Q_UNUSED(engine);
+        Q_UNUSED(page);
+        Q_UNUSED(values);
+        return true;
+    }
 };
 
 class ReportEngine {
@@ -111,6 +124,16 @@ public:
     void setUserInterface(ReportUserInterface *ui) { m_ui = ui; }
     ReportUserInterface *userInterface() const { return m_ui; }
 
+    // ---- dialog pages: their controls' values, which expressions read by the control's name ([Edit1])
+    bool hasDialogPages() const;
+    // Every control's value: what the user entered, else what the template gives (an edit's and a
+    // label's text, a check box's 1 or 0, a combo box's text or first item).
+    QList<QPair<QString, QVariant>> dialogValues() const;
+    void setDialogValue(const QString &name, const QVariant &value);
+    // Shows the template's dialog pages one after the other; false when the user cancels one.
+    // print() and showPreview() call it first (a cancelled dialog prints nothing and is no error).
+    bool showDialogPages();
+
     // ---- producing
     bool prepare(QString *error = nullptr);
     const PreparedReport &preparedReport() const { return m_prepared; }
@@ -144,4 +167,5 @@ private:
     ReportUserInterface *m_ui = nullptr;
     PreparedReport m_prepared;
     QString m_lastError;
+    QHash<QString, QVariant> m_dialogValues; // entered values by lower-case control name
 };

@@ -3,6 +3,7 @@
 #include "ReportRenderer.h"
 #include "ReportStyle.h"
 
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMap>
 #include <QPageLayout>
@@ -55,9 +56,35 @@ int CellWidth(const QString &text)
     return w;
 }
 
+// Texts that the text, CSV and Excel exports carry: text objects, angled labels and table cells.
+bool IsTextItem(const PreparedItem &item)
+{
+    return item.type == ObjectType::Text || item.type == ObjectType::Grid || item.type == ObjectType::CrossTab
+        || item.type == ObjectType::AngledLabel;
+}
+
+std::function<bool(const QUrl &)> &FileOpener()
+{
+    static std::function<bool(const QUrl &)> opener;
+    return opener;
+}
+
 } // namespace
 
 namespace ReportExport {
+
+bool openWithDesktop(const QString &path)
+{
+    const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    if (FileOpener())
+        return FileOpener()(url);
+    return QDesktopServices::openUrl(url);
+}
+
+void setFileOpener(std::function<bool(const QUrl &)> opener)
+{
+    FileOpener() = std::move(opener);
+}
 
 bool formatForFile(const QString &path, ReportExportFormat &format)
 {
@@ -178,7 +205,7 @@ QList<QList<const PreparedItem *>> textLines(const PreparedPage &page)
 {
     QList<const PreparedItem *> items;
     for (const PreparedItem &item : page.items)
-        if (item.type == ObjectType::Text)
+        if (IsTextItem(item))
             items << &item;
     std::stable_sort(items.begin(), items.end(), [](const PreparedItem *a, const PreparedItem *b) {
         return a->rect.top() < b->rect.top();
@@ -251,7 +278,7 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     QMap<int, double> columnWidths; // left edge -> widest text starting there (mm)
     for (const PreparedPage &page : report.pages)
         for (const PreparedItem &item : page.items)
-            if (item.type == ObjectType::Text) {
+            if (IsTextItem(item)) {
                 const int left = qRound(item.rect.left());
                 columnWidths[left] = qMax(columnWidths.value(left), item.rect.width());
             }

@@ -5,6 +5,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
+
+#include <functional>
 
 enum class ReportExportFormat { Pdf, Xlsx, Png, Bmp, Jpeg, Text, Csv };
 
@@ -29,6 +32,12 @@ bool writeImages(const PreparedReport &report, const QString &path, const char *
 bool writeText(const PreparedReport &report, const QString &path, QString *error = nullptr);
 bool writeCsv(const PreparedReport &report, const QString &path, QChar delimiter = u';', QString *error = nullptr);
 bool writeXlsx(const PreparedReport &report, const QString &path, QString *error = nullptr);
+
+// Opens a written file with the desktop's default program, through the desktop's URL handler (the
+// Excel export does so after writing). `setFileOpener` replaces the handler (tests observe the opening
+// instead of starting a program); an empty function restores it.
+bool openWithDesktop(const QString &path);
+void setFileOpener(std::function<bool(const QUrl &)> opener);
 
 // The text items of a page grouped into lines (top to bottom), each line's items left to right.
 QList<QList<const PreparedItem *>> textLines(const PreparedPage &page);

@@ -511,6 +511,18 @@ QString ReportText::evaluate(const ExpressionContext &context, const QString &fo
     return out;
 }
 
+QString ReportText::evaluateHtml(const ExpressionContext &context, const QString &format) const
+{
+    QString out;
+    for (const Part &p : m_parts) {
+        if (p.expression)
+            out += FormatReportValue(p.expression->evaluate(context), format).toHtmlEscaped();
+        else
+            out += p.literal;
+    }
+    return out;
+}
+
 bool ReportText::usesVariable(ReportVariable v) const
 {
     for (const Part &p : m_parts)

@@ -78,6 +78,8 @@ public:
     bool compile(QStringView text, ExpressionBinder &binder, QString *error);
     // The text with every expression replaced by its value; numbers and dates follow `format`.
     QString evaluate(const ExpressionContext &context, const QString &format = {}) const;
+    // The same with every value made safe for HTML (rich text: the literal parts are HTML already).
+    QString evaluateHtml(const ExpressionContext &context, const QString &format = {}) const;
     bool isConstant() const { return m_constant; }
     bool usesVariable(ReportVariable v) const;
 

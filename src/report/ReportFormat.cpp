@@ -64,6 +64,30 @@ public:
         return v.toText();
     }
 
+    QStringList strings(const JsonValue &v, const QString &where)
+    {
+        QStringList list;
+        if (!v.isArray()) {
+            fail(where, u"an array was expected"_s);
+            return list;
+        }
+        for (int i = 0; i < v.size(); ++i)
+            list << string(v.at(i), where + u'[' + QString::number(i) + u']');
+        return list;
+    }
+
+    QList<double> numbers(const JsonValue &v, const QString &where)
+    {
+        QList<double> list;
+        if (!v.isArray()) {
+            fail(where, u"an array was expected"_s);
+            return list;
+        }
+        for (int i = 0; i < v.size(); ++i)
+            list << number(v.at(i), where + u'[' + QString::number(i) + u']');
+        return list;
+    }
+
     QColor color(const JsonValue &v, const QString &where)
     {
         const QString s = string(v, where);
@@ -156,6 +180,39 @@ public:
                 o.valueField = string(m, at);
             } else if (key == u"title"_s) {
                 o.title = string(m, at);
+            } else if (key == u"padding"_s) {
+                o.padding = number(m, at);
+            } else if (key == u"checkDigit"_s) {
+                o.checkDigit = boolean(m, at);
+            } else if (key == u"radius"_s) {
+                o.radius = number(m, at);
+            } else if (key == u"shape"_s) {
+                o.shape = string(m, at);
+            } else if (key == u"angle"_s) {
+                o.angle = number(m, at);
+            } else if (key == u"cells"_s) {
+                if (!m.isArray()) {
+                    fail(at, u"an array was expected"_s);
+                    return true;
+                }
+                for (int r = 0; r < m.size() && error.isEmpty(); ++r)
+                    o.cells.append(strings(m.at(r), at + u'[' + QString::number(r) + u']'));
+            } else if (key == u"columnWidths"_s) {
+                o.columnWidths = numbers(m, at);
+            } else if (key == u"rowField"_s) {
+                o.rowField = string(m, at);
+            } else if (key == u"columnField"_s) {
+                o.columnField = string(m, at);
+            } else if (key == u"labels"_s) {
+                o.labels = strings(m, at);
+            } else if (key == u"values"_s) {
+                o.values = numbers(m, at);
+            } else if (key == u"items"_s) {
+                o.items = strings(m, at);
+            } else if (key == u"checked"_s) {
+                o.checked = boolean(m, at);
+            } else if (key == u"result"_s) {
+                o.result = string(m, at);
             } else {
                 return false;
             }
@@ -215,7 +272,14 @@ public:
     {
         members(v, where, p.extra, [&](const QString &key, const JsonValue &m) {
             const QString at = where + u'.' + key;
-            if (key == u"paper"_s) {
+            if (key == u"type"_s) {
+                const QString t = string(m, at);
+                if (t != u"report"_s && t != u"dialog"_s)
+                    fail(at, u"report or dialog was expected"_s);
+                p.dialog = t == u"dialog"_s;
+            } else if (key == u"caption"_s) {
+                p.caption = string(m, at);
+            } else if (key == u"paper"_s) {
                 p.paper = string(m, at);
             } else if (key == u"width"_s) {
                 p.width = number(m, at);
@@ -332,59 +396,115 @@ JsonValue WriteObject(const ReportObject &o)
     v.insert(u"y"_s, Number(o.rect.y()));
     v.insert(u"width"_s, Number(o.rect.width()));
     v.insert(u"height"_s, Number(o.rect.height()));
-    if (o.type == ObjectType::Barcode) {
+    const ObjectType t = o.type;
+    const bool textLike = t == ObjectType::Text || t == ObjectType::AngledLabel;
+    const bool hasText = textLike || t == ObjectType::Barcode || t == ObjectType::RichText || IsDialogControl(t);
+    const bool hasFont = textLike || t == ObjectType::Barcode || t == ObjectType::Grid || t == ObjectType::CrossTab
+        || IsDialogControl(t);
+    const bool hasAlign = textLike || t == ObjectType::Grid || t == ObjectType::CrossTab;
+    if (hasText)
         v.insert(u"text"_s, JsonValue::string(o.text));
+    if (t == ObjectType::Barcode) {
         v.insert(u"symbology"_s, JsonValue::string(o.symbology));
         if (!o.showText)
             v.insert(u"showText"_s, JsonValue::boolean(false));
+        if (o.checkDigit)
+            v.insert(u"checkDigit"_s, JsonValue::boolean(true));
     }
-    if (o.type == ObjectType::Text) {
-        v.insert(u"text"_s, JsonValue::string(o.text));
-        if (!(o.font == d.font)) {
-            JsonValue f = JsonValue::object();
-            f.insert(u"family"_s, JsonValue::string(o.font.family));
-            f.insert(u"size"_s, Number(o.font.size));
-            if (o.font.bold)
-                f.insert(u"bold"_s, JsonValue::boolean(true));
-            if (o.font.italic)
-                f.insert(u"italic"_s, JsonValue::boolean(true));
-            if (o.font.underline)
-                f.insert(u"underline"_s, JsonValue::boolean(true));
-            AppendExtra(f, o.font.extra);
-            v.insert(u"font"_s, f);
-        }
+    if (hasFont && !(o.font == d.font)) {
+        JsonValue f = JsonValue::object();
+        f.insert(u"family"_s, JsonValue::string(o.font.family));
+        f.insert(u"size"_s, Number(o.font.size));
+        if (o.font.bold)
+            f.insert(u"bold"_s, JsonValue::boolean(true));
+        if (o.font.italic)
+            f.insert(u"italic"_s, JsonValue::boolean(true));
+        if (o.font.underline)
+            f.insert(u"underline"_s, JsonValue::boolean(true));
+        AppendExtra(f, o.font.extra);
+        v.insert(u"font"_s, f);
+    }
+    if (hasAlign) {
         if (o.hAlign != d.hAlign)
             v.insert(u"hAlign"_s, JsonValue::string(o.hAlign));
         if (o.vAlign != d.vAlign)
             v.insert(u"vAlign"_s, JsonValue::string(o.vAlign));
+        if (o.padding != d.padding)
+            v.insert(u"padding"_s, Number(o.padding));
+        if (!o.format.isEmpty())
+            v.insert(u"format"_s, JsonValue::string(o.format));
+    }
+    if (textLike) {
         if (!o.frame.isEmpty())
             v.insert(u"frame"_s, JsonValue::string(o.frame));
         if (o.wordWrap != d.wordWrap)
             v.insert(u"wordWrap"_s, JsonValue::boolean(o.wordWrap));
-        if (o.stretch)
-            v.insert(u"stretch"_s, JsonValue::boolean(true));
-        if (!o.format.isEmpty())
-            v.insert(u"format"_s, JsonValue::string(o.format));
     }
+    if (t == ObjectType::Text && o.stretch)
+        v.insert(u"stretch"_s, JsonValue::boolean(true));
+    if (t == ObjectType::AngledLabel)
+        v.insert(u"angle"_s, Number(o.angle));
+    if (t == ObjectType::RoundRect)
+        v.insert(u"radius"_s, Number(o.radius));
+    if (t == ObjectType::Shape)
+        v.insert(u"shape"_s, JsonValue::string(o.shape));
     if (o.color != d.color)
         v.insert(u"color"_s, ColorValue(o.color));
     if (o.fill.isValid())
         v.insert(u"fill"_s, ColorValue(o.fill));
     if (o.lineWidth != d.lineWidth)
         v.insert(u"lineWidth"_s, Number(o.lineWidth));
-    if (o.type == ObjectType::Picture) {
+    if (t == ObjectType::Picture) {
         v.insert(u"image"_s, JsonValue::string(QString::fromLatin1(o.imageData.toBase64())));
         if (!o.keepAspect)
             v.insert(u"keepAspect"_s, JsonValue::boolean(false));
     }
-    if (o.type == ObjectType::Chart) {
-        v.insert(u"chartType"_s, JsonValue::string(ChartTypeName(o.chartType)));
+    auto stringArray = [](const QStringList &list) {
+        JsonValue a = JsonValue::array();
+        for (const QString &s : list)
+            a.append(JsonValue::string(s));
+        return a;
+    };
+    auto numberArray = [](const QList<double> &list) {
+        JsonValue a = JsonValue::array();
+        for (double n : list)
+            a.append(Number(n));
+        return a;
+    };
+    if (t == ObjectType::Grid) {
+        JsonValue rows = JsonValue::array();
+        for (const QStringList &row : o.cells)
+            rows.append(stringArray(row));
+        v.insert(u"cells"_s, rows);
+        if (!o.columnWidths.isEmpty())
+            v.insert(u"columnWidths"_s, numberArray(o.columnWidths));
+    }
+    if (t == ObjectType::CrossTab) {
         v.insert(u"dataSet"_s, JsonValue::string(o.dataSet));
-        v.insert(u"labelField"_s, JsonValue::string(o.labelField));
+        v.insert(u"rowField"_s, JsonValue::string(o.rowField));
+        v.insert(u"columnField"_s, JsonValue::string(o.columnField));
         v.insert(u"valueField"_s, JsonValue::string(o.valueField));
+    }
+    if (t == ObjectType::Chart || t == ObjectType::DBChart) {
+        v.insert(u"chartType"_s, JsonValue::string(ChartTypeName(o.chartType)));
+        if (t == ObjectType::DBChart || !o.valueField.isEmpty() || o.values.isEmpty()) {
+            v.insert(u"dataSet"_s, JsonValue::string(o.dataSet));
+            v.insert(u"labelField"_s, JsonValue::string(o.labelField));
+            v.insert(u"valueField"_s, JsonValue::string(o.valueField));
+        }
+        if (t == ObjectType::Chart && !o.values.isEmpty()) {
+            v.insert(u"labels"_s, stringArray(o.labels));
+            v.insert(u"values"_s, numberArray(o.values));
+        }
         if (!o.title.isEmpty())
             v.insert(u"title"_s, JsonValue::string(o.title));
     }
+    if (t == ObjectType::DialogComboBox)
+        v.insert(u"items"_s, stringArray(o.items));
+    if (t == ObjectType::DialogCheckBox && o.checked)
+        v.insert(u"checked"_s, JsonValue::boolean(true));
+    if (t == ObjectType::DialogButton && !o.result.isEmpty())
+        v.insert(u"result"_s, JsonValue::string(o.result));
     AppendExtra(v, o.extra);
     return v;
 }
@@ -423,6 +543,11 @@ JsonValue WriteBand(const ReportBand &b)
 JsonValue WritePage(const ReportPage &p)
 {
     JsonValue v = JsonValue::object();
+    if (p.dialog) {
+        v.insert(u"type"_s, JsonValue::string(u"dialog"_s));
+        if (!p.caption.isEmpty())
+            v.insert(u"caption"_s, JsonValue::string(p.caption));
+    }
     v.insert(u"paper"_s, JsonValue::string(p.paper));
     v.insert(u"width"_s, Number(p.width));
     v.insert(u"height"_s, Number(p.height));

@@ -1,6 +1,8 @@
 #include "ReportLayout.h"
 
+#include "ReportBarcode.h"
 #include "ReportExpression.h"
+#include "ReportRenderer.h"
 #include "ReportStyle.h"
 
 #include <DataSet.h>
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int ClosedField = 1 << 30; // a field of a dataset that is closed: no rows, no field list
 const QChar TotalPagesMark(0xE000);   // stands for the page count until the last page is known
+constexpr int DialogValue = -2;       // FieldRef::dataSet of a dialog control's value (field: its index)
 
 bool HasRows(const DataSet *ds)
 {
@@ -32,7 +35,10 @@ int RowCount(const DataSet *ds)
 
 class Binder : public ExpressionBinder {
 public:
-    explicit Binder(const QList<DataSetBinding> &sets) : m_sets(sets) {}
+    Binder(const QList<DataSetBinding> &sets, const QList<QPair<QString, QVariant>> &dialogValues)
+        : m_sets(sets), m_dialogValues(dialogValues)
+    {
+    }
 
     int dataSetIndex(QStringView name) const
     {
@@ -62,6 +68,15 @@ public:
     bool bindName(const QStringList &parts, FieldRef &ref, QString *error) override
     {
         const int ds = dataSetIndex(parts.first());
+        if (parts.size() == 1 && ds < 0) {
+            for (int i = 0; i < m_dialogValues.size(); ++i) {
+                if (m_dialogValues[i].first.compare(parts.first(), Qt::CaseInsensitive) == 0) {
+                    ref.dataSet = DialogValue;
+                    ref.field = i;
+                    return true;
+                }
+            }
+        }
         if (parts.size() == 1) {
             if (ds < 0) {
                 if (error)
@@ -82,11 +97,13 @@ public:
 
 private:
     const QList<DataSetBinding> &m_sets;
+    const QList<QPair<QString, QVariant>> &m_dialogValues;
 };
 
 class Context : public ExpressionContext {
 public:
     QList<const DataSet *> sets;
+    QList<QVariant> dialogValues;
     mutable QList<int> current;         // the row each dataset is on (-1: none); aggregates step it
     QList<const QList<int> *> scope;    // the rows aggregates run over (nullptr: all rows)
     int defaultDataSet = -1;            // COUNT() without a dataset
@@ -97,6 +114,8 @@ public:
 
     QVariant fieldValue(const FieldRef &ref) const override
     {
+        if (ref.dataSet == DialogValue)
+            return dialogValues.value(ref.field);
         if (ref.dataSet < 0 || ref.field == ClosedField)
             return {};
         const int row = current[ref.dataSet];
@@ -168,8 +187,12 @@ public:
 
 struct CompiledObject {
     const ReportObject *object = nullptr;
+    QString where;                  // for messages: the object, its band and page
     ReportText text;
+    QList<QList<ReportText>> cells; // grid
     int chartSet = -1, chartLabel = -1, chartValue = -1;
+    QList<int> moreValues;          // chart over several value fields: the second field on
+    int crossRow = -1, crossColumn = -1; // cross table: fields of chartSet (value: chartValue)
 };
 
 struct CompiledBand {
@@ -179,6 +202,7 @@ struct CompiledBand {
     int dataSet = -1;
     int masterField = -1, detailField = -1;
     bool usesPage = false;
+    bool hasCrossTab = false;
 };
 
 struct Section {
@@ -214,9 +238,12 @@ QString ConditionSource(const QString &condition)
 
 class Run {
 public:
-    Run(const ReportTemplate &report, const QList<DataSetBinding> &sets, PreparedReport &out)
-        : m_report(report), m_bindings(sets), m_out(out), m_binder(sets)
+    Run(const ReportTemplate &report, const QList<DataSetBinding> &sets,
+        const QList<QPair<QString, QVariant>> &dialogValues, PreparedReport &out)
+        : m_report(report), m_bindings(sets), m_out(out), m_binder(sets, dialogValues)
     {
+        for (const auto &value : dialogValues)
+            m_ctx.dialogValues << value.second;
         for (const DataSetBinding &b : sets) {
             m_ctx.sets << b.dataSet;
             int row = -1;
@@ -232,8 +259,15 @@ public:
     bool prepare(QString *error)
     {
         for (int p = 0; p < m_report.pages.size(); ++p) {
+            if (m_report.pages[p].dialog)
+                continue; // shown before preparing, never printed
             if (!runPage(p, error))
                 return false;
+            if (!m_error.isEmpty()) {
+                if (error)
+                    *error = m_error;
+                return false;
+            }
         }
         finishPage();
         const QString total = QString::number(m_out.pages.size());
@@ -272,14 +306,47 @@ private:
             CompiledObject co;
             co.object = &o;
             const QString objectWhere = u"object \""_s + o.name + u"\" ("_s + where + u')';
-            if (o.type == ObjectType::Text || o.type == ObjectType::Barcode) {
+            co.where = objectWhere;
+            if (o.type == ObjectType::Text || o.type == ObjectType::Barcode || o.type == ObjectType::AngledLabel
+                || o.type == ObjectType::RichText) {
                 QString why;
-                if (o.type == ObjectType::Barcode && o.symbology.compare(u"code128"_s, Qt::CaseInsensitive) != 0)
+                if (o.type == ObjectType::Barcode && !ReportBarcode::isKnown(o.symbology))
                     return fail(objectWhere + u": unsupported barcode symbology \""_s + o.symbology + u'"');
                 if (!co.text.compile(o.text, m_binder, &why))
                     return fail(objectWhere + u": "_s + why);
                 cb.usesPage = cb.usesPage || co.text.usesVariable(ReportVariable::Page);
-            } else if (o.type == ObjectType::Chart) {
+            } else if (o.type == ObjectType::Grid) {
+                for (const QStringList &row : o.cells) {
+                    QList<ReportText> compiled;
+                    for (const QString &cell : row) {
+                        ReportText text;
+                        QString why;
+                        if (!text.compile(cell, m_binder, &why))
+                            return fail(objectWhere + u": "_s + why);
+                        cb.usesPage = cb.usesPage || text.usesVariable(ReportVariable::Page);
+                        compiled << text;
+                    }
+                    co.cells << compiled;
+                }
+            } else if (o.type == ObjectType::CrossTab) {
+                const QString name = o.dataSet.isEmpty() ? u"DataSet1"_s : o.dataSet;
+                co.chartSet = m_binder.dataSetIndex(name);
+                if (co.chartSet < 0)
+                    return fail(objectWhere + u": unknown dataset \""_s + name + u'"');
+                FieldRef ref;
+                QString why;
+                for (const auto &[field, target] : {std::pair{o.rowField, &co.crossRow},
+                                                    std::pair{o.columnField, &co.crossColumn},
+                                                    std::pair{o.valueField, &co.chartValue}}) {
+                    if (field.isEmpty())
+                        return fail(objectWhere + u": the cross table needs a row, a column and a value field"_s);
+                    if (!m_binder.bindField(co.chartSet, field, ref, &why))
+                        return fail(objectWhere + u": "_s + why);
+                    *target = ref.field;
+                }
+                cb.hasCrossTab = true;
+            } else if ((o.type == ObjectType::Chart && !(o.valueField.isEmpty() && !o.values.isEmpty()))
+                       || o.type == ObjectType::DBChart) {
                 const QString name = o.dataSet.isEmpty() ? u"DataSet1"_s : o.dataSet;
                 co.chartSet = m_binder.dataSetIndex(name);
                 if (co.chartSet < 0)
@@ -291,9 +358,16 @@ private:
                         return fail(objectWhere + u": "_s + why);
                     co.chartLabel = ref.field;
                 }
-                if (!m_binder.bindField(co.chartSet, o.valueField, ref, &why))
-                    return fail(objectWhere + u": "_s + why);
-                co.chartValue = ref.field;
+                // A chart over a dataset may show several value fields ("Qty;Price"): one series each.
+                const QStringList fields = o.valueField.split(u';');
+                for (int f = 0; f < fields.size(); ++f) {
+                    if (!m_binder.bindField(co.chartSet, fields[f].trimmed(), ref, &why))
+                        return fail(objectWhere + u": "_s + why);
+                    if (f == 0)
+                        co.chartValue = ref.field;
+                    else
+                        co.moreValues << ref.field;
+                }
             } else if (o.type == ObjectType::Picture && !m_out.images.contains(&o)) {
                 m_out.images.insert(&o, QImage::fromData(o.imageData));
             }
@@ -386,6 +460,7 @@ private:
                 }
                 break;
             }
+            case BandType::Dialog:
             case BandType::Unknown:
                 break;
             }
@@ -578,8 +653,12 @@ private:
         inst.items.reserve(cb.objects.size());
         for (const CompiledObject &co : cb.objects) {
             const ReportObject &o = *co.object;
-            if (o.type == ObjectType::Unknown)
+            if (o.type == ObjectType::Unknown || o.type == ObjectType::CrossTab || IsDialogControl(o.type))
                 continue;
+            if (o.type == ObjectType::Grid) {
+                gridItems(co, left, inst);
+                continue;
+            }
             PreparedItem item;
             item.type = o.type;
             item.object = &o;
@@ -591,20 +670,49 @@ private:
                     if (needed > item.rect.height())
                         item.rect.setHeight(needed);
                 }
+            } else if (o.type == ObjectType::AngledLabel) {
+                item.text = co.text.evaluate(m_ctx, o.format);
+            } else if (o.type == ObjectType::RichText) {
+                item.text = co.text.evaluateHtml(m_ctx, o.format);
+                if (o.stretch) {
+                    const double needed = ReportRenderer::richTextHeight(item.text, o.rect.width());
+                    if (needed > item.rect.height())
+                        item.rect.setHeight(needed);
+                }
             } else if (o.type == ObjectType::Barcode) {
                 item.text = co.text.evaluate(m_ctx, o.format);
-            } else if (o.type == ObjectType::Chart) {
+                ReportBarcode::Symbol symbol;
+                QString why;
+                if (!ReportBarcode::encode(o.symbology, item.text, o.checkDigit, symbol, &why)) {
+                    if (m_error.isEmpty())
+                        m_error = co.where + u": "_s + why;
+                    continue;
+                }
+                m_out.barcodes.append(symbol);
+                item.barcode = int(m_out.barcodes.size()) - 1;
+            } else if (o.type == ObjectType::Chart || o.type == ObjectType::DBChart) {
                 ChartData data;
-                const DataSet *set = m_ctx.sets[co.chartSet];
+                if (co.chartSet < 0) {
+                    data.values = o.values;
+                    for (int i = 0; i < o.values.size(); ++i)
+                        data.labels << (i < o.labels.size() ? o.labels[i] : QString::number(i + 1));
+                }
+                const DataSet *set = co.chartSet >= 0 ? m_ctx.sets[co.chartSet] : nullptr;
                 if (HasRows(set) && co.chartValue != ClosedField) {
                     const QList<int> *rows = m_ctx.scope[co.chartSet];
                     const int n = rows ? int(rows->size()) : set->recordCount();
+                    data.moreSeries.resize(co.moreValues.size());
                     for (int i = 0; i < n; ++i) {
                         const int row = rows ? rows->at(i) : i;
                         data.labels << (co.chartLabel >= 0 ? FormatReportValue(set->valueAt(row, co.chartLabel))
                                                           : QString::number(i + 1));
                         data.values << ReportNumber(set->valueAt(row, co.chartValue));
+                        for (int k = 0; k < co.moreValues.size(); ++k)
+                            data.moreSeries[k] << ReportNumber(set->valueAt(row, co.moreValues[k]));
                     }
+                    if (!co.moreValues.isEmpty())
+                        for (const QString &f : o.valueField.split(u';'))
+                            data.seriesNames << f.trimmed();
                 }
                 m_out.charts.append(data);
                 item.chart = int(m_out.charts.size()) - 1;
@@ -613,6 +721,122 @@ private:
             inst.items.append(std::move(item));
         }
         return inst;
+    }
+
+    // A grid: one framed item per cell, rows of equal height, columns as wide as columnWidths says
+    // (equal when it does not name every column).
+    void gridItems(const CompiledObject &co, double left, Instance &inst)
+    {
+        const ReportObject &o = *co.object;
+        const int rows = int(co.cells.size());
+        int columns = 0;
+        for (const auto &row : co.cells)
+            columns = qMax(columns, int(row.size()));
+        if (rows == 0 || columns == 0)
+            return;
+        QList<double> widths = o.columnWidths;
+        if (widths.size() != columns)
+            widths = QList<double>(columns, o.rect.width() / columns);
+        const double rowHeight = o.rect.height() / rows;
+        for (int r = 0; r < rows; ++r) {
+            double x = o.rect.x() + left;
+            for (int c = 0; c < columns; ++c) {
+                PreparedItem item;
+                item.type = ObjectType::Grid;
+                item.object = &o;
+                item.flags = PreparedItem::CellFrame;
+                item.rect = QRectF(x, o.rect.y() + r * rowHeight, widths[c], rowHeight);
+                if (c < co.cells[r].size())
+                    item.text = co.cells[r][c].evaluate(m_ctx, o.format);
+                x += widths[c];
+                inst.items.append(std::move(item));
+            }
+        }
+        inst.height = qMax(inst.height, o.rect.bottom());
+    }
+
+    // A cross table: a header row (the column values), a row per row value with the sums of the value
+    // field and the row's total, and a row of column totals. Rows and columns come in the order their
+    // values first appear. The table grows downwards and goes on over as many pages as it needs, with
+    // its header row repeated on each.
+    void placeCrossTab(const CompiledObject &co, double top)
+    {
+        const ReportObject &o = *co.object;
+        const DataSet *set = m_ctx.sets[co.chartSet];
+        QStringList rowKeys, columnKeys;
+        QHash<QString, int> rowIndex, columnIndex;
+        QHash<QPair<int, int>, double> sums;
+        if (HasRows(set) && co.crossRow != ClosedField) {
+            const QList<int> *scope = m_ctx.scope[co.chartSet];
+            const int n = scope ? int(scope->size()) : set->recordCount();
+            for (int i = 0; i < n; ++i) {
+                const int row = scope ? scope->at(i) : i;
+                const QString rk = FormatReportValue(set->valueAt(row, co.crossRow));
+                const QString ck = FormatReportValue(set->valueAt(row, co.crossColumn));
+                if (!rowIndex.contains(rk)) {
+                    rowIndex.insert(rk, int(rowKeys.size()));
+                    rowKeys << rk;
+                }
+                if (!columnIndex.contains(ck)) {
+                    columnIndex.insert(ck, int(columnKeys.size()));
+                    columnKeys << ck;
+                }
+                sums[{rowIndex[rk], columnIndex[ck]}] += ReportNumber(set->valueAt(row, co.chartValue));
+            }
+        }
+        const int columns = int(columnKeys.size()) + 2;
+        const double width = o.rect.width() / columns;
+        const double height = o.rect.height() > 0 ? o.rect.height() : 6;
+        const double left = m_page->marginLeft + o.rect.x();
+        const QString total = u"合计"_s;
+        auto line = [&](int r) { // -1: header, rows: the totals
+            QStringList cells;
+            if (r < 0) {
+                cells << o.rowField + u" \\ "_s + o.columnField << columnKeys << total;
+                return cells;
+            }
+            double rowSum = 0;
+            cells << (r < rowKeys.size() ? rowKeys[r] : total);
+            for (int c = 0; c < columnKeys.size(); ++c) {
+                double v = 0;
+                if (r < rowKeys.size()) {
+                    v = sums.value({r, c});
+                } else {
+                    for (int k = 0; k < rowKeys.size(); ++k)
+                        v += sums.value({k, c});
+                }
+                rowSum += v;
+                cells << FormatReportValue(v, o.format);
+            }
+            cells << FormatReportValue(rowSum, o.format);
+            return cells;
+        };
+        double y = top;
+        auto emitLine = [&](int r) {
+            const QStringList cells = line(r);
+            for (int c = 0; c < cells.size(); ++c) {
+                PreparedItem item;
+                item.type = ObjectType::CrossTab;
+                item.object = &o;
+                item.flags = PreparedItem::CellFrame | (r < 0 || r >= rowKeys.size() || c == 0 ? PreparedItem::Header : 0);
+                item.rect = QRectF(left + c * width, y, width, height);
+                item.text = cells[c];
+                m_out.pages.last().items.append(std::move(item));
+            }
+            y += height;
+        };
+        emitLine(-1);
+        for (int r = 0; r <= rowKeys.size(); ++r) {
+            if (y + height > bodyBottom() + 1e-6) {
+                m_y = y;
+                newPage();
+                m_fresh = false;
+                y = m_y;
+                emitLine(-1);
+            }
+            emitLine(r);
+        }
+        m_y = qMax(m_y, y);
     }
 
     void put(Instance &inst)
@@ -658,6 +882,18 @@ private:
                 inst = instance(cb, xOffset);
         }
         m_fresh = false;
+        if (cb.hasCrossTab) {
+            const double top = m_y;
+            put(inst);
+            const double end = m_y;
+            const qsizetype pages = m_out.pages.size();
+            for (const CompiledObject &co : cb.objects)
+                if (co.object->type == ObjectType::CrossTab)
+                    placeCrossTab(co, top + co.object->rect.y());
+            if (m_out.pages.size() == pages)
+                m_y = qMax(m_y, end);
+            return;
+        }
         if (!columns) {
             put(inst);
             return;
@@ -749,6 +985,7 @@ private:
     int m_detailIndexFor = -1;
     QSet<const ReportBand *> m_placed; // bands placed at least once
     int m_pageDefault = -1;         // the dataset of COUNT() outside data bands
+    QString m_error;                // the first error found while placing bands
     QSet<int> m_iterated;           // datasets that data bands of this page run over
 };
 
@@ -769,7 +1006,7 @@ bool ReportLayout::prepare(PreparedReport &out, QString *error)
     }
     out.source = m_report;
     out.title = m_report->title;
-    Run run(*m_report, m_dataSets, out);
+    Run run(*m_report, m_dataSets, m_dialogValues, out);
     if (!run.prepare(error)) {
         out.clear();
         return false;
@@ -788,7 +1025,8 @@ double ReportLayout::textHeight(const ReportObject &object, const QString &text,
         return image;
     }();
     const QFontMetricsF metrics(ReportQFont(object.font), &device);
-    const double widthPx = width * dpi / MillimetresPerInch;
+    const double pad = qMax(0.0, object.padding);
+    const double widthPx = qMax(0.0, width - 2 * pad) * dpi / MillimetresPerInch;
     const QRectF box = metrics.boundingRect(QRectF(0, 0, widthPx, 1e7), ReportTextFlags(object), text);
-    return box.height() * MillimetresPerInch / dpi + 0.5; // a little air below the last line
+    return box.height() * MillimetresPerInch / dpi + 0.5 + 2 * pad; // a little air below the last line
 }

@@ -7,7 +7,9 @@
 #include "PreparedReport.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -26,10 +28,14 @@ public:
     // names the object, its band and page.
     bool prepare(PreparedReport &out, QString *error);
 
+    // Values of dialog controls that expressions read by the control's name ([Edit1]); names ignore case.
+    void setDialogValues(const QList<QPair<QString, QVariant>> &values) { m_dialogValues = values; }
+
     // Height in mm that `text` needs in a box `width` mm wide with the object's font and wrapping.
     static double textHeight(const ReportObject &object, const QString &text, double width);
 
 private:
     std::shared_ptr<const ReportTemplate> m_report;
     QList<DataSetBinding> m_dataSets;
+    QList<QPair<QString, QVariant>> m_dialogValues;
 };

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<BandType, const char16_t *>, 10> kBandNames{{
+constexpr std::array<std::pair<BandType, const char16_t *>, 11> kBandNames{{
     {BandType::ReportTitle, u"reportTitle"},
     {BandType::PageHeader, u"pageHeader"},
     {BandType::GroupHeader, u"groupHeader"},
@@ -16,15 +16,28 @@ constexpr std::array<std::pair<BandType, const char16_t *>, 10> kBandNames{{
     {BandType::GroupFooter, u"groupFooter"},
     {BandType::Summary, u"summary"},
     {BandType::PageFooter, u"pageFooter"},
+    {BandType::Dialog, u"dialog"},
 }};
 
-constexpr std::array<std::pair<ObjectType, const char16_t *>, 6> kObjectNames{{
+constexpr std::array<std::pair<ObjectType, const char16_t *>, 18> kObjectNames{{
     {ObjectType::Text, u"text"},
     {ObjectType::Line, u"line"},
     {ObjectType::Rect, u"rect"},
     {ObjectType::Picture, u"picture"},
     {ObjectType::Chart, u"chart"},
     {ObjectType::Barcode, u"barcode"},
+    {ObjectType::RoundRect, u"roundRect"},
+    {ObjectType::Shape, u"shape"},
+    {ObjectType::AngledLabel, u"angledLabel"},
+    {ObjectType::Grid, u"grid"},
+    {ObjectType::RichText, u"richText"},
+    {ObjectType::CrossTab, u"crossTab"},
+    {ObjectType::DBChart, u"dbChart"},
+    {ObjectType::DialogLabel, u"label"},
+    {ObjectType::DialogEdit, u"edit"},
+    {ObjectType::DialogCheckBox, u"checkBox"},
+    {ObjectType::DialogComboBox, u"comboBox"},
+    {ObjectType::DialogButton, u"button"},
 }};
 
 struct PaperSize {
@@ -104,6 +117,11 @@ ChartType ChartTypeFromName(QStringView name)
     return ChartType::Bar;
 }
 
+bool IsDialogControl(ObjectType type)
+{
+    return type >= ObjectType::DialogLabel && type <= ObjectType::DialogButton;
+}
+
 bool ReportFont::operator==(const ReportFont &o) const
 {
     return family == o.family && size == o.size && bold == o.bold && italic == o.italic && underline == o.underline
@@ -117,7 +135,11 @@ bool ReportObject::operator==(const ReportObject &o) const
         && frame == o.frame && lineWidth == o.lineWidth && wordWrap == o.wordWrap && stretch == o.stretch
         && format == o.format && symbology == o.symbology && showText == o.showText && imageData == o.imageData && keepAspect == o.keepAspect
         && chartType == o.chartType && dataSet == o.dataSet && labelField == o.labelField
-        && valueField == o.valueField && title == o.title && SameJson(extra, o.extra);
+        && valueField == o.valueField && title == o.title && padding == o.padding && checkDigit == o.checkDigit
+        && radius == o.radius && shape == o.shape && angle == o.angle && cells == o.cells
+        && columnWidths == o.columnWidths && rowField == o.rowField && columnField == o.columnField
+        && labels == o.labels && values == o.values && items == o.items && checked == o.checked
+        && result == o.result && SameJson(extra, o.extra);
 }
 
 bool ReportBand::operator==(const ReportBand &o) const
@@ -144,7 +166,7 @@ bool ReportPage::setPaper(const QString &paperName)
 
 bool ReportPage::operator==(const ReportPage &o) const
 {
-    return paper == o.paper && width == o.width && height == o.height && landscape == o.landscape
+    return dialog == o.dialog && caption == o.caption && paper == o.paper && width == o.width && height == o.height && landscape == o.landscape
         && marginLeft == o.marginLeft && marginTop == o.marginTop && marginRight == o.marginRight
         && marginBottom == o.marginBottom && SameJson(marginsExtra, o.marginsExtra) && bands == o.bands && SameJson(extra, o.extra);
 }

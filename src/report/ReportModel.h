@@ -25,10 +25,32 @@ enum class BandType {
     GroupFooter,
     Summary,
     PageFooter,
+    Dialog,  // the one band of a dialog page: holds its controls
     Unknown, // a band kind this version does not know: kept, never printed
 };
 
-enum class ObjectType { Text, Line, Rect, Picture, Chart, Barcode, Unknown };
+enum class ObjectType {
+    Text,
+    Line,
+    Rect,
+    Picture,
+    Chart,
+    Barcode,
+    Unknown,
+    RoundRect,   // a rectangle with rounded corners
+    Shape,       // an ellipse, triangle, diamond ... (`shape`)
+    AngledLabel, // text turned by `angle` degrees
+    Grid,        // a table of cells with expressions
+    RichText,    // HTML with expressions
+    CrossTab,    // rows, columns and sums of a dataset
+    DBChart,     // a chart over a dataset's fields
+    // controls of a dialog page
+    DialogLabel,
+    DialogEdit,
+    DialogCheckBox,
+    DialogComboBox,
+    DialogButton,
+};
 
 enum class ChartType { Bar, Line, Pie };
 
@@ -37,6 +59,7 @@ BandType BandTypeFromName(QStringView name); // Unknown when not a known name
 QString ObjectTypeName(ObjectType type);
 ObjectType ObjectTypeFromName(QStringView name);
 QString ChartTypeName(ChartType type);
+bool IsDialogControl(ObjectType type);
 ChartType ChartTypeFromName(QStringView name); // Bar when unknown
 
 struct ReportFont {
@@ -63,6 +86,7 @@ struct ReportObject {
     QString vAlign = QStringLiteral("top");   // top, center, bottom
     QString frame;              // sides drawn: any of "l", "t", "r", "b"
     double lineWidth = 0.2;     // mm, for frames, lines and rectangles
+    double padding = 0;         // mm between a text's frame and its text
     bool wordWrap = true;
     bool stretch = false;       // grow downwards to fit the text (and the band with it)
     QString format;             // number format: "0.00", "#,##0.00", "0" ... (empty: as the value reads)
@@ -72,6 +96,25 @@ struct ReportObject {
     // barcode (its data is `text`, with expressions)
     QString symbology = QStringLiteral("code128");
     bool showText = true;       // the data printed under the bars
+    bool checkDigit = false;    // Code 39: add the optional modulo 43 check character
+    // rounded rectangle, shape, angled label
+    double radius = 2;          // mm, corners of a rounded rectangle
+    QString shape = QStringLiteral("ellipse"); // ellipse, triangle, diamond, hexagon
+    double angle = 0;           // degrees, counter-clockwise
+    // grid: rows of cells (texts with expressions); columnWidths in mm (empty: equal columns)
+    QList<QStringList> cells;
+    QList<double> columnWidths;
+    // cross table: rows and columns are the distinct values of rowField and columnField of `dataSet`,
+    // each cell the sum of valueField; `height` is the height of one row
+    QString rowField;
+    QString columnField;
+    // chart with its values in the template (when `valueField` is empty)
+    QStringList labels;
+    QList<double> values;
+    // dialog controls: `text` is the caption or the edit's text
+    QStringList items;          // combo box
+    bool checked = false;       // check box
+    QString result;             // button: "ok" or "cancel"
     // chart
     ChartType chartType = ChartType::Bar;
     QString dataSet;            // chart data: dataset name ("DataSet1")
@@ -103,6 +146,8 @@ struct ReportBand {
 };
 
 struct ReportPage {
+    bool dialog = false;                  // a dialog page: shown before the report is prepared
+    QString caption;                      // a dialog page's window title
     QString paper = QStringLiteral("A4"); // a name ("A4", "A5", "Letter"...) or "Custom"
     double width = 210;                    // mm, as the paper stands in portrait
     double height = 297;

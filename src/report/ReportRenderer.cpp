@@ -5,7 +5,9 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QAbstractTextDocumentLayout>
 #include <QPainterPath>
+#include <QTextDocument>
 #include <QtMath>
 
 using namespace Qt::StringLiterals;
@@ -29,7 +31,116 @@ const QColor kPalette[] = {QColor(0x4e, 0x79, 0xa7), QColor(0xf2, 0x8e, 0x2b), Q
                            QColor(0x76, 0xb7, 0xb2), QColor(0x59, 0xa1, 0x4f), QColor(0xed, 0xc9, 0x48),
                            QColor(0xb0, 0x7a, 0xa1), QColor(0xff, 0x9d, 0xa7), QColor(0x9c, 0x75, 0x5f)};
 
+void DrawFrame(QPainter &painter, const QRectF &r, const QString &sides, const ReportObject &o, double pxPerMm)
+{
+    painter.save();
+    painter.setPen(PenFor(o, pxPerMm));
+    if (sides.contains(u'l'))
+        painter.drawLine(r.topLeft(), r.bottomLeft());
+    if (sides.contains(u't'))
+        painter.drawLine(r.topLeft(), r.topRight());
+    if (sides.contains(u'r'))
+        painter.drawLine(r.topRight(), r.bottomRight());
+    if (sides.contains(u'b'))
+        painter.drawLine(r.bottomLeft(), r.bottomRight());
+    painter.restore();
+}
+
+// Rich text is laid out at this resolution whatever it is drawn on, so that it breaks its lines alike
+// on the screen, in a PDF and on paper.
+constexpr double kRichDpi = 600;
+
+QPaintDevice *RichLayoutDevice()
+{
+    static QImage device = [] {
+        QImage image(1, 1, QImage::Format_RGB32);
+        image.setDotsPerMeterX(qRound(kRichDpi / MillimetresPerInch * 1000));
+        image.setDotsPerMeterY(qRound(kRichDpi / MillimetresPerInch * 1000));
+        return image;
+    }();
+    return &device;
+}
+
+void SetUpRich(QTextDocument &doc, const QString &html, double widthMm)
+{
+    doc.documentLayout()->setPaintDevice(RichLayoutDevice());
+    doc.setDefaultFont(ReportQFont(ReportFont{}));
+    doc.setDocumentMargin(0);
+    doc.setHtml(html);
+    doc.setTextWidth(widthMm * kRichDpi / MillimetresPerInch);
+}
+
 } // namespace
+
+void ReportRenderer::drawShape(QPainter &painter, const QRectF &r, const ReportObject &o, double pxPerMm)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(o.lineWidth > 0 ? PenFor(o, pxPerMm) : QPen(Qt::NoPen));
+    painter.setBrush(o.fill.isValid() ? QBrush(o.fill) : QBrush(Qt::NoBrush));
+    if (o.type == ObjectType::RoundRect) {
+        const double radius = qMin(qMax(0.0, o.radius) * pxPerMm, qMin(r.width(), r.height()) / 2);
+        painter.drawRoundedRect(r, radius, radius);
+    } else if (o.shape == u"triangle"_s) {
+        painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()});
+    } else if (o.shape == u"diamond"_s) {
+        painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                                      QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())});
+    } else if (o.shape == u"hexagon"_s) {
+        const double q = r.width() / 4;
+        painter.drawPolygon(QPolygonF{QPointF(r.left() + q, r.top()), QPointF(r.right() - q, r.top()),
+                                      QPointF(r.right(), r.center().y()), QPointF(r.right() - q, r.bottom()),
+                                      QPointF(r.left() + q, r.bottom()), QPointF(r.left(), r.center().y())});
+    } else if (o.shape == u"rect"_s) {
+        painter.drawRect(r);
+    } else {
+        painter.drawEllipse(r);
+    }
+    painter.restore();
+}
+
+void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QString &text, const ReportObject &o,
+                                    double pxPerMm)
+{
+    painter.save();
+    if (o.fill.isValid())
+        painter.fillRect(r, o.fill);
+    painter.setFont(ReportQFont(o.font));
+    painter.setPen(o.color.isValid() ? o.color : QColor(Qt::black));
+    painter.translate(r.center());
+    painter.rotate(-o.angle);
+    // The text's own box: as long as the rectangle's diagonal, so that any angle fits.
+    const double length = std::hypot(r.width(), r.height());
+    const double pad = qMax(0.0, o.padding) * pxPerMm;
+    const QRectF box(-length / 2 + pad, -r.height() / 2 + pad, length - 2 * pad, r.height() - 2 * pad);
+    painter.drawText(box, (ReportTextFlags(o) & ~Qt::AlignVertical_Mask & ~Qt::TextWordWrap) | Qt::AlignVCenter
+                              | Qt::TextDontClip,
+                     text);
+    painter.restore();
+    if (!o.frame.isEmpty())
+        DrawFrame(painter, r, o.frame, o, pxPerMm);
+}
+
+void ReportRenderer::drawRichText(QPainter &painter, const QRectF &r, const QString &html, double pxPerMm)
+{
+    QTextDocument doc;
+    SetUpRich(doc, html, r.width() / pxPerMm);
+    painter.save();
+    painter.translate(r.topLeft());
+    const double scale = pxPerMm / (kRichDpi / MillimetresPerInch);
+    painter.scale(scale, scale);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    doc.documentLayout()->draw(&painter, context);
+    painter.restore();
+}
+
+double ReportRenderer::richTextHeight(const QString &html, double width)
+{
+    QTextDocument doc;
+    SetUpRich(doc, html, width);
+    return doc.size().height() * MillimetresPerInch / kRichDpi + 0.5;
+}
 
 void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report, int pageIndex, double dpiX,
                                 double dpiY)
@@ -48,34 +159,51 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
         const ReportObject &o = *item.object;
         const QRectF r = Scaled(item.rect, sx, sy);
         switch (item.type) {
-        case ObjectType::Text: {
+        case ObjectType::Text:
+        case ObjectType::Grid:
+        case ObjectType::CrossTab: {
             if (o.fill.isValid())
                 painter.fillRect(r, o.fill);
             if (!item.text.isEmpty()) {
                 // Consecutive items of one object share their font: set it only when it changes.
-                if (lastFontObject != &o) {
-                    painter.setFont(ReportQFont(o.font));
+                const bool header = item.flags & PreparedItem::Header;
+                if (lastFontObject != &o || header) {
+                    QFont font = ReportQFont(o.font);
+                    font.setBold(o.font.bold || header);
+                    painter.setFont(font);
                     painter.setPen(o.color.isValid() ? o.color : QColor(Qt::black));
-                    lastFontObject = &o;
+                    lastFontObject = header ? nullptr : &o;
                 }
-                painter.drawText(r, ReportTextFlags(o) | Qt::TextDontClip, item.text);
+                const double pad = qMax(0.0, o.padding);
+                painter.drawText(r.adjusted(pad * sx, pad * sy, -pad * sx, -pad * sy),
+                                 ReportTextFlags(o) | Qt::TextDontClip, item.text);
             }
-            if (!o.frame.isEmpty()) {
-                painter.save();
-                painter.setPen(PenFor(o, sx));
-                if (o.frame.contains(u'l'))
-                    painter.drawLine(r.topLeft(), r.bottomLeft());
-                if (o.frame.contains(u't'))
-                    painter.drawLine(r.topLeft(), r.topRight());
-                if (o.frame.contains(u'r'))
-                    painter.drawLine(r.topRight(), r.bottomRight());
-                if (o.frame.contains(u'b'))
-                    painter.drawLine(r.bottomLeft(), r.bottomRight());
-                painter.restore();
+            const QString sides = item.flags & PreparedItem::CellFrame ? u"ltrb"_s : o.frame;
+            if (!sides.isEmpty()) {
+                DrawFrame(painter, r, sides, o, sx);
                 lastFontObject = nullptr;
             }
             break;
         }
+        case ObjectType::RoundRect:
+        case ObjectType::Shape:
+            drawShape(painter, r, o, sx);
+            lastFontObject = nullptr;
+            break;
+        case ObjectType::AngledLabel:
+            drawAngledText(painter, r, item.text, o, sx);
+            lastFontObject = nullptr;
+            break;
+        case ObjectType::RichText:
+            drawRichText(painter, r, item.text, sx);
+            lastFontObject = nullptr;
+            break;
+        case ObjectType::DialogLabel:
+        case ObjectType::DialogEdit:
+        case ObjectType::DialogCheckBox:
+        case ObjectType::DialogComboBox:
+        case ObjectType::DialogButton:
+            break;
         case ObjectType::Line:
             painter.save();
             painter.setPen(PenFor(o, sx));
@@ -106,6 +234,7 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
             break;
         }
         case ObjectType::Chart:
+        case ObjectType::DBChart:
             if (item.chart >= 0 && item.chart < report.charts.size()) {
                 painter.save();
                 drawChart(painter, r, report.charts[item.chart], o, sx);
@@ -114,7 +243,10 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
             }
             break;
         case ObjectType::Barcode:
-            drawBarcode(painter, r, item.text, o);
+            if (item.barcode >= 0 && item.barcode < report.barcodes.size())
+                drawBarcode(painter, r, report.barcodes[item.barcode], o);
+            else
+                drawBarcode(painter, r, item.text, o);
             lastFontObject = nullptr;
             break;
         case ObjectType::Unknown:
@@ -125,31 +257,27 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
 
 void ReportRenderer::drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &o)
 {
-    const QList<int> widths = ReportBarcode::code128(data);
-    QRectF bars = rect;
-    if (o.showText) {
-        QFont font = ReportQFont(o.font);
-        painter.setFont(font);
-        painter.setPen(o.color.isValid() ? o.color : QColor(Qt::black));
-        const double textHeight = painter.fontMetrics().height();
-        const QRectF textRect(rect.left(), rect.bottom() - textHeight, rect.width(), textHeight);
-        painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextDontClip, data);
-        bars.setBottom(textRect.top());
-    }
-    if (widths.isEmpty() || bars.height() <= 0)
+    ReportBarcode::Symbol symbol;
+    if (ReportBarcode::encode(o.symbology, data, o.checkDigit, symbol)) {
+        drawBarcode(painter, rect, symbol, o);
         return;
-    int modules = 0;
-    for (int w : widths)
-        modules += w;
-    // Ten modules of quiet zone on each side.
-    const double module = rect.width() / (modules + 20);
-    double x = rect.left() + 10 * module;
-    for (int i = 0; i < widths.size(); ++i) {
-        if (i % 2 == 0)
-            painter.fillRect(QRectF(x, bars.top(), widths[i] * module, bars.height()),
-                             o.color.isValid() ? o.color : QColor(Qt::black));
-        x += widths[i] * module;
     }
+    painter.save();
+    painter.setPen(QPen(Qt::red, 0));
+    painter.drawRect(rect);
+    painter.drawLine(rect.topLeft(), rect.bottomRight());
+    painter.drawLine(rect.topRight(), rect.bottomLeft());
+    painter.restore();
+}
+
+void ReportRenderer::drawBarcode(QPainter &painter, const QRectF &rect, const ReportBarcode::Symbol &symbol,
+                                 const ReportObject &o)
+{
+    const QFont font = ReportQFont(o.font);
+    painter.save();
+    ReportBarcode::draw(painter, rect, symbol, o.color.isValid() ? o.color : QColor(Qt::black),
+                        o.showText ? &font : nullptr);
+    painter.restore();
 }
 
 QImage ReportRenderer::pageImage(const PreparedReport &report, int pageIndex, double dpi, QImage::Format format)

@@ -20,7 +20,19 @@ public:
     static QImage pageImage(const PreparedReport &report, int pageIndex, double dpi,
                             QImage::Format format = QImage::Format_RGB32);
 
+    // Draws a barcode object with `data`; data that its symbology cannot encode draws a crossed box.
     static void drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &object);
+    static void drawBarcode(QPainter &painter, const QRectF &rect, const ReportBarcode::Symbol &symbol,
+                            const ReportObject &object);
+    // Rounded rectangles and shapes.
+    static void drawShape(QPainter &painter, const QRectF &rect, const ReportObject &object, double pxPerMm);
+    // An angled label's text turned about the centre of `rect`.
+    static void drawAngledText(QPainter &painter, const QRectF &rect, const QString &text, const ReportObject &object,
+                               double pxPerMm);
+    // Rich text (HTML) laid out in the width of `rect`.
+    static void drawRichText(QPainter &painter, const QRectF &rect, const QString &html, double pxPerMm);
+    // Height in mm that rich text needs in a box `width` mm wide.
+    static double richTextHeight(const QString &html, double width);
     static void drawChart(QPainter &painter, const QRectF &rect, const ChartData &data, const ReportObject &object,
                           double pxPerMm);
 };

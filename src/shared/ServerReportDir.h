@@ -13,3 +13,11 @@ class TdmQBServer;
 // while reading the answer, the default is returned and onFailure (when given) receives the text of
 // the error record the caller writes ("获取服务端报表保存目录报错：" and the exception's message).
 QString GetServerReportDir(TdmQBServer *server, const std::function<void(const QString &text)> &onFailure = {});
+
+// The same look-up for callers that go on to use the folder on the server: true with folder set (the
+// value or the default) when the server answered the query, or refused it while the connection
+// stayed up; false with folder unchanged when there is no server or the connection is down, so that
+// the folder is unknown. A server operation must not run with an unknown folder: the caller treats
+// that as not connected and looks the folder up again once the connection is back.
+bool ResolveServerReportDir(TdmQBServer *server, QString &folder,
+                            const std::function<void(const QString &text)> &onFailure = {});

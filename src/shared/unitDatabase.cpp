@@ -1,5 +1,7 @@
 #include "unitDatabase.h"
 
+#include "ProgramFolder.h"
+
 #include "SqlDataSet.h"
 
 #include <QFileInfo>
@@ -64,17 +66,20 @@ TdmDatabase::TdmDatabase(const QString &folder)
         dir += u'/';
     m_path = dir + QLatin1StringView(FileName);
     if (!QFileInfo(m_path).isFile()) {
-        m_openError = QStringLiteral("Database file not found: %1").arg(m_path);
+        m_openError = QStringLiteral("找不到数据库文件：%1").arg(m_path);
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }
+    // The log may hold what users typed: for our user only (SQLite gives -wal and -shm the same mode).
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ProtectPrivateFile(m_path + QLatin1StringView(suffix));
     m_connected = true; // so that connectionName() tries
     QMutexLocker locker(&m_mutex);
     const QString name = connectionName();
     if (name.isEmpty()) {
         m_connected = false;
         if (m_openError.trimmed().isEmpty())
-            m_openError = QStringLiteral("Cannot open the database %1").arg(m_path);
+            m_openError = QStringLiteral("无法打开数据库：%1").arg(m_path);
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }
@@ -211,11 +216,21 @@ void TdmDatabase::WriteErrRecord(const QString &productName, const QString &tota
                                  const QString &errType, const QString &errInfo) noexcept
 {
     try {
-        const auto text = [](const QString &s) { return QVariant(s.isNull() ? QStringLiteral("") : s); };
+        const auto text = [](const QString &s) {
+            if (s.size() > MaxErrTextLength) {
+                qsizetype keep = MaxErrTextLength - 1;
+                if (s.at(keep - 1).isHighSurrogate())
+                    --keep;
+                return QVariant(s.first(keep) + u'…');
+            }
+            return QVariant(s.isNull() ? QStringLiteral("") : s);
+        };
         const QVariantList params{text(productName), text(totalCompany), text(oper), text(errType), text(errInfo)};
+        const QVariantList keep{MaxErrRecords};
         QMutexLocker locker(&m_mutex);
-        exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
-             &params, nullptr);
+        if (exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
+                 &params, nullptr))
+            exec(QStringLiteral("DELETE FROM ErrRecord WHERE ID <= last_insert_rowid() - ?"), &keep, nullptr);
     } catch (...) {
     }
 }

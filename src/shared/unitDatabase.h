@@ -46,8 +46,11 @@ public:
     bool OpenSQL(const QString &sql, const QVariantList &params, DataSet &ds);
 
     // One ErrRecord row (ErrTime filled by the database); values go in as bound parameters, so quotes
-    // and colons are stored unchanged; a null text is stored as "". Never raises; a failed write is
-    // dropped without a word.
+    // and colons are stored unchanged; a null text is stored as "". Each text is cut to
+    // MaxErrTextLength characters (a cut text ends in "…"), and once the table holds more than
+    // MaxErrRecords rows the oldest go. Never raises; a failed write is dropped without a word.
+    static constexpr int MaxErrTextLength = 4000;
+    int MaxErrRecords = 100000;
     void WriteErrRecord(const QString &productName, const QString &totalCompany, const QString &oper,
                         const QString &errType, const QString &errInfo) noexcept;
 

@@ -50,6 +50,25 @@ Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId)
     return parcel;
 }
 
+qint64 JobParcelImageSize(const TReportData &data)
+{
+    // Header, then one 40-byte descriptor per entry and the values: four integers, one Boolean, the
+    // seven texts in UTF-8 and the packets of the datasets that hold rows.
+    qint64 entries = 12;
+    qint64 values = 4 * 4 + 1;
+    for (const QString *text : {&data.ProductName, &data.TotalCompany, &data.Operator, &data.PrintType,
+                                &data.UseRange, &data.Printer, &data.ReportSetPrinter})
+        values += text->toUtf8().size();
+    for (int i = 1; i <= 11; ++i) {
+        const DataSet &ds = i <= 10 ? data.Dataset(i) : data.PrintTypeList;
+        if (!ds.isEmpty()) {
+            ++entries;
+            values += ds.packetSize();
+        }
+    }
+    return 8 + 40 * entries + values;
+}
+
 QString StrToHex(const QByteArray &s, const QString &sep)
 {
     static const char16_t digits[] = u"0123456789ABCDEF";

@@ -68,6 +68,8 @@ public:
 // "Operator", "PrintType", "UseRange", "PrintNumber", "Printer", "ReportSetPrinter", "Dataset1" ..
 // "Dataset10" and "PrintTypeList" (each only when it holds at least one row), "ExportExcel", "DataID".
 Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId);
+// The size of that parcel's image, without building it.
+qint64 JobParcelImageSize(const TReportData &data);
 
 // Two upper-case hex digits per byte, each pair followed by sep.
 QString StrToHex(const QByteArray &s, const QString &sep = {});

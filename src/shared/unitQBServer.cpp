@@ -872,6 +872,13 @@ void TdmQBServer::setTransferError(const QString &code, const QString &text)
     TransferErrText = text;
 }
 
+bool TdmQBServer::FailNotConnected()
+{
+    QMutexLocker locker(&m_lock);
+    setTransferError(ErrNotConnected, QStringLiteral("未连接应用服务器"));
+    return false;
+}
+
 // A request of a transfer (begin or end); when it fails, TransferErrCode/TransferErrText say why.
 bool TdmQBServer::transferRequest(Parcel &call, Parcel &reply)
 {
@@ -886,10 +893,8 @@ bool TdmQBServer::transferRequest(Parcel &call, Parcel &reply)
 bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile)
 {
     QMutexLocker locker(&m_lock);
-    if (!ensureConnected()) {
-        setTransferError(ErrNotConnected, QStringLiteral("未连接应用服务器"));
-        return false;
-    }
+    if (!ensureConnected())
+        return FailNotConnected();
     auto t = std::make_shared<BlockTransfer>();
     t->upload = true;
     t->localPath = localFile;
@@ -933,10 +938,8 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
 bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFile)
 {
     QMutexLocker locker(&m_lock);
-    if (!ensureConnected()) {
-        setTransferError(ErrNotConnected, QStringLiteral("未连接应用服务器"));
-        return false;
-    }
+    if (!ensureConnected())
+        return FailNotConnected();
     auto t = std::make_shared<BlockTransfer>();
     t->blockSize = qMax(1, m_settings.blockSize);
     t->localPath = localFile;

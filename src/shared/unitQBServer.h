@@ -131,6 +131,9 @@ public:
     // Code and text of the last failed transfer (a seven-digit code); a successful transfer leaves them.
     QString TransferErrCode;
     QString TransferErrText;
+    // For a transfer the caller does not start because the server cannot be reached: sets the code and
+    // text a transfer gives without a connection, and returns false.
+    bool FailNotConnected();
 
 Q_SIGNALS:
     void FileTransferProgress(qint64 maxBlocks, qint64 okBlocks);

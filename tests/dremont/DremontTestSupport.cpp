@@ -1,6 +1,12 @@
 #include "DremontTestSupport.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -84,6 +90,16 @@ QStringList DremontFolder::messageBoxes() const
     return texts;
 }
 
+QList<ScriptedMsgBox::Entry> DremontFolder::boxes() const
+{
+    return FBoxes->entries();
+}
+
+void DremontFolder::setAnswer(const QString &answer)
+{
+    FBoxes->setAnswer(answer);
+}
+
 void DremontFolder::clearMessageBoxes()
 {
     FBoxes->clear();
@@ -161,4 +177,48 @@ void RemovePrintedPdfs(const QString &title)
     for (const QString &queue : {QStringLiteral("PDF"), QStringLiteral("QuorlanBind")})
         for (const QFileInfo &info : PrintedPdfs(title, queue))
             QFile::remove(info.absoluteFilePath());
+}
+
+QString TestOutputDir()
+{
+    QString dir = qEnvironmentVariable("QUORLAN_TEST_OUTPUT");
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void SaveScreenshot(QWidget *window, const QString &name)
+{
+    window->grab().save(TestOutputDir() + u'/' + name + QStringLiteral(".png"));
+}
+
+void OnNextModal(std::function<void(QWidget *)> action, int timeoutMs)
+{
+    QWidget *before = QApplication::activeModalWidget();
+    auto *timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, action, timeoutMs, before] {
+        QWidget *modal = QApplication::activeModalWidget();
+        const bool timedOut = clock->elapsed() > timeoutMs;
+        if ((!modal || modal == before) && !timedOut)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (modal && modal != before) {
+            if (!QTest::qWaitForWindowExposed(modal))
+                qWarning("the window was not exposed");
+            action(modal);
+            if (!QTest::currentTestFailed())
+                return;
+        } else {
+            qWarning("no modal window came up");
+        }
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QDialog *>(top); d && d->isVisible() && d != before)
+                d->reject();
+    });
+    timer->start();
 }

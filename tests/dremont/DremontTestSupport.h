@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 #include "MessageLayer.h"
 #include "TestSupport.h"
 
@@ -35,6 +37,10 @@ public:
     // Texts of the message boxes shown so far (by Dremont or by this process).
     QStringList messageBoxes() const;
     void clearMessageBoxes();
+    QList<ScriptedMsgBox::Entry> boxes() const; // kind, caption and text of each box so far
+    // The button that the scripted boxes answer from now on ("yes", "no", "ok", "cancel", or empty for
+    // each box's default), in this process and in the Dremont processes started afterwards.
+    void setAnswer(const QString &answer);
 
     // ErrInfo of every error record in the folder's database, oldest first.
     QStringList errorInfos() const;
@@ -62,3 +68,13 @@ std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory();
 QString PrintedPdfFolder(const QString &queue = QStringLiteral("PDF"));
 QStringList PrintedPdfTexts(const QString &title, const QString &queue = QStringLiteral("PDF"));
 void RemovePrintedPdfs(const QString &title); // from both queues' folders
+
+// Screenshots of windows for a person to look at, under the test output ($QUORLAN_TEST_OUTPUT).
+QString TestOutputDir();
+void SaveScreenshot(QWidget *window, const QString &name);
+
+// Runs action on the next modal window (other than the ones open now) once it is up, from a timer, so
+// that a test can drive a window while the code under test waits in its exec(). When no such window
+// comes within the time, or the action leaves a check failed, every open dialog is rejected so that
+// the waiting code returns and the test reports the failure.
+void OnNextModal(std::function<void(QWidget *)> action, int timeoutMs = 15000);

@@ -1,5 +1,6 @@
 // Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
 
+#include "IniFile.h"
 #include <QDir>
 #include <QScopeGuard>
 #include <QFileInfo>
@@ -10,11 +11,71 @@
 #include <QTest>
 
 #include "AppServerFixture.h"
+#include "IniFile.h"
 #include "ReportEngine.h"
 #include "TaskManagerStub.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
 #include "DremontTestSupport.h"
+
+namespace {
+
+// Points a program folder at a running application server of its own (report folder "X:\R\") for one
+// test, and back at nowhere afterwards.
+class ServedFolder
+{
+public:
+    explicit ServedFolder(DremontFolder &folder) : FFolder(folder)
+    {
+        QFile config(folder.path() + QStringLiteral("Config.ini"));
+        if (config.open(QIODevice::ReadOnly))
+            FConfig = config.readAll();
+    }
+    ~ServedFolder()
+    {
+        QFile config(FFolder.path() + QStringLiteral("Config.ini"));
+        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            config.write(FConfig);
+    }
+    bool start(QString *error)
+    {
+        if (!Server.start(error))
+            return false;
+        return Server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\R\\"))
+               && Server.writeClientConfig(FFolder.path());
+    }
+    AppServerFixture Server;
+
+private:
+    DremontFolder &FFolder;
+    QByteArray FConfig;
+};
+
+// Runs one job in the folder's Dremont, handed over by a stand-in task manager; the result that
+// Dremont reported with WM_TASK_DONE, or -1 when it reported none.
+qint64 RunJob(const DremontFolder &folder, const TReportData &data, int taskId)
+{
+    TaskManagerStub manager;
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), taskId).save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QString::number(taskId)});
+    if (!WaitFor([&] { return dremont.state() == QProcess::NotRunning; }, 60000))
+        return -1;
+    QCoreApplication::processEvents();
+    if (manager.count(WM_TASK_DONE) != 1 || manager.first(WM_TASK_DONE)->lParam != taskId)
+        return -1;
+    return qint64(manager.first(WM_TASK_DONE)->wParam);
+}
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
+} // namespace
 
 class TestDremontRunner : public QObject
 {
@@ -28,15 +89,23 @@ private slots:
     void nonHexTextEndsWithRecord();
     void idleJobWaitsForTaskManager_data();
     void idleJobWaitsForTaskManager();
+    void windowJobWaitsForTheUser_data();
+    void windowJobWaitsForTheUser();
     void assistCommand();
     void onlyTheCallerCanCloseOrHandOver();
     void transferJobReportsResult();
     void taskManagerClosesAnOpenPreview();
     void windowThatExistsNowhereEndsAtOnce();
     void deadTaskManagerEndsTheJob();
+    void noParcelInTimeEndsTheJob();
     void deadTaskManagerClosesAnOpenPreview();
     void printJobReportsTheAutomaticDownload_data();
     void printJobReportsTheAutomaticDownload();
+    void missingDatabaseShowsOneBox();
+    void transferCreatesNothingWhereNothingIs_data();
+    void transferCreatesNothingWhereNothingIs();
+    void versionKeys_data();
+    void versionKeys();
 
 private:
     DremontFolder folder;
@@ -118,8 +187,6 @@ void TestDremontRunner::idleJobWaitsForTaskManager_data()
     QTest::newRow("6") << 6;
     QTest::newRow("7") << 7;
     QTest::newRow("9") << 9;
-    QTest::newRow("bind printers (window not in this build)") << 5;
-    QTest::newRow("report window (not in this build)") << 8;
     QTest::newRow("no operator") << -1;
 }
 
@@ -148,6 +215,48 @@ void TestDremontRunner::idleJobWaitsForTaskManager()
     QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
     QCOMPARE(manager.count(WM_TASK_DONE), 0);
     QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::windowJobWaitsForTheUser_data()
+{
+    QTest::addColumn<int>("reportOperator");
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<QString>("box"); // what the window says of a job without data
+    QTest::newRow("bind printers") << 5 << QStringLiteral("showing bind printer") << QString();
+    QTest::newRow("report window") << 8 << QStringLiteral("showing report window")
+                                   << QStringLiteral("获取不到数据集1！\r请先查询！");
+}
+
+// The job's window stays open until the user closes it; the task manager's WM_TASK_DONE closes it
+// without an answer.
+void TestDremontRunner::windowJobWaitsForTheUser()
+{
+    QFETCH(int, reportOperator);
+    QFETCH(QString, stage);
+    QFETCH(QString, box);
+    TaskManagerStub manager;
+    TReportData data;
+    data.ReportOperator = TReportOperator(reportOperator);
+    data.ProductName = QStringLiteral("产品");
+    data.TotalCompany = QStringLiteral("公司");
+    data.PrintType = QStringLiteral("出库单");
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 14).save()).toLatin1();
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("14")}, true);
+    QByteArray output;
+    QTRY_VERIFY_WITH_TIMEOUT((output += dremont.readAll()).contains(stage.toUtf8()), 15000);
+    QTest::qWait(200);
+    QCOMPARE(dremont.state(), QProcess::Running);
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    SendMessage(manager.dremontWindow, WM_TASK_DONE, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 5000);
+    output += dremont.readAll();
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+    QVERIFY(output.contains("closing result=0 answer=0"));
+    const QStringList boxes = folder.messageBoxes();
+    QCOMPARE(boxes.size(), 1); // the bind dialog cannot read a list the job did not bring
+    if (!box.isEmpty())
+        QCOMPARE(boxes.first(), box);
 }
 
 void TestDremontRunner::assistCommand()
@@ -291,6 +400,24 @@ void TestDremontRunner::deadTaskManagerEndsTheJob()
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
+void TestDremontRunner::noParcelInTimeEndsTheJob()
+{
+    // The task manager lives on but never hands the parcel over: Dremont does not wait for ever.
+    IniFile ini(folder.path() + QStringLiteral("Config.ini"));
+    QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1));
+    auto restore = qScopeGuard([&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
+    TaskManagerStub manager;
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("19")});
+    QTRY_COMPARE_WITH_TIMEOUT(manager.count(WM_TASK_READY), 1, 10000);
+    QCOMPARE(dremont.state(), QProcess::Running);
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 10000);
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 19);
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
 void TestDremontRunner::deadTaskManagerClosesAnOpenPreview()
 {
     ReportEngine engine;
@@ -401,6 +528,139 @@ void TestDremontRunner::printJobReportsTheAutomaticDownload()
     QCOMPARE(manager.first(WM_TASK_DONE)->wParam, quint64(result));
     QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 16);
     RemovePrintedPdfs(title);
+}
+
+void TestDremontRunner::missingDatabaseShowsOneBox()
+{
+    // Without Quorlan.db: one error box at the start, then the job runs on (its own box and result).
+    const QString db = folder.path() + QStringLiteral("Quorlan.db");
+    const QString aside = db + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(db, aside));
+    const auto restore = qScopeGuard([&] { QFile::rename(aside, db); });
+    TReportData data;
+    data.ReportOperator = roUpload;
+    data.ProductName = QStringLiteral("上传产品");
+    data.TotalCompany = QStringLiteral("没有的公司");
+    QCOMPARE(RunJob(folder, data, 17), qint64(3));
+    const QStringList boxes = folder.messageBoxes();
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY2(boxes.at(0).startsWith(QStringLiteral("找不到数据库文件：")) && boxes.at(0).endsWith(QStringLiteral("/Quorlan.db")),
+             qPrintable(boxes.at(0)));
+    QCOMPARE(boxes.at(1), QStringLiteral("上传失败，不存在该目录！"));
+    QVERIFY(!QFile::exists(db)); // nobody made a database in its place
+}
+
+void TestDremontRunner::transferCreatesNothingWhereNothingIs_data()
+{
+    QTest::addColumn<int>("reportOperator");
+    QTest::addColumn<bool>("oneTemplate");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("box"); // %S: the server path of the template
+    QTest::newRow("folder download, company missing on the server") << int(roDownload) << false << 3
+                                                                   << QStringLiteral("下载失败，服务器不存在该目录！");
+    QTest::newRow("template download, company missing on the server") << int(roDownload) << true << 2
+                                                                     << QStringLiteral("下载失败，服务器不存在该文件！\r%S");
+    QTest::newRow("folder upload, local folder missing") << int(roUpload) << false << 3
+                                                        << QStringLiteral("上传失败，不存在该目录！");
+    QTest::newRow("template upload, local file missing") << int(roUpload) << true << 2
+                                                        << QStringLiteral("上传失败，不存在该文件！");
+}
+
+void TestDremontRunner::transferCreatesNothingWhereNothingIs()
+{
+    QFETCH(int, reportOperator);
+    QFETCH(bool, oneTemplate);
+    QFETCH(int, result);
+    QFETCH(QString, box);
+    ServedFolder served(folder);
+    QString error;
+    QVERIFY2(served.start(&error), qPrintable(error));
+    const QString company = QStringLiteral("无此公司%1%2").arg(reportOperator).arg(oneTemplate);
+    TReportData data;
+    data.ReportOperator = TReportOperator(reportOperator);
+    data.ProductName = QStringLiteral("产品");
+    data.TotalCompany = company;
+    if (oneTemplate) {
+        data.PrintType = QStringLiteral("单据");
+        data.UseRange = QStringLiteral("通用");
+    }
+    QCOMPARE(RunJob(folder, data, 18), qint64(result));
+    QCOMPARE(folder.messageBoxes(),
+             QStringList{box.replace(QStringLiteral("%S"), QStringLiteral("X:\\R\\产品\\") + company + QStringLiteral("\\单据-通用.rmf"))});
+    // No company folder (nor version.ini) appeared on either side.
+    QVERIFY(!QFileInfo::exists(served.Server.localPath(QStringLiteral("X:\\R\\产品\\") + company)));
+    QVERIFY(!QFileInfo::exists(folder.path() + QStringLiteral("Report/产品/") + company));
+}
+
+void TestDremontRunner::versionKeys_data()
+{
+    QTest::addColumn<QString>("printType");
+    QTest::addColumn<QString>("useRange");    // empty: the company folder
+    QTest::addColumn<QStringList>("files");   // local templates of the company
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QStringList>("versioned"); // keys at version 1 on both sides afterwards
+    QTest::addColumn<QString>("refused");       // the key refused with a record and a box, if any
+    QTest::newRow("brackets in the print type") << QStringLiteral("发票[A]") << QStringLiteral("默认")
+                                                << QStringList{QStringLiteral("发票[A]-默认.rmf")} << 1
+                                                << QStringList{QStringLiteral("发票[A]-默认")} << QString();
+    QTest::newRow("brackets in the use range") << QStringLiteral("发票") << QStringLiteral("]x[")
+                                               << QStringList{QStringLiteral("发票-]x[.rmf")} << 1
+                                               << QStringList{QStringLiteral("发票-]x[")} << QString();
+    QTest::newRow("equals sign in the print type") << QStringLiteral("发票=A") << QStringLiteral("默认")
+                                                   << QStringList{QStringLiteral("发票=A-默认.rmf")} << 0 << QStringList()
+                                                   << QStringLiteral("发票=A-默认");
+    QTest::newRow("company folder with one name refused") << QStringLiteral("发票") << QString()
+                                                          << QStringList{QStringLiteral("好[1]-a.rmf"), QStringLiteral("坏=1-a.rmf")} << 3
+                                                          << QStringList{QStringLiteral("好[1]-a")} << QStringLiteral("坏=1-a");
+}
+
+void TestDremontRunner::versionKeys()
+{
+    QFETCH(QString, printType);
+    QFETCH(QString, useRange);
+    QFETCH(QStringList, files);
+    QFETCH(int, result);
+    QFETCH(QStringList, versioned);
+    QFETCH(QString, refused);
+    ServedFolder served(folder);
+    QString error;
+    QVERIFY2(served.start(&error), qPrintable(error));
+    const QString company = QStringLiteral("版本公司%1").arg(QString::fromUtf8(QTest::currentDataTag())).remove(u' ');
+    const QString localDir = folder.path() + QStringLiteral("Report/产品/") + company + u'/';
+    const QString serverDir = QStringLiteral("X:\\R\\产品\\") + company + u'\\';
+    for (const QString &name : std::as_const(files))
+        WriteFile(localDir + name, "template " + name.toUtf8());
+    const int recordsBefore = folder.errorRecordCount();
+
+    TReportData data;
+    data.ReportOperator = roUpload;
+    data.ProductName = QStringLiteral("产品");
+    data.TotalCompany = company;
+    data.PrintType = printType;
+    data.UseRange = useRange;
+    QCOMPARE(RunJob(folder, data, 19), qint64(result));
+
+    const IniFile serverVersions(served.Server.localPath(serverDir + QStringLiteral("version.ini")));
+    const IniFile localVersions(localDir + QStringLiteral("version.ini"));
+    for (const QString &key : std::as_const(versioned)) {
+        QCOMPARE(serverVersions.readInteger(QStringLiteral("version"), key, 0), 1);
+        QCOMPARE(localVersions.readInteger(QStringLiteral("version"), key, 0), 1);
+        QVERIFY(QFileInfo::exists(served.Server.localPath(serverDir + key + QStringLiteral(".rmf"))));
+    }
+    if (refused.isEmpty()) {
+        QVERIFY(folder.messageBoxes().isEmpty());
+        QCOMPARE(folder.errorRecordCount(), recordsBefore);
+        return;
+    }
+    // Refused before it moved: not on the server, no version anywhere, one record and one box.
+    QVERIFY(!QFileInfo::exists(served.Server.localPath(serverDir + refused + QStringLiteral(".rmf"))));
+    QVERIFY(!serverVersions.valueExists(QStringLiteral("version"), refused));
+    QVERIFY(!localVersions.valueExists(QStringLiteral("version"), refused));
+    QCOMPARE(folder.errorRecordCount(), recordsBefore + 1);
+    QVERIFY2(folder.lastErrorInfo().endsWith(QStringLiteral("报表名称不能作为版本号的键名：") + refused), qPrintable(folder.lastErrorInfo()));
+    QCOMPARE(folder.messageBoxes(), QStringList{folder.lastErrorInfo()});
+    if (versioned.isEmpty()) // a refused single template leaves nothing behind on the server
+        QVERIFY(!QFileInfo::exists(served.Server.localPath(serverDir)));
 }
 
 QTEST_GUILESS_MAIN(TestDremontRunner)

@@ -11,6 +11,7 @@
 #include "AppServerFixture.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "unitPublicData.h"
 #include "unitQBServer.h"
 #include "unitReportStore.h"
 
@@ -38,6 +39,8 @@ private slots:
     void unsafeNamesNeverReachAPath_data();
     void unsafeNamesNeverReachAPath();
     void withoutServer();
+    void serverFolderFollowsTheConnection_data();
+    void serverFolderFollowsTheConnection();
     void unreadableServerVersionIsNotWrittenBack();
 
 private:
@@ -415,6 +418,71 @@ void TestDremontStore::unreadableServerVersionIsNotWrittenBack()
     QVERIFY(store->SyncLocalVersion());
     QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), 5);
     QVERIFY(!store->BumpServerVersion());
+}
+
+void TestDremontStore::serverFolderFollowsTheConnection_data()
+{
+    QTest::addColumn<int>("reportOperator");
+    QTest::addColumn<bool>("oneTemplate");
+    QTest::newRow("folder upload") << int(roUpload) << false;
+    QTest::newRow("template upload") << int(roUpload) << true;
+    QTest::newRow("folder download") << int(roDownload) << false;
+    QTest::newRow("template download") << int(roDownload) << true;
+}
+
+// The server is down when the job starts and comes up before its transfer: the server's report folder
+// is looked up then, and the templates and version.ini go below it, never to bare paths at the root
+// of the server's data.
+void TestDremontStore::serverFolderFollowsTheConnection()
+{
+    QFETCH(int, reportOperator);
+    QFETCH(bool, oneTemplate);
+    AppServerFixture late;
+    QString error;
+    QVERIFY2(late.start(&error), qPrintable(error));
+    QVERIFY(late.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\模板库")));
+    const QString serverDir = QStringLiteral("X:\\模板库\\") + base.ProductName + QStringLiteral("\\公司\\");
+    const QString company = base.ProductName + QStringLiteral("/公司/");
+    if (reportOperator == roUpload) {
+        writeLocal(company + QStringLiteral("入库单-通用.rmf"), "local");
+    } else {
+        QVERIFY(late.putFile(serverDir + QStringLiteral("入库单-通用.rmf"), "server"));
+        QVERIFY(late.putFile(serverDir + QStringLiteral("version.ini"), QStringLiteral("[version]\n入库单-通用=4\n").toUtf8()));
+    }
+    late.stop();
+
+    TReportJob job = base;
+    job.ReportOperator = quint8(reportOperator);
+    if (!oneTemplate)
+        job.UseRange.clear();
+    QBServerSettings settings = late.clientSettings();
+    settings.retryIntervalMs = 0; // every call may try to connect
+    TReportStore store(job, [settings] { return std::make_unique<TdmQBServer>(settings, true); });
+    store.EnsureServer();
+    QVERIFY(!store.PrepareVersionFiles());
+    QVERIFY(job.ServerReportDir.isEmpty());
+
+    QVERIFY2(late.restart(&error), qPrintable(error));
+    if (reportOperator == roUpload)
+        store.UploadReports();
+    else
+        store.DownloadReports();
+    QCOMPARE(job.JobResult, 1);
+    QCOMPARE(job.ServerReportDir, QStringLiteral("X:\\模板库\\"));
+    QCOMPARE(job.ServerVersionIni, serverDir + QStringLiteral("version.ini"));
+    QVERIFY(folder.messageBoxes().isEmpty());
+    // Nothing went to the root of the server's data.
+    QVERIFY(!QFileInfo::exists(late.localPath(QStringLiteral("X:\\") + base.ProductName)));
+    const int expected = reportOperator == roUpload ? 1 : 4;
+    QCOMPARE(IniFile(late.localPath(serverDir + QStringLiteral("version.ini"))).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), expected);
+    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), expected);
+    if (reportOperator == roUpload) {
+        QFile uploaded(late.localPath(serverDir + QStringLiteral("入库单-通用.rmf")));
+        QVERIFY(uploaded.open(QIODevice::ReadOnly));
+        QCOMPARE(uploaded.readAll(), QByteArray("local"));
+    } else {
+        QCOMPARE(readLocal(company + QStringLiteral("入库单-通用.rmf")), QByteArray("server"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDremontStore)

@@ -74,6 +74,7 @@ bool E2ERoad::start(QString *error)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QUORLAN_UI_TRACE"), FTracePath);
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorlan.dremont.debug=true"));
+    env.insert(extraEnvironment);
     FQuorlan.setProcessEnvironment(env);
     FQuorlan.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&FQuorlan, &QProcess::readyReadStandardOutput, &FQuorlan,

@@ -21,6 +21,9 @@ public:
     E2ERoad();
     ~E2ERoad();
 
+    // Set before start(): added to Quorlan's environment (and so to its Dremonts'), e.g. a DISPLAY.
+    QProcessEnvironment extraEnvironment;
+
     // Starts the appserver and Quorlan (with Dremont's stage traces on its stderr) and opens the page.
     bool start(QString *error);
 

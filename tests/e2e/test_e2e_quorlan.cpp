@@ -340,6 +340,31 @@ private slots:
         QVERIFY(!IsWindow(wnd));
     }
 
+    // Without Quorlan.db the program says so once, in the error box, and runs on without its log.
+    void missingDatabaseShowsOneBox()
+    {
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        const QString db = run.App + QStringLiteral("/Quorlan.db");
+        QVERIFY(QFile::remove(db));
+        const HWND32 wnd = run.Start();
+        QVERIFY(wnd);
+        QCOMPARE(SendMessage(wnd, WM_ASSIST_COMMAND, 1, 0), qint64(2));
+        // It goes on with its start: the updater is started about a second later.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(run.UpdaterOut), 10000);
+        const QList<QStringList> boxes = ReadLines(run.MsgBoxLog);
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes.first().value(0), QStringLiteral("3"));
+        QCOMPARE(boxes.first().value(1), kCaption);
+        QVERIFY2(boxes.first().value(2).startsWith(QStringLiteral("找不到数据库文件："))
+                     && boxes.first().value(2).endsWith(QStringLiteral("/Quorlan.db")),
+                 qPrintable(boxes.first().value(2)));
+        QVERIFY(!QFile::exists(db)); // nothing made one in its place
+        SendMessage(wnd, WM_ASSIST_COMMAND, 5, 0);
+        QVERIFY(run.Proc.waitForFinished(15000));
+        QCOMPARE(run.Proc.exitCode(), 0);
+    }
+
     void quitSignals_data()
     {
         QTest::addColumn<int>("signal");

@@ -197,6 +197,10 @@ private slots:
         QTest::newRow("truncated") << good.left(good.size() - 1);
         QTest::newRow("extra bytes") << good + 'x';
         QTest::newRow("row count beyond the bytes") << hugeRows;
+        // No fields: a row takes no bytes, so a row count could otherwise ask for any number of rows.
+        const QByteArray noFields = QByteArray("QDSP\x01\x00\x00\x00\x00\x00\x00\x00", 12);
+        QTest::newRow("no fields, 2^32-1 rows") << noFields + QByteArray("\xff\xff\xff\xff", 4);
+        QTest::newRow("no fields, rows within the bytes") << noFields + QByteArray("\x03\x00\x00\x00xyz", 7);
     }
 
     void badPacketLeavesDataSetUnchanged()

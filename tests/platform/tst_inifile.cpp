@@ -119,6 +119,10 @@ private slots:
         QTest::newRow("bracket in section") << "S]" << "K" << "v";
         QTest::newRow("empty key") << "S" << " " << "v";
         QTest::newRow("empty section") << "" << "K" << "v";
+        QTest::newRow("key that would be a section") << "S" << " [A]-b" << "v";
+        QTest::newRow("key that would be a comment (;)") << "S" << ";A-b" << "v";
+        QTest::newRow("key that would be a comment (#)") << "S" << "#A-b" << "v";
+        QTest::newRow("line break in key") << "S" << "A\nb" << "v";
     }
 
     void refusesTextsThatWouldBreakTheFile()
@@ -130,6 +134,33 @@ private slots:
         IniFile ini(path);
         QVERIFY(!ini.writeString(section, key, value));
         QCOMPARE(read(path), QByteArray("[S]\nK=old\n"));
+    }
+
+    // Keys such as a template's "PrintType-UseRange" may hold brackets and blanks: they are written and
+    // read back as the same entry, next to entries that share their text without the brackets.
+    void keysWithBracketsRoundTrip_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("brackets inside") << QStringLiteral("发票[A]-默认");
+        QTest::newRow("closing bracket first") << QStringLiteral("]x[-y");
+        QTest::newRow("bracket at the end") << QStringLiteral("x-[y]");
+        QTest::newRow("blank before a bracket") << QStringLiteral("A [1]-b");
+        QTest::newRow("blanks around, looked up trimmed") << QStringLiteral(" x-y ");
+    }
+    void keysWithBracketsRoundTrip()
+    {
+        QFETCH(QString, key);
+        const QString path = write(QStringLiteral("brackets.ini"), "[version]\nplain=1\n");
+        IniFile ini(path);
+        QVERIFY(IniFile::isValidKey(key));
+        QVERIFY(ini.writeInteger(QStringLiteral("version"), key, 7));
+        QVERIFY(ini.writeInteger(QStringLiteral("version"), key, 8)); // the same entry again, not a second one
+        const IniFile again(path);
+        QCOMPARE(again.readInteger(QStringLiteral("version"), key, -1), 8);
+        QCOMPARE(again.readInteger(QStringLiteral("version"), key.trimmed(), -1), 8);
+        QCOMPARE(again.readInteger(QStringLiteral("version"), QStringLiteral("plain"), -1), 1);
+        QCOMPARE(again.sections(), QStringList{QStringLiteral("version")});
+        QCOMPARE(again.keys(QStringLiteral("version")), (QStringList{QStringLiteral("plain"), key.trimmed()}));
     }
 
     void fileThatAppearsLaterIsFound()

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTest>
 
@@ -48,11 +49,15 @@ QStringList Dump(const DataSet &ds)
     return out;
 }
 
-// Base64 of the zlib stream of text in GBK, with a line break every 60 characters.
-QString CompressedGbk(const QString &text, bool lineBreaks = true)
+// Base64 of the zlib stream of text in an encoding ("GB18030", "UTF-8", or "UTF-8 BOM" for UTF-8
+// after a byte-order mark), with a line break every 60 characters.
+QString CompressedText(const QString &text, const QString &encoding, bool lineBreaks = true)
 {
-    QStringEncoder gbk("GB18030");
-    const QByteArray bytes = gbk.encode(text);
+    const bool bom = encoding == QStringLiteral("UTF-8 BOM");
+    QStringEncoder encoder(bom ? "UTF-8" : encoding.toLatin1().constData());
+    QByteArray bytes = encoder.encode(text);
+    if (bom)
+        bytes.prepend("\xEF\xBB\xBF");
     const QByteArray zlibStream = qCompress(bytes).mid(4); // qCompress puts a length before the stream
     const QString base64 = QString::fromLatin1(zlibStream.toBase64());
     if (!lineBreaks)
@@ -61,6 +66,12 @@ QString CompressedGbk(const QString &text, bool lineBreaks = true)
     for (qsizetype i = 0; i < base64.size(); i += 60)
         out += base64.mid(i, 60) + QStringLiteral("\r\n");
     return out;
+}
+
+// Base64 of the zlib stream of text in GBK, with a line break every 60 characters.
+QString CompressedGbk(const QString &text, bool lineBreaks = true)
+{
+    return CompressedText(text, QStringLiteral("GB18030"), lineBreaks);
 }
 
 QString JsonString(const QString &text)
@@ -261,6 +272,12 @@ private slots:
         QTest::newRow("xml name that is no name") << QStringLiteral("toPrint")
                                                   << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<ROWSET><ROW><A B>1</A B></ROW></ROWSET>\"}}")
                                                   << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
+        QTest::newRow("xml field repeated in a row") << QStringLiteral("toPrint")
+                                                     << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<X>0</X><X>0</X><ROW><A>1</A><A>2</A></ROW>\"}}")
+                                                     << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
+        QTest::newRow("xml name outside rows that cannot be declared") << QStringLiteral("toPrint")
+                                                                       << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset1\":\"<a&b>1</a&b><ROW><A>1</A></ROW>\"}}")
+                                                                       << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
         QTest::newRow("xml value with a bare ampersand") << QStringLiteral("toPrint")
                                                          << p + QStringLiteral(",\"datasetType\":\"xml\",\"datasetList\":{\"dataset2\":\"<ROW><A>x & y</A></ROW>\"}}")
                                                          << QStringLiteral("加载失败：") << QStringLiteral("加载失败：") << false;
@@ -333,39 +350,66 @@ private slots:
     void xmlDatasets_data()
     {
         QTest::addColumn<QString>("xml");
-        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QString>("compress"); // empty: sent as it is; else the encoding of the compressed bytes
         QTest::addColumn<QStringList>("expected");
+        const QString no;
+        const QString gbk = QStringLiteral("GB18030");
         QTest::newRow("one line")
-            << QStringLiteral("<ROWSET><ROW><A>1</A><B></B></ROW></ROWSET>") << false
+            << QStringLiteral("<ROWSET><ROW><A>1</A><B></B></ROW></ROWSET>") << no
             << QStringList{QStringLiteral("A,B"), QStringLiteral("1|")};
         QTest::newRow("lines with declaration")
             << QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<ROWSET>\r\n <ROW>\r\n  <A>1</A>\r\n  <B>x</B>\r\n </ROW>\r\n"
                               " <ROW>\r\n  <A>2</A>\r\n </ROW>\r\n</ROWSET>")
-            << false << QStringList{QStringLiteral("A,B"), QStringLiteral("1|x"), QStringLiteral("2|")};
-        QTest::newRow("line break between tags") << QStringLiteral("<ROW>\r\n<名称>甲&amp;乙</名称></ROW>") << false
+            << no << QStringList{QStringLiteral("A,B"), QStringLiteral("1|x"), QStringLiteral("2|")};
+        QTest::newRow("line break between tags") << QStringLiteral("<ROW>\r\n<名称>甲&amp;乙</名称></ROW>") << no
                                                   << QStringList{QStringLiteral("名称"), QStringLiteral("甲&乙")};
         QTest::newRow("fields before the first row declare only")
-            << QStringLiteral("<ROWSET><X>9</X><ROW><A>1</A></ROW><Y>8</Y></ROWSET>") << false
+            << QStringLiteral("<ROWSET><X>9</X><ROW><A>1</A></ROW><Y>8</Y></ROWSET>") << no
             << QStringList{QStringLiteral("X,A,Y"), QStringLiteral("|1|")};
         QTest::newRow("names ignore case")
-            << QStringLiteral("<ROW><Code>1</Code></ROW><ROW><CODE>2</CODE></ROW>") << false
+            << QStringLiteral("<ROW><Code>1</Code></ROW><ROW><CODE>2</CODE></ROW>") << no
             << QStringList{QStringLiteral("Code"), QStringLiteral("1"), QStringLiteral("2")};
-        QTest::newRow("null") << QStringLiteral("null") << false << QStringList{QStringLiteral("closed")};
-        QTest::newRow("NULL") << QStringLiteral("NULL") << false << QStringList{QStringLiteral("closed")};
-        QTest::newRow("hash anywhere") << QStringLiteral("<ROW><A>#1</A></ROW>") << false << QStringList{QStringLiteral("closed")};
+        QTest::newRow("null") << QStringLiteral("null") << no << QStringList{QStringLiteral("closed")};
+        QTest::newRow("NULL") << QStringLiteral("NULL") << no << QStringList{QStringLiteral("closed")};
+        QTest::newRow("hash anywhere") << QStringLiteral("<ROW><A>#1</A></ROW>") << no << QStringList{QStringLiteral("closed")};
         QTest::newRow("compressed with line breaks")
-            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>") << true
+            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>") << gbk
             << QStringList{QStringLiteral("单位,金额"), QStringLiteral("北京市第一中学|12.50")};
+        QTest::newRow("fields repeated before the first row declare once")
+            << QStringLiteral("<ROWSET><X>1</X><x>2</x><X>3</X><ROW><A>1</A></ROW></ROWSET>") << no
+            << QStringList{QStringLiteral("X,A"), QStringLiteral("|1")};
+        QTest::newRow("fields repeated after the last row declare once")
+            << QStringLiteral("<ROWSET><ROW><A>1</A></ROW><B>1</B><B>2</B><A>3</A></ROWSET>") << no
+            << QStringList{QStringLiteral("A,B"), QStringLiteral("1|")};
+        QTest::newRow("a name outside rows need not be an XML name")
+            << QStringLiteral("<ROWSET><合计 金额>9</合计 金额><ROW><A>1</A></ROW></ROWSET>") << no
+            << QStringList{QStringLiteral("合计 金额,A"), QStringLiteral("|1")};
+        QTest::newRow("lines after a row's end reach the next end")
+            << QStringLiteral("<ROW><A>1</A></ROW><B>2</B></ROW>") << no
+            << QStringList{QStringLiteral("A,B"), QStringLiteral("1|"), QStringLiteral("1|2")};
+        const QString utf8Xml = QStringLiteral("<ROWSET><ROW><单位>北京市第一中学</单位><金额>12.50</金额></ROW></ROWSET>");
+        const QStringList utf8Rows{QStringLiteral("单位,金额"), QStringLiteral("北京市第一中学|12.50")};
+        QTest::newRow("compressed UTF-8 after a byte-order mark") << utf8Xml << QStringLiteral("UTF-8 BOM") << utf8Rows;
+        QTest::newRow("compressed UTF-8 declared")
+            << QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>") + utf8Xml << QStringLiteral("UTF-8") << utf8Rows;
+        QTest::newRow("compressed UTF-8 declared in small letters, single quotes")
+            << QStringLiteral("\r\n<?xml version='1.0' encoding = 'utf-8' standalone='yes'?>\r\n") + utf8Xml << QStringLiteral("UTF-8")
+            << utf8Rows;
+        QTest::newRow("compressed GBK declared GBK")
+            << QStringLiteral("<?xml version=\"1.0\" encoding=\"GBK\"?>") + utf8Xml << gbk << utf8Rows;
+        QTest::newRow("compressed GBK that names UTF-8 after the declaration")
+            << QStringLiteral("<?xml version=\"1.0\"?><ROWSET><ROW><编码>encoding=&quot;UTF-8&quot;</编码></ROW></ROWSET>") << gbk
+            << QStringList{QStringLiteral("编码"), QStringLiteral("encoding=\"UTF-8\"")};
     }
     void xmlDatasets()
     {
         QFETCH(QString, xml);
-        QFETCH(bool, compress);
+        QFETCH(QString, compress);
         QFETCH(QStringList, expected);
-        const QString text = compress ? CompressedGbk(xml) : xml;
+        const QString text = compress.isEmpty() ? xml : CompressedText(xml, compress);
         const QString param = u'{' + kBase
             + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetType\":\"XML\",\"datasetCompress\":%1,\"datasetList\":{\"dataset1\":%2}}")
-                  .arg(compress ? QStringLiteral("true") : QStringLiteral("false"), JsonString(text));
+                  .arg(compress.isEmpty() ? QStringLiteral("false") : QStringLiteral("true"), JsonString(text));
         QCOMPARE(call(QStringLiteral("toPrint"), param), Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
         QCOMPARE(Dump(m_recorded.Dataset1), expected);
     }
@@ -403,6 +447,10 @@ private slots:
                                               << QStringList{QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("2")};
         QTest::newRow("blank list: ignored") << one << QStringLiteral("  ")
                                              << QStringList{QStringLiteral("name"), QStringLiteral("书")};
+        QTest::newRow("control characters only: ignored") << one << QStringLiteral("\u0001\t\u001f")
+                                                           << QStringList{QStringLiteral("name"), QStringLiteral("书")};
+        QTest::newRow("control characters around the list") << one << QStringLiteral("\u0001 2,3\u0002")
+                                                             << QStringList{QStringLiteral("name,XH"), QStringLiteral("书|2"), QStringLiteral("书|3")};
     }
     void indexList()
     {
@@ -581,6 +629,110 @@ private slots:
         config.write(original);
         config.close();
         QVERIFY(f.restart());
+    }
+
+    // What one request may make of its message is bounded as a whole: the values an index list makes,
+    // the bytes all its compressed datasets inflate to, the records of all its datasets, and what all
+    // requests in progress hold together. Past a bound the request gets the parameter failure.
+    void requestBounds_data()
+    {
+        QTest::addColumn<QString>("settings"); // "Key=value" pairs of [ParamConfig], ";" between
+        QTest::addColumn<QString>("datasets"); // members of "param" after printType and useRange
+        QTest::addColumn<bool>("accepted");
+
+        const QString tenFields = QStringLiteral("[{\"a\":\"1\",\"b\":\"2\",\"c\":\"3\",\"d\":\"4\",\"e\":\"5\","
+                                                 "\"f\":\"6\",\"g\":\"7\",\"h\":\"8\",\"i\":\"9\",\"j\":\"10\"}]");
+        const QString cells = QStringLiteral("MaxIndexListCells=100");
+        QTest::newRow("index list within the values") << cells << QStringLiteral(",\"indexList\":\"1-9\",\"datasetList\":{\"dataset1\":%1}").arg(tenFields) << true;
+        QTest::newRow("index list past the values") << cells << QStringLiteral(",\"indexList\":\"1-10\",\"datasetList\":{\"dataset1\":%1}").arg(tenFields) << false;
+
+        const auto xmlRows = [](int rows, int width) {
+            QString text = QStringLiteral("<ROWSET>");
+            for (int r = 0; r < rows; ++r)
+                text += QStringLiteral("<ROW><A>") + QString(width, u'x') + QStringLiteral("</A></ROW>");
+            return JsonString(CompressedGbk(text + QStringLiteral("</ROWSET>")));
+        };
+        const QString inflate = QStringLiteral("MaxInflatedSize=10000;MaxRequestInflatedSize=15000");
+        const QString compressed = QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{");
+        QTest::newRow("one dataset within the request's inflate total")
+            << inflate << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(4, 2000)) << true;
+        QTest::newRow("two datasets past the request's inflate total")
+            << inflate << compressed + QStringLiteral("\"dataset1\":%1,\"dataset2\":%1}").arg(xmlRows(4, 2000)) << false;
+
+        const auto jsonRows = [](int rows) {
+            QStringList items;
+            for (int r = 0; r < rows; ++r)
+                items.append(QStringLiteral("{\"a\":\"%1\"}").arg(r));
+            return u'[' + items.join(u',') + u']';
+        };
+        const QString rows = QStringLiteral("MaxRequestRows=100");
+        QTest::newRow("records of all datasets within the total")
+            << rows << QStringLiteral(",\"datasetList\":{\"dataset1\":%1,\"dataset2\":%2}").arg(jsonRows(60), jsonRows(40)) << true;
+        QTest::newRow("records of all datasets past the total")
+            << rows << QStringLiteral(",\"datasetList\":{\"dataset1\":%1,\"dataset2\":%1}").arg(jsonRows(60)) << false;
+        QTest::newRow("tiny XML records past the total")
+            << rows << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(101, 0)) << false;
+
+        const QString memory = QStringLiteral("MaxRequestsMemoryMB=1");
+        QTest::newRow("within the memory of all requests")
+            << memory << QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(jsonRows(4000)) << true;
+        QTest::newRow("past the memory of all requests")
+            << memory << QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(jsonRows(8000)) << false;
+    }
+    void requestBounds()
+    {
+        QFETCH(QString, settings);
+        QFETCH(QString, datasets);
+        QFETCH(bool, accepted);
+        QFile config(f.folder().filePath(QStringLiteral("Config.ini")));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        const QByteArray original = config.readAll();
+        config.close();
+        auto restore = qScopeGuard([&] {
+            if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                config.write(original);
+                config.close();
+            }
+            f.restart();
+        });
+        IniFile ini(config.fileName());
+        for (const QString &pair : settings.split(u';'))
+            QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), pair.section(u'=', 0, 0), pair.section(u'=', 1).toInt()));
+        QVERIFY(f.restart());
+        f.reset();
+
+        const int recordsBefore = int(errRecords().size());
+        const QString reply = call(QStringLiteral("toPrint"), u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\"") + datasets + u'}');
+        if (accepted) {
+            QCOMPARE(reply, Ok(QStringLiteral("toPrint"), QStringLiteral("r1")));
+            QCOMPARE(m_handOvers, 1);
+            return;
+        }
+        QCOMPARE(reply, Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+        QCOMPARE(m_handOvers, 0);
+        const QList<ErrRecordRow> records = errRecords();
+        QCOMPARE(int(records.size()), recordsBefore + 1);
+        QVERIFY2(records.last().errInfo.startsWith(QStringLiteral("获取参数时报错[")), qPrintable(records.last().errInfo));
+    }
+
+    // A job whose parcel would not fit the hand-over to Dremont (one copy data) is refused before
+    // anything starts; a compressed dataset of a few hundred KB reaches that size well inside the caps.
+    void parcelPastTheHandOverIsRefused()
+    {
+        const qint64 limit = MaxCopyDataSize() / 2; // the image travels as hex text
+        const QString row = QStringLiteral("<ROW><A>") + QString(8000, u'x') + QStringLiteral("</A></ROW>");
+        const QString xml = QStringLiteral("<ROWSET>") + row.repeated(limit / 8000 + 1) + QStringLiteral("</ROWSET>");
+        const QString param = u'{' + kBase + QStringLiteral(",\"printType\":\"a\",\"useRange\":\"b\",\"datasetType\":\"xml\",\"datasetCompress\":true,\"datasetList\":{\"dataset1\":%1}}")
+                                             .arg(JsonString(CompressedGbk(xml, false)));
+        QVERIFY(param.size() < 2 * 1024 * 1024);
+        f.reset();
+        const int recordsBefore = int(errRecords().size());
+        QCOMPARE(f.client().request(Command(QStringLiteral("toPrint"), QStringLiteral("r1"), param), 60000).value_or(QString()),
+                 Fail(QStringLiteral("toPrint"), QStringLiteral("r1"), QStringLiteral("获取参数报错")));
+        QCOMPARE(m_handOvers, 0);
+        const QList<ErrRecordRow> records = errRecords();
+        QCOMPARE(int(records.size()), recordsBefore + 1);
+        QVERIFY2(records.last().errInfo.startsWith(QStringLiteral("获取参数时报错[12]：")), qPrintable(records.last().errInfo));
     }
 };
 

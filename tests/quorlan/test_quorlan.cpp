@@ -1,5 +1,6 @@
-// The tray form in process: start-up, WM_ASSIST_COMMAND, the port edit, hiding, tray animation and
-// balloons (through the UI trace), and the updater's start and error records.
+// The tray form in process: start-up, WM_ASSIST_COMMAND, the port edit, hiding and bringing back a
+// minimised window, tray animation and balloons (through the UI trace), and the updater's start and
+// error records.
 
 #include "test_quorlan_support.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 using namespace QuorlanTest;
@@ -213,6 +215,36 @@ private slots:
         QTest::keyClick(FForm, Qt::Key_Escape);
         QVERIFY(FForm->isHidden());
         QVERIFY(QApplication::instance());
+    }
+
+    void minimisedFormComesBack_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("tray menu 设置") << QStringLiteral("menu");
+        QTest::newRow("tray double click") << QStringLiteral("double click");
+        QTest::newRow("WM_ASSIST_COMMAND 3") << QStringLiteral("message");
+    }
+
+    void minimisedFormComesBack()
+    {
+        QFETCH(QString, how);
+        FForm->show();
+        FForm->showMinimized();
+        QVERIFY(FForm->isMinimized());
+        if (how == u"menu") {
+            emit FForm->pmTrayIcon->aboutToShow();
+            QVERIFY(FForm->miShow->isEnabled());
+            FForm->miShow->trigger();
+        } else if (how == u"double click") {
+            emit FForm->RzTrayIcon->activated(QSystemTrayIcon::DoubleClick);
+        } else {
+            QCOMPARE(SendMessage(FForm->WindowHandle(), WM_ASSIST_COMMAND, 3, 0), qint64(0));
+        }
+        QVERIFY(!FForm->isMinimized());
+        QVERIFY(FForm->isVisible());
+        emit FForm->pmTrayIcon->aboutToShow();
+        QVERIFY(!FForm->miShow->isEnabled());
+        FForm->hide();
     }
 
     void trayAnimation_data()

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -272,23 +273,84 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
     }
 
-    void hungExecutorDoesNotFreezeQuorlan()
+    // The pid of the stand-in started for this task (0 while it has not logged its start).
+    qint64 PidOfTask(qint32 taskId)
     {
-        SetMode(QStringLiteral("hang"));
+        const auto logs = StandInLogs(FControl);
+        for (auto it = logs.begin(); it != logs.end(); ++it)
+            if (!it.value().isEmpty() && it.value().first().value(3) == QString::number(taskId))
+                return it.key();
+        return 0;
+    }
+    static bool ProcessGone(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+    // A job that never reached its executor, or whose executor died, is lost: the task goes, an error
+    // record and a text for the user say so, and a hung executor is ended. Quorlan never waits long.
+    void lostTaskIsRemovedAndReported_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<QString>("userText");
+        QTest::newRow("executor hangs in the hand-over") << QStringLiteral("hang") << false
+                                                         << QStringLiteral("任务数据未能交给打印程序，任务未完成！");
+        QTest::newRow("executor killed during its job") << QStringLiteral("hold") << true
+                                                        << QStringLiteral("打印程序意外结束，任务未完成！");
+    }
+    void lostTaskIsRemovedAndReported()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, kill);
+        QFETCH(QString, userText);
+        SetMode(mode);
         auto rm = NewManager();
         rm->SendTimeoutMs = 300;
         rm->ShutdownSendTimeoutMs = 300;
+        QStringList failed;
+        rm->OnTaskFailed = [&](const QString &text) { failed.append(text); };
+        const int recordsBefore = int(ReadErrRecords(FDir.path()).size());
+        QElapsedTimer timer;
+        timer.start();
         TReportData data;
         QVERIFY(rm->AddTask(data) > 32);
         const qint32 taskId = rm->TaskIds().first();
         QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
-        // The executor is blocked for 30 s; the hand-over gave up and the task manager goes on.
-        QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId)->State, quint8(1), 5000);
-        QElapsedTimer timer;
-        timer.start();
+        const qint64 pid = PidOfTask(taskId);
+        QVERIFY(pid > 0);
+        if (kill) {
+            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId) ? rm->FindTask(taskId)->State : quint8(9), quint8(1), 5000);
+            QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 10000);
+        QCOMPARE(failed, QStringList{userText});
+        // The hung executor would block for 30 s: it has been ended well before.
+        QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 5000);
+        QVERIFY2(timer.elapsed() < 20000, qPrintable(QString::number(timer.elapsed())));
+        const QList<ErrRecordRow> records = ReadErrRecords(FDir.path());
+        QCOMPARE(int(records.size()), recordsBefore + 1);
+        QCOMPARE(records.last().errType, QStringLiteral("TReportManage.TaskLost"));
+        QVERIFY2(records.last().errInfo.contains(QString::number(pid)), qPrintable(records.last().errInfo));
+        QElapsedTimer destroy;
+        destroy.start();
         rm->Destroy();
-        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(rm->TaskCount(), 0);
+        QVERIFY2(destroy.elapsed() < 5000, qPrintable(QString::number(destroy.elapsed())));
+    }
+
+    // An executor that reports its end is not reported as lost when its process ends afterwards.
+    void reportedEndIsNotALoss()
+    {
+        SetMode(QStringLiteral("done:1"));
+        auto rm = NewManager();
+        QStringList failed;
+        rm->OnTaskFailed = [&](const QString &text) { failed.append(text); };
+        TReportData data;
+        data.ReportOperator = roUpload;
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 taskId = rm->TaskIds().first();
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
+        const qint64 pid = PidOfTask(taskId);
+        QTRY_VERIFY_WITH_TIMEOUT(pid > 0 && ProcessGone(pid), 10000);
+        QTest::qWait(100); // a watch that fired late would report now
+        QVERIFY(failed.isEmpty());
     }
 
     void shutdownTellsEveryExecutorInOrder()

@@ -5,6 +5,9 @@
 #include "ServiceFixture.h"
 #include "unitQBServer.h"
 
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -112,6 +115,46 @@ private slots:
             QCOMPARE(f.call(QStringLiteral("down"), param), FailReply(QStringLiteral("down"), QStringLiteral("r1"), message));
             QCOMPARE(f.handOvers, 0);
         }
+    }
+
+    // The server comes up while a check's folder query is still trying to connect. The query never
+    // reached the server, so the folder is unknown: the check fails as without a connection instead
+    // of asking the server about the default folder.
+    void folderUnknownWhileConnecting()
+    {
+        AppServerFixture late;
+        QString error;
+        QVERIFY2(late.start(&error), qPrintable(error));
+        QVERIFY(late.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\模板库")));
+        // Only the default folder holds the template: a check that asks there finds it.
+        QVERIFY(late.putFile(QStringLiteral("X:\\ReportServer\\销售\\迟到\\发票-默认.rmf"), "{}"));
+        late.stop();
+
+        QBServerSettings settings = late.clientSettings();
+        settings.retryIntervalMs = 0;
+        settings.connectTimeoutMs = 15000;
+        // In the server's place, a listener that accepts and never answers holds the connect attempt.
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress(late.address()), settings.userNodeTaskPort));
+        bool restarted = false;
+        connect(&holder, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *held = holder.nextPendingConnection();
+            holder.close();
+            restarted = late.restart(&error);
+            held->abort(); // the attempt fails only now, with the server up again
+        });
+        TdmQBServer lateClient(settings, false);
+        dmQBServer = &lateClient;
+        const auto restore = qScopeGuard([this] { dmQBServer = client.get(); });
+
+        const QString param = Param(QStringLiteral("销售"), QStringLiteral("迟到"), QStringLiteral("发票"), QStringLiteral("默认"));
+        QCOMPARE(f.call(QStringLiteral("existsServerReportFile"), param, QStringLiteral("r1")),
+                 FailReply(QStringLiteral("existsServerReportFile"), QStringLiteral("r1"), QStringLiteral("服务端文件[发票-默认.rmf]不存在！")));
+        QVERIFY2(restarted, qPrintable(error));
+        // Now that the server answers, its folder is known and the check looks there.
+        QVERIFY(late.putFile(QStringLiteral("X:\\模板库\\销售\\迟到\\发票-默认.rmf"), "{}"));
+        QCOMPARE(f.call(QStringLiteral("existsServerReportFile"), param, QStringLiteral("r2")),
+                 OkReply(QStringLiteral("existsServerReportFile"), QStringLiteral("r2"), QStringLiteral("成功")));
     }
 
     // Last: the server goes away.

@@ -625,6 +625,35 @@ private slots:
         QCOMPARE(client.messages().size(), 1);
     }
 
+    // What a command keeps for after its reply (a print request's record with its datasets) is
+    // released only once the reply is on its way: its release never holds the reply back.
+    void releaseComesAfterTheReply()
+    {
+        struct Held
+        {
+            QSemaphore &replied;
+            std::atomic<int> &seen;
+            Held(QSemaphore &r, std::atomic<int> &s) : replied(r), seen(s) {}
+            ~Held() { seen = replied.tryAcquire(1, 15000) ? 1 : 2; } // 1: the page had the reply by now
+        };
+        QSemaphore replied;
+        std::atomic<int> seen{0};
+        Service s;
+        s.server->AddCommand(QStringLiteral("testHold"), [&](const TCommandRequest &r) -> TCommandReply {
+            if (!r.AfterReply)
+                return std::nullopt;
+            r.AfterReply->push_back(std::make_shared<Held>(replied, seen));
+            return r.RequestId;
+        });
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        QCOMPARE(client.request(Command(QStringLiteral("testHold"), QStringLiteral("h1"))), std::optional<QString>(QStringLiteral("h1")));
+        QCOMPARE(seen.load(), 0);
+        replied.release();
+        QTRY_COMPARE_WITH_TIMEOUT(seen.load(), 1, 20000);
+    }
+
     void exceptionInAHandlerGivesNoReply()
     {
         Service s;

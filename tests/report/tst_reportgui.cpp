@@ -12,6 +12,8 @@
 #include <ReportPageView.h>
 #include <ReportPreview.h>
 
+#include <GuiProgram.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
@@ -150,6 +152,7 @@ private slots:
     void designerBuildsAReportThatLoadsBackEqual();
     void designerAsksBeforeDroppingChanges();
     void previewOpensTheDesigner();
+    void previewSaveStartsInDocumentsAndRemembers();
 
 private:
     QTemporaryDir m_dir;
@@ -161,6 +164,10 @@ void TestReportGui::initTestCase()
     QVERIFY(m_dir.isValid());
     m_msgLog = m_dir.filePath(u"msgbox.log"_s);
     qputenv("QUORLAN_MSGBOX_LOG", m_msgLog.toLocal8Bit());
+    // The folders the preview remembers go to a settings folder of the test's own.
+    qputenv("XDG_CONFIG_HOME", m_dir.filePath(u"config"_s).toLocal8Bit());
+    // Qt's dialogs in Chinese, as in the programs.
+    QVERIFY(LoadQtChineseTranslations());
 }
 
 void TestReportGui::previewButtons()
@@ -344,7 +351,7 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         QVERIFY(designer->setProperty(u"width"_s, u"120"_s));
         // A master band over DataSet1 with a field, a picture and a chart.
         canvas->select(0, -1);
-        bandType->setCurrentIndex(bandType->findText(u"主项数据"_s));
+        bandType->setCurrentIndex(bandType->findText(u"主数据"_s));
         Tool(designer, u"btnAddBand"_s)->click();
         QCOMPARE(designer->property(u"dataSet"_s), u"DataSet1"_s);
         Tool(designer, u"btnAddText"_s)->click();
@@ -487,6 +494,76 @@ void TestReportGui::previewOpensTheDesigner()
     QString error;
     QVERIFY2(engine.showPreview(&error), qPrintable(error));
     QVERIFY(designed);
+}
+
+void TestReportGui::previewSaveStartsInDocumentsAndRemembers()
+{
+    // A user of their own: home with a documents folder, settings that remember nothing yet.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    struct Restore {
+        QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
+        ~Restore()
+        {
+            qputenv("HOME", home);
+            qputenv("XDG_CONFIG_HOME", config);
+        }
+    } restore;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + u"/.config"_s).toLocal8Bit());
+    const QString documents = home.path() + u"/Documents"_s;
+    const QString exports = home.path() + u"/exports"_s;
+    QVERIFY(QDir().mkpath(documents));
+    QVERIFY(QDir().mkpath(exports));
+
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    QStringList startedIn;
+    OnModal<ReportPreview>([&](ReportPreview *preview) {
+        // Its own title-bar icon, not one of the application (which has none here).
+        QVERIFY(QApplication::windowIcon().isNull());
+        QVERIFY(!preview->windowIcon().isNull());
+
+        OnModal<QFileDialog>([&](QFileDialog *dialog) {
+            startedIn << QDir(dialog->directory()).absolutePath();
+            Screenshot(dialog, u"report-preview-save-dialog"_s);
+            dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->setText(exports + u"/清单.pdf"_s);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        Tool(preview, u"pbSave"_s)->click();
+        QVERIFY(QFileInfo(exports + u"/清单.pdf"_s).size() > 0);
+
+        // The next save, also from another preview, starts where the last one went.
+        OnModal<QFileDialog>([&](QFileDialog *dialog) {
+            startedIn << QDir(dialog->directory()).absolutePath();
+            static_cast<QDialog *>(dialog)->reject();
+        });
+        Tool(preview, u"pbSaveToXLS"_s)->click();
+        Tool(preview, u"pbExit"_s)->click();
+    });
+    engine.setPreviewButtons(engine.previewButtons() | pbSaveToXLS);
+    QString error;
+    QVERIFY2(engine.showPreview(&error), qPrintable(error));
+
+    ReportEngine again;
+    again.setUserInterface(&gui);
+    again.setReportTemplate(ListTemplate());
+    again.setDataSet(1, &ds);
+    OnModal<ReportPreview>([&](ReportPreview *preview) {
+        OnModal<QFileDialog>([&](QFileDialog *dialog) {
+            startedIn << QDir(dialog->directory()).absolutePath();
+            static_cast<QDialog *>(dialog)->reject();
+        });
+        Tool(preview, u"pbSave"_s)->click();
+        Tool(preview, u"pbExit"_s)->click();
+    });
+    QVERIFY2(again.showPreview(&error), qPrintable(error));
+    QCOMPARE(startedIn, (QStringList{documents, exports, exports}));
 }
 
 QTEST_MAIN(TestReportGui)

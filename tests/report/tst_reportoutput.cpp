@@ -369,9 +369,11 @@ void TestReportOutput::barcodeReadsBack()
     const QString pdf = m_dir.filePath(u"barcode.pdf"_s);
     QVERIFY2(engine.exportTo(ReportExportFormat::Pdf, pdf, &error), qPrintable(error));
     QVERIFY(PdfText(pdf).contains(code));
-    // Characters outside code set B print no bars but do not fail the report.
+    // Characters that Code 128 cannot carry stop the preparation with the object's name, instead of
+    // printing a code that does not read back.
     FillDataSet(ds, {u"Code"_s}, {{u"条码"_s}});
-    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QVERIFY(!engine.prepare(&error));
+    QVERIFY2(error.contains(u"\"Barcode1\""_s), qPrintable(error));
 }
 
 void TestReportOutput::exportFormats_data()

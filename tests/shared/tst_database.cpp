@@ -59,6 +59,33 @@ private slots:
         QCOMPARE(ds.value(0).toInt(), 1);
     }
 
+    // A huge text makes a bounded record, and the table keeps only the newest records.
+    void errRecordsAreBounded()
+    {
+        Folder f;
+        QVERIFY(f.ok);
+        TdmDatabase db(f.path());
+        QVERIFY(db.isConnected());
+        const QString huge = QStringLiteral("名").repeated(10 * 1024 * 1024);
+        const QString exact(TdmDatabase::MaxErrTextLength, u'x');
+        db.WriteErrRecord(huge, QString(), huge, QStringLiteral("报表"), huge);
+        db.WriteErrRecord(QString(), QString(), QString(), exact, QString());
+        QList<ErrRecordRow> rows = ReadErrRecords(f.path());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].productName.size(), TdmDatabase::MaxErrTextLength);
+        QVERIFY(rows[0].oper.endsWith(u'…'));
+        QVERIFY(huge.startsWith(rows[0].errInfo.chopped(1)));
+        QCOMPARE(rows[1].errType, exact); // a text at the bound is kept whole
+
+        db.MaxErrRecords = 5;
+        for (int i = 0; i < 12; ++i)
+            db.WriteErrRecord(QString(), QString(), QString(), QStringLiteral("报表"), QString::number(i));
+        rows = ReadErrRecords(f.path());
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.first().errInfo, QStringLiteral("7"));
+        QCOMPARE(rows.last().errInfo, QStringLiteral("11"));
+    }
+
     void purgeKeepsThirtyDays()
     {
         Folder f;

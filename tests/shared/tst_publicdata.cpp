@@ -1,6 +1,7 @@
 #include "Exception.h"
 #include "unitPublicData.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QTest>
 #include <QtEndian>
@@ -160,6 +161,47 @@ private slots:
         QCOMPARE(job.Dataset1.asString(u"名称"), QStringLiteral("商品2"));
         QCOMPARE(job.PrintTypeList.asString(u"printtype"), QStringLiteral("发货单"));
         QCOMPARE(job.PrintTypeList.asString(u"UseRange"), QStringLiteral("默认"));
+    }
+
+    // The size the command service checks against the hand-over is the size of the image built.
+    void parcelImageSizeWithoutBuilding_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::newRow("no datasets") << 0;
+        QTest::newRow("Chinese texts, every field type, nulls") << 1;
+        QTest::newRow("print-type list and an open empty dataset") << 2;
+    }
+    void parcelImageSizeWithoutBuilding()
+    {
+        QFETCH(int, variant);
+        TReportData d = sampleRecord();
+        if (variant == 1) {
+            d.Printer = QStringLiteral("打印机");
+            DataSet &ds = d.Dataset3;
+            ds.addField(QStringLiteral("名称"));
+            ds.addField(QStringLiteral("n"), FieldType::Integer);
+            ds.addField(QStringLiteral("f"), FieldType::Float);
+            ds.addField(QStringLiteral("b"), FieldType::Boolean);
+            ds.addField(QStringLiteral("t"), FieldType::DateTime);
+            ds.addField(QStringLiteral("x"), FieldType::Blob);
+            ds.createDataSet();
+            ds.appendRow();
+            ds.setValue(0, QStringLiteral("商品\U0001F600"));
+            ds.setValue(1, 42);
+            ds.setValue(2, 1.5);
+            ds.setValue(3, true);
+            ds.setValue(4, QDateTime::currentDateTime());
+            ds.setValue(5, QByteArray("\0\1\2", 3));
+            ds.appendRow(); // all null
+        } else if (variant == 2) {
+            d.PrintTypeList.addField(QStringLiteral("PrintType"));
+            d.PrintTypeList.createDataSet();
+            d.PrintTypeList.appendRow();
+            d.PrintTypeList.setValue(0, QStringLiteral("发货单"));
+            d.Dataset2.addField(QStringLiteral("Empty"));
+            d.Dataset2.createDataSet();
+        }
+        QCOMPARE(JobParcelImageSize(d), qint64(BuildJobParcel(d, 7, 99).save().size()));
     }
 
     void datasetByNumber()

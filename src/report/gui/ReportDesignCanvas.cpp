@@ -13,6 +13,25 @@ namespace {
 constexpr double kLeft = 10; // pixels left of the paper
 }
 
+QString ReportDesignCanvas::bandCaption(BandType type)
+{
+    switch (type) {
+    case BandType::ReportTitle: return u"报表标题"_s;
+    case BandType::PageHeader: return u"页眉"_s;
+    case BandType::GroupHeader: return u"分组头"_s;
+    case BandType::MasterData: return u"主数据"_s;
+    case BandType::DetailHeader: return u"明细头"_s;
+    case BandType::DetailData: return u"明细数据"_s;
+    case BandType::DetailFooter: return u"明细尾"_s;
+    case BandType::GroupFooter: return u"分组尾"_s;
+    case BandType::Summary: return u"报表合计"_s;
+    case BandType::PageFooter: return u"页脚"_s;
+    case BandType::Dialog: return u"对话框"_s;
+    case BandType::Unknown: break;
+    }
+    return u"未知"_s;
+}
+
 ReportDesignCanvas::ReportDesignCanvas(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"designCanvas"_s);
@@ -105,7 +124,7 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
         const QRectF caption(area.left(), area.top() - CaptionHeight, area.width(), CaptionHeight);
         painter.fillRect(caption, b == m_band && m_object < 0 ? QColor(0x9c, 0xc3, 0xe6) : QColor(0xe8, 0xe8, 0xe8));
         painter.setPen(Qt::black);
-        QString title = BandTypeName(band.type) + u"  "_s + band.name;
+        QString title = ReportDesignCanvas::bandCaption(band.type) + u"  "_s + band.name;
         if (!band.dataSet.isEmpty())
             title += u"  ["_s + band.dataSet + u']';
         if (!band.condition.isEmpty())
@@ -171,6 +190,96 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, Qt::DotLine));
                 painter.drawRect(r);
                 break;
+            case ObjectType::RoundRect:
+            case ObjectType::Shape:
+                ReportRenderer::drawShape(painter, r, object, s);
+                break;
+            case ObjectType::AngledLabel: {
+                ReportObject zoomed = object;
+                zoomed.font.size = object.font.size * m_zoom;
+                ReportRenderer::drawAngledText(painter, r, object.text, zoomed, s);
+                painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, Qt::DotLine));
+                painter.drawRect(r);
+                break;
+            }
+            case ObjectType::RichText:
+                ReportRenderer::drawRichText(painter, r, object.text, s);
+                painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, Qt::DotLine));
+                painter.drawRect(r);
+                break;
+            case ObjectType::Grid: {
+                const int rows = int(object.cells.size());
+                int columns = 0;
+                for (const QStringList &row : object.cells)
+                    columns = qMax(columns, int(row.size()));
+                if (rows == 0 || columns == 0)
+                    break;
+                QList<double> widths = object.columnWidths;
+                if (widths.size() != columns)
+                    widths = QList<double>(columns, object.rect.width() / columns);
+                QFont f = ReportQFont(object.font);
+                f.setPointSizeF(object.font.size * m_zoom);
+                painter.setFont(f);
+                painter.setPen(QPen(object.color, qMax(1.0, object.lineWidth * s)));
+                const double rowHeight = r.height() / rows;
+                for (int row = 0; row < rows; ++row) {
+                    double x = r.left();
+                    for (int c = 0; c < columns; ++c) {
+                        const QRectF cell(x, r.top() + row * rowHeight, widths[c] * s, rowHeight);
+                        painter.drawRect(cell);
+                        painter.drawText(cell, ReportTextFlags(object), object.cells[row].value(c));
+                        x += widths[c] * s;
+                    }
+                }
+                break;
+            }
+            case ObjectType::CrossTab:
+                painter.fillRect(r, QColor(0xf8, 0xf4, 0xe8));
+                painter.setPen(QColor(0x80, 0x60, 0x20));
+                painter.drawRect(r);
+                painter.setFont(QFont(u"WenQuanYi Micro Hei"_s, 8));
+                painter.drawText(r, Qt::AlignCenter, u"交叉表 "_s + object.dataSet + u": "_s + object.rowField + u" × "_s
+                                                         + object.columnField + u" Σ "_s + object.valueField);
+                break;
+            case ObjectType::DBChart:
+                painter.fillRect(r, QColor(0xf4, 0xf8, 0xff));
+                painter.setPen(QColor(0x40, 0x60, 0xa0));
+                painter.drawRect(r);
+                painter.drawText(r, Qt::AlignCenter, u"数据图表 "_s + object.dataSet + u'.' + object.valueField);
+                break;
+            case ObjectType::DialogLabel:
+            case ObjectType::DialogEdit:
+            case ObjectType::DialogCheckBox:
+            case ObjectType::DialogComboBox:
+            case ObjectType::DialogButton: {
+                QFont f = ReportQFont(object.font);
+                f.setPointSizeF(object.font.size * m_zoom);
+                painter.setFont(f);
+                QRectF textRect = r.adjusted(3, 0, -3, 0);
+                if (object.type == ObjectType::DialogEdit || object.type == ObjectType::DialogComboBox) {
+                    painter.fillRect(r, Qt::white);
+                    painter.setPen(QColor(0x70, 0x70, 0x70));
+                    painter.drawRect(r);
+                    if (object.type == ObjectType::DialogComboBox)
+                        painter.drawText(r.adjusted(0, 0, -3, 0), Qt::AlignRight | Qt::AlignVCenter, u"▼"_s);
+                } else if (object.type == ObjectType::DialogButton) {
+                    painter.fillRect(r, QColor(0xe4, 0xe4, 0xe4));
+                    painter.setPen(QColor(0x70, 0x70, 0x70));
+                    painter.drawRect(r);
+                } else if (object.type == ObjectType::DialogCheckBox) {
+                    const double box = qMin(r.height() - 2, 12.0);
+                    painter.setPen(QColor(0x70, 0x70, 0x70));
+                    painter.drawRect(QRectF(r.left() + 1, r.center().y() - box / 2, box, box));
+                    if (object.checked)
+                        painter.drawText(QRectF(r.left() + 1, r.center().y() - box / 2, box, box), Qt::AlignCenter, u"✓"_s);
+                    textRect.setLeft(r.left() + box + 5);
+                }
+                painter.setPen(Qt::black);
+                painter.drawText(textRect,
+                                 (object.type == ObjectType::DialogButton ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
+                                 object.text);
+                break;
+            }
             case ObjectType::Unknown:
                 painter.setPen(QPen(Qt::gray, 1, Qt::DashLine));
                 painter.drawRect(r);

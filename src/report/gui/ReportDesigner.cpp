@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -31,23 +33,93 @@ const BandType kBandTypes[] = {BandType::ReportTitle, BandType::PageHeader, Band
 
 QString BandCaption(BandType t)
 {
-    switch (t) {
-    case BandType::ReportTitle: return u"报表标题"_s;
-    case BandType::PageHeader: return u"页眉"_s;
-    case BandType::GroupHeader: return u"分组头"_s;
-    case BandType::MasterData: return u"主项数据"_s;
-    case BandType::DetailHeader: return u"明细头"_s;
-    case BandType::DetailData: return u"明细数据"_s;
-    case BandType::DetailFooter: return u"明细尾"_s;
-    case BandType::GroupFooter: return u"分组尾"_s;
-    case BandType::Summary: return u"报表合计"_s;
-    case BandType::PageFooter: return u"页脚"_s;
-    case BandType::Unknown: break;
-    }
-    return u"未知"_s;
+    return ReportDesignCanvas::bandCaption(t);
 }
 
-QString Bool(bool b) { return b ? u"true"_s : u"false"_s; }
+QString ObjectCaption(const ReportObject &o)
+{
+    switch (o.type) {
+    case ObjectType::Text: return u"文本"_s;
+    case ObjectType::Line: return u"线条"_s;
+    case ObjectType::Rect: return u"矩形"_s;
+    case ObjectType::Picture: return u"图片"_s;
+    case ObjectType::Chart: return u"图表"_s;
+    case ObjectType::Barcode: return u"条码"_s;
+    case ObjectType::RoundRect: return u"圆角矩形"_s;
+    case ObjectType::Shape: return u"形状"_s;
+    case ObjectType::AngledLabel: return u"旋转文本"_s;
+    case ObjectType::Grid: return u"表格"_s;
+    case ObjectType::RichText: return u"富文本"_s;
+    case ObjectType::CrossTab: return u"交叉表"_s;
+    case ObjectType::DBChart: return u"数据图表"_s;
+    case ObjectType::DialogLabel: return u"标签"_s;
+    case ObjectType::DialogEdit: return u"编辑框"_s;
+    case ObjectType::DialogCheckBox: return u"复选框"_s;
+    case ObjectType::DialogComboBox: return u"下拉框"_s;
+    case ObjectType::DialogButton: return u"按钮"_s;
+    case ObjectType::Unknown: break;
+    }
+    return o.typeName;
+}
+
+// Values that the format keeps in English, shown and entered in Chinese (the English ones are taken too).
+struct Choice {
+    const char16_t *value;
+    const char16_t *caption;
+};
+struct ChoiceList {
+    const char16_t *key;
+    QList<Choice> choices;
+};
+const QList<ChoiceList> &Choices()
+{
+    static const QList<ChoiceList> list{
+        {u"orientation", {{u"portrait", u"纵向"}, {u"landscape", u"横向"}}},
+        {u"hAlign", {{u"left", u"左"}, {u"center", u"居中"}, {u"right", u"右"}}},
+        {u"vAlign", {{u"top", u"顶端"}, {u"center", u"居中"}, {u"bottom", u"底端"}}},
+        {u"chartType", {{u"bar", u"柱形图"}, {u"line", u"折线图"}, {u"pie", u"饼图"}}},
+        {u"shape", {{u"ellipse", u"椭圆"}, {u"triangle", u"三角形"}, {u"diamond", u"菱形"}, {u"hexagon", u"六边形"}, {u"rect", u"矩形"}}},
+        {u"result", {{u"", u"无"}, {u"ok", u"确定"}, {u"cancel", u"取消"}}},
+    };
+    return list;
+}
+
+const ChoiceList *ChoicesFor(const QString &key)
+{
+    for (const ChoiceList &c : Choices())
+        if (key == QStringView(c.key))
+            return &c;
+    return nullptr;
+}
+
+QString ShowChoice(const QString &key, const QString &value)
+{
+    if (const ChoiceList *c = ChoicesFor(key))
+        for (const Choice &choice : c->choices)
+            if (value == QStringView(choice.value))
+                return QString::fromUtf16(choice.caption);
+    return value;
+}
+
+// The file's value for what was entered; false when it is not one of the choices.
+bool ParseChoice(const QString &key, const QString &text, QString &value)
+{
+    const ChoiceList *c = ChoicesFor(key);
+    if (!c) {
+        value = text;
+        return true;
+    }
+    const QString t = text.trimmed();
+    for (const Choice &choice : c->choices) {
+        if (t == QStringView(choice.caption) || t.compare(QStringView(choice.value), Qt::CaseInsensitive) == 0) {
+            value = QString::fromUtf16(choice.value);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString Bool(bool b) { return b ? u"是"_s : u"否"_s; }
 QString Num(double d) { return QString::number(d, 'g', 10); }
 
 bool ParseBool(const QString &s, bool &out)
@@ -85,7 +157,11 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     setObjectName(u"ReportDesigner"_s);
     setWindowTitle(u"报表设计 - "_s + engine.title());
     setWindowFlag(Qt::WindowMaximizeButtonHint);
-    resize(1200, 800);
+    // Within the screen's available area (a 1366x768 screen included).
+    QSize size(1200, 800);
+    if (QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() - QSize(40, 60));
+    resize(size);
     if (m_template.pages.isEmpty())
         m_template.pages.append(ReportPage{});
 
@@ -105,6 +181,33 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     connect(Button(this, bar, u"btnAddPicture"_s, u"图片"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Picture); });
     connect(Button(this, bar, u"btnAddChart"_s, u"图表"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Chart); });
     connect(Button(this, bar, u"btnAddBarcode"_s, u"条码"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Barcode); });
+    auto *bar2 = new QHBoxLayout;
+    const struct {
+        const char16_t *name;
+        const char16_t *text;
+        ObjectType type;
+    } moreKinds[] = {
+        {u"btnAddRoundRect", u"圆角矩形", ObjectType::RoundRect},
+        {u"btnAddShape", u"形状", ObjectType::Shape},
+        {u"btnAddAngledLabel", u"旋转文本", ObjectType::AngledLabel},
+        {u"btnAddGrid", u"表格", ObjectType::Grid},
+        {u"btnAddRichText", u"富文本", ObjectType::RichText},
+        {u"btnAddCrossTab", u"交叉表", ObjectType::CrossTab},
+        {u"btnAddDBChart", u"数据图表", ObjectType::DBChart},
+        {u"btnAddLabel", u"标签", ObjectType::DialogLabel},
+        {u"btnAddEdit", u"编辑框", ObjectType::DialogEdit},
+        {u"btnAddCheckBox", u"复选框", ObjectType::DialogCheckBox},
+        {u"btnAddComboBox", u"下拉框", ObjectType::DialogComboBox},
+        {u"btnAddButton", u"按钮", ObjectType::DialogButton},
+    };
+    connect(Button(this, bar2, u"btnAddDialogPage"_s, u"添加对话框页"_s), &QToolButton::clicked, this,
+            &ReportDesigner::addDialogPage);
+    for (const auto &kind : moreKinds) {
+        const ObjectType type = kind.type;
+        connect(Button(this, bar2, QString::fromUtf16(kind.name), QString::fromUtf16(kind.text)), &QToolButton::clicked,
+                this, [this, type] { addObject(type); });
+    }
+    bar2->addStretch();
     connect(Button(this, bar, u"btnLoadPicture"_s, u"载入图片"_s), &QToolButton::clicked, this, &ReportDesigner::onLoadPicture);
     connect(Button(this, bar, u"btnDelete"_s, u"删除"_s), &QToolButton::clicked, this, &ReportDesigner::deleteSelection);
     bar->addSpacing(12);
@@ -175,6 +278,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(bar);
+    layout->addLayout(bar2);
     layout->addWidget(split, 1);
 
     showPage(0);
@@ -204,7 +308,8 @@ void ReportDesigner::rebuildTree()
     root->setData(0, RoleObject, -1);
     QTreeWidgetItem *current = root;
     for (int p = 0; p < m_template.pages.size(); ++p) {
-        auto *pageItem = new QTreeWidgetItem(root, {u"第%1页"_s.arg(p + 1)});
+        auto *pageItem = new QTreeWidgetItem(
+            root, {u"第%1页"_s.arg(p + 1) + (m_template.pages[p].dialog ? u" 对话框"_s : QString())});
         pageItem->setData(0, RolePage, p);
         pageItem->setData(0, RoleBand, -1);
         pageItem->setData(0, RoleObject, -1);
@@ -221,7 +326,7 @@ void ReportDesigner::rebuildTree()
                 current = bandItem;
             for (int o = 0; o < band.objects.size(); ++o) {
                 const ReportObject &object = band.objects[o];
-                auto *objectItem = new QTreeWidgetItem(bandItem, {object.typeName + u' ' + object.name});
+                auto *objectItem = new QTreeWidgetItem(bandItem, {ObjectCaption(object) + u' ' + object.name});
                 objectItem->setData(0, RolePage, p);
                 objectItem->setData(0, RoleBand, b);
                 objectItem->setData(0, RoleObject, o);
@@ -254,10 +359,14 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
         return list;
     }
     const ReportPage &page = m_template.pages[m_page];
+    if (b < 0 && page.dialog) {
+        list << Property{u"caption"_s, u"对话框标题"_s, page.caption};
+        return list;
+    }
     if (b < 0) {
         list << Property{u"paper"_s, u"纸张"_s, page.paper} << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
              << Property{u"height"_s, u"高度(mm)"_s, Num(page.height)}
-             << Property{u"orientation"_s, u"方向"_s, page.landscape ? u"landscape"_s : u"portrait"_s}
+             << Property{u"orientation"_s, u"方向"_s, ShowChoice(u"orientation"_s, page.landscape ? u"landscape"_s : u"portrait"_s)}
              << Property{u"marginLeft"_s, u"左边距"_s, Num(page.marginLeft)}
              << Property{u"marginTop"_s, u"上边距"_s, Num(page.marginTop)}
              << Property{u"marginRight"_s, u"右边距"_s, Num(page.marginRight)}
@@ -266,7 +375,7 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
     }
     const ReportBand &band = page.bands[b];
     if (o < 0) {
-        list << Property{u"type"_s, u"类型"_s, band.typeName.isEmpty() ? BandTypeName(band.type) : band.typeName, true}
+        list << Property{u"type"_s, u"类型"_s, band.type == BandType::Unknown ? band.typeName : BandCaption(band.type), true}
              << Property{u"name"_s, u"名称"_s, band.name} << Property{u"height"_s, u"高度(mm)"_s, Num(band.height)}
              << Property{u"dataSet"_s, u"数据集"_s, band.dataSet} << Property{u"condition"_s, u"分组条件"_s, band.condition}
              << Property{u"masterField"_s, u"主项字段"_s, band.masterField}
@@ -278,31 +387,95 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
         return list;
     }
     const ReportObject &x = band.objects[o];
-    list << Property{u"type"_s, u"类型"_s, x.typeName, true} << Property{u"name"_s, u"名称"_s, x.name}
+    list << Property{u"type"_s, u"类型"_s, ObjectCaption(x), true} << Property{u"name"_s, u"名称"_s, x.name}
          << Property{u"x"_s, u"左(mm)"_s, Num(x.rect.x())} << Property{u"y"_s, u"上(mm)"_s, Num(x.rect.y())}
          << Property{u"width"_s, u"宽(mm)"_s, Num(x.rect.width())} << Property{u"height"_s, u"高(mm)"_s, Num(x.rect.height())}
          << Property{u"color"_s, u"颜色"_s, x.color.name()}
          << Property{u"fill"_s, u"填充"_s, x.fill.isValid() ? x.fill.name() : QString()}
          << Property{u"lineWidth"_s, u"线宽(mm)"_s, Num(x.lineWidth)};
-    if (x.type == ObjectType::Text)
-        list << Property{u"text"_s, u"内容"_s, x.text} << Property{u"font.family"_s, u"字体"_s, x.font.family}
-             << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)} << Property{u"font.bold"_s, u"粗体"_s, Bool(x.font.bold)}
+    const ObjectType t = x.type;
+    auto font = [&] {
+        list << Property{u"font.family"_s, u"字体"_s, x.font.family} << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)}
+             << Property{u"font.bold"_s, u"粗体"_s, Bool(x.font.bold)}
              << Property{u"font.italic"_s, u"斜体"_s, Bool(x.font.italic)}
-             << Property{u"font.underline"_s, u"下划线"_s, Bool(x.font.underline)}
-             << Property{u"hAlign"_s, u"水平对齐"_s, x.hAlign} << Property{u"vAlign"_s, u"垂直对齐"_s, x.vAlign}
-             << Property{u"frame"_s, u"边框(ltrb)"_s, x.frame} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)}
-             << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)} << Property{u"format"_s, u"格式"_s, x.format};
-    if (x.type == ObjectType::Barcode)
-        list << Property{u"text"_s, u"条码内容"_s, x.text} << Property{u"symbology"_s, u"码制"_s, x.symbology, true}
+             << Property{u"font.underline"_s, u"下划线"_s, Bool(x.font.underline)};
+    };
+    auto align = [&] {
+        list << Property{u"hAlign"_s, u"水平对齐"_s, ShowChoice(u"hAlign"_s, x.hAlign)}
+             << Property{u"vAlign"_s, u"垂直对齐"_s, ShowChoice(u"vAlign"_s, x.vAlign)}
+             << Property{u"padding"_s, u"内边距(mm)"_s, Num(x.padding)};
+    };
+    if (t == ObjectType::Text || t == ObjectType::AngledLabel) {
+        list << Property{u"text"_s, u"内容"_s, x.text};
+        font();
+        align();
+        list << Property{u"frame"_s, u"边框(ltrb)"_s, x.frame} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)};
+        if (t == ObjectType::Text)
+            list << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)};
+        else
+            list << Property{u"angle"_s, u"角度(度)"_s, Num(x.angle)};
+        list << Property{u"format"_s, u"格式"_s, x.format};
+    }
+    if (t == ObjectType::RichText)
+        list << Property{u"text"_s, u"HTML内容"_s, x.text} << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)};
+    if (t == ObjectType::Barcode)
+        list << Property{u"text"_s, u"条码内容"_s, x.text}
+             << Property{u"symbology"_s, u"码制("_s + ReportBarcode::symbologies().join(u',') + u')', x.symbology}
+             << Property{u"checkDigit"_s, u"校验位(Code 39)"_s, Bool(x.checkDigit)}
              << Property{u"showText"_s, u"显示文字"_s, Bool(x.showText)}
              << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)};
-    if (x.type == ObjectType::Picture)
+    if (t == ObjectType::RoundRect)
+        list << Property{u"radius"_s, u"圆角半径(mm)"_s, Num(x.radius)};
+    if (t == ObjectType::Shape)
+        list << Property{u"shape"_s, u"形状"_s, ShowChoice(u"shape"_s, x.shape)};
+    if (t == ObjectType::Grid) {
+        QStringList rows;
+        for (const QStringList &row : x.cells)
+            rows << row.join(u'|');
+        QStringList widths;
+        for (double w : x.columnWidths)
+            widths << Num(w);
+        list << Property{u"cells"_s, u"单元格(行以;分隔,列以|分隔)"_s, rows.join(u';')}
+             << Property{u"columnWidths"_s, u"列宽(mm,以,分隔)"_s, widths.join(u',')};
+        font();
+        align();
+        list << Property{u"format"_s, u"格式"_s, x.format};
+    }
+    if (t == ObjectType::CrossTab) {
+        list << Property{u"dataSet"_s, u"数据集"_s, x.dataSet} << Property{u"rowField"_s, u"行字段"_s, x.rowField}
+             << Property{u"columnField"_s, u"列字段"_s, x.columnField}
+             << Property{u"valueField"_s, u"数值字段"_s, x.valueField};
+        font();
+        align();
+        list << Property{u"format"_s, u"格式"_s, x.format};
+    }
+    if (t == ObjectType::Picture)
         list << Property{u"image"_s, u"图片"_s, u"%1 字节"_s.arg(x.imageData.size()), true}
              << Property{u"keepAspect"_s, u"保持比例"_s, Bool(x.keepAspect)};
-    if (x.type == ObjectType::Chart)
-        list << Property{u"chartType"_s, u"图表类型"_s, ChartTypeName(x.chartType)}
+    if (t == ObjectType::Chart || t == ObjectType::DBChart) {
+        list << Property{u"chartType"_s, u"图表类型"_s, ShowChoice(u"chartType"_s, ChartTypeName(x.chartType))}
              << Property{u"dataSet"_s, u"数据集"_s, x.dataSet} << Property{u"labelField"_s, u"标签字段"_s, x.labelField}
-             << Property{u"valueField"_s, u"数值字段"_s, x.valueField} << Property{u"title"_s, u"标题"_s, x.title};
+             << Property{u"valueField"_s, u"数值字段(多个以;分隔)"_s, x.valueField};
+        if (t == ObjectType::Chart) {
+            QStringList values;
+            for (double v : x.values)
+                values << Num(v);
+            list << Property{u"labels"_s, u"固定标签(以|分隔)"_s, x.labels.join(u'|')}
+                 << Property{u"values"_s, u"固定数值(以|分隔)"_s, values.join(u'|')};
+        }
+        list << Property{u"title"_s, u"标题"_s, x.title};
+    }
+    if (IsDialogControl(t)) {
+        list << Property{t == ObjectType::DialogEdit || t == ObjectType::DialogComboBox ? u"text"_s : u"text"_s,
+                         t == ObjectType::DialogEdit || t == ObjectType::DialogComboBox ? u"默认值"_s : u"标题"_s, x.text};
+        if (t == ObjectType::DialogComboBox)
+            list << Property{u"items"_s, u"选项(以|分隔)"_s, x.items.join(u'|')};
+        if (t == ObjectType::DialogCheckBox)
+            list << Property{u"checked"_s, u"选中"_s, Bool(x.checked)};
+        if (t == ObjectType::DialogButton)
+            list << Property{u"result"_s, u"结果"_s, ShowChoice(u"result"_s, x.result)};
+        list << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)};
+    }
     return list;
 }
 
@@ -331,9 +504,12 @@ void ReportDesigner::rebuildProperties()
     m_updating = false;
 }
 
-bool ReportDesigner::setProperty(const QString &key, const QString &value)
+bool ReportDesigner::setProperty(const QString &key, const QString &entered)
 {
     const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    QString value;
+    if (!ParseChoice(key, entered, value))
+        return false;
     bool ok = true;
     double d = 0;
     bool flag = false;
@@ -348,6 +524,11 @@ bool ReportDesigner::setProperty(const QString &key, const QString &value)
             m_printer->setCurrentIndex(m_printer->findText(value, Qt::MatchFixedString));
             m_updating = false;
         } else
+            ok = false;
+    } else if (b < 0 && m_template.pages[m_page].dialog) {
+        if (key == u"caption"_s)
+            m_template.pages[m_page].caption = value;
+        else
             ok = false;
     } else if (b < 0) {
         ReportPage &page = m_template.pages[m_page];
@@ -454,6 +635,48 @@ bool ReportDesigner::setProperty(const QString &key, const QString &value)
             x.valueField = value;
         else if (key == u"title"_s)
             x.title = value;
+        else if (key == u"padding"_s && (ok = ParseNumber(value, d, 0)))
+            x.padding = d;
+        else if (key == u"symbology"_s && (ok = ReportBarcode::isKnown(value)))
+            x.symbology = value.toLower();
+        else if (key == u"checkDigit"_s && (ok = ParseBool(value, flag)))
+            x.checkDigit = flag;
+        else if (key == u"radius"_s && (ok = ParseNumber(value, d, 0)))
+            x.radius = d;
+        else if (key == u"shape"_s)
+            x.shape = value;
+        else if (key == u"angle"_s && (ok = ParseNumber(value, d)))
+            x.angle = d;
+        else if (key == u"cells"_s) {
+            x.cells.clear();
+            for (const QString &row : value.split(u';'))
+                x.cells << row.split(u'|');
+        } else if (key == u"columnWidths"_s) {
+            QList<double> widths;
+            for (const QString &w : value.split(u',', Qt::SkipEmptyParts))
+                if ((ok = ok && ParseNumber(w, d, 0)))
+                    widths << d;
+            if (ok)
+                x.columnWidths = widths;
+        } else if (key == u"rowField"_s)
+            x.rowField = value;
+        else if (key == u"columnField"_s)
+            x.columnField = value;
+        else if (key == u"labels"_s)
+            x.labels = value.isEmpty() ? QStringList() : value.split(u'|');
+        else if (key == u"values"_s) {
+            QList<double> values;
+            for (const QString &v : value.split(u'|', Qt::SkipEmptyParts))
+                if ((ok = ok && ParseNumber(v, d)))
+                    values << d;
+            if (ok)
+                x.values = values;
+        } else if (key == u"items"_s)
+            x.items = value.isEmpty() ? QStringList() : value.split(u'|');
+        else if (key == u"checked"_s && (ok = ParseBool(value, flag)))
+            x.checked = flag;
+        else if (key == u"result"_s)
+            x.result = value;
         else
             ok = false;
         m_canvas->update();
@@ -477,8 +700,29 @@ void ReportDesigner::addPage()
     selectElement(m_page + 1, -1, -1);
 }
 
+void ReportDesigner::addDialogPage()
+{
+    ReportPage page;
+    page.dialog = true;
+    page.caption = u"请输入"_s;
+    ReportBand band;
+    band.type = BandType::Dialog;
+    band.typeName = BandTypeName(BandType::Dialog);
+    band.name = u"Dialog"_s;
+    band.height = 60;
+    page.bands.append(band);
+    // Dialog pages come first: they are shown before the report is prepared.
+    m_template.pages.insert(0, page);
+    setModified();
+    selectElement(0, -1, -1);
+}
+
 void ReportDesigner::addBand(BandType type)
 {
+    if (m_template.pages[m_page].dialog) {
+        ShowMsgBox(u"对话框页不能添加区域！"_s, 1, this);
+        return;
+    }
     ReportPage &page = m_template.pages[m_page];
     ReportBand band;
     band.type = type;
@@ -516,6 +760,10 @@ void ReportDesigner::addObject(ObjectType type)
         }
         b = int(page.bands.size()) - 1;
     }
+    if (IsDialogControl(type) != page.dialog) {
+        ShowMsgBox(page.dialog ? u"对话框页只能放置对话框控件！"_s : u"对话框控件只能放在对话框页上！"_s, 1, this);
+        return;
+    }
     ReportObject o;
     o.type = type;
     o.typeName = ObjectTypeName(type);
@@ -545,6 +793,49 @@ void ReportDesigner::addObject(ObjectType type)
     case ObjectType::Barcode:
         o.rect = QRectF(0, 0, 50, qMax(h, 15.0));
         o.text = u"123456"_s;
+        break;
+    case ObjectType::RoundRect:
+    case ObjectType::Shape:
+        o.rect = QRectF(0, 0, 30, 20);
+        break;
+    case ObjectType::AngledLabel:
+        o.rect = QRectF(0, 0, 30, 30);
+        o.text = o.name;
+        o.angle = 45;
+        break;
+    case ObjectType::Grid:
+        o.rect = QRectF(0, 0, 90, 12);
+        o.cells = {{u"名称"_s, u"数量"_s, u"金额"_s}, {QString(), QString(), QString()}};
+        o.hAlign = u"center"_s;
+        o.vAlign = u"center"_s;
+        break;
+    case ObjectType::RichText:
+        o.rect = QRectF(0, 0, 80, 20);
+        o.text = u"<p><b>"_s + o.name + u"</b></p>"_s;
+        break;
+    case ObjectType::CrossTab:
+        o.rect = QRectF(0, 0, 150, 6);
+        o.dataSet = u"DataSet1"_s;
+        o.hAlign = u"center"_s;
+        o.vAlign = u"center"_s;
+        break;
+    case ObjectType::DBChart:
+        o.rect = QRectF(0, 0, 100, 60);
+        o.dataSet = u"DataSet1"_s;
+        break;
+    case ObjectType::DialogLabel:
+    case ObjectType::DialogCheckBox:
+        o.rect = QRectF(5, 5, 30, 6);
+        o.text = o.name;
+        break;
+    case ObjectType::DialogEdit:
+    case ObjectType::DialogComboBox:
+        o.rect = QRectF(5, 5, 40, 7);
+        break;
+    case ObjectType::DialogButton:
+        o.rect = QRectF(5, 5, 22, 8);
+        o.text = u"确定"_s;
+        o.result = u"ok"_s;
         break;
     case ObjectType::Unknown:
         return;

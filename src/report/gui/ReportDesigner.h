@@ -28,6 +28,7 @@ public:
 
     // The actions behind the buttons (public so that a caller can drive them without dialogs).
     void addPage(); // a page after the current one, with its paper and margins
+    void addDialogPage(); // a dialog page, first among the pages
     void addBand(BandType type);
     void addObject(ObjectType type);
     void deleteSelection(); // the selected object, band, or page (not the last one)

@@ -1,10 +1,16 @@
 #include "ReportDialogs.h"
 
+#include <ReportStyle.h>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -119,4 +125,83 @@ void ReportPageSetupDialog::apply(ReportPage &page) const
     page.marginTop = m_top->value();
     page.marginRight = m_right->value();
     page.marginBottom = m_bottom->value();
+}
+
+ReportDialogPage::ReportDialogPage(const ReportPage &page, const QList<QPair<QString, QVariant>> &values,
+                                   QWidget *parent)
+    : QDialog(parent), m_values(values)
+{
+    setObjectName(u"ReportDialogPage"_s);
+    setWindowTitle(page.caption.isEmpty() ? u"请输入"_s : page.caption);
+    constexpr double pxPerMm = 96 / 25.4;
+    double width = 60, height = 30;
+    for (const ReportBand &band : page.bands) {
+        for (const ReportObject &o : band.objects) {
+            if (!IsDialogControl(o.type))
+                continue;
+            const QRect r(qRound(o.rect.x() * pxPerMm), qRound(o.rect.y() * pxPerMm), qRound(o.rect.width() * pxPerMm),
+                          qRound(o.rect.height() * pxPerMm));
+            width = qMax(width, o.rect.right() + 4);
+            height = qMax(height, o.rect.bottom() + 4);
+            int index = -1;
+            for (int i = 0; i < m_values.size(); ++i)
+                if (m_values[i].first.compare(o.name, Qt::CaseInsensitive) == 0)
+                    index = i;
+            const QVariant value = index >= 0 ? m_values[index].second : QVariant(o.text);
+            QWidget *w = nullptr;
+            switch (o.type) {
+            case ObjectType::DialogLabel:
+                w = new QLabel(o.text, this);
+                break;
+            case ObjectType::DialogEdit:
+                w = new QLineEdit(value.toString(), this);
+                break;
+            case ObjectType::DialogCheckBox: {
+                auto *box = new QCheckBox(o.text, this);
+                box->setChecked(value.toInt() != 0);
+                w = box;
+                break;
+            }
+            case ObjectType::DialogComboBox: {
+                auto *box = new QComboBox(this);
+                box->addItems(o.items);
+                box->setCurrentIndex(qMax(0, box->findText(value.toString())));
+                w = box;
+                break;
+            }
+            case ObjectType::DialogButton: {
+                auto *button = new QPushButton(o.text, this);
+                const bool cancels = o.result.compare(u"cancel"_s, Qt::CaseInsensitive) == 0;
+                connect(button, &QPushButton::clicked, this, cancels ? &QDialog::reject : &QDialog::accept);
+                button->setDefault(!cancels);
+                w = button;
+                break;
+            }
+            default:
+                break;
+            }
+            if (!w)
+                continue;
+            w->setObjectName(o.name);
+            w->setFont(ReportQFont(o.font));
+            w->setGeometry(r);
+            if (index >= 0 && o.type != ObjectType::DialogLabel && o.type != ObjectType::DialogButton)
+                m_controls.append({index, w});
+        }
+    }
+    setFixedSize(qRound(width * pxPerMm), qRound(height * pxPerMm));
+}
+
+QList<QPair<QString, QVariant>> ReportDialogPage::values() const
+{
+    QList<QPair<QString, QVariant>> result = m_values;
+    for (const auto &[index, w] : m_controls) {
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            result[index].second = edit->text();
+        else if (auto *box = qobject_cast<QCheckBox *>(w))
+            result[index].second = box->isChecked() ? 1 : 0;
+        else if (auto *combo = qobject_cast<QComboBox *>(w))
+            result[index].second = combo->currentText();
+    }
+    return result;
 }

@@ -5,6 +5,8 @@
 #include <ReportPrinting.h>
 
 #include <QDialog>
+#include <QPair>
+#include <QVariant>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -23,6 +25,21 @@ private:
     ReportPrintOptions m_options;
     QComboBox *m_printer;
     QSpinBox *m_copies;
+};
+
+// A template's dialog page: its labels, edits, check boxes, combo boxes and buttons where the page places
+// them. A button whose `result` is "cancel" cancels, any other button accepts; Enter accepts too.
+class ReportDialogPage : public QDialog {
+    Q_OBJECT
+
+public:
+    ReportDialogPage(const ReportPage &page, const QList<QPair<QString, QVariant>> &values, QWidget *parent = nullptr);
+    // The controls' values by name: edits their text, check boxes 1 or 0, combo boxes the chosen text.
+    QList<QPair<QString, QVariant>> values() const;
+
+private:
+    QList<QPair<QString, QVariant>> m_values;
+    QList<QPair<int, QWidget *>> m_controls; // index in m_values, widget
 };
 
 // Paper, orientation and margins of a template page.

@@ -26,3 +26,12 @@ bool ReportGui::choosePrintOptions(ReportEngine &, ReportPrintOptions &options)
     options = dialog.options();
     return true;
 }
+
+bool ReportGui::showDialogPage(ReportEngine &, const ReportPage &page, QList<QPair<QString, QVariant>> &values)
+{
+    ReportDialogPage dialog(page, values, m_parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    values = dialog.values();
+    return true;
+}

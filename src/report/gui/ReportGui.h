@@ -18,6 +18,7 @@ public:
     bool preview(ReportEngine &engine, QString *error) override;
     bool design(ReportEngine &engine, QString *error) override;
     bool choosePrintOptions(ReportEngine &engine, ReportPrintOptions &options) override;
+    bool showDialogPage(ReportEngine &engine, const ReportPage &page, QList<QPair<QString, QVariant>> &values) override;
 
 private:
     QWidget *m_parent;

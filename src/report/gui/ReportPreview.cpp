@@ -3,15 +3,20 @@
 #include "ReportDialogs.h"
 #include "ReportPageView.h"
 
+#include <IniFile.h>
 #include <MsgBox.h>
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,12 +45,57 @@ int IndexOf(PreviewButton b)
     return -1;
 }
 
+// The title-bar icon: a printed page.
+QIcon PreviewIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(32, 143, 255), 2));
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(6, 2, 20, 28));
+    p.setPen(QPen(QColor(90, 90, 90), 2));
+    for (int y = 9; y <= 23; y += 5)
+        p.drawLine(QPointF(10, y), QPointF(22, y));
+    p.end();
+    return QIcon(pm);
+}
+
+// The save dialog starts in the folder saved to last, else in the user's documents folder, never in
+// the program's folder. Every job runs in a program of its own, so the folder is kept in the user's
+// settings.
+QString SaveFolderSettings()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + u"/OrviQuorlan/ReportPreview.ini"_s;
+}
+
+QString SaveStartFolder()
+{
+    const QString last = IniFile(SaveFolderSettings()).readString(u"Save", u"LastFolder");
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::homePath();
+}
+
+void RememberSaveFolder(const QString &savedFile)
+{
+    const QString settings = SaveFolderSettings();
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    IniFile(settings).writeString(u"Save", u"LastFolder", QFileInfo(savedFile).absolutePath());
+}
+
 } // namespace
 
 ReportPreview::ReportPreview(ReportEngine &engine, QWidget *parent) : QDialog(parent), m_engine(engine)
 {
     setObjectName(u"ReportPreview"_s);
     setWindowTitle(u"打印预览 - "_s + engine.title());
+    setWindowIcon(PreviewIcon());
     setWindowFlag(Qt::WindowMaximizeButtonHint);
     resize(900, 700);
 
@@ -211,6 +261,9 @@ bool ReportPreview::saveTo(const QString &path)
         showError(u"导出失败："_s + error);
         return false;
     }
+    // The Excel export shows the workbook afterwards.
+    if (format == ReportExportFormat::Xlsx)
+        ReportExport::openWithDesktop(path);
     return true;
 }
 
@@ -222,10 +275,13 @@ void ReportPreview::onSave(bool excelOnly)
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(excelOnly ? u"Excel (*.xlsx)"_s : ReportExport::fileFilter());
     dialog.setDefaultSuffix(excelOnly ? u"xlsx"_s : u"pdf"_s);
+    dialog.setDirectory(SaveStartFolder());
     dialog.selectFile(m_engine.title());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
-    saveTo(dialog.selectedFiles().first());
+    const QString file = dialog.selectedFiles().first();
+    if (saveTo(file))
+        RememberSaveFolder(file);
 }
 
 bool ReportPreview::loadTemplate(const QString &path)

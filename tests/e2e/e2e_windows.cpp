@@ -1,0 +1,238 @@
+// Dremont's own windows on the road through the real programs: a page asks for "bindPrinter" and
+// "toCustomPrint", Quorlan starts Dremont, and Dremont shows the printer-binding dialog and the report
+// window. The programs run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭"
+// buttons with xdotool as a user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "DremontTestSupport.h"
+#include "E2ERoad.h"
+
+namespace {
+
+QString Request(const QString &action, const QString &id, const QString &params)
+{
+    return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{%3}}")
+        .arg(action, id, params);
+}
+
+QString Ok(const QString &action, const QString &id)
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
+                          "\"actionType\":\"%1\","
+                          "\"requestId\":\"%2\"}}")
+        .arg(action, id);
+}
+
+} // namespace
+
+class E2EWindows : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void bindPrinterDialogEndsTheJobWhenClosed();
+    void reportWindowEndsTheJobWhenClosed();
+    void quittingQuorlanClosesAnOpenReportWindow(); // last: Quorlan is gone afterwards
+
+private:
+    // Waits for Dremont's stage trace `stage` after `since`; pid receives the Dremont that traced it.
+    bool waitForStage(const QString &stage, qint64 since, qint64 &pid);
+    bool stageSeen(const QString &stage, qint64 since, qint64 pid) const;
+    QString xdotool(const QStringList &arguments);
+    // Clicks at a point of the top-level window with this caption (in the window's coordinates).
+    bool clickInWindow(const QString &caption, const QPoint &at);
+    QList<qint64> runningDremonts() const;
+
+    E2ERoad road;
+    QProcess xvfb;
+    QString display;
+};
+
+void E2EWindows::initTestCase()
+{
+    const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    QVERIFY2(!xvfbPath.isEmpty(), "Xvfb is missing (scripts/install-deps.sh)");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
+             "xdotool is missing (scripts/install-deps.sh)");
+    // A display number that no other run uses.
+    for (int n = 100 + int(QCoreApplication::applicationPid() % 400);; ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        display = QStringLiteral(":%1").arg(n);
+        break;
+    }
+    xvfb.start(xvfbPath, {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                          QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(xvfb.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)), 15000);
+
+    road.extraEnvironment.insert(QStringLiteral("DISPLAY"), display);
+    road.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QString error;
+    QVERIFY2(road.start(&error), qPrintable(error));
+}
+
+void E2EWindows::cleanupTestCase()
+{
+    road.quitQuorlan();
+    if (xvfb.state() != QProcess::NotRunning) {
+        xvfb.terminate();
+        if (!xvfb.waitForFinished(5000))
+            xvfb.kill();
+        xvfb.waitForFinished(5000);
+    }
+}
+
+bool E2EWindows::stageSeen(const QString &stage, qint64 since, qint64 pid) const
+{
+    qint64 current = 0;
+    for (const auto &[text, at] : road.stages()) {
+        if (at < since)
+            continue;
+        if (text.startsWith(QStringLiteral("started")))
+            current = text.section(QStringLiteral("pid="), 1).toLongLong();
+        if (text == stage && (pid == 0 || current == pid))
+            return true;
+    }
+    return false;
+}
+
+bool E2EWindows::waitForStage(const QString &stage, qint64 since, qint64 &pid)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        qint64 current = 0;
+        for (const auto &[text, at] : road.stages()) {
+            if (at < since)
+                continue;
+            if (text.startsWith(QStringLiteral("started")))
+                current = text.section(QStringLiteral("pid="), 1).toLongLong();
+            if (text == stage && current > 0) {
+                pid = current;
+                return true;
+            }
+        }
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+QString E2EWindows::xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(20000))
+        return {};
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at)
+{
+    // The window is found by its caption once it is mapped; the pointer moves into it and clicks.
+    const QString found =
+        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                 QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
+    const QString window = found.section(u'\n', 0, 0);
+    if (window.isEmpty())
+        return false;
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
+             QString::number(at.x()), QString::number(at.y())});
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    return true;
+}
+
+QList<qint64> E2EWindows::runningDremonts() const
+{
+    QList<qint64> pids;
+    const QString program = QFileInfo(road.app() + QStringLiteral("Dremont")).canonicalFilePath();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == program)
+            pids << pid;
+    }
+    return pids;
+}
+
+void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
+{
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(road.ask(Request(
+                 QStringLiteral("bindPrinter"), QStringLiteral("b1"),
+                 QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"datasetList\":"
+                                "{\"printTypeList\":[{\"PrintType\":\"发票\",\"UseRange\":\"门诊\"}]}"))),
+             Ok(QStringLiteral("bindPrinter"), QStringLiteral("b1")));
+    qint64 pid = 0;
+    QVERIFY2(waitForStage(QStringLiteral("showing bind printer"), since, pid), "the dialog did not open");
+    QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    QVERIFY(!stageSeen(QStringLiteral("bind printer closed"), since, pid)); // it waits for the user
+    // "关闭" at the bottom right of the 569 x 557 dialog.
+    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
+    // The job ended with its answer to the task manager.
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
+    QVERIFY(runningDremonts().isEmpty());
+    QVERIFY(road.messageBoxes().isEmpty());
+}
+
+void E2EWindows::reportWindowEndsTheJobWhenClosed()
+{
+    QVERIFY(road.writeLocalTemplate(
+        QStringLiteral("窗口系统/总部/发票-门诊.rmf"),
+        E2ERoad::NamesTemplate(QStringLiteral("e2ewindows"), QStringLiteral("HEADER"))));
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(
+        road.ask(Request(
+            QStringLiteral("toCustomPrint"), QStringLiteral("c1"),
+            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                           "\"datasetList\":%1")
+                .arg(JsonNames({QStringLiteral("张三")})))),
+        Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c1")));
+    qint64 pid = 0;
+    QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
+    QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
+    // " 关闭": the right button of the second row of the 294 x 305 window.
+    QVERIFY(clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("report window closed"), since, pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
+    QVERIFY(runningDremonts().isEmpty());
+    const QList<ScriptedMsgBox::Entry> boxes = road.messageBoxes();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.isEmpty() ? QString() : boxes.first().text));
+}
+
+void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
+{
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(
+        road.ask(Request(
+            QStringLiteral("toCustomPrint"), QStringLiteral("c2"),
+            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                           "\"datasetList\":%1")
+                .arg(JsonNames({QStringLiteral("李四")})))),
+        Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c2")));
+    qint64 pid = 0;
+    QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
+    QVERIFY(road.quitQuorlan());
+    // Quorlan's WM_TASK_DONE closes the window; Dremont ends without an answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=0"), since, pid), 5000);
+    QVERIFY(runningDremonts().isEmpty());
+}
+
+QTEST_MAIN(E2EWindows)
+#include "e2e_windows.moc"
