@@ -1,16 +1,15 @@
 #include "unitLocalInfo.h"
 
 #include "Exception.h"
+#include "ReaderLibrary.h"
 
 #include <QEventLoop>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -106,18 +105,17 @@ QString TLocalInfo::GetWanIp(const QString &url, int timeoutMs)
 
 QString TLocalInfo::GetOSVersion(const QString &programFolder)
 {
-    void *library = dlopen(QFile::encodeName(programFolder + QStringLiteral("libOSVersion.so")).constData(),
-                           RTLD_NOW | RTLD_LOCAL);
+    void *library = LoadReaderLibrary(programFolder + QStringLiteral("libOSVersion.so"));
     if (!library)
         throw Exception(QStringLiteral("加载OSVersion.dll失败！"));
     using GetOSVersion_t = const char16_t *(*)();
-    const auto getVersion = reinterpret_cast<GetOSVersion_t>(dlsym(library, "GetOSVersion"));
+    const auto getVersion = reinterpret_cast<GetOSVersion_t>(ReaderEntryPoint(library, "GetOSVersion"));
     if (!getVersion) {
-        dlclose(library);
+        FreeReaderLibrary(library);
         throw Exception(QStringLiteral("加载OSVersion.dll中函数失败！"));
     }
     const char16_t *text = getVersion();
     const QString version = text ? QString::fromUtf16(text) : QString();
-    dlclose(library);
+    FreeReaderLibrary(library);
     return version;
 }

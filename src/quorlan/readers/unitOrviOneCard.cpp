@@ -1,12 +1,11 @@
 #include "unitOrviOneCard.h"
 
 #include "DeviceSettings.h"
+#include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "dcrf32.h"
 
 #include <QFile>
-
-#include <dlfcn.h>
 
 namespace {
 
@@ -218,13 +217,12 @@ private:
 TOrviOneCard::TOrviOneCard(const QString &libraryPath, const QByteArray &sectorKey)
     : m_api(std::make_unique<Api>()), m_sectorKey(sectorKey)
 {
-    m_library = dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    m_library = LoadReaderLibrary(libraryPath);
     if (!m_library)
         throw EOneCardError(QStringLiteral("加载dcrf32.dll失败！\r\n错误码：0"));
     QString missing;
     auto resolve = [&](auto &entry, const char *name) {
-        dlerror();
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(m_library, name));
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(ReaderEntryPoint(m_library, name));
         if (!entry && missing.isEmpty())
             missing = QStringLiteral("找不到函数") + QString::fromLatin1(name);
     };
@@ -238,7 +236,7 @@ TOrviOneCard::TOrviOneCard(const QString &libraryPath, const QByteArray &sectorK
     resolve(m_api->reset, "dc_reset");
     resolve(m_api->beep, "dc_beep");
     if (!missing.isEmpty()) {
-        dlclose(m_library);
+        FreeReaderLibrary(m_library);
         m_library = nullptr;
         throw EOneCardError(QStringLiteral("加载dcrf32.dll中的函数失败！\r\n错误提示：") + missing);
     }
@@ -248,7 +246,7 @@ TOrviOneCard::~TOrviOneCard()
 {
     CloseDevice();
     if (m_library)
-        dlclose(m_library);
+        FreeReaderLibrary(m_library);
 }
 
 int TOrviOneCard::OpenDevice()

@@ -1,12 +1,12 @@
 #include "unitXzxIDCard.h"
 
+#include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "SynIDCardAPI.h"
 
 #include <QFile>
 
 #include <cstring>
-#include <dlfcn.h>
 
 namespace {
 constexpr int SamIdSize = 201;
@@ -34,12 +34,12 @@ struct TIDCardRead::Api
 
 TIDCardRead::TIDCardRead(const QString &libraryPath) : m_api(std::make_unique<Api>())
 {
-    m_library = dlopen(QFile::encodeName(libraryPath).constData(), RTLD_NOW | RTLD_LOCAL);
+    m_library = LoadReaderLibrary(libraryPath);
     if (!m_library)
         throw EIDCardReadError(QStringLiteral("加载SynIDCardAPI.dll失败！\r\n错误码：0"));
     QString missing;
     auto resolve = [&](auto &entry, const char *name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(m_library, name));
+        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(ReaderEntryPoint(m_library, name));
         if (!entry && missing.isEmpty())
             missing = QStringLiteral("找不到函数") + QString::fromLatin1(name);
     };
@@ -59,7 +59,7 @@ TIDCardRead::TIDCardRead(const QString &libraryPath) : m_api(std::make_unique<Ap
     resolve(m_api->closePort, "Syn_ClosePort");
     resolve(m_api->getSAMIDToStr, "Syn_GetSAMIDToStr");
     if (!missing.isEmpty()) {
-        dlclose(m_library);
+        FreeReaderLibrary(m_library);
         m_library = nullptr;
         throw EIDCardReadError(QStringLiteral("加载SynIDCardAPI.dll中的函数失败！\r\n错误提示：") + missing);
     }
@@ -68,7 +68,7 @@ TIDCardRead::TIDCardRead(const QString &libraryPath) : m_api(std::make_unique<Ap
 TIDCardRead::~TIDCardRead()
 {
     if (m_library)
-        dlclose(m_library);
+        FreeReaderLibrary(m_library);
 }
 
 bool TIDCardRead::Read(QString &msg)

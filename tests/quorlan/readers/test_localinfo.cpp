@@ -122,14 +122,14 @@ void TestLocalInfo::getAll()
 
 void TestLocalInfo::singleActions()
 {
+    // A host name that does not resolve gives "0.0.0.0" without the blank and an empty list.
     const QStringList addresses = Ipv4Addresses();
-    QVERIFY(!addresses.isEmpty());
+    const QString first = addresses.isEmpty() ? QStringLiteral("0.0.0.0") : addresses.first() + u' ';
+    const QString list = addresses.isEmpty() ? QString() : addresses.join(u'|') + u'|';
     QCOMPARE(call(QStringLiteral("getLocalIP")),
-             DeviceOk(LocalInfo, QStringLiteral("getLocalIP"),
-                      Extra(QStringLiteral("localIP"), addresses.first() + u' ')));
-    QCOMPARE(call(QStringLiteral("getLocalIPList")),
-             DeviceOk(LocalInfo, QStringLiteral("getLocalIPList"),
-                      Extra(QStringLiteral("localIPList"), addresses.join(u'|') + u'|')));
+             DeviceOk(LocalInfo, QStringLiteral("getLocalIP"), Extra(QStringLiteral("localIP"), first)));
+    QCOMPARE(call(QStringLiteral("getLocalIPList")), DeviceOk(LocalInfo, QStringLiteral("getLocalIPList"),
+                                                              Extra(QStringLiteral("localIPList"), list)));
     QCOMPARE(call(QStringLiteral("GETCOMPUTERNAME")),
              DeviceOk(LocalInfo, QStringLiteral("GETCOMPUTERNAME"),
                       Extra(QStringLiteral("computerName"), QHostInfo::localHostName())));
