@@ -97,6 +97,7 @@ bool E2ERoad::start(QString *error)
     QObject::connect(&FPage, &QWebSocket::textMessageReceived, &FPage, [this](const QString &text) {
         FReceived << text;
         lastReplyAt = QDateTime::currentMSecsSinceEpoch();
+        FReplies.append({text, lastReplyAt});
     });
     FPage.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
     if (!WaitUntil([this] { return !FReceived.isEmpty(); }, 10000)) {
@@ -168,6 +169,12 @@ QString E2ERoad::ask(const QString &request, int timeoutMs)
     if (!WaitUntil([&] { return FReceived.size() > before; }, timeoutMs))
         return {};
     return FReceived.at(before);
+}
+
+void E2ERoad::send(const QString &request)
+{
+    lastSentAt = QDateTime::currentMSecsSinceEpoch();
+    FPage.sendTextMessage(request);
 }
 
 QList<QStringList> E2ERoad::uiTrace(const QString &kind) const

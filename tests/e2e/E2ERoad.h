@@ -38,6 +38,10 @@ public:
     // Sends one request and waits for its reply (empty when none came).
     QString ask(const QString &request, int timeoutMs = 15000);
 
+    // Sends one request without waiting; replies() then holds each reply with the time it came.
+    void send(const QString &request);
+    QList<QPair<QString, qint64>> replies() const { return FReplies; }
+
     // Lines of the tray's trace of one kind (fields after the time and the kind).
     QList<QStringList> uiTrace(const QString &kind) const;
     // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order.
@@ -59,6 +63,7 @@ private:
     QString FTracePath;
     QWebSocket FPage;
     QStringList FReceived;
+    QList<QPair<QString, qint64>> FReplies;
 };
 
 // A "param" object's datasetList member for DataSet1 rows of "Name".
