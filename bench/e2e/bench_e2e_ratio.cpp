@@ -10,7 +10,7 @@
 //                  the longest wait of one reply (the baseline starts 100 programs at once)
 //   10,000 rows    queued, and pages per second of the drawing and spooling (Dremont: template
 //                  loaded -> spooled; baseline: painter started -> ended)
-// Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use half of it]
+// Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use a quarter of it]
 //        [cases: any of page,burst,rows; default all]
 
 #include <QApplication>
@@ -156,6 +156,11 @@ struct Bench
     }
 };
 
+void EmptyQueue()
+{
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, kQueue, CUPS_JOBID_ALL, 0);
+}
+
 bool IsAccepted(const QString &reply)
 {
     return reply.contains(QStringLiteral("接口调用成功"));
@@ -263,15 +268,8 @@ int RunBurst(Bench &b, int rounds, int count)
             }
             for (auto &p : programs)
                 p->waitForFinished(30000);
-            // Let the queue drain before the next round.
-            b.watch.waitUntil(
-                [&] {
-                    for (const QString &t : titles)
-                        if (b.watch.seen(t).done < 0)
-                            return false;
-                    return true;
-                },
-                300000);
+            // The PDFs are not waited for: the next round starts on an empty queue.
+            EmptyQueue();
         }
     }
     std::printf("burst of %d one-page labels, %d rounds ABBA (medians):\n", count, rounds);
@@ -331,7 +329,7 @@ int RunRows(Bench &b, int rounds, int rows)
                 const int drawnPages = out.section(u' ', 3, 3).toInt();
                 rateB.push_back(drawnPages * 1000.0 / double(qMax<qint64>(1, drawn)));
             }
-            b.watch.waitUntil([&] { return b.watch.seen(title).done > 0; }, 300000);
+            EmptyQueue();
         }
     }
     std::printf("%d rows (%d pages), %d rounds ABBA (medians):\n", rows, pages, rounds);
@@ -346,6 +344,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 4;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString cases = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("page,burst,rows");
     Bench b;
     b.baseline = QCoreApplication::applicationDirPath() + QStringLiteral("/baseline_print");
@@ -375,9 +374,9 @@ int main(int argc, char *argv[])
     if (cases.contains(QStringLiteral("page")))
         rc |= RunOnePage(b, rounds);
     if (cases.contains(QStringLiteral("burst")))
-        rc |= RunBurst(b, qMax(1, rounds / 2), 100);
+        rc |= RunBurst(b, qMax(1, rounds / 4), 100);
     if (cases.contains(QStringLiteral("rows")))
-        rc |= RunRows(b, qMax(1, rounds / 2), 10000);
+        rc |= RunRows(b, qMax(1, rounds / 4), 10000);
     std::fflush(stdout);
     return rc;
 }
