@@ -210,7 +210,7 @@ int RunOnePage(Bench &b, int rounds)
 
 int RunBurst(Bench &b, int rounds, int count)
 {
-    std::vector<double> rateA, rateB, lastReplyA, worstReplyA;
+    std::vector<double> rateA, rateB, lastReplyA, worstReplyA, medianReplyA;
     for (int round = 0; round < rounds; ++round) {
         for (const bool road : {true, false, false, true}) {
             QStringList titles;
@@ -254,6 +254,7 @@ int RunBurst(Bench &b, int rounds, int count)
                 }
                 const auto replies = b.road.replies().mid(repliesBefore, count);
                 qint64 worst = 0;
+                std::vector<double> waits;
                 for (int i = 0; i < count; ++i) {
                     if (!IsAccepted(replies.at(i).first)) {
                         std::fprintf(stderr, "burst: refused: %s\n",
@@ -262,9 +263,11 @@ int RunBurst(Bench &b, int rounds, int count)
                     }
                     // Replies come in the order of the requests on the one connection.
                     worst = qMax(worst, replies.at(i).second - sentAt[size_t(i)]);
+                    waits.push_back(double(replies.at(i).second - sentAt[size_t(i)]));
                 }
                 lastReplyA.push_back(double(replies.last().second - start));
                 worstReplyA.push_back(double(worst));
+                medianReplyA.push_back(Median(waits));
             }
             for (auto &p : programs)
                 p->waitForFinished(30000);
@@ -276,6 +279,7 @@ int RunBurst(Bench &b, int rounds, int count)
     Report("jobs queued per second", "jobs/s", rateA, rateB, true);
     std::printf("  %-28s road %9.1f ms\n", "request -> last reply", Median(lastReplyA));
     std::printf("  %-28s road %9.1f ms\n", "longest wait of one reply", Median(worstReplyA));
+    std::printf("  %-28s road %9.1f ms\n", "median wait of one reply", Median(medianReplyA));
     return 0;
 }
 
@@ -305,6 +309,15 @@ int RunRows(Bench &b, int rounds, int rows)
             (road ? queuedA : queuedB).push_back(double(queued - sent));
             if (road) {
                 qint64 loaded = -1, spooled = -1;
+                // Dremont's trace of the spooling may come a moment after the job is in the queue.
+                b.watch.waitUntil(
+                    [&] {
+                        for (const auto &[stage, at] : b.road.stages())
+                            if (at >= sent && stage.startsWith(QStringLiteral("spooled copy=1")))
+                                return true;
+                        return false;
+                    },
+                    30000);
                 const auto stages = b.road.stages();
                 for (const auto &[stage, at] : stages) {
                     if (at < sent)

@@ -79,6 +79,15 @@ bool E2ERoad::start(QString *error)
     FQuorlan.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&FQuorlan, &QProcess::readyReadStandardOutput, &FQuorlan,
                      [this] { FOutput += FQuorlan.readAllStandardOutput(); });
+    if (settledConfig) {
+        const QFileInfo config(app() + QStringLiteral("Config.ini"));
+        const qint64 written = qMax(config.lastModified().toMSecsSinceEpoch(),
+                                    config.metadataChangeTime().toMSecsSinceEpoch());
+        const qint64 wait = written + 2100 - QDateTime::currentMSecsSinceEpoch();
+        if (wait > 0)
+            QTest::qWait(int(wait));
+    }
+    quorlanStartedAt = QDateTime::currentMSecsSinceEpoch();
     FQuorlan.start(app() + QStringLiteral("Quorlan"), {});
     if (!FQuorlan.waitForStarted(10000)) {
         *error = QStringLiteral("Quorlan did not start");

@@ -21,6 +21,9 @@ public:
     E2ERoad();
     ~E2ERoad();
 
+    // Set before start(): Quorlan starts only once its Config.ini, written by start(), is two seconds
+    // old, as on an installed system (Quorlan trusts its cache of that file only from then on).
+    bool settledConfig = false;
     // Set before start(): added to Quorlan's environment (and so to its Dremonts'), e.g. a DISPLAY.
     QProcessEnvironment extraEnvironment;
 
@@ -51,6 +54,7 @@ public:
     // Quits Quorlan as a user would (SIGTERM: the tray program closes for good); true when it ended.
     bool quitQuorlan(int timeoutMs = 10000);
 
+    qint64 quorlanStartedAt = 0; // when Quorlan was started (ms since the epoch)
     qint64 lastSentAt = 0;     // when ask() sent its request (ms since the epoch)
     qint64 lastReplyAt = 0;    // when its reply came
 
