@@ -26,6 +26,7 @@ PACKAGES=(
   cups-client
   cups-bsd
   printer-driver-cups-pdf
+  libcups2-dev
   fonts-wqy-microhei
   poppler-utils
   sqlite3

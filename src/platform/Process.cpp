@@ -9,13 +9,19 @@
 #include <QProcess>
 #include <QThread>
 
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -91,6 +97,85 @@ bool waitForExits(std::vector<Target> &targets, int ms)
     }
 }
 
+// Started programs are our children, but nobody waits for them: a reaper thread collects each one
+// when it ends, so that no zombie stays behind. It waits on each child's pidfd and collects only the
+// children handed to it, so QProcess's own children are left alone.
+class Reaper
+{
+public:
+    static Reaper &instance()
+    {
+        static Reaper *reaper = new Reaper; // lives until exit: the thread may outlive static objects
+        return *reaper;
+    }
+
+    void add(pid_t pid)
+    {
+        const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+        std::lock_guard lock(m_mutex);
+        if (fd < 0 || m_wake < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            // No pidfd: wait for that child by its number on a thread of its own.
+            std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+            return;
+        }
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        m_children.push_back({pid, fd});
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    Reaper()
+    {
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run()
+    {
+        std::vector<pollfd> fds;
+        std::vector<Target> watched;
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                watched = m_children;
+            }
+            fds.assign(1, pollfd{m_wake, POLLIN, 0});
+            for (const Target &t : watched)
+                fds.push_back(pollfd{t.pidfd, POLLIN, 0});
+            if (::poll(fds.data(), nfds_t(fds.size()), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents & POLLIN) {
+                quint64 count = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_wake, &count, sizeof count);
+            }
+            for (size_t i = 1; i < fds.size(); ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const Target ended = watched[i - 1];
+                ::waitpid(ended.pid, nullptr, WNOHANG);
+                ::close(ended.pidfd);
+                std::lock_guard lock(m_mutex);
+                std::erase_if(m_children, [&](const Target &t) { return t.pidfd == ended.pidfd; });
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<Target> m_children;
+    int m_wake = -1;
+};
+
+void ReapWhenEnded(pid_t pid)
+{
+    Reaper::instance().add(pid);
+}
+
 } // namespace
 
 int StartProgram(const QString &program, const QStringList &args, qint64 *pid)
@@ -101,20 +186,58 @@ int StartProgram(const QString &program, const QStringList &args, qint64 *pid)
     if (!path.contains(u'/'))
         path = ProgramFolder() + program;
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(native.constData(), &st) != 0)
         return errno == EACCES ? 5 : 2;
     if (!S_ISREG(st.st_mode) || ::access(native.constData(), X_OK) != 0)
         return 5;
-    QProcess process;
-    process.setProgram(path);
-    process.setArguments(args);
-    process.setStandardInputFile(QProcess::nullDevice());
-    qint64 started = 0;
-    if (!process.startDetached(&started))
+    // posix_spawn starts the program without copying this (large, many-threaded) process: the child
+    // shares our memory only until it runs the program. It gets a session of its own, standard input
+    // from /dev/null, default signal handling and no blocked signals.
+    const QByteArray devNull = QFile::encodeName(QProcess::nullDevice());
+    std::vector<QByteArray> storage;
+    storage.reserve(size_t(args.size()) + 1);
+    storage.push_back(native);
+    for (const QString &arg : args)
+        storage.push_back(arg.toLocal8Bit());
+    std::vector<char *> argv;
+    argv.reserve(storage.size() + 1);
+    for (QByteArray &arg : storage)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0)
         return 0;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return 0;
+    }
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, devNull.constData(), O_RDONLY, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr,
+                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigdefault(&attr, &all);
+    pid_t child = 0;
+    if (rc == 0)
+        rc = ::posix_spawn(&child, native.constData(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return rc == ENOENT ? 2 : (rc == EACCES || rc == ENOEXEC) ? 5 : 0;
+    ReapWhenEnded(child);
     if (pid)
-        *pid = started;
+        *pid = child;
     return StartResultStarted;
 }
 

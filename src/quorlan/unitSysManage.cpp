@@ -108,7 +108,13 @@ int TSysManage::ReadPort() const
 bool TSysManage::WritePort(int port)
 {
     IniFile ini(Folder() + QStringLiteral("Config.ini"));
-    return ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("Port"), port);
+    // An unchanged port leaves the file as it is: a rewrite would make every reader of the settings
+    // load the file again.
+    const QString text = QString::number(port);
+    if (ini.valueExists(QStringLiteral("ParamConfig"), QStringLiteral("Port"))
+        && ini.readString(QStringLiteral("ParamConfig"), QStringLiteral("Port")) == text)
+        return true;
+    return ini.writeString(QStringLiteral("ParamConfig"), QStringLiteral("Port"), text);
 }
 
 bool TSysManage::IsAutoRun() const

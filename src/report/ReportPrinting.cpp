@@ -2,11 +2,15 @@
 
 #include "ReportRenderer.h"
 
+#include <QDeadlineTimer>
+#include <QMutex>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+
+#include <cups/cups.h>
 
 using namespace Qt::StringLiterals;
 
@@ -27,23 +31,67 @@ QStringList printerList()
     return QStringList{defaultPrinterName()} + installedPrinters();
 }
 
+namespace {
+
+// The last printer found by name: a job checks its printer once and prints to it moments later, so
+// the answer is kept for a short while instead of asking CUPS again.
+struct FoundPrinter
+{
+    QString asked;
+    QString name;
+    QDeadlineTimer fresh;
+};
+QMutex foundMutex;
+FoundPrinter found;
+constexpr int kFoundFreshMs = 3000;
+
+// One CUPS look-up: the installed printer of that name (CUPS compares names ignoring case), with its
+// own spelling; empty when there is none. Empty `name` asks for the system default printer.
+QString lookUp(const QString &name)
+{
+    const QByteArray wanted = name.toUtf8();
+    cups_dest_t *dest =
+        cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : wanted.constData(), nullptr);
+    if (!dest)
+        return {};
+    const QString answer = QString::fromUtf8(dest->name);
+    cupsFreeDests(1, dest);
+    return answer;
+}
+
+} // namespace
+
+QString installedName(const QString &name)
+{
+    if (name.isEmpty() || name == defaultPrinterName())
+        return {};
+    {
+        QMutexLocker lock(&foundMutex);
+        if (!found.fresh.hasExpired() && found.asked.compare(name, Qt::CaseInsensitive) == 0)
+            return found.name;
+    }
+    const QString answer = lookUp(name);
+    QMutexLocker lock(&foundMutex);
+    found = FoundPrinter{name, answer, QDeadlineTimer(kFoundFreshMs)};
+    return answer;
+}
+
 bool isInstalled(const QString &name)
 {
-    if (name.isEmpty())
-        return false;
-    return installedPrinters().contains(name, Qt::CaseInsensitive);
+    return !installedName(name).isEmpty();
 }
 
 QString resolve(const QString &name)
 {
-    if (!name.isEmpty() && name != defaultPrinterName()) {
-        for (const QString &installed : installedPrinters())
-            if (installed.compare(name, Qt::CaseInsensitive) == 0)
-                return installed;
+    const QString installed = installedName(name);
+    if (!installed.isEmpty())
+        return installed;
+    QString fallback = lookUp(QString());
+    if (fallback.isEmpty()) {
+        const QStringList all = installedPrinters();
+        if (!all.isEmpty())
+            fallback = all.first();
     }
-    QString fallback = QPrinterInfo::defaultPrinterName();
-    if (fallback.isEmpty() && !installedPrinters().isEmpty())
-        fallback = installedPrinters().first();
     return fallback;
 }
 
@@ -73,7 +121,8 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
         return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
                            page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     };
-    printer.setPageLayout(layoutFor(report.pages.first()));
+    QPageLayout current = layoutFor(report.pages.first());
+    printer.setPageLayout(current);
     QPainter painter;
     if (!painter.begin(&printer)) {
         if (error)
@@ -85,7 +134,13 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
     for (int copy = 0; copy < copies; ++copy) {
         for (int i = 0; i < report.pages.size(); ++i) {
             if (!first) {
-                printer.setPageLayout(layoutFor(report.pages[i]));
+                // Setting the layout makes the print engine look the paper up again: only when it
+                // changes, so that a long run of equal pages is not slowed down page by page.
+                const QPageLayout layout = layoutFor(report.pages[i]);
+                if (!layout.isEquivalentTo(current) || layout.orientation() != current.orientation()) {
+                    printer.setPageLayout(layout);
+                    current = layout;
+                }
                 if (!printer.newPage()) {
                     painter.end();
                     if (error)

@@ -79,6 +79,15 @@ bool E2ERoad::start(QString *error)
     FQuorlan.setProcessChannelMode(QProcess::MergedChannels);
     QObject::connect(&FQuorlan, &QProcess::readyReadStandardOutput, &FQuorlan,
                      [this] { FOutput += FQuorlan.readAllStandardOutput(); });
+    if (settledConfig) {
+        const QFileInfo config(app() + QStringLiteral("Config.ini"));
+        const qint64 written = qMax(config.lastModified().toMSecsSinceEpoch(),
+                                    config.metadataChangeTime().toMSecsSinceEpoch());
+        const qint64 wait = written + 2100 - QDateTime::currentMSecsSinceEpoch();
+        if (wait > 0)
+            QTest::qWait(int(wait));
+    }
+    quorlanStartedAt = QDateTime::currentMSecsSinceEpoch();
     FQuorlan.start(app() + QStringLiteral("Quorlan"), {});
     if (!FQuorlan.waitForStarted(10000)) {
         *error = QStringLiteral("Quorlan did not start");
@@ -97,6 +106,7 @@ bool E2ERoad::start(QString *error)
     QObject::connect(&FPage, &QWebSocket::textMessageReceived, &FPage, [this](const QString &text) {
         FReceived << text;
         lastReplyAt = QDateTime::currentMSecsSinceEpoch();
+        FReplies.append({text, lastReplyAt});
     });
     FPage.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
     if (!WaitUntil([this] { return !FReceived.isEmpty(); }, 10000)) {
@@ -168,6 +178,12 @@ QString E2ERoad::ask(const QString &request, int timeoutMs)
     if (!WaitUntil([&] { return FReceived.size() > before; }, timeoutMs))
         return {};
     return FReceived.at(before);
+}
+
+void E2ERoad::send(const QString &request)
+{
+    lastSentAt = QDateTime::currentMSecsSinceEpoch();
+    FPage.sendTextMessage(request);
 }
 
 QList<QStringList> E2ERoad::uiTrace(const QString &kind) const

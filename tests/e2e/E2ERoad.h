@@ -21,6 +21,9 @@ public:
     E2ERoad();
     ~E2ERoad();
 
+    // Set before start(): Quorlan starts only once its Config.ini, written by start(), is two seconds
+    // old, as on an installed system (Quorlan trusts its cache of that file only from then on).
+    bool settledConfig = false;
     // Set before start(): added to Quorlan's environment (and so to its Dremonts'), e.g. a DISPLAY.
     QProcessEnvironment extraEnvironment;
 
@@ -38,6 +41,10 @@ public:
     // Sends one request and waits for its reply (empty when none came).
     QString ask(const QString &request, int timeoutMs = 15000);
 
+    // Sends one request without waiting; replies() then holds each reply with the time it came.
+    void send(const QString &request);
+    QList<QPair<QString, qint64>> replies() const { return FReplies; }
+
     // Lines of the tray's trace of one kind (fields after the time and the kind).
     QList<QStringList> uiTrace(const QString &kind) const;
     // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order.
@@ -47,6 +54,7 @@ public:
     // Quits Quorlan as a user would (SIGTERM: the tray program closes for good); true when it ended.
     bool quitQuorlan(int timeoutMs = 10000);
 
+    qint64 quorlanStartedAt = 0; // when Quorlan was started (ms since the epoch)
     qint64 lastSentAt = 0;     // when ask() sent its request (ms since the epoch)
     qint64 lastReplyAt = 0;    // when its reply came
 
@@ -59,6 +67,7 @@ private:
     QString FTracePath;
     QWebSocket FPage;
     QStringList FReceived;
+    QList<QPair<QString, qint64>> FReplies;
 };
 
 // A "param" object's datasetList member for DataSet1 rows of "Name".

@@ -43,6 +43,7 @@ private slots:
     void startResult();
     void startFindsProgramInProgramFolder();
     void startPassesArgumentsUnchanged();
+    void startDetachesAndLeavesNoZombie();
     void runAndWaitReturnsExitCode_data();
     void runAndWaitReturnsExitCode();
     void runAndWaitTimeoutKills();
@@ -113,6 +114,54 @@ void TestProcess::startPassesArgumentsUnchanged()
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     QTRY_COMPARE(written(), QByteArray("two words|\"quoted\"|$HOME;rm|"));
+}
+
+void TestProcess::startDetachesAndLeavesNoZombie()
+{
+    // The program leads a session of its own, reads nothing from our input, does not inherit a blocked
+    // or ignored SIGTERM, and is collected when it ends (no zombie stays under our process).
+    const QString out = m_dir.filePath(QStringLiteral("detached.txt"));
+    const QString script = QStringLiteral(
+        "read -r stat < /proc/$$/stat; set -- ${stat##*)}; sid=$4; "
+        "grep -E '^(SigBlk|SigIgn):' /proc/$$/status > \"$0.sig\"; "
+        "printf '%s %s %s' \"$$\" \"$sid\" \"$(readlink /proc/$$/fd/0)\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"");
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigset_t old;
+    QCOMPARE(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+    const auto oldTerm = ::signal(SIGTERM, SIG_IGN);
+    qint64 pid = 0;
+    const int result = StartProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, out}, &pid);
+    ::signal(SIGTERM, oldTerm);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    QCOMPARE(result, StartResultStarted);
+    auto written = [&out] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY(!written().isEmpty());
+    const QStringList fields = written().split(u' ');
+    QCOMPARE(fields.size(), 3);
+    QCOMPARE(fields.at(0).toLongLong(), pid);
+    QCOMPARE(fields.at(1).toLongLong(), pid); // session id = its own process id
+    QCOMPARE(fields.at(2), QStringLiteral("/dev/null"));
+    QFile sig(out + QStringLiteral(".sig"));
+    QVERIFY(sig.open(QIODevice::ReadOnly));
+    const QByteArray masks = sig.readAll();
+    // Bit n-1 of each mask stands for signal n.
+    const quint64 termBit = quint64(1) << (SIGTERM - 1);
+    for (const QByteArray &line : masks.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        bool ok = false;
+        const quint64 bits = line.mid(line.indexOf('\t') + 1).toULongLong(&ok, 16);
+        QVERIFY2(ok, line.constData());
+        QVERIFY2(!(bits & termBit), line.constData());
+    }
+    QVERIFY2(masks.count('\n') == 2, masks.constData());
+    // Ended and collected: the process number no longer exists, not even as a zombie.
+    QTRY_VERIFY(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)));
 }
 
 void TestProcess::runAndWaitReturnsExitCode_data()

@@ -13,7 +13,9 @@
 #include "unitWebSocketServer.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -91,6 +93,30 @@ private slots:
         QFile::remove(Config());
         QVERIFY(sys.WritePort(4322)); // the file is created when missing
         QCOMPARE(sys.ReadPort(), 4322);
+    }
+
+    void writePortLeavesAnUnchangedFileAlone()
+    {
+        // Readers of the settings reload the file when it changes: the same port must not touch it.
+        const QByteArray text = "[ParamConfig]\nPort=4321\n";
+        QVERIFY(WriteText(Config(), text));
+        const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+        {
+            QFile file(Config());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(past, QFileDevice::FileModificationTime));
+        }
+        TSysManage sys;
+        QVERIFY(sys.WritePort(4321));
+        QCOMPARE(QFileInfo(Config()).lastModified().toSecsSinceEpoch(), past.toSecsSinceEpoch());
+        QVERIFY(sys.WritePort(4322));
+        QVERIFY(QFileInfo(Config()).lastModified() > past.addSecs(60));
+        QCOMPARE(sys.ReadPort(), 4322);
+        // A port missing from the file is written even when it equals the default.
+        QVERIFY(WriteText(Config(), "[Config]\nBatchInterval=5\n"));
+        QVERIFY(sys.WritePort(8889));
+        IniFile ini(Config());
+        QVERIFY(ini.valueExists(QStringLiteral("ParamConfig"), QStringLiteral("Port")));
     }
 
     void startServerReportsItsState()

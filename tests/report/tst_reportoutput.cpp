@@ -181,6 +181,8 @@ private slots:
     void initTestCase();
     void printToCups_data();
     void printToCups();
+    void printerLookedUpByName_data();
+    void printerLookedUpByName();
     void thousandRowsPaginateOnPaper();
     void chineseIsTextInPdf();
     void pictureAndChartInRenderedPage();
@@ -231,6 +233,28 @@ void TestReportOutput::printToCups()
     QVERIFY2(!pdf.isEmpty(), qPrintable(u"no PDF for job "_s + token + u" in "_s + CupsPdfFolder()));
     VerifyPrinted(pdf, engine.preparedReport(), copies, m_dir.path());
     QFile::remove(pdf);
+}
+
+void TestReportOutput::printerLookedUpByName_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("installed");
+    QTest::addColumn<QString>("resolved");
+    QTest::newRow("same spelling") << u"PDF"_s << u"PDF"_s << u"PDF"_s;
+    QTest::newRow("other case gives the queue's spelling") << u"pdf"_s << u"PDF"_s << u"PDF"_s;
+    QTest::newRow("not installed") << u"NoSuchPrinter"_s << QString() << u"PDF"_s;
+    QTest::newRow("the default's entry is no printer") << u"默认打印机"_s << QString() << u"PDF"_s;
+    QTest::newRow("empty") << QString() << QString() << u"PDF"_s;
+}
+
+void TestReportOutput::printerLookedUpByName()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, installed);
+    QFETCH(QString, resolved);
+    QCOMPARE(ReportPrinting::installedName(asked), installed);
+    QCOMPARE(ReportPrinting::isInstalled(asked), !installed.isEmpty());
+    QCOMPARE(ReportPrinting::resolve(asked), resolved); // the test machine's default queue is "PDF"
 }
 
 void TestReportOutput::thousandRowsPaginateOnPaper()

@@ -1,0 +1,61 @@
+// The baseline of the print benchmarks: a minimal Qt program that prints the names page (a header, a
+// copy number and rows of names) to a printer and exits. Started fresh for every round.
+// Usage: baseline_print <printer> <job title> <rows> <rows per page>
+// Prints "drawn <ms> pages <n>" on stdout: from the painter's start to the job handed to CUPS.
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPrinter>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    if (argc < 5)
+        return 2;
+    const QString printerName = QString::fromLocal8Bit(argv[1]);
+    const QString title = QString::fromLocal8Bit(argv[2]);
+    const int rows = QString::fromLocal8Bit(argv[3]).toInt();
+    const int perPage = qMax(1, QString::fromLocal8Bit(argv[4]).toInt());
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPrinterName(printerName);
+    printer.setDocName(title);
+    printer.setFullPage(true);
+    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    QElapsedTimer timer;
+    timer.start();
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return 1;
+    const double mm = printer.resolution() / 25.4;
+    QFont font(QStringLiteral("WenQuanYi Micro Hei"));
+    font.setPointSizeF(10);
+    painter.setFont(font);
+    int pages = 0;
+    for (int row = 0; row < rows || pages == 0;) {
+        if (pages > 0)
+            printer.newPage();
+        ++pages;
+        double y = 10;
+        if (pages == 1) {
+            painter.drawText(QRectF(10 * mm, y * mm, 120 * mm, 8 * mm), title);
+            painter.drawText(QRectF(10 * mm, (y + 10) * mm, 40 * mm, 8 * mm), QStringLiteral("1"));
+            y += 20;
+        }
+        for (int i = 0; i < perPage && row < rows; ++i, ++row) {
+            painter.drawText(QRectF(10 * mm, y * mm, 100 * mm, 7 * mm),
+                             QStringLiteral("姓名%1").arg(row + 1));
+            y += 5.5;
+        }
+        if (rows == 0)
+            break;
+    }
+    painter.end();
+    std::printf("drawn %lld pages %d\n", static_cast<long long>(timer.elapsed()), pages);
+    return 0;
+}
