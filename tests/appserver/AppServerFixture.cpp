@@ -290,7 +290,7 @@ bool AppServerFixture::addPublicSetRow(const QString &organizationCode, const QS
         QStringLiteral(
             "INSERT INTO PublicSet (OrganizationCode, SetName, SetValue1) VALUES (?, ?, ?) "
             "ON CONFLICT (OrganizationCode, SetName) DO UPDATE SET SetValue1 = excluded.SetValue1"),
-        {organizationCode, setName, setValue1});
+        {organizationCode, setName, setValue1.isNull() ? QStringLiteral("") : setValue1});
 }
 
 bool AppServerFixture::putFile(const QString &serverPath, const QByteArray &content)
