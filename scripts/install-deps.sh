@@ -14,6 +14,8 @@ PACKAGES=(
   qt6-base-dev-tools
   qt6-websockets-dev
   libqt6sql6-sqlite
+  libqt6sql6-psql
+  postgresql
   qt6-qpa-plugins
   libgl-dev
   libegl-dev

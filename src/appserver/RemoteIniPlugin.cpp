@@ -9,7 +9,56 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
+
+// An exclusive advisory lock on an ini file, held from before it is read until after its new content
+// has been renamed into place: changes by other threads and by other servers over the same data root
+// wait for it, so none is lost. The lock is on the file itself (no lock files in the data root); as a
+// change replaces the file, a waiter that wakes on the replaced file lets go and locks the new one.
+class IniLock
+{
+public:
+    explicit IniLock(const QString &path)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (m_fd < 0)
+                return;
+            int rc;
+            do
+                rc = ::flock(m_fd, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            struct stat held
+            {
+            }, current{};
+            if (rc == 0 && ::fstat(m_fd, &held) == 0 && ::stat(name.constData(), &current) == 0 &&
+                held.st_dev == current.st_dev && held.st_ino == current.st_ino)
+                return;
+            ::close(m_fd);
+            m_fd = -1;
+            if (rc != 0)
+                return;
+        }
+    }
+    ~IniLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    IniLock(const IniLock &) = delete;
+    IniLock &operator=(const IniLock &) = delete;
+
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 Parcel failure(const QString &text)
 {
@@ -58,18 +107,26 @@ Parcel RemoteIniPlugin::call(const Parcel &request) const
         return answer;
     }
     case 11: {
+        if (!ensureFolder())
+            return failure(QStringLiteral("写入失败：") + request.text(u"IniFileName"));
+        const IniLock lock(path);
         IniFile ini(path);
-        if (!ensureFolder() || !ini.writeInteger(section, key, request.integer(u"IntegerValue")))
+        if (!lock.held() || !ini.writeInteger(section, key, request.integer(u"IntegerValue")))
             return failure(QStringLiteral("写入失败：") + request.text(u"IniFileName"));
         return success();
     }
     case QBProtocol::RemoteIniIncInteger: {
+        if (!ensureFolder())
+            return failure(QStringLiteral("写入失败：") + request.text(u"IniFileName"));
+        const IniLock lock(path);
+        if (!lock.held())
+            return failure(QStringLiteral("写入失败：") + request.text(u"IniFileName"));
         IniFile ini(path);
-        const qint64 value = qint64(ini.readInteger(section, key, request.integer(u"DefaultValue")))
-                             + request.integer(u"IntegerValue");
+        const qint64 value = qint64(ini.readInteger(section, key, request.integer(u"DefaultValue"))) +
+                             request.integer(u"IntegerValue");
         if (value > std::numeric_limits<qint32>::max() || value < std::numeric_limits<qint32>::min())
             return failure(QStringLiteral("数值越界"));
-        if (!ensureFolder() || !ini.writeInteger(section, key, int(value)))
+        if (!ini.writeInteger(section, key, int(value)))
             return failure(QStringLiteral("写入失败：") + request.text(u"IniFileName"));
         Parcel answer = success();
         answer.putInteger(QStringLiteral("IntegerValue"), int(value));

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -70,6 +71,61 @@ const NamedQuery Queries[] = {
      "SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet WHERE OrganizationCode = ? AND SetName = ?"},
 };
 
+// What differs between the database systems the server runs on, kept in this one place. The schema
+// above and every query are written once, in SQL both understand.
+struct Dialect
+{
+    bool sqlite = false;
+    bool postgres = false;
+
+    explicit Dialect(const QString &driver)
+        : sqlite(driver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0),
+          postgres(driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0)
+    {
+    }
+
+    QString defaultOptions() const
+    {
+        return sqlite ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000") : QString();
+    }
+
+    // Run once on a new connection.
+    QStringList sessionSetup() const
+    {
+        if (sqlite)
+            return {QStringLiteral("PRAGMA journal_mode=WAL")};
+        return {};
+    }
+
+    // Run first in the transaction that creates the tables: several servers starting together over one
+    // database create them (and the sample rows) once, one after the other.
+    QStringList schemaLock() const
+    {
+        if (postgres)
+            return {QStringLiteral("SELECT pg_advisory_xact_lock(7307160020)")};
+        return {};
+    }
+
+    // PostgreSQL folds unquoted names to lower case, so result columns come back as "setname": give
+    // them the spelling of the schema, which is what clients see in every data set.
+    QString columnName(const QString &name) const
+    {
+        if (!postgres)
+            return name;
+        static const QHash<QString, QString> spelled = [] {
+            QHash<QString, QString> names;
+            const QRegularExpression column(QStringLiteral(R"(^\s+([A-Za-z][A-Za-z0-9]*)\s)"),
+                                            QRegularExpression::MultilineOption);
+            for (auto it = column.globalMatch(QString::fromUtf8(Schema)); it.hasNext();) {
+                const QString n = it.next().captured(1);
+                names.insert(n.toLower(), n);
+            }
+            return names;
+        }();
+        return spelled.value(name, name);
+    }
+};
+
 } // namespace
 
 ServerDatabase::~ServerDatabase()
@@ -93,8 +149,9 @@ bool ServerDatabase::open(const AppServerSettings &s, QString *error)
         *error = QStringLiteral("database driver %1 is not available").arg(s.dbDriver);
         return false;
     }
-    const bool sqlite = s.dbDriver.compare(QLatin1String("QSQLITE"), Qt::CaseInsensitive) == 0;
-    if (sqlite)
+    const Dialect dialect(s.dbDriver);
+    m_postgres = dialect.postgres;
+    if (dialect.sqlite)
         QDir().mkpath(QFileInfo(s.dbName).absolutePath());
     db.setDatabaseName(s.dbName);
     if (!s.dbHost.isEmpty())
@@ -105,27 +162,45 @@ bool ServerDatabase::open(const AppServerSettings &s, QString *error)
         db.setUserName(s.dbUser);
     if (!s.dbPassword.isEmpty())
         db.setPassword(s.dbPassword);
-    db.setConnectOptions(sqlite && s.dbOptions.isEmpty() ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000") : s.dbOptions);
+    db.setConnectOptions(s.dbOptions.isEmpty() ? dialect.defaultOptions() : s.dbOptions);
     if (!db.open()) {
         *error = QStringLiteral("cannot open the database: ") + db.lastError().text();
         return false;
     }
-    if (sqlite) {
-        QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    for (const QString &statement : dialect.sessionSetup()) {
+        QSqlQuery setup(db);
+        setup.exec(statement);
     }
-    const bool fresh = !db.tables().contains(QStringLiteral("PublicSet"), Qt::CaseInsensitive);
-    if (!runScript(QString::fromUtf8(Schema), error))
+
+    if (!db.transaction()) {
+        *error = QStringLiteral("cannot begin a transaction: ") + db.lastError().text();
         return false;
+    }
+    const auto fail = [&](const QString &reason) {
+        db.rollback();
+        *error = reason;
+        return false;
+    };
+    for (const QString &statement : dialect.schemaLock()) {
+        QSqlQuery lock(db);
+        if (!lock.exec(statement))
+            return fail(lock.lastError().text());
+    }
+    // Asked inside the transaction, after the lock: a server that started alongside has either
+    // created everything already or not begun.
+    const bool fresh = !db.tables().contains(QStringLiteral("PublicSet"), Qt::CaseInsensitive);
+    QString reason;
+    if (!runScript(QString::fromUtf8(Schema), &reason))
+        return fail(reason);
     if (fresh && !s.dbInitScript.isEmpty()) {
         QFile script(s.dbInitScript);
-        if (!script.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read ") + s.dbInitScript;
-            return false;
-        }
-        if (!runScript(QString::fromUtf8(script.readAll()), error))
-            return false;
+        if (!script.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read ") + s.dbInitScript);
+        if (!runScript(QString::fromUtf8(script.readAll()), &reason))
+            return fail(reason);
     }
+    if (!db.commit())
+        return fail(QStringLiteral("cannot create the tables: ") + db.lastError().text());
     return true;
 }
 
@@ -165,13 +240,30 @@ bool ServerDatabase::select(const QString &sql, const QVariantList &params, Data
         *error = query.lastError().text();
         return false;
     }
-    return FillDataSetFromQuery(query, result, error);
+    if (!FillDataSetFromQuery(query, result, error))
+        return false;
+    if (!m_postgres)
+        return true;
+    const Dialect dialect(QStringLiteral("QPSQL"));
+    DataSet spelled;
+    for (const DataField &f : result.fields())
+        spelled.addField(dialect.columnName(f.name), f.type, f.size);
+    spelled.createDataSet();
+    for (int row = 0; row < result.recordCount(); ++row) {
+        spelled.appendRow();
+        for (int i = 0; i < result.fieldCount(); ++i)
+            spelled.setValueAt(row, i, result.valueAt(row, i));
+    }
+    spelled.first();
+    result.copyFrom(spelled);
+    return true;
 }
 
 bool ServerDatabase::openNamedQuery(const QString &sql, DataSet &result, QString *error)
 {
     for (const NamedQuery &named : Queries) {
-        const QRegularExpression pattern(QString::fromUtf8(named.pattern), QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpression pattern(QString::fromUtf8(named.pattern),
+                                         QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch match = pattern.match(sql);
         if (!match.hasMatch())
             continue;

@@ -7,8 +7,10 @@
 class DataSet;
 struct AppServerSettings;
 
-// The server database "UpgradeInfo" (through Qt SQL; SQLite unless the settings name another driver).
-// It holds PublicSet and the update plug-in's tables; the tables are created when missing.
+// The server database "UpgradeInfo" (through Qt SQL): SQLite unless the settings name another driver;
+// PostgreSQL ("QPSQL") for several servers over one database. It holds PublicSet and the update
+// plug-in's tables; the tables (and, in a new database, the sample rows of InitScript) are created when
+// missing, in one transaction, so servers starting together create them once.
 //
 // Clients name queries by their SQL text, and the server runs only the queries it knows: the text is
 // matched against a fixed pattern (blanks and letter case of the keywords do not matter), the values in
@@ -37,4 +39,5 @@ private:
     bool runScript(const QString &script, QString *error);
 
     QString m_connection;
+    bool m_postgres = false;
 };

@@ -14,9 +14,9 @@
 #include <QUuid>
 
 AppServerFixture::AppServerFixture()
-    : m_transferKey(QBProtocol::builtInTransferKey())
-    , m_userPassword(QBProtocol::builtInUserPassword())
-    , m_connection(QStringLiteral("AppServerFixture-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : m_transferKey(QBProtocol::builtInTransferKey()), m_userPassword(QBProtocol::builtInUserPassword()),
+      m_connection(QStringLiteral("AppServerFixture-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      m_driver(qEnvironmentVariable("QUORLAN_TEST_DB_DRIVER", QStringLiteral("QSQLITE")).toUpper())
 {
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
 }
@@ -28,6 +28,83 @@ AppServerFixture::~AppServerFixture()
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
     }
+    if (m_ownsDatabase) {
+        const QString admin = m_connection + QStringLiteral("-admin");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
+            configure(db, QStringLiteral("postgres"));
+            if (db.open()) {
+                QSqlQuery drop(db);
+                drop.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(admin);
+    }
+}
+
+void AppServerFixture::configure(QSqlDatabase &db, const QString &databaseName) const
+{
+    db.setHostName(qEnvironmentVariable("QUORLAN_TEST_PGHOST"));
+    db.setPort(qEnvironmentVariableIntValue("QUORLAN_TEST_PGPORT"));
+    db.setUserName(qEnvironmentVariable("QUORLAN_TEST_PGUSER", QStringLiteral("postgres")));
+    db.setDatabaseName(databaseName);
+}
+
+bool AppServerFixture::createDatabase(QString *error)
+{
+    if (m_driver != QLatin1String("QPSQL") || !m_pgDatabase.isEmpty())
+        return true;
+    if (qEnvironmentVariable("QUORLAN_TEST_PGHOST").isEmpty() ||
+        qEnvironmentVariableIntValue("QUORLAN_TEST_PGPORT") <= 0) {
+        if (error)
+            *error =
+                QStringLiteral("QUORLAN_TEST_DB_DRIVER=QPSQL, but no PostgreSQL server is named: run the "
+                               "tests through scripts/with-postgres.sh (as make test does)");
+        return false;
+    }
+    const QString name = QStringLiteral("appserver_") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString admin = m_connection + QStringLiteral("-admin");
+    bool made = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), admin);
+        configure(db, QStringLiteral("postgres"));
+        if (!db.open()) {
+            if (error)
+                *error = QStringLiteral("cannot reach the PostgreSQL server: ") + db.lastError().text();
+        } else {
+            QSqlQuery create(db);
+            made = create.exec(QStringLiteral("CREATE DATABASE %1").arg(name));
+            if (!made && error)
+                *error = QStringLiteral("cannot create a database: ") + create.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(admin);
+    if (made) {
+        m_pgDatabase = name;
+        m_ownsDatabase = true;
+    }
+    return made;
+}
+
+bool AppServerFixture::startBeside(const AppServerFixture &first, QString *error)
+{
+    m_driver = first.m_driver;
+    m_pgDatabase = first.m_pgDatabase;
+    m_sharedDataRoot = first.dataRoot();
+    m_sharedDatabaseFile = first.databaseFile();
+    m_transferKey = first.m_transferKey;
+    m_userPassword = first.m_userPassword;
+    return start(error);
+}
+
+void AppServerFixture::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 void AppServerFixture::setSecrets(const QString &transferKey, const QString &userPassword)
@@ -38,12 +115,13 @@ void AppServerFixture::setSecrets(const QString &transferKey, const QString &use
 
 QString AppServerFixture::dataRoot() const
 {
-    return m_dir.path() + QStringLiteral("/data");
+    return m_sharedDataRoot.isEmpty() ? m_dir.path() + QStringLiteral("/data") : m_sharedDataRoot;
 }
 
 QString AppServerFixture::databaseFile() const
 {
-    return m_dir.path() + QStringLiteral("/db/UpgradeInfo.db");
+    return m_sharedDatabaseFile.isEmpty() ? m_dir.path() + QStringLiteral("/db/UpgradeInfo.db")
+                                          : m_sharedDatabaseFile;
 }
 
 QString AppServerFixture::localPath(const QString &serverPath) const
@@ -65,6 +143,8 @@ bool AppServerFixture::start(QString *error)
         return false;
     }
     QDir().mkpath(dataRoot());
+    if (!createDatabase(error))
+        return false;
     for (int tries = 0; tries < 20; ++tries) {
         auto *rng = QRandomGenerator::global();
         m_address = QStringLiteral("127.%1.%2.%3")
@@ -91,10 +171,21 @@ bool AppServerFixture::launch(QString *error)
     QFile::remove(settings);
     IniFile ini(settings);
     ini.writeString(u"Server", u"ListenAddress", m_address);
-    ini.writeString(u"Server", u"DataRoot", QStringLiteral("data"));
+    ini.writeString(u"Server", u"DataRoot", dataRoot());
     ini.writeString(u"Security", u"TransferKey", m_transferKey);
     ini.writeString(u"Security", u"UserPassword", m_userPassword);
-    ini.writeString(u"Database", u"DatabaseName", QStringLiteral("db/UpgradeInfo.db"));
+    if (m_driver == QLatin1String("QPSQL")) {
+        ini.writeString(u"Database", u"Driver", m_driver);
+        ini.writeString(u"Database", u"HostName", qEnvironmentVariable("QUORLAN_TEST_PGHOST"));
+        ini.writeInteger(u"Database", u"Port", qEnvironmentVariableIntValue("QUORLAN_TEST_PGPORT"));
+        ini.writeString(u"Database", u"UserName",
+                        qEnvironmentVariable("QUORLAN_TEST_PGUSER", QStringLiteral("postgres")));
+        ini.writeString(u"Database", u"DatabaseName", m_pgDatabase);
+    } else {
+        ini.writeString(u"Database", u"DatabaseName", databaseFile());
+    }
+    if (!m_initScript.isEmpty())
+        ini.writeString(u"Database", u"InitScript", m_initScript);
     QFile::setPermissions(settings, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     m_process.setProgram(QStringLiteral(QUORLAN_DIST_DIR "/server/appserver"));
@@ -162,10 +253,14 @@ bool AppServerFixture::execSql(const QString &sql, const QVariantList &params, Q
 {
     QSqlDatabase db = QSqlDatabase::contains(m_connection)
                           ? QSqlDatabase::database(m_connection)
-                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+                          : QSqlDatabase::addDatabase(m_driver, m_connection);
     if (!db.isOpen()) {
-        db.setDatabaseName(databaseFile());
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        if (m_driver == QLatin1String("QPSQL")) {
+            configure(db, m_pgDatabase);
+        } else {
+            db.setDatabaseName(databaseFile());
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        }
         if (!db.open()) {
             if (error)
                 *error = db.lastError().text();
@@ -188,10 +283,14 @@ bool AppServerFixture::execSql(const QString &sql, const QVariantList &params, Q
     return true;
 }
 
-bool AppServerFixture::addPublicSetRow(const QString &organizationCode, const QString &setName, const QString &setValue1)
+bool AppServerFixture::addPublicSetRow(const QString &organizationCode, const QString &setName,
+                                       const QString &setValue1)
 {
-    return execSql(QStringLiteral("INSERT OR REPLACE INTO PublicSet (OrganizationCode, SetName, SetValue1) VALUES (?, ?, ?)"),
-                   {organizationCode, setName, setValue1});
+    return execSql(
+        QStringLiteral(
+            "INSERT INTO PublicSet (OrganizationCode, SetName, SetValue1) VALUES (?, ?, ?) "
+            "ON CONFLICT (OrganizationCode, SetName) DO UPDATE SET SetValue1 = excluded.SetValue1"),
+        {organizationCode, setName, setValue1.isNull() ? QStringLiteral("") : setValue1});
 }
 
 bool AppServerFixture::putFile(const QString &serverPath, const QByteArray &content)

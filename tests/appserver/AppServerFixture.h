@@ -3,6 +3,7 @@
 #include "unitQBServer.h"
 
 #include <QProcess>
+#include <QSqlDatabase>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -21,6 +22,15 @@
 //     AppServerFixture server;
 //     QVERIFY2(server.start(&error), qPrintable(error));
 //     server.addPublicSetRow("qelQuorlan", "服务端报表保存目录", "X:\\ReportServer\\");
+//
+// Database: SQLite in the temporary folder, or, when the environment names QUORLAN_TEST_DB_DRIVER=QPSQL,
+// a database of its own (made by start(), dropped at the end) on the PostgreSQL server that
+// QUORLAN_TEST_PGHOST (its socket folder), QUORLAN_TEST_PGPORT and QUORLAN_TEST_PGUSER name
+// (scripts/with-postgres.sh starts one and sets them). start() fails when that server cannot be reached.
+//
+// Several servers over one database and one data root: start the first with start(), then
+//     AppServerFixture second;
+//     QVERIFY2(second.startBeside(first, &error), qPrintable(error));
 class AppServerFixture
 {
 public:
@@ -32,6 +42,9 @@ public:
     // Secrets of the server (before start); the built-in ones by default.
     void setSecrets(const QString &transferKey, const QString &userPassword);
 
+    // SQL run by the server when it creates the database (before start); none by default.
+    void setInitScript(const QString &file) { m_initScript = file; }
+
     // Starts the server and waits until it listens (up to 15 s); tries other addresses when one is taken.
     bool start(QString *error = nullptr);
     // Starts it again on the same address with the same data (after stop()).
@@ -39,6 +52,14 @@ public:
     // Ends it (SIGTERM, then SIGKILL after 5 s) and waits.
     void stop();
     bool isRunning() const;
+    // Ends it at once (SIGKILL), as a crash would, and waits.
+    void kill();
+    // Starts a further server on an address of its own over the data root and database of first
+    // (started); first keeps owning them.
+    bool startBeside(const AppServerFixture &first, QString *error = nullptr);
+
+    // "QSQLITE" or "QPSQL", as the environment chose.
+    QString databaseDriver() const { return m_driver; }
 
     QString address() const { return m_address; }
     QString folder() const { return m_dir.path(); }
@@ -61,6 +82,8 @@ public:
 
 private:
     bool launch(QString *error);
+    bool createDatabase(QString *error);
+    void configure(QSqlDatabase &db, const QString &databaseName) const;
 
     QTemporaryDir m_dir;
     QProcess m_process;
@@ -68,4 +91,10 @@ private:
     QString m_transferKey;
     QString m_userPassword;
     QString m_connection;
+    QString m_driver;
+    QString m_pgDatabase; // QPSQL: the database's name
+    bool m_ownsDatabase = false;
+    QString m_sharedDataRoot; // startBeside(): the first server's
+    QString m_sharedDatabaseFile;
+    QString m_initScript;
 };
