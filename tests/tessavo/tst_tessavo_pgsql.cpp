@@ -1,97 +1,66 @@
 #include "CardStore.h"
 #include "HostConnection.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <unistd.h>
 
-// The card store on a PostgreSQL server of the test's own: the same statements, through QPSQL.
+// The card store on PostgreSQL through QPSQL: the same statements, in a database of the test's own on the
+// private server that scripts/with-postgres.sh starts for the tests (QUORLAN_TEST_PGHOST, _PGPORT, _PGUSER).
 class TestTessavoPgsql : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir{QStringLiteral("/tmp/tessavo-pg-XXXXXX")};
-    QString m_bin;
-    QString m_data;
-    quint16 m_port = 0;
-    bool m_started = false;
+    QString m_host;
+    int m_port = 0;
+    QString m_user;
+    QString m_database = QStringLiteral("tessavo_host_%1").arg(getpid());
+    bool m_created = false;
 
-    // Runs a server program as the postgres user (the server refuses to run as root).
-    bool run(const QString &program, const QStringList &args, QByteArray *out = nullptr)
+    // Runs one statement on the server's own database (creating and dropping the test's database).
+    bool admin(const QString &statement)
     {
-        QProcess p;
-        QStringList all;
-        if (geteuid() == 0)
-            all << QStringLiteral("-u") << QStringLiteral("postgres") << QStringLiteral("--");
-        all << m_bin + program << args;
-        p.start(geteuid() == 0 ? QStringLiteral("runuser") : m_bin + program, geteuid() == 0 ? all : args);
-        if (!p.waitForFinished(60000))
-            return false;
-        if (out)
-            *out = p.readAllStandardOutput() + p.readAllStandardError();
-        if (p.exitCode() != 0)
-            qWarning("%s: %s", qPrintable(program), p.readAllStandardError().constData());
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("admin"));
+            db.setHostName(m_host);
+            db.setPort(m_port);
+            db.setUserName(m_user);
+            db.setDatabaseName(QStringLiteral("postgres"));
+            ok = db.open() && QSqlQuery(db).exec(statement);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("admin"));
+        return ok;
     }
 
     QString connection() const
     {
-        return QStringLiteral("Driver=QPSQL;Host=%1;Port=%2;Database=host;User=postgres")
-            .arg(m_dir.path())
-            .arg(m_port);
+        return QStringLiteral("Driver=QPSQL;Host=%1;Port=%2;Database=%3;User=%4")
+            .arg(m_host)
+            .arg(m_port)
+            .arg(m_database, m_user);
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")));
-        const QStringList versions =
-            QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QVERIFY2(!versions.isEmpty(), "PostgreSQL server is not installed");
-        m_bin = QStringLiteral("/usr/lib/postgresql/%1/bin/").arg(versions.last());
-        QVERIFY(m_dir.isValid());
-        if (geteuid() == 0)
-            QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("postgres:"), m_dir.path()}) ==
-                    0);
-        m_data = m_dir.filePath(QStringLiteral("data"));
-        QByteArray log;
-        QVERIFY2(run(QStringLiteral("initdb"),
-                     {QStringLiteral("-D"), m_data, QStringLiteral("-A"), QStringLiteral("trust"),
-                      QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("-E"),
-                      QStringLiteral("UTF8")},
-                     &log),
-                 log.constData());
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        m_port = probe.serverPort();
-        probe.close();
-        const QString options =
-            QStringLiteral("-k %1 -p %2 -c listen_addresses=''").arg(m_dir.path()).arg(m_port);
-        QVERIFY2(
-            run(QStringLiteral("pg_ctl"),
-                {QStringLiteral("-D"), m_data, QStringLiteral("-o"), options, QStringLiteral("-w"),
-                 QStringLiteral("-l"), m_dir.filePath(QStringLiteral("server.log")), QStringLiteral("start")},
-                &log),
-            log.constData());
-        m_started = true;
-        QVERIFY(run(QStringLiteral("createdb"),
-                    {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"), QString::number(m_port),
-                     QStringLiteral("-U"), QStringLiteral("postgres"), QStringLiteral("host")}));
+        m_host = qEnvironmentVariable("QUORLAN_TEST_PGHOST");
+        m_port = qEnvironmentVariableIntValue("QUORLAN_TEST_PGPORT");
+        m_user = qEnvironmentVariable("QUORLAN_TEST_PGUSER", QStringLiteral("postgres"));
+        QVERIFY2(!m_host.isEmpty() && m_port > 0,
+                 "no PostgreSQL server named: run through scripts/with-postgres.sh (make test does)");
+        QVERIFY2(admin(QStringLiteral("create database ") + m_database), "cannot create the test database");
+        m_created = true;
     }
 
     void cleanupTestCase()
     {
-        if (m_started)
-            run(QStringLiteral("pg_ctl"),
-                {QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("fast"),
-                 QStringLiteral("-w"), QStringLiteral("stop")});
+        if (m_created)
+            admin(QStringLiteral("drop database if exists ") + m_database);
     }
 
     void noTableIsReported()
@@ -107,10 +76,10 @@ private slots:
         {
             // the host's table, made the way a host writes it (unquoted names fold to lower case)
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("setup"));
-            db.setHostName(m_dir.path());
+            db.setHostName(m_host);
             db.setPort(m_port);
-            db.setDatabaseName(QStringLiteral("host"));
-            db.setUserName(QStringLiteral("postgres"));
+            db.setDatabaseName(m_database);
+            db.setUserName(m_user);
             QVERIFY(db.open());
             QVERIFY(QSqlQuery(db).exec(
                 QStringLiteral("create table Card_Info(ID text, name text, sex text, people text, "
