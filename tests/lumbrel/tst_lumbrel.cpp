@@ -319,6 +319,9 @@ private slots:
     {
         for (const QString &line : quorlanStarts())
             ::kill(pid_t(line.section(u'|', 0, 0).toLongLong()), SIGKILL);
+        // A Quorlan restarted at the very end of a case may not have written its line yet: stop every
+        // Quorlan of this folder, so none outlives the test (and holds its output open).
+        KillProcessByName(u"Quorlan"_s, 3000, FFolder);
         FStatus.reset();
         FBoxes.reset();
         FDir.reset();
