@@ -16,12 +16,12 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimeZone>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Exception.h"
+#include "GuiProgram.h"
 #include "MsgBox.h"
 #include "ProgramFolder.h"
 #include "ReportEngine.h"
@@ -290,8 +290,7 @@ void TFrmPrint::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     FormShow();
 }
 
