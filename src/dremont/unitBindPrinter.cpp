@@ -6,10 +6,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableWidget>
 
 #include "Exception.h"
+#include "GuiProgram.h"
 #include "MsgBox.h"
 #include "ReportPrinting.h"
 #include "unitDatabase.h"
@@ -167,8 +167,7 @@ void TFrmBindPrinter::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     FormShow();
 }
 

@@ -16,12 +16,12 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimeZone>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Exception.h"
+#include "GuiProgram.h"
 #include "MsgBox.h"
 #include "ProgramFolder.h"
 #include "ReportEngine.h"
@@ -76,6 +76,42 @@ QHBoxLayout *TitleRow(QLabel *title, QPushButton *close)
     row->addWidget(title, 1);
     row->addWidget(close);
     return row;
+}
+
+// The upload and the download panel: a caption row, the list of report files, the file name (taken
+// from the list when an entry is clicked) and the button that does the work. The controls are named
+// after `word` ("btnClose<word>", "lst<word>ReportList", "edt<word>ReportName", "btn<word>").
+struct FileListPanel
+{
+    QPushButton *close;
+    QListWidget *list;
+    QLineEdit *name;
+    QPushButton *action;
+};
+
+FileListPanel BuildFileListPanel(QFrame *panel, const QString &word, const QString &caption,
+                                 const QString &listCaption, const QString &nameCaption,
+                                 const QString &actionCaption)
+{
+    FileListPanel made{};
+    auto *box = new QVBoxLayout(panel);
+    made.close = MakeButton(panel, qPrintable(QStringLiteral("btnClose") + word), QStringLiteral("关闭"));
+    box->addLayout(TitleRow(MakeLabel(panel, caption), made.close));
+    box->addWidget(MakeLabel(panel, listCaption));
+    made.list = new QListWidget(panel);
+    made.list->setObjectName(QStringLiteral("lst") + word + QStringLiteral("ReportList"));
+    box->addWidget(made.list, 1);
+    box->addWidget(MakeLabel(panel, nameCaption));
+    made.name = new QLineEdit(panel);
+    made.name->setObjectName(QStringLiteral("edt") + word + QStringLiteral("ReportName"));
+    box->addWidget(made.name);
+    made.action = MakeButton(panel, qPrintable(QStringLiteral("btn") + word), actionCaption);
+    box->addWidget(made.action);
+    QLineEdit *name = made.name;
+    QObject::connect(made.list, &QListWidget::itemClicked, name,
+                     [name](QListWidgetItem *item) { name->setText(item->text()); });
+    QObject::connect(made.close, &QPushButton::clicked, panel, &QWidget::hide);
+    return made;
 }
 
 } // namespace
@@ -193,37 +229,22 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
         box->addWidget(btnEditReportName);
     }
     pnlUploadReport = MakePanel(this, "pnlUploadReport");
-    {
-        auto *box = new QVBoxLayout(pnlUploadReport);
-        btnCloseUpload = MakeButton(pnlUploadReport, "btnCloseUpload", QStringLiteral("关闭"));
-        box->addLayout(TitleRow(MakeLabel(pnlUploadReport, QStringLiteral("上传报表")), btnCloseUpload));
-        box->addWidget(MakeLabel(pnlUploadReport, QStringLiteral("已有文件列表(同名文件可覆盖)")));
-        lstUploadReportList = new QListWidget(pnlUploadReport);
-        lstUploadReportList->setObjectName(QStringLiteral("lstUploadReportList"));
-        box->addWidget(lstUploadReportList, 1);
-        box->addWidget(MakeLabel(pnlUploadReport, QStringLiteral("上传报表名称")));
-        edtUploadReportName = new QLineEdit(pnlUploadReport);
-        edtUploadReportName->setObjectName(QStringLiteral("edtUploadReportName"));
-        box->addWidget(edtUploadReportName);
-        btnUpload = MakeButton(pnlUploadReport, "btnUpload", QStringLiteral("上传"));
-        box->addWidget(btnUpload);
-    }
+    const FileListPanel upload =
+        BuildFileListPanel(pnlUploadReport, QStringLiteral("Upload"), QStringLiteral("上传报表"),
+                           QStringLiteral("已有文件列表(同名文件可覆盖)"), QStringLiteral("上传报表名称"),
+                           QStringLiteral("上传"));
+    btnCloseUpload = upload.close;
+    lstUploadReportList = upload.list;
+    edtUploadReportName = upload.name;
+    btnUpload = upload.action;
     pnlDownloadReport = MakePanel(this, "pnlDownloadReport");
-    {
-        auto *box = new QVBoxLayout(pnlDownloadReport);
-        btnCloseDownload = MakeButton(pnlDownloadReport, "btnCloseDownload", QStringLiteral("关闭"));
-        box->addLayout(TitleRow(MakeLabel(pnlDownloadReport, QStringLiteral("下载报表")), btnCloseDownload));
-        box->addWidget(MakeLabel(pnlDownloadReport, QStringLiteral("选择要下载的报表")));
-        lstDownloadReportList = new QListWidget(pnlDownloadReport);
-        lstDownloadReportList->setObjectName(QStringLiteral("lstDownloadReportList"));
-        box->addWidget(lstDownloadReportList, 1);
-        box->addWidget(MakeLabel(pnlDownloadReport, QStringLiteral("下载报表名称")));
-        edtDownloadReportName = new QLineEdit(pnlDownloadReport);
-        edtDownloadReportName->setObjectName(QStringLiteral("edtDownloadReportName"));
-        box->addWidget(edtDownloadReportName);
-        btnDownload = MakeButton(pnlDownloadReport, "btnDownload", QStringLiteral("下载"));
-        box->addWidget(btnDownload);
-    }
+    const FileListPanel download = BuildFileListPanel(
+        pnlDownloadReport, QStringLiteral("Download"), QStringLiteral("下载报表"),
+        QStringLiteral("选择要下载的报表"), QStringLiteral("下载报表名称"), QStringLiteral("下载"));
+    btnCloseDownload = download.close;
+    lstDownloadReportList = download.list;
+    edtDownloadReportName = download.name;
+    btnDownload = download.action;
 
     // FormCreate: only the first two rows of buttons show.
     setFixedSize(294, 305);
@@ -250,14 +271,8 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
     connect(btnDownloadReport, &QPushButton::clicked, this, &TFrmPrint::btnDownloadReportClick);
     connect(btnDownload, &QPushButton::clicked, this, &TFrmPrint::btnDownloadClick);
     connect(rbbOpenReportDir, &QPushButton::clicked, this, &TFrmPrint::rbbOpenReportDirClick);
-    connect(lstUploadReportList, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem *item) { edtUploadReportName->setText(item->text()); });
-    connect(lstDownloadReportList, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem *item) { edtDownloadReportName->setText(item->text()); });
     connect(btnCloseCreateReport, &QPushButton::clicked, pnlCreateReport, &QWidget::hide);
     connect(btnCloseEditReportName, &QPushButton::clicked, pnlEditReportName, &QWidget::hide);
-    connect(btnCloseUpload, &QPushButton::clicked, pnlUploadReport, &QWidget::hide);
-    connect(btnCloseDownload, &QPushButton::clicked, pnlDownloadReport, &QWidget::hide);
 }
 
 TFrmPrint::~TFrmPrint() = default;
@@ -290,8 +305,7 @@ void TFrmPrint::showEvent(QShowEvent *event)
     if (FShown)
         return;
     FShown = true;
-    if (const QScreen *screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     FormShow();
 }
 

@@ -353,11 +353,8 @@ void TReportStore::UploadReports()
             const QString local = localDir + name;
             if (!QFileInfo(local).isFile())
                 continue;
-            if (!IniFile::isValidKey(Job.VersionKey)) {
+            if (RefuseBadVersionKey()) {
                 failed = true;
-                const QString text = VersionKeyRefusal(Job.VersionKey);
-                Job.WriteErrRecord(QStringLiteral("报表"), text);
-                ShowJobMessage(text);
                 continue;
             }
             const bool ready = serverDirReady();
@@ -377,6 +374,16 @@ void TReportStore::UploadReports()
         }
     }
     Job.JobResult = failed ? 3 : 1;
+}
+
+bool TReportStore::RefuseBadVersionKey()
+{
+    if (IniFile::isValidKey(Job.VersionKey))
+        return false;
+    const QString text = VersionKeyRefusal(Job.VersionKey);
+    Job.WriteErrRecord(QStringLiteral("报表"), text);
+    ShowJobMessage(text);
+    return true;
 }
 
 void TReportStore::DownloadReports()
@@ -432,11 +439,8 @@ void TReportStore::DownloadReports()
                 const QString remote = serverDir + name;
                 if (!srv->RemoteFileExists(remote))
                     continue;
-                if (!IniFile::isValidKey(Job.VersionKey)) {
+                if (RefuseBadVersionKey()) {
                     failed = true;
-                    const QString text = VersionKeyRefusal(Job.VersionKey);
-                    Job.WriteErrRecord(QStringLiteral("报表"), text);
-                    ShowJobMessage(text);
                     continue;
                 }
                 QString serverDigest;

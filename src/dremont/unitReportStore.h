@@ -81,6 +81,9 @@ private:
     // not yet). Without it no server path can be built: the operation fails as without a connection.
     bool ServerReady();
     bool OneTemplate() const;
+    // For a run over a whole folder: when version.ini cannot hold the job's VersionKey, the template is
+    // refused (written to the error record and shown) and the answer is true.
+    bool RefuseBadVersionKey();
     QString LocalPath(const QString &relative) const;
 
     TReportJob &Job;

@@ -661,6 +661,19 @@ bool TFrmLumbrel::ConnectDownload()
     return ucDownload->Connect();
 }
 
+bool TFrmLumbrel::ConnectUpdateServer()
+{
+    if (!HasServerConfig()) {
+        AddInfoLog(QStringLiteral("获取升级服务器设置失败，无法下载文件！"));
+        return false;
+    }
+    if (!ConnectDownload()) {
+        AddInfoLog(QStringLiteral("连接升级服务器失败！"));
+        return false;
+    }
+    return true;
+}
+
 bool TFrmLumbrel::DownloadFiles()
 {
     if (FFiles.isEmpty())
@@ -672,14 +685,8 @@ bool TFrmLumbrel::DownloadFiles()
         if (!EnsureOSSDown())
             return false;
     } else {
-        if (!HasServerConfig()) {
-            AddInfoLog(QStringLiteral("获取升级服务器设置失败，无法下载文件！"));
+        if (!ConnectUpdateServer())
             return false;
-        }
-        if (!ConnectDownload()) {
-            AddInfoLog(QStringLiteral("连接升级服务器失败！"));
-            return false;
-        }
         AddInfoLog(QStringLiteral("正在下载文件..."));
         PostStep(3);
     }
@@ -765,14 +772,8 @@ bool TFrmLumbrel::EnsureOSSDown()
     const QString program = FindPathIgnoringCase(FFolder, QStringLiteral("OSSDown"));
     if (QFileInfo(program).isFile())
         return true;
-    if (!HasServerConfig()) {
-        AddInfoLog(QStringLiteral("获取升级服务器设置失败，无法下载文件！"));
+    if (!ConnectUpdateServer())
         return false;
-    }
-    if (!ConnectDownload()) {
-        AddInfoLog(QStringLiteral("连接升级服务器失败！"));
-        return false;
-    }
     const QString remote = QStringLiteral("X:\\OSS\\OSSDown.exe");
     const QString temp = FFolder + QStringLiteral("OSSDown.lumbrel-new");
     bool ok = ucDownload->DownloadFile(remote, temp);

@@ -126,6 +126,8 @@ private:
     // Download, verification, installation.
     bool DownloadFiles();
     bool ConnectDownload();
+    // ConnectDownload after checking the update server's settings; logs why when either fails.
+    bool ConnectUpdateServer();
     bool EnsureOSSDown();
     bool OSSDownloadFile(const QString &objectName, const QString &target);
     bool InstallAll(bool &extracted);

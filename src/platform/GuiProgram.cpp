@@ -4,7 +4,9 @@
 #include <QLibraryInfo>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QScreen>
 #include <QTranslator>
+#include <QWidget>
 
 Q_LOGGING_CATEGORY(lcGuiProgram, "quorlan.gui")
 
@@ -35,4 +37,10 @@ bool SetUpGuiProgram(const QString &applicationName)
 {
     QCoreApplication::setApplicationName(applicationName);
     return LoadQtChineseTranslations();
+}
+
+void CentreOnScreen(QWidget *window)
+{
+    if (const QScreen *screen = window->screen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
 }

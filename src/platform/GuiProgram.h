@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 // Start-up shared by every GUI program of the system (Quorlan, Dremont, Lumbrel, the card dialog of
 // Tessavo): call it right after the QApplication exists.
 //
@@ -17,3 +19,7 @@ bool SetUpGuiProgram(const QString &applicationName);
 // Loads Qt's Chinese catalogues into the running application once (later calls answer the first
 // one's result). Part of SetUpGuiProgram, for a library that shows windows in a host's application.
 bool LoadQtChineseTranslations();
+
+// Moves a top-level window to the middle of the free area of the screen it is on (nothing happens
+// where there is no screen).
+void CentreOnScreen(QWidget *window);

@@ -216,6 +216,20 @@ QList<QPair<QString, qint64>> E2ERoad::stages() const
     return out;
 }
 
+QString PageRequest(const QString &action, const QString &id, const QString &params)
+{
+    return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{%3}}")
+        .arg(action, id, params);
+}
+
+QString TakenReply(const QString &action, const QString &id)
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
+                          "\"actionType\":\"%1\","
+                          "\"requestId\":\"%2\"}}")
+        .arg(action, id);
+}
+
 QString JsonNames(const QStringList &names)
 {
     QStringList rows;

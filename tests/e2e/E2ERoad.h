@@ -70,6 +70,11 @@ private:
     QList<QPair<QString, qint64>> FReplies;
 };
 
+// A page's request: {"actionType":action,"requestId":id,"version":"1.0","param":{params}}.
+QString PageRequest(const QString &action, const QString &id, const QString &params);
+// Quorlan's answer that the request was taken ("接口调用成功").
+QString TakenReply(const QString &action, const QString &id);
+
 // A "param" object's datasetList member for DataSet1 rows of "Name".
 QString JsonNames(const QStringList &names);
 // The same rows as a compressed XML text (zlib of GBK bytes, Base64).

@@ -41,18 +41,6 @@ inline bool WriteText(const QString &path, const QByteArray &text)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
-inline QList<QStringList> ReadLines(const QString &path)
-{
-    QList<QStringList> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &raw : f.readAll().split('\n'))
-        if (!raw.isEmpty())
-            out.append(QString::fromUtf8(raw).split(u'\t'));
-    return out;
-}
-
 inline QStringList SocketsIn(const QString &dir)
 {
     QStringList out;

@@ -128,14 +128,6 @@ bool BindSampleToCopyQueue(const QString &folder)
     return ok;
 }
 
-QString Ok(const QString &action, const QString &id)
-{
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
-                          "\"actionType\":\"%1\","
-                          "\"requestId\":\"%2\"}}")
-        .arg(action, id);
-}
-
 } // namespace
 
 class E2EBrowser : public QObject
@@ -298,7 +290,7 @@ void E2EBrowser::examplePageRunsEveryStep()
         const QJsonObject entry = replyOf(step);
         const QString id = requestId(entry);
         QVERIFY2(id.startsWith(step + u'-'), all.constData());
-        QCOMPARE(entry.value(u"text").toString(), Ok(action, id));
+        QCOMPARE(entry.value(u"text").toString(), TakenReply(action, id));
     }
 
     // The two print jobs on paper: the sample template filled from the JSON and from the compressed

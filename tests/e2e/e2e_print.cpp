@@ -14,23 +14,6 @@
 #include "unitDatabase.h"
 #include "DremontTestSupport.h"
 
-namespace {
-
-QString Request(const QString &action, const QString &id, const QString &params)
-{
-    return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{%3}}")
-        .arg(action, id, params);
-}
-
-QString Ok(const QString &action, const QString &id)
-{
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":\"%1\","
-                          "\"requestId\":\"%2\"}}")
-        .arg(action, id);
-}
-
-} // namespace
-
 class E2EPrint : public QObject
 {
     Q_OBJECT
@@ -90,11 +73,12 @@ void E2EPrint::printsThreeCopiesWithTheirNumbers()
     QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-门诊.rmf"),
                                     E2ERoad::NamesTemplate(title, QStringLiteral("LOCAL TEMPLATE"))));
     const QString id = QStringLiteral("p%1").arg(serial);
-    const QString request = Request(QStringLiteral("toPrint"), id,
-                                    QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"operator\":\"王五\","
-                                                   "\"printType\":\"发票\",\"useRange\":\"门诊\",\"printCount\":3,%2")
-                                        .arg(product, datasets));
-    QCOMPARE(road.ask(request), Ok(QStringLiteral("toPrint"), id));
+    const QString request =
+        PageRequest(QStringLiteral("toPrint"), id,
+                    QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"operator\":\"王五\","
+                                   "\"printType\":\"发票\",\"useRange\":\"门诊\",\"printCount\":3,%2")
+                        .arg(product, datasets));
+    QCOMPARE(road.ask(request), TakenReply(QStringLiteral("toPrint"), id));
 
     QStringList texts;
     QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title)).size() >= 3, 60000);
@@ -124,11 +108,12 @@ void E2EPrint::newerServerTemplateIsFetchedFirst()
     QVERIFY(road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n发票-门诊=4\n"));
 
     const QString id = QStringLiteral("n%1").arg(serial);
-    QCOMPARE(road.ask(Request(QStringLiteral("toPrint"), id,
-                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"useRange\":\"门诊\",\"datasetList\":%2")
-                                  .arg(product, JsonNames({QStringLiteral("钱七")})))),
-             Ok(QStringLiteral("toPrint"), id));
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"门诊\",\"datasetList\":%2")
+                     .arg(product, JsonNames({QStringLiteral("钱七")})))),
+             TakenReply(QStringLiteral("toPrint"), id));
     QStringList texts;
     QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title)).isEmpty(), 60000);
     QCOMPARE(texts.size(), 1);
@@ -145,11 +130,12 @@ void E2EPrint::missingTemplateFallsBackToPublic()
     QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/Public/挂号单.rmf"),
                                     E2ERoad::NamesTemplate(title, QStringLiteral("PRODUCT PUBLIC"))));
     const QString id = QStringLiteral("f%1").arg(serial);
-    QCOMPARE(road.ask(Request(QStringLiteral("toPrint"), id,
-                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"分院\",\"printType\":\"挂号单\","
-                                             "\"useRange\":\"急诊\",\"datasetList\":%2")
-                                  .arg(product, JsonNames({QStringLiteral("孙八")})))),
-             Ok(QStringLiteral("toPrint"), id));
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"分院\",\"printType\":\"挂号单\","
+                                "\"useRange\":\"急诊\",\"datasetList\":%2")
+                     .arg(product, JsonNames({QStringLiteral("孙八")})))),
+             TakenReply(QStringLiteral("toPrint"), id));
     QStringList texts;
     QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title)).isEmpty(), 60000);
     QVERIFY(texts.first().contains(QStringLiteral("PRODUCT PUBLIC")));
@@ -174,7 +160,8 @@ void E2EPrint::companyFolderUploadAndDownload()
     };
 
     qsizetype before = balloons();
-    QCOMPARE(road.ask(Request(QStringLiteral("upload"), QStringLiteral("u1"), folderParams)), Ok(QStringLiteral("upload"), QStringLiteral("u1")));
+    QCOMPARE(road.ask(PageRequest(QStringLiteral("upload"), QStringLiteral("u1"), folderParams)),
+             TakenReply(QStringLiteral("upload"), QStringLiteral("u1")));
     QTRY_COMPARE_WITH_TIMEOUT(balloons(), before + 1, 30000);
     QCOMPARE(road.uiTrace(QStringLiteral("balloon")).last().value(1), QStringLiteral("上传成功！"));
     QCOMPARE(serverVersion(QStringLiteral("甲-一")), 1);
@@ -183,7 +170,8 @@ void E2EPrint::companyFolderUploadAndDownload()
     // Only the changed template goes up again.
     QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("A2"))));
     before = balloons();
-    QCOMPARE(road.ask(Request(QStringLiteral("upload"), QStringLiteral("u2"), folderParams)), Ok(QStringLiteral("upload"), QStringLiteral("u2")));
+    QCOMPARE(road.ask(PageRequest(QStringLiteral("upload"), QStringLiteral("u2"), folderParams)),
+             TakenReply(QStringLiteral("upload"), QStringLiteral("u2")));
     QTRY_COMPARE_WITH_TIMEOUT(balloons(), before + 1, 30000);
     QCOMPARE(road.uiTrace(QStringLiteral("balloon")).last().value(1), QStringLiteral("上传成功！"));
     QCOMPARE(serverVersion(QStringLiteral("甲-一")), 2);
@@ -194,7 +182,8 @@ void E2EPrint::companyFolderUploadAndDownload()
     QVERIFY(road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n甲-一=2\n乙-二=7\n"));
     const QByteArray localA = [&] { QFile f(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
     before = balloons();
-    QCOMPARE(road.ask(Request(QStringLiteral("down"), QStringLiteral("d1"), folderParams)), Ok(QStringLiteral("down"), QStringLiteral("d1")));
+    QCOMPARE(road.ask(PageRequest(QStringLiteral("down"), QStringLiteral("d1"), folderParams)),
+             TakenReply(QStringLiteral("down"), QStringLiteral("d1")));
     QTRY_COMPARE_WITH_TIMEOUT(balloons(), before + 1, 30000);
     QCOMPARE(road.uiTrace(QStringLiteral("balloon")).last().value(1), QStringLiteral("下载成功！"));
     const IniFile local(road.app() + QStringLiteral("Report/") + company + QStringLiteral("version.ini"));
@@ -242,11 +231,12 @@ void E2EPrint::printerChoiceOnTheRoad()
                            {product, QStringLiteral("总部"), QStringLiteral("发票"), QStringLiteral("门诊"), bound}));
     }
     const QString id = QStringLiteral("c%1").arg(serial);
-    QCOMPARE(road.ask(Request(QStringLiteral("toPrint"), id,
-                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"useRange\":\"门诊\",\"reportSetPrinter\":\"%2\",\"datasetList\":%3")
-                                  .arg(product, reportSetPrinter, JsonNames({QStringLiteral("周九")})))),
-             Ok(QStringLiteral("toPrint"), id));
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"门诊\",\"reportSetPrinter\":\"%2\",\"datasetList\":%3")
+                     .arg(product, reportSetPrinter, JsonNames({QStringLiteral("周九")})))),
+             TakenReply(QStringLiteral("toPrint"), id));
     const QString other = queue == QLatin1String("PDF") ? QStringLiteral("QuorlanBind") : QStringLiteral("PDF");
     QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, queue).size(), 1, 60000);
     QVERIFY(PrintedPdfTexts(title, queue).first().contains(QStringLiteral("周九")));
@@ -258,10 +248,12 @@ void E2EPrint::quittingQuorlanEndsAnOpenPreview()
     QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-门诊.rmf"),
                                     E2ERoad::NamesTemplate(title, QStringLiteral("PREVIEW"))));
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(road.ask(Request(QStringLiteral("toPreview"), QStringLiteral("v1"),
-                              QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                             "\"useRange\":\"门诊\"").arg(product))),
-             Ok(QStringLiteral("toPreview"), QStringLiteral("v1")));
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPreview"), QStringLiteral("v1"),
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"门诊\"")
+                     .arg(product))),
+             TakenReply(QStringLiteral("toPreview"), QStringLiteral("v1")));
     qint64 pid = 0;
     QTRY_VERIFY_WITH_TIMEOUT([&] {
         bool showing = false;

@@ -14,24 +14,6 @@
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
 
-namespace {
-
-QString Request(const QString &action, const QString &id, const QString &params)
-{
-    return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{%3}}")
-        .arg(action, id, params);
-}
-
-QString Ok(const QString &action, const QString &id)
-{
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{"
-                          "\"actionType\":\"%1\","
-                          "\"requestId\":\"%2\"}}")
-        .arg(action, id);
-}
-
-} // namespace
-
 class E2EWindows : public QObject
 {
     Q_OBJECT
@@ -46,6 +28,8 @@ private:
     // Waits for Dremont's stage trace `stage` after `since`; pid receives the Dremont that traced it.
     bool waitForStage(const QString &stage, qint64 since, qint64 &pid);
     bool stageSeen(const QString &stage, qint64 since, qint64 pid) const;
+    // Asks for the report window of the "窗口系统" invoice with one row `name` and waits until it shows.
+    void openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid);
     QString xdotool(const QStringList &arguments);
     // Clicks at a point of the top-level window with this caption (in the window's coordinates).
     bool clickInWindow(const QString &caption, const QPoint &at);
@@ -170,11 +154,11 @@ QList<qint64> E2EWindows::runningDremonts() const
 void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
 {
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(road.ask(Request(
+    QCOMPARE(road.ask(PageRequest(
                  QStringLiteral("bindPrinter"), QStringLiteral("b1"),
                  QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"datasetList\":"
                                 "{\"printTypeList\":[{\"PrintType\":\"发票\",\"UseRange\":\"门诊\"}]}"))),
-             Ok(QStringLiteral("bindPrinter"), QStringLiteral("b1")));
+             TakenReply(QStringLiteral("bindPrinter"), QStringLiteral("b1")));
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("showing bind printer"), since, pid), "the dialog did not open");
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
@@ -189,21 +173,28 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
     QVERIFY(road.messageBoxes().isEmpty());
 }
 
+void E2EWindows::openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid)
+{
+    QCOMPARE(
+        road.ask(PageRequest(
+            QStringLiteral("toCustomPrint"), id,
+            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                           "\"datasetList\":%1")
+                .arg(JsonNames({name})))),
+        TakenReply(QStringLiteral("toCustomPrint"), id));
+    QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
+}
+
 void E2EWindows::reportWindowEndsTheJobWhenClosed()
 {
     QVERIFY(road.writeLocalTemplate(
         QStringLiteral("窗口系统/总部/发票-门诊.rmf"),
         E2ERoad::NamesTemplate(QStringLiteral("e2ewindows"), QStringLiteral("HEADER"))));
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(
-        road.ask(Request(
-            QStringLiteral("toCustomPrint"), QStringLiteral("c1"),
-            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                           "\"datasetList\":%1")
-                .arg(JsonNames({QStringLiteral("张三")})))),
-        Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c1")));
     qint64 pid = 0;
-    QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
+    openReportWindow(QStringLiteral("c1"), QStringLiteral("张三"), since, pid);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
     // " 关闭": the right button of the second row of the 294 x 305 window.
     QVERIFY(clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
@@ -218,15 +209,10 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
 void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
 {
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(
-        road.ask(Request(
-            QStringLiteral("toCustomPrint"), QStringLiteral("c2"),
-            QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                           "\"datasetList\":%1")
-                .arg(JsonNames({QStringLiteral("李四")})))),
-        Ok(QStringLiteral("toCustomPrint"), QStringLiteral("c2")));
     qint64 pid = 0;
-    QVERIFY2(waitForStage(QStringLiteral("showing report window"), since, pid), "the window did not open");
+    openReportWindow(QStringLiteral("c2"), QStringLiteral("李四"), since, pid);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(road.quitQuorlan());
     // Quorlan's WM_TASK_DONE closes the window; Dremont ends without an answer.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);

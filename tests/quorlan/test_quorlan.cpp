@@ -25,18 +25,6 @@ ScriptedMsgBox *gMsgBox = nullptr;
 
 QString TracePath() { return gDir->filePath(QStringLiteral("trace.txt")); }
 
-QList<QStringList> ReadLines(const QString &path)
-{
-    QList<QStringList> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return out;
-    for (const QByteArray &raw : f.readAll().split('\n'))
-        if (!raw.isEmpty())
-            out.append(QString::fromUtf8(raw).split(u'\t'));
-    return out;
-}
-
 // The trace lines of one kind, without their times.
 QList<QStringList> Trace(const QString &kind)
 {

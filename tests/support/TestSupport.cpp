@@ -177,6 +177,18 @@ quint16 FreeTcpPort()
     return port;
 }
 
+QList<QStringList> ReadLines(const QString &path)
+{
+    QList<QStringList> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &raw : f.readAll().split('\n'))
+        if (!raw.isEmpty())
+            out.append(QString::fromUtf8(raw).split(u'\t'));
+    return out;
+}
+
 QList<ErrRecordRow> ReadErrRecords(const QString &folder)
 {
     QList<ErrRecordRow> out;

@@ -111,6 +111,10 @@ struct ErrRecordRow
 // The ErrRecord rows of folder/Quorlan.db in the order written; empty when it cannot be read.
 QList<ErrRecordRow> ReadErrRecords(const QString &folder);
 
+// The non-empty lines of a UTF-8 text file (a trace the programs or the stand-ins write), each split
+// at its tabs; empty when the file cannot be read.
+QList<QStringList> ReadLines(const QString &path);
+
 // Polls cond (running the event loop) until it is true or timeoutMs passes; returns its last value.
 template<typename Cond>
 bool WaitFor(Cond cond, int timeoutMs = 10000);

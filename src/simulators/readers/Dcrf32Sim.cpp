@@ -109,10 +109,9 @@ std::string Args(std::initializer_list<long long> values)
 // The device folder when the handle is open; waits for a slow reader first.
 std::optional<fs::path> OpenDevice(int32_t icdev, Handle **handle)
 {
-    const auto device = DeviceFolder("dcrf32");
+    const auto device = AttachedDevice("dcrf32");
     if (!device)
         return std::nullopt;
-    Delay(*device);
     const auto it = g_handles.find(icdev);
     if (it == g_handles.end())
         return std::nullopt;
@@ -133,10 +132,9 @@ int32_t dc_init(int16_t port, int32_t baud)
 {
     std::lock_guard lock(g_mutex);
     const std::string call = "dc_init(" + Args({port, baud}) + ")";
-    const auto device = DeviceFolder("dcrf32");
+    const auto device = AttachedDevice("dcrf32");
     if (!device)
         return Logged<int32_t>(call, -1);
-    Delay(*device);
     if (const auto injected = InjectedResult(*device, "dc_init"))
         return Logged(call, static_cast<int32_t>(*injected));
     const int32_t icdev = g_nextHandle++;

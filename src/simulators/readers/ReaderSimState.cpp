@@ -57,6 +57,14 @@ std::optional<fs::path> DeviceFolder(const char *library)
     return folder;
 }
 
+std::optional<fs::path> AttachedDevice(const char *library)
+{
+    const auto device = DeviceFolder(library);
+    if (device)
+        Delay(*device);
+    return device;
+}
+
 std::optional<long> InjectedResult(const fs::path &device, const char *function, long key)
 {
     std::optional<std::string> line;
@@ -183,6 +191,23 @@ void PutField(char *buffer, std::size_t offset, std::size_t width, const std::st
     std::memcpy(buffer + offset, text.data(), n);
     if (n < width)
         buffer[offset + n] = '\0';
+}
+
+std::optional<std::map<std::string, std::string>> CardOnReader(const fs::path &device)
+{
+    const fs::path card = device / "card.txt";
+    if (!fs::exists(card))
+        return std::nullopt;
+    return ReadFields(card);
+}
+
+std::optional<fs::path> PutInCurrentFolder(const char *name, const std::string &data)
+{
+    std::error_code error;
+    const fs::path target = fs::current_path(error) / name;
+    if (error || !WriteFileAtomic(target, data))
+        return std::nullopt;
+    return target;
 }
 
 } // namespace readersim

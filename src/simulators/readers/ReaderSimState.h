@@ -15,6 +15,9 @@ namespace fs = std::filesystem;
 // The folder of one library below the state folder, when the variable is set and the folder exists.
 std::optional<fs::path> DeviceFolder(const char *library);
 
+// The device folder of a library with a reader attached, after the wait its "delay-ms" asks for.
+std::optional<fs::path> AttachedDevice(const char *library);
+
 // The value of results/<function>.<key> (when key >= 0) or else results/<function> in the device
 // folder: a code the function returns instead of doing its work.
 std::optional<long> InjectedResult(const fs::path &device, const char *function, long key = -1);
@@ -37,6 +40,14 @@ std::optional<std::string> ReadLine(const fs::path &file);
 // "key=value" lines (UTF-8); blank lines and lines starting with "#" are skipped; in a value "\n", "\r",
 // "\t" and "\\" stand for a line break, a carriage return, a tab and a backslash.
 std::map<std::string, std::string> ReadFields(const fs::path &file);
+
+// The card on the reader: the fields of "card.txt" in the device folder (see ReadFields), or nothing
+// when no card lies there.
+std::optional<std::map<std::string, std::string>> CardOnReader(const fs::path &device);
+
+// Writes data as the file `name` into the current folder, where a reader library leaves what it read
+// for its caller; the file's path, or nothing when that fails.
+std::optional<fs::path> PutInCurrentFolder(const char *name, const std::string &data);
 
 // UTF-8 text as GBK bytes (GB18030), as the readers hand out their texts.
 std::string ToGbk(const std::string &utf8);

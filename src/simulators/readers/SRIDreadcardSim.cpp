@@ -26,14 +26,6 @@ int Logged(const std::string &call, int result)
     return result;
 }
 
-std::optional<fs::path> Device()
-{
-    const auto device = DeviceFolder("sridreadcard");
-    if (device)
-        Delay(*device);
-    return device;
-}
-
 } // namespace
 
 extern "C" {
@@ -42,7 +34,7 @@ int getDeviceInfo(char *deviceId)
 {
     std::lock_guard lock(g_mutex);
     const std::string call = "getDeviceInfo()";
-    const auto device = Device();
+    const auto device = AttachedDevice("sridreadcard");
     if (!device || !deviceId)
         return Logged(call, -1);
     if (const auto injected = InjectedResult(*device, "getDeviceInfo"))
@@ -57,14 +49,15 @@ int readCard(char *cardBuffer, int mode)
 {
     std::lock_guard lock(g_mutex);
     const std::string call = "readCard(" + std::to_string(mode) + ")";
-    const auto device = Device();
+    const auto device = AttachedDevice("sridreadcard");
     if (!device || !cardBuffer)
         return Logged(call, -1);
     if (const auto injected = InjectedResult(*device, "readCard"))
         return Logged(call, static_cast<int>(*injected));
-    if (!fs::exists(*device / "card.txt"))
+    auto card = CardOnReader(*device);
+    if (!card)
         return Logged(call, -4);
-    auto fields = ReadFields(*device / "card.txt");
+    auto &fields = *card;
     PutField(cardBuffer, 0, 1024, ToGbk(fields["address"]));
     PutField(cardBuffer, 1024, 256, ToGbk(fields["grantdept"]));
     PutField(cardBuffer, 2304, 30, ToGbk(fields["born"]));
@@ -74,12 +67,9 @@ int readCard(char *cardBuffer, int mode)
     PutField(cardBuffer, 2504, 50, ToGbk(fields["userlife"]));
     PutField(cardBuffer, 2554, 10, ToGbk(fields["sex"]));
     static_assert(2564 + 1074 == CardBufferSize);
-    if (const auto photo = ReadFile(*device / "photo.bmp")) {
-        std::error_code error;
-        const fs::path target = fs::current_path(error) / "zp.wlt";
-        if (error || !WriteFileAtomic(target, std::string(SimWltTag, SimWltTagSize) + *photo))
+    if (const auto photo = ReadFile(*device / "photo.bmp"))
+        if (!PutInCurrentFolder("zp.wlt", std::string(SimWltTag, SimWltTagSize) + *photo))
             return Logged(call, -6);
-    }
     return Logged(call, 0);
 }
 
@@ -88,7 +78,7 @@ int setTheServer(const char *address, int port, const char *secondHost, int seco
     std::lock_guard lock(g_mutex);
     const std::string call = "setTheServer(" + Quoted(address) + ", " + std::to_string(port) + ", " +
                              Quoted(secondHost) + ", " + std::to_string(secondPort) + ")";
-    if (const auto device = Device())
+    if (const auto device = AttachedDevice("sridreadcard"))
         if (const auto injected = InjectedResult(*device, "setTheServer"))
             return Logged(call, static_cast<int>(*injected));
     return Logged(call, 0);

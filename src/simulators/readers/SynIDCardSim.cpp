@@ -30,14 +30,6 @@ int Logged(const std::string &call, int result)
     return result;
 }
 
-std::optional<fs::path> Device()
-{
-    const auto device = DeviceFolder("synidcard");
-    if (device)
-        Delay(*device);
-    return device;
-}
-
 int PortOf(const fs::path &device)
 {
     if (const auto line = ReadLine(device / "port"))
@@ -49,7 +41,7 @@ int PortOf(const fs::path &device)
 int SetFormat(const char *function, const std::string &call)
 {
     std::lock_guard lock(g_mutex);
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device)
         return Logged(call, 1);
     if (const auto injected = InjectedResult(*device, function))
@@ -64,7 +56,7 @@ extern "C" {
 int Syn_FindReader()
 {
     std::lock_guard lock(g_mutex);
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device)
         return Logged("Syn_FindReader()", 0);
     if (const auto injected = InjectedResult(*device, "Syn_FindReader"))
@@ -76,7 +68,7 @@ int Syn_OpenPort(int port)
 {
     std::lock_guard lock(g_mutex);
     const std::string call = "Syn_OpenPort(" + std::to_string(port) + ")";
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device || port != PortOf(*device))
         return Logged(call, 1);
     if (const auto injected = InjectedResult(*device, "Syn_OpenPort"))
@@ -132,7 +124,7 @@ int Syn_StartFindIDCard(int port, unsigned char *manageId, int ifOpen)
     std::lock_guard lock(g_mutex);
     const std::string call =
         "Syn_StartFindIDCard(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device || !g_openPorts.count(port))
         return Logged(call, 1);
     if (const auto injected = InjectedResult(*device, "Syn_StartFindIDCard"))
@@ -148,7 +140,7 @@ int Syn_SelectIDCard(int port, unsigned char *serial, int ifOpen)
 {
     std::lock_guard lock(g_mutex);
     const std::string call = "Syn_SelectIDCard(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device || !g_openPorts.count(port))
         return Logged(call, 1);
     if (const auto injected = InjectedResult(*device, "Syn_SelectIDCard"))
@@ -164,14 +156,15 @@ int Syn_ReadMsg(int port, int ifOpen, void *record)
 {
     std::lock_guard lock(g_mutex);
     const std::string call = "Syn_ReadMsg(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device || !g_openPorts.count(port) || !record)
         return Logged(call, 1);
     if (const auto injected = InjectedResult(*device, "Syn_ReadMsg"))
         return Logged(call, static_cast<int>(*injected));
-    if (!fs::exists(*device / "card.txt"))
+    auto card = CardOnReader(*device);
+    if (!card)
         return Logged(call, 65);
-    auto fields = ReadFields(*device / "card.txt");
+    auto &fields = *card;
     char *bytes = static_cast<char *>(record);
     std::memset(bytes, 0, RecordSize);
     PutField(bytes, 0, 32, ToGbk(fields["name"]));
@@ -184,11 +177,10 @@ int Syn_ReadMsg(int port, int ifOpen, void *record)
     PutField(bytes, 218, 18, ToGbk(fields["lifebegin"]));
     PutField(bytes, 236, 18, ToGbk(fields["lifeend"]));
     if (const auto photo = ReadFile(*device / "photo.bmp")) {
-        std::error_code error;
-        const fs::path target = fs::current_path(error) / "photo.bmp";
-        if (error || !WriteFileAtomic(target, *photo))
+        const auto target = PutInCurrentFolder("photo.bmp", *photo);
+        if (!target)
             return Logged(call, 9);
-        PutField(bytes, 292, 254, target.string());
+        PutField(bytes, 292, 254, target->string());
     }
     return Logged(call, 0);
 }
@@ -198,7 +190,7 @@ int Syn_GetSAMIDToStr(int port, char *samId, int ifOpen)
     std::lock_guard lock(g_mutex);
     const std::string call =
         "Syn_GetSAMIDToStr(" + std::to_string(port) + ", " + std::to_string(ifOpen) + ")";
-    const auto device = Device();
+    const auto device = AttachedDevice("synidcard");
     if (!device || port != PortOf(*device) || !samId)
         return Logged(call, 1);
     if (const auto injected = InjectedResult(*device, "Syn_GetSAMIDToStr"))
