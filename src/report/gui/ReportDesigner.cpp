@@ -175,38 +175,44 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     connect(Button(this, bar, u"btnAddPage"_s, u"添加页"_s), &QToolButton::clicked, this, &ReportDesigner::addPage);
     connect(Button(this, bar, u"btnAddBand"_s, u"添加区域"_s), &QToolButton::clicked, this,
             [this] { addBand(BandType(m_bandType->currentData().toInt())); });
-    connect(Button(this, bar, u"btnAddText"_s, u"文本"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Text); });
-    connect(Button(this, bar, u"btnAddLine"_s, u"线条"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Line); });
-    connect(Button(this, bar, u"btnAddRect"_s, u"矩形"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Rect); });
-    connect(Button(this, bar, u"btnAddPicture"_s, u"图片"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Picture); });
-    connect(Button(this, bar, u"btnAddChart"_s, u"图表"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Chart); });
-    connect(Button(this, bar, u"btnAddBarcode"_s, u"条码"_s), &QToolButton::clicked, this, [this] { addObject(ObjectType::Barcode); });
-    auto *bar2 = new QHBoxLayout;
-    const struct {
+    // One button per object kind: pressing it adds an object of that kind to the selected band.
+    struct KindButton {
         const char16_t *name;
         const char16_t *text;
         ObjectType type;
-    } moreKinds[] = {
-        {u"btnAddRoundRect", u"圆角矩形", ObjectType::RoundRect},
-        {u"btnAddShape", u"形状", ObjectType::Shape},
-        {u"btnAddAngledLabel", u"旋转文本", ObjectType::AngledLabel},
-        {u"btnAddGrid", u"表格", ObjectType::Grid},
-        {u"btnAddRichText", u"富文本", ObjectType::RichText},
-        {u"btnAddCrossTab", u"交叉表", ObjectType::CrossTab},
-        {u"btnAddDBChart", u"数据图表", ObjectType::DBChart},
-        {u"btnAddLabel", u"标签", ObjectType::DialogLabel},
-        {u"btnAddEdit", u"编辑框", ObjectType::DialogEdit},
-        {u"btnAddCheckBox", u"复选框", ObjectType::DialogCheckBox},
-        {u"btnAddComboBox", u"下拉框", ObjectType::DialogComboBox},
-        {u"btnAddButton", u"按钮", ObjectType::DialogButton},
     };
+    const auto addKindButtons = [this](QHBoxLayout *row, std::initializer_list<KindButton> kinds) {
+        for (const KindButton &kind : kinds) {
+            const ObjectType type = kind.type;
+            connect(Button(this, row, QString::fromUtf16(kind.name), QString::fromUtf16(kind.text)),
+                    &QToolButton::clicked, this, [this, type] { addObject(type); });
+        }
+    };
+    addKindButtons(bar, {
+                            {u"btnAddText", u"文本", ObjectType::Text},
+                            {u"btnAddLine", u"线条", ObjectType::Line},
+                            {u"btnAddRect", u"矩形", ObjectType::Rect},
+                            {u"btnAddPicture", u"图片", ObjectType::Picture},
+                            {u"btnAddChart", u"图表", ObjectType::Chart},
+                            {u"btnAddBarcode", u"条码", ObjectType::Barcode},
+                        });
+    auto *bar2 = new QHBoxLayout;
     connect(Button(this, bar2, u"btnAddDialogPage"_s, u"添加对话框页"_s), &QToolButton::clicked, this,
             &ReportDesigner::addDialogPage);
-    for (const auto &kind : moreKinds) {
-        const ObjectType type = kind.type;
-        connect(Button(this, bar2, QString::fromUtf16(kind.name), QString::fromUtf16(kind.text)), &QToolButton::clicked,
-                this, [this, type] { addObject(type); });
-    }
+    addKindButtons(bar2, {
+                             {u"btnAddRoundRect", u"圆角矩形", ObjectType::RoundRect},
+                             {u"btnAddShape", u"形状", ObjectType::Shape},
+                             {u"btnAddAngledLabel", u"旋转文本", ObjectType::AngledLabel},
+                             {u"btnAddGrid", u"表格", ObjectType::Grid},
+                             {u"btnAddRichText", u"富文本", ObjectType::RichText},
+                             {u"btnAddCrossTab", u"交叉表", ObjectType::CrossTab},
+                             {u"btnAddDBChart", u"数据图表", ObjectType::DBChart},
+                             {u"btnAddLabel", u"标签", ObjectType::DialogLabel},
+                             {u"btnAddEdit", u"编辑框", ObjectType::DialogEdit},
+                             {u"btnAddCheckBox", u"复选框", ObjectType::DialogCheckBox},
+                             {u"btnAddComboBox", u"下拉框", ObjectType::DialogComboBox},
+                             {u"btnAddButton", u"按钮", ObjectType::DialogButton},
+                         });
     bar2->addStretch();
     connect(Button(this, bar, u"btnLoadPicture"_s, u"载入图片"_s), &QToolButton::clicked, this, &ReportDesigner::onLoadPicture);
     connect(Button(this, bar, u"btnDelete"_s, u"删除"_s), &QToolButton::clicked, this, &ReportDesigner::deleteSelection);
