@@ -176,16 +176,16 @@ void ReapWhenEnded(pid_t pid)
     Reaper::instance().add(pid);
 }
 
-} // namespace
-
-int StartProgram(const QString &program, const QStringList &args, qint64 *pid)
+QByteArray NativeProgramPath(const QString &program)
 {
-    if (program.isEmpty())
-        return 2;
     QString path = program;
     if (!path.contains(u'/'))
         path = ProgramFolder() + program;
-    const QByteArray native = QFile::encodeName(path);
+    return QFile::encodeName(path);
+}
+
+int CheckNativeProgram(const QByteArray &native)
+{
     struct stat st
     {
     };
@@ -193,6 +193,25 @@ int StartProgram(const QString &program, const QStringList &args, qint64 *pid)
         return errno == EACCES ? 5 : 2;
     if (!S_ISREG(st.st_mode) || ::access(native.constData(), X_OK) != 0)
         return 5;
+    return StartResultStarted;
+}
+
+} // namespace
+
+int CheckProgram(const QString &program)
+{
+    return program.isEmpty() ? 2 : CheckNativeProgram(NativeProgramPath(program));
+}
+
+int StartProgram(const QString &program, const QStringList &args, qint64 *pid, int *pidfd)
+{
+    if (pidfd)
+        *pidfd = -1;
+    if (program.isEmpty())
+        return 2;
+    const QByteArray native = NativeProgramPath(program);
+    if (const int check = CheckNativeProgram(native); check != StartResultStarted)
+        return check;
     // posix_spawn starts the program without copying this (large, many-threaded) process: the child
     // shares our memory only until it runs the program. It gets a session of its own, standard input
     // from /dev/null, default signal handling and no blocked signals.
@@ -235,6 +254,12 @@ int StartProgram(const QString &program, const QStringList &args, qint64 *pid)
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return rc == ENOENT ? 2 : (rc == EACCES || rc == ENOEXEC) ? 5 : 0;
+    // Opened before the reaper may collect the child, so it names this process and no other.
+    if (pidfd) {
+        *pidfd = int(::syscall(SYS_pidfd_open, child, 0));
+        if (*pidfd >= 0)
+            ::fcntl(*pidfd, F_SETFD, FD_CLOEXEC);
+    }
     ReapWhenEnded(child);
     if (pid)
         *pid = child;

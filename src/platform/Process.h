@@ -11,8 +11,14 @@ constexpr int StartResultStarted = 42;
 // Starts `program` detached with `args` and returns a start result with the meaning callers of the
 // old shell start rely on: above 32 started (StartResultStarted), 2 the file is missing, 5 it is not
 // an executable file we may run, 0 any other failure. A program given without a folder is looked for
-// in the folder of the running executable. *pid receives the new process id when started.
-int StartProgram(const QString &program, const QStringList &args, qint64 *pid = nullptr);
+// in the folder of the running executable. *pid receives the new process id when started; *pidfd
+// (when given) a pidfd of it, close-on-exec and the caller's to close, or -1 when the kernel has none.
+// Safe to call from any thread.
+int StartProgram(const QString &program, const QStringList &args, qint64 *pid = nullptr, int *pidfd = nullptr);
+
+// What StartProgram would answer about the file itself, without starting anything: 2 missing, 5 not an
+// executable file we may run, StartResultStarted when it may be started.
+int CheckProgram(const QString &program);
 
 // Ends every process of the effective user (but this one) whose executable has the name `exeName`,
 // ignoring case; the name matches the executable's file name, its whole path, or the file name of

@@ -4,6 +4,7 @@
 #include "ProgramFolder.h"
 #include "unitDatabase.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -13,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcReportManage, "quorlan.reportmanage")
 
@@ -57,6 +60,8 @@ TReportManage::TReportManage(QObject *parent)
       FWindow(std::make_unique<TReportManageWindow>(this))
 {
     FHandle = FWindow->handle();
+    FStarter.setMaxThreadCount(1);
+    FStarter.setExpiryTimeout(-1);
 }
 
 TReportManage::~TReportManage()
@@ -156,6 +161,13 @@ int TReportManage::AddTask(const TReportData &data)
         WriteTaskError(kAddTaskErrType, QStringLiteral("消息通道不可用，无法启动打印程序：") + FWindow->errorString());
         return 0;
     }
+    if (const int check = CheckProgram(ExecutorPath); check <= 32) {
+        // Nothing will ever announce this task, so none is kept.
+        qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << check;
+        WriteTaskError(kAddTaskErrType, QStringLiteral("iResult：") + QString::number(check)
+                                            + QStringLiteral(" | sResult：") + StartErrorText(check));
+        return check;
+    }
 
     auto task = std::make_unique<TReportTask>();
     task->TaskId = NewTaskId();
@@ -164,34 +176,59 @@ int TReportManage::AddTask(const TReportData &data)
     task->Data = StrToHex(BuildJobParcel(data, qint32(FHandle), task->TaskId).save());
     const qint32 taskId = task->TaskId;
     Tasks.push_back(std::move(task));
+    StartExecutor(taskId);
+    return StartResultStarted;
+}
 
+// Starting a process costs milliseconds, many more while other programs start, so it happens on the
+// starter thread; the result comes back to this thread.
+void TReportManage::StartExecutor(qint32 taskId)
+{
+    const QString program = ExecutorPath;
     const QStringList args{QString::number(FHandle), QString::number(taskId)};
-    qint64 pid = 0;
-    const int result = StartProgram(ExecutorPath, args, &pid);
-    if (result > 32) {
-        if (TReportTask *t = const_cast<TReportTask *>(FindTask(taskId))) {
-            t->ExecutorPid = pid;
-            WatchExecutor(*t);
-        }
-        return result;
-    }
+    FStarter.start([this, program, args, taskId] {
+        qint64 pid = 0;
+        int pidfd = -1;
+        const int result = StartProgram(program, args, &pid, &pidfd);
+        QMetaObject::invokeMethod(
+            this, [this, taskId, result, pid, pidfd] { ExecutorStarted(taskId, result, pid, pidfd); },
+            Qt::QueuedConnection);
+    });
+}
 
-    // Dremont did not start: nothing will ever announce this task, so it is not kept.
-    RemoveTask(taskId);
-    qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << result;
-    WriteTaskError(kAddTaskErrType, QStringLiteral("iResult：") + QString::number(result)
-                                        + QStringLiteral(" | sResult：") + StartErrorText(result));
-    return result;
+void TReportManage::ExecutorStarted(qint32 taskId, int result, qint64 pid, int pidfd)
+{
+    auto *task = const_cast<TReportTask *>(FindTask(taskId));
+    if (result <= 32) {
+        qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << result;
+        if (task)
+            TaskLost(taskId, QStringLiteral("iResult：") + QString::number(result) + QStringLiteral(" | sResult：")
+                                 + StartErrorText(result),
+                     QStringLiteral("打印程序未能启动，任务未完成！"), kAddTaskErrType);
+        return;
+    }
+    if (!task) {
+        // The task went meanwhile (shut-down): nobody will ever hand this Dremont its job.
+        if (pidfd >= 0) {
+            ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+            ::close(pidfd);
+        }
+        return;
+    }
+    task->ExecutorPid = pid;
+    WatchExecutor(*task, pidfd);
+    // What this Dremont said before its pid was known, now that it can be checked.
+    const std::vector<WindowMessage> early = std::exchange(task->EarlyMessages, {});
+    for (const WindowMessage &m : early)
+        WndProc(m);
 }
 
 // The task's Dremont is held by a pidfd from its start: when that process ends while the task is
 // still listed, it ended without reporting (killed, crashed), and the task is lost.
-void TReportManage::WatchExecutor(TReportTask &task)
+void TReportManage::WatchExecutor(TReportTask &task, int pidfd)
 {
-    if (task.ExecutorPid <= 0)
-        return;
     const qint32 taskId = task.TaskId;
-    const int fd = int(::syscall(SYS_pidfd_open, pid_t(task.ExecutorPid), 0));
+    const int fd = pidfd >= 0 ? pidfd : int(::syscall(SYS_pidfd_open, pid_t(task.ExecutorPid), 0));
     if (fd < 0) {
         if (errno == ESRCH) // already gone
             QTimer::singleShot(0, this, [this, taskId] { ExecutorEnded(taskId); });
@@ -219,11 +256,12 @@ void TReportManage::ExecutorEnded(qint32 taskId)
              QStringLiteral("打印程序意外结束，任务未完成！"));
 }
 
-void TReportManage::TaskLost(qint32 taskId, const QString &errInfo, const QString &userText)
+void TReportManage::TaskLost(qint32 taskId, const QString &errInfo, const QString &userText,
+                            const QString &errType)
 {
     qCWarning(lcReportManage) << "task" << taskId << "lost:" << errInfo;
     RemoveTask(taskId);
-    WriteTaskError(kTaskLostErrType, errInfo);
+    WriteTaskError(errType.isEmpty() ? kTaskLostErrType : errType, errInfo);
     if (OnTaskFailed)
         OnTaskFailed(userText);
 }
@@ -260,7 +298,13 @@ TReportTask *TReportManage::taskFor(qint32 taskId, const WindowMessage &m)
     auto *task = const_cast<TReportTask *>(FindTask(taskId));
     if (!task)
         return nullptr;
-    if (!m.fromOtherProcess || task->ExecutorPid == 0 || m.senderPid != task->ExecutorPid) {
+    if (m.fromOtherProcess && task->ExecutorPid == 0) {
+        // Its start is still being reported: weighed then (a Dremont says at most two things).
+        if (task->EarlyMessages.size() < 2)
+            task->EarlyMessages.push_back(m);
+        return nullptr;
+    }
+    if (!m.fromOtherProcess || m.senderPid != task->ExecutorPid) {
         qCWarning(lcReportManage) << "message" << m.msg << "for task" << taskId
                                   << "from a process that was not started for it:" << m.senderPid;
         return nullptr;
@@ -322,6 +366,10 @@ void TReportManage::Destroy()
     if (!FWindow && Tasks.empty())
         return;
     FClosing = true;
+    // Processes not yet started never will be; those just started are seen to (see ExecutorStarted).
+    FStarter.clear();
+    FStarter.waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // No further message of the hand-over reaches the task manager.
     FWindow.reset();
     // Each Dremont closes without answering; a hung one costs at most the send's time limit.

@@ -8,7 +8,9 @@
 //
 // Protocol, per task:
 //   AddTask            -> task id (random, non-zero, 31-bit), parcel hex text, Dremont started with
-//                         "<Handle> <task id>" as its two arguments
+//                         "<Handle> <task id>" as its two arguments. The executable is checked at once;
+//                         the process itself is started on a starter thread of our own, in the order
+//                         of the tasks, so that the caller's answer never waits for a process start.
 //   WM_TASK_READY      <- Dremont (wParam its window, lParam task id): WM_COPYDATA with the hex text back
 //   WM_TASK_DONE       <- Dremont (wParam TJobResult, lParam task id): result text for uploads/downloads
 //   shut-down          -> WM_TASK_DONE (0, 0) to every announced Dremont
@@ -21,6 +23,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
+#include <QThreadPool>
 
 #include <functional>
 #include <memory>
@@ -34,9 +37,12 @@ public:
     TReportOperator ReportOperator = roPrint;
     quint8 State = 0;       // 0 created, 1 parcel sent, 2 finished
     qint32 TaskId = 0;
-    qint64 ExecutorPid = 0; // the Dremont process started for this task
+    qint64 ExecutorPid = 0; // the Dremont process started for this task; 0 while it is being started
     int ExecutorPidFd = -1; // held while the task lives; readable once that process has ended
     std::unique_ptr<QSocketNotifier> ExecutorWatch;
+    // Messages from another process that came while this task's start was not yet known (a Dremont
+    // may announce itself before the starter thread has reported its pid); weighed once it is.
+    std::vector<WindowMessage> EarlyMessages;
 
     TReportTask() = default;
     TReportTask(const TReportTask &) = delete;
@@ -64,8 +70,10 @@ public:
     // Dremont ended without reporting the end (main thread; may be empty). The error record is written.
     std::function<void(const QString &)> OnTaskFailed;
 
-    // Creates a task for the record, builds its parcel and starts Dremont. Returns the start result
-    // (above 32: started). A task whose Dremont could not start is not kept.
+    // Creates a task for the record, builds its parcel and has Dremont started. Returns the start
+    // result (above 32: started; 2 or 5 when the executable is missing or may not be run, and then no
+    // task is kept). When the start itself fails later, the task is removed with an error record and
+    // OnTaskFailed.
     int AddTask(const TReportData &data);
 
     // The window procedure of the hidden window.
@@ -103,12 +111,16 @@ private:
     TReportTask *taskFor(qint32 taskId, const WindowMessage &m);
     qint32 NewTaskId() const;
     void RemoveTask(qint32 taskId);
-    void WatchExecutor(TReportTask &task);
+    void StartExecutor(qint32 taskId);
+    void ExecutorStarted(qint32 taskId, int result, qint64 pid, int pidfd);
+    void WatchExecutor(TReportTask &task, int pidfd);
     void ExecutorEnded(qint32 taskId);
-    void TaskLost(qint32 taskId, const QString &errInfo, const QString &userText);
+    // Removes the task, writes the error record (of errType; empty: a lost task) and tells the user.
+    void TaskLost(qint32 taskId, const QString &errInfo, const QString &userText, const QString &errType = {});
 
     std::unique_ptr<TReportManageWindow> FWindow;
     HWND32 FHandle = 0;
     std::vector<std::unique_ptr<TReportTask>> Tasks;
     bool FClosing = false;
+    QThreadPool FStarter; // one thread: processes start in the order of their tasks
 };

@@ -116,7 +116,7 @@ int main(int argc, char *argv[])
     window.TaskId = taskId;
     window.Mode = mode;
     window.GoFile = QDir(dir).filePath(QStringLiteral("go"));
-    Log({QStringLiteral("start"), args.at(1), args.at(2), mode});
+    Log({QStringLiteral("start"), args.at(1), args.at(2), mode, QString::number(window.handle())});
 
     if (mode.startsWith(QLatin1StringView("done-now:"))) {
         SendMessage(manager, WM_TASK_DONE, mode.mid(9).toULongLong(), taskId);

@@ -8,9 +8,11 @@
 #include "unitReportManage.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -214,6 +216,65 @@ private slots:
             }
         }
         QVERIFY2(found, qPrintable(info));
+    }
+
+    // The executable is there and may be run, but the system cannot start it: the caller has already
+    // been answered, so the task goes with an error record and a text for the user.
+    void startThatFailsLaterIsReported()
+    {
+        const QString path = FDir.filePath(QStringLiteral("BrokenExecutor"));
+        QVERIFY(WriteText(path, "not a program"));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto rm = NewManager();
+        rm->ExecutorPath = path;
+        QStringList failed;
+        rm->OnTaskFailed = [&](const QString &text) { failed.append(text); };
+        TReportData data;
+        QVERIFY(rm->AddTask(data) > 32);
+        QTRY_COMPARE_WITH_TIMEOUT(failed, QStringList{QStringLiteral("打印程序未能启动，任务未完成！")}, 10000);
+        QCOMPARE(rm->TaskCount(), 0);
+        const ErrRecordRow last = ReadErrRecords(FDir.path()).last();
+        QCOMPARE(last.errType, QStringLiteral("TReportManage.AddTask"));
+        QCOMPARE(last.errInfo, QStringLiteral("iResult：5 | sResult：无权访问该文件"));
+    }
+
+    // A Dremont may announce itself before its start has been reported back to the task manager: what
+    // it said is weighed once its pid is known, and only what its own process said counts.
+    void announcementBeforeTheStartIsReportedCounts()
+    {
+        SetMode(QStringLiteral("silent"));
+        auto rm = NewManager();
+        int started = 0;
+        rm->OnTaskStart = [&](TReportOperator) { ++started; };
+        TReportData data;
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 taskId = rm->TaskIds().first();
+        // No event of this thread runs meanwhile, so the start has not been reported here yet.
+        QDeadlineTimer deadline(15000);
+        while (EventOf(LogOfTask(taskId), QStringLiteral("start")).isEmpty() && !deadline.hasExpired())
+            QThread::msleep(5);
+        const qint64 pid = PidOfTask(taskId);
+        QVERIFY(pid > 0);
+        QCOMPARE(rm->FindTask(taskId)->ExecutorPid, qint64(0));
+        const QStringList start = EventOf(LogOfTask(taskId), QStringLiteral("start"));
+
+        WindowMessage ready;
+        ready.msg = WM_TASK_READY;
+        ready.wParam = start.value(5).toUInt();
+        ready.lParam = taskId;
+        ready.fromOtherProcess = true;
+        ready.sent = false;
+        WindowMessage impostor = ready;
+        impostor.senderPid = qint64(::getpid()) + 1;
+        rm->WndProc(impostor);
+        ready.senderPid = pid;
+        rm->WndProc(ready);
+        QCOMPARE(rm->FindTask(taskId)->State, quint8(0));
+
+        QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId)->ExecutorPid, pid, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId)->State, quint8(1), 10000);
+        QCOMPARE(started, 1);
+        QTRY_VERIFY(!EventOf(LogOfTask(taskId), QStringLiteral("copydata")).isEmpty());
     }
 
     void messagesFromOtherProcessesAreIgnored()
