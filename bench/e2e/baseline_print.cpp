@@ -1,7 +1,8 @@
 // The baseline of the print benchmarks: a minimal Qt program that prints the names page (a header, a
 // copy number and rows of names) to a printer and exits. Started fresh for every round.
 // Usage: baseline_print <printer> <job title> <rows> <rows per page>
-// Prints "drawn <ms> pages <n>" on stdout: from the painter's start to the job handed to CUPS.
+// Prints "drawn <ms> pages <n>" on stdout: from the printer's opening to the job handed to CUPS (the
+// road's own figure, too, includes opening its printer).
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -22,13 +23,13 @@ int main(int argc, char *argv[])
     const int rows = QString::fromLocal8Bit(argv[3]).toInt();
     const int perPage = qMax(1, QString::fromLocal8Bit(argv[4]).toInt());
 
+    QElapsedTimer timer;
+    timer.start();
     QPrinter printer(QPrinter::HighResolution);
     printer.setPrinterName(printerName);
     printer.setDocName(title);
     printer.setFullPage(true);
     printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-    QElapsedTimer timer;
-    timer.start();
     QPainter painter;
     if (!painter.begin(&printer))
         return 1;

@@ -9,7 +9,8 @@
 //   burst of 100   100 one-page labels at once: jobs queued per second, time to the last reply, and
 //                  the longest wait of one reply (the baseline starts 100 programs at once)
 //   10,000 rows    queued, and pages per second of the drawing and spooling (Dremont: template
-//                  loaded -> spooled; baseline: painter started -> ended)
+//                  loaded -> spooled, so its layout and its printer's opening count; baseline: printer
+//                  opened -> job handed to CUPS)
 // Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use a quarter of it]
 //        [cases: any of page,burst,rows; default all]
 
@@ -156,9 +157,11 @@ struct Bench
     }
 };
 
+// Cancels what is left and purges the queue's history too, so that the watch, which asks CUPS for
+// every job of the queue every few milliseconds, stays a small load on cupsd for both sides.
 void EmptyQueue()
 {
-    cupsCancelJob2(CUPS_HTTP_DEFAULT, kQueue, CUPS_JOBID_ALL, 0);
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, kQueue, CUPS_JOBID_ALL, 1);
 }
 
 bool IsAccepted(const QString &reply)
@@ -200,6 +203,7 @@ int RunOnePage(Bench &b, int rounds)
             const QueueWatch::Seen s = b.watch.seen(title);
             (road ? queuedA : queuedB).push_back(double(s.queued - sent));
             (road ? pdfA : pdfB).push_back(double(s.done - sent));
+            EmptyQueue();
         }
     }
     std::printf("one page, %d rounds ABBA (median ms):\n", rounds);
@@ -372,6 +376,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot start the road: %s\n", qPrintable(error));
         return 1;
     }
+    EmptyQueue();
     b.watch.forgetHistory();
     // One untimed job of each side first: the programs' files are then in the page cache.
     {
@@ -382,6 +387,7 @@ int main(int argc, char *argv[])
         b.watch.waitUntil([&] { return b.watch.seen(title).done > 0 && b.watch.seen(other).done > 0; },
                           60000);
         p->waitForFinished(10000);
+        EmptyQueue();
     }
     int rc = 0;
     if (cases.contains(QStringLiteral("page")))
