@@ -91,6 +91,8 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         return false;
     }
     WatchCaller();
+    // Nearly every job asks the server first: the connection is made while the job is handed over.
+    Store.ConnectServerSoon();
     const int waitSeconds = IniFile(programFolder + QStringLiteral("Config.ini"))
                                 .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
     if (waitSeconds > 0)

@@ -62,7 +62,9 @@ TReportStore::TReportStore(TReportJob &job, ServerFactory factory)
     : Job(job), FFactory(std::move(factory))
 {
     if (!FFactory)
-        FFactory = [] { return std::make_unique<TdmQBServer>(); };
+        FFactory = [] {
+            return std::make_unique<TdmQBServer>(QBServerSettings::fromProgramFolder(ProgramFolder()), false);
+        };
 }
 
 TReportStore::~TReportStore()
@@ -113,14 +115,25 @@ bool TReportStore::OneTemplate() const
 
 // --- server ------------------------------------------------------------------------------------
 
-void TReportStore::EnsureServer()
+void TReportStore::CreateServer()
 {
     if (!FServer) {
         FServer = FFactory();
         if (!dmQBServer)
             dmQBServer = FServer.get();
     }
+}
+
+void TReportStore::EnsureServer()
+{
+    CreateServer();
     ServerReady();
+}
+
+void TReportStore::ConnectServerSoon()
+{
+    CreateServer();
+    FServer->ConnectAsync();
 }
 
 void TReportStore::LoadServerReportDir()

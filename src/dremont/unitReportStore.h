@@ -34,6 +34,9 @@ public:
 
     // Server module (created once) and, when connected, the server template folder.
     void EnsureServer();
+    // Creates the server module and starts connecting without waiting, so that the connection is
+    // made while the job is still being handed over; EnsureServer then waits for it.
+    void ConnectServerSoon();
     // Fills ServerReportDir once from the server's settings ("X:\ReportServer\" by default), as soon
     // as the server can be asked; it stays empty while the connection is down.
     void LoadServerReportDir();
@@ -80,6 +83,7 @@ private:
     // The server module exists and the server's template folder is known (looked up now when it was
     // not yet). Without it no server path can be built: the operation fails as without a connection.
     bool ServerReady();
+    void CreateServer();
     bool OneTemplate() const;
     // For a run over a whole folder: when version.ini cannot hold the job's VersionKey, the template is
     // refused (written to the error record and shown) and the answer is true.

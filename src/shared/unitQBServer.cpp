@@ -640,6 +640,11 @@ bool TdmQBServer::Connect()
     return m_link->connectBlocking(m_settings.connectTimeoutMs);
 }
 
+void TdmQBServer::ConnectAsync()
+{
+    m_link->connectAsync();
+}
+
 bool TdmQBServer::Connected() const
 {
     return m_link->isUp();

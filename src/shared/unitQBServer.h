@@ -92,6 +92,8 @@ public:
 
     // True when connected: at once if already connected, else after a successful connect.
     bool Connect();
+    // Starts connecting without waiting; the next request (or Connect) waits for that attempt.
+    void ConnectAsync();
     bool Connected() const;
     void Disconnect();
 

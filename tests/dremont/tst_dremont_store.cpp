@@ -42,6 +42,7 @@ private slots:
     void serverFolderFollowsTheConnection_data();
     void serverFolderFollowsTheConnection();
     void unreadableServerVersionIsNotWrittenBack();
+    void connectionIsMadeBeforeTheJobAsks();
 
 private:
     std::unique_ptr<TReportStore> makeStore(TReportJob &job, bool reachable = true);
@@ -483,6 +484,20 @@ void TestDremontStore::serverFolderFollowsTheConnection()
     } else {
         QCOMPARE(readLocal(company + QStringLiteral("入库单-通用.rmf")), QByteArray("server"));
     }
+}
+
+
+// The job's connection is started while the job is still on its way, without waiting for it; the
+// job's first question then goes over that connection.
+void TestDremontStore::connectionIsMadeBeforeTheJobAsks()
+{
+    TReportJob job = base;
+    TReportStore store(job, [this] { return std::make_unique<TdmQBServer>(appserver.clientSettings(), false); });
+    store.ConnectServerSoon();
+    QVERIFY(store.server());
+    QTRY_VERIFY_WITH_TIMEOUT(store.server()->Connected(), 10000);
+    store.EnsureServer();
+    QCOMPARE(job.ServerReportDir, QStringLiteral("X:\\ReportServer\\"));
 }
 
 QTEST_GUILESS_MAIN(TestDremontStore)
