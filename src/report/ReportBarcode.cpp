@@ -1,5 +1,7 @@
 #include "ReportBarcode.h"
 
+#include <LazyLibrary.h>
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,9 +56,28 @@ QChar GtinCheck(const QString &digits)
     return QChar(u'0' + (10 - sum % 10) % 10);
 }
 
+// libzint, opened when the first barcode is encoded.
+struct Zint
+{
+    static constexpr char soname[] = ZINT_SONAME;
+    decltype(&ZBarcode_Create) create = nullptr;
+    decltype(&ZBarcode_Delete) destroy = nullptr;
+    decltype(&ZBarcode_Encode) encode = nullptr;
+    decltype(&ZBarcode_Buffer_Vector) bufferVector = nullptr;
+
+    void resolve(LazyLibrary &library)
+    {
+        library.resolve(create, "ZBarcode_Create");
+        library.resolve(destroy, "ZBarcode_Delete");
+        library.resolve(encode, "ZBarcode_Encode");
+        library.resolve(bufferVector, "ZBarcode_Buffer_Vector");
+    }
+};
+
 struct SymbolDeleter
 {
-    void operator()(zint_symbol *s) const { ZBarcode_Delete(s); }
+    const Zint *zint;
+    void operator()(zint_symbol *s) const { zint->destroy(s); }
 };
 
 } // namespace
@@ -102,7 +123,11 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
             input = body;
         }
     }
-    std::unique_ptr<zint_symbol, SymbolDeleter> symbol(ZBarcode_Create());
+    QString why;
+    const Zint *zint = LazyLibrary::load<Zint>(&why);
+    if (!zint)
+        return Fail(error, u"the barcode library could not be loaded ("_s + why + u')');
+    std::unique_ptr<zint_symbol, SymbolDeleter> symbol(zint->create(), SymbolDeleter{zint});
     if (!symbol)
         return Fail(error, u"out of memory"_s);
     symbol->symbology = kind->symbology;
@@ -119,10 +144,10 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
     if (kind->symbology == BARCODE_ITF14)
         symbol->border_width = 0; // no bearer bars: a label printer's frame is not part of the code
     const QByteArray utf8 = input.toUtf8();
-    int result = ZBarcode_Encode(symbol.get(), reinterpret_cast<const unsigned char *>(utf8.constData()),
-                                 int(utf8.size()));
+    int result = zint->encode(symbol.get(), reinterpret_cast<const unsigned char *>(utf8.constData()),
+                              int(utf8.size()));
     if (result < ZINT_ERROR)
-        result = ZBarcode_Buffer_Vector(symbol.get(), 0);
+        result = zint->bufferVector(symbol.get(), 0);
     if (result >= ZINT_ERROR)
         return Fail(error, u"\""_s + data + u"\" cannot be encoded as "_s + symbology + u": "_s +
                                QString::fromUtf8(symbol->errtxt));

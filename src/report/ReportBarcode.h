@@ -1,6 +1,7 @@
 #pragma once
 // Barcodes, encoded by libzint and drawn as vectors: bars and matrix modules are filled rectangles, so
-// that they stay sharp at any printer resolution.
+// that they stay sharp at any printer resolution. libzint is opened by the first encode(); when it
+// cannot be, encode() fails saying so.
 //
 // Symbologies (the `symbology` member of barcode objects, case ignored): "code128", "gs1-128",
 // "ean13", "ean8", "upca", "code39", "itf14", "qr", "datamatrix", "pdf417". Check digits are computed

@@ -3,6 +3,8 @@
 #include "ReportRenderer.h"
 #include "ReportStyle.h"
 
+#include <LazyLibrary.h>
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QMap>
@@ -26,6 +28,34 @@ bool Fail(QString *error, const QString &what)
         *error = what;
     return false;
 }
+
+// libxlsxwriter, opened by the first Excel export.
+struct XlsxWriter
+{
+    static constexpr char soname[] = XLSXWRITER_SONAME;
+    decltype(&workbook_new) newWorkbook = nullptr;
+    decltype(&workbook_add_worksheet) addWorksheet = nullptr;
+    decltype(&workbook_add_format) addFormat = nullptr;
+    decltype(&format_set_bold) setBold = nullptr;
+    decltype(&worksheet_set_column) setColumn = nullptr;
+    decltype(&worksheet_write_number) writeNumber = nullptr;
+    decltype(&worksheet_write_string) writeString = nullptr;
+    decltype(&workbook_close) closeWorkbook = nullptr;
+    decltype(&lxw_strerror) errorText = nullptr;
+
+    void resolve(LazyLibrary &library)
+    {
+        library.resolve(newWorkbook, "workbook_new");
+        library.resolve(addWorksheet, "workbook_add_worksheet");
+        library.resolve(addFormat, "workbook_add_format");
+        library.resolve(setBold, "format_set_bold");
+        library.resolve(setColumn, "worksheet_set_column");
+        library.resolve(writeNumber, "worksheet_write_number");
+        library.resolve(writeString, "worksheet_write_string");
+        library.resolve(closeWorkbook, "workbook_close");
+        library.resolve(errorText, "lxw_strerror");
+    }
+};
 
 bool WriteFile(const QString &path, const QByteArray &data, QString *error)
 {
@@ -274,6 +304,10 @@ bool writeCsv(const PreparedReport &report, const QString &path, QChar delimiter
 
 bool writeXlsx(const PreparedReport &report, const QString &path, QString *error)
 {
+    QString why;
+    const XlsxWriter *xlsx = LazyLibrary::load<XlsxWriter>(&why);
+    if (!xlsx)
+        return Fail(error, path + u": the Excel library could not be loaded ("_s + why + u')');
     // Columns: the distinct left edges (to the millimetre) of all texts.
     QMap<int, double> columnWidths; // left edge -> widest text starting there (mm)
     for (const PreparedPage &page : report.pages)
@@ -285,14 +319,14 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     const QList<int> lefts = columnWidths.keys();
     const QString temporary = path + u".part"_s;
     const QByteArray fileName = temporary.toLocal8Bit();
-    lxw_workbook *workbook = workbook_new(fileName.constData());
+    lxw_workbook *workbook = xlsx->newWorkbook(fileName.constData());
     if (!workbook)
         return Fail(error, path + u": the workbook cannot be created"_s);
-    lxw_worksheet *sheet = workbook_add_worksheet(workbook, "Sheet1");
-    lxw_format *bold = workbook_add_format(workbook);
-    format_set_bold(bold);
+    lxw_worksheet *sheet = xlsx->addWorksheet(workbook, "Sheet1");
+    lxw_format *bold = xlsx->addFormat(workbook);
+    xlsx->setBold(bold);
     for (int c = 0; c < lefts.size(); ++c)
-        worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), qMax(4.0, columnWidths[lefts[c]] / 2.0), nullptr);
+        xlsx->setColumn(sheet, lxw_col_t(c), lxw_col_t(c), qMax(4.0, columnWidths[lefts[c]] / 2.0), nullptr);
     lxw_row_t row = 0;
     for (const PreparedPage &page : report.pages) {
         for (const auto &line : textLines(page)) {
@@ -309,17 +343,17 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
                 if (isNumber && trimmed.size() > 1 && trimmed.startsWith(u'0') && trimmed.at(1) != u'.')
                     isNumber = false;
                 if (isNumber)
-                    worksheet_write_number(sheet, row, col, number, format);
+                    xlsx->writeNumber(sheet, row, col, number, format);
                 else
-                    worksheet_write_string(sheet, row, col, item->text.toUtf8().constData(), format);
+                    xlsx->writeString(sheet, row, col, item->text.toUtf8().constData(), format);
             }
             ++row;
         }
     }
-    const lxw_error result = workbook_close(workbook);
+    const lxw_error result = xlsx->closeWorkbook(workbook);
     if (result != LXW_NO_ERROR) {
         QFile::remove(temporary);
-        return Fail(error, path + u": "_s + QString::fromUtf8(lxw_strerror(result)));
+        return Fail(error, path + u": "_s + QString::fromUtf8(xlsx->errorText(result)));
     }
     QFile::remove(path);
     if (!QFile::rename(temporary, path)) {
