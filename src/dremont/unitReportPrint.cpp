@@ -97,8 +97,6 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
                                 .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
     if (waitSeconds > 0)
         ParcelWaitMs = waitSeconds * 1000;
-    PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
-    tmrParcelWait.start(ParcelWaitMs);
 
     FParcel.clear();
     Job.LocalReportDir = programFolder + QStringLiteral("Report/");
@@ -109,6 +107,15 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         if (!dmDatabase->isConnected())
             ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
+    // Announced from the event loop, once the whole process is set up: the task manager hands the job
+    // over with a send that waits for our answer, and it is then answered at once. (Announcing earlier
+    // made the task manager wait for the rest of our start, one Dremont after the other in a burst.)
+    QMetaObject::invokeMethod(this, [this] {
+        if (FClosed)
+            return;
+        PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
+        tmrParcelWait.start(ParcelWaitMs);
+    }, Qt::QueuedConnection);
     return true;
 }
 
