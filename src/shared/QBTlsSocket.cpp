@@ -18,8 +18,13 @@
 
 namespace {
 
+// OpenSSL's own read buffer: records are read from the socket this much at a time.
+constexpr qsizetype ReadAhead = 256 * 1024;
+// What one SSL_read can give: the plaintext of one record. The buffer handed to the user grows by
+// this much at a time, so that a small answer never costs a large allocation (which the allocator
+// would map and unmap for every read).
+constexpr qsizetype RecordSlice = 16 * 1024;
 // Decrypted data taken in one go before the event loop gets its turn again.
-constexpr qsizetype ReadSlice = 256 * 1024;
 constexpr qsizetype ReadBurst = 16 * 1024 * 1024;
 
 } // namespace
@@ -130,7 +135,7 @@ SSL_CTX *makeContext(bool server)
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     // Read whole bursts of records per system call instead of a header and a body each.
     SSL_CTX_set_read_ahead(ctx, 1);
-    SSL_CTX_set_default_read_buffer_len(ctx, ReadSlice);
+    SSL_CTX_set_default_read_buffer_len(ctx, ReadAhead);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); // the pre-shared key authenticates both ends
     return ctx;
 }
@@ -367,9 +372,9 @@ void QBTlsSocket::readAvailable()
     QString why;
     while (m_readBuffer.size() - before < ReadBurst) {
         const qsizetype used = m_readBuffer.size();
-        m_readBuffer.resize(used + ReadSlice);
+        m_readBuffer.resize(used + RecordSlice);
         ERR_clear_error();
-        const int n = SSL_read(m_ssl, m_readBuffer.data() + used, int(ReadSlice));
+        const int n = SSL_read(m_ssl, m_readBuffer.data() + used, int(RecordSlice));
         m_readBuffer.resize(used + qMax(0, n));
         if (n > 0)
             continue;
