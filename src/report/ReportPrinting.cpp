@@ -2,8 +2,6 @@
 
 #include "ReportRenderer.h"
 
-#include <QDeadlineTimer>
-#include <QMutex>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -33,18 +31,6 @@ QStringList printerList()
 
 namespace {
 
-// The last printer found by name: a job checks its printer once and prints to it moments later, so
-// the answer is kept for a short while instead of asking CUPS again.
-struct FoundPrinter
-{
-    QString asked;
-    QString name;
-    QDeadlineTimer fresh;
-};
-QMutex foundMutex;
-FoundPrinter found;
-constexpr int kFoundFreshMs = 3000;
-
 // One CUPS look-up: the installed printer of that name (CUPS compares names ignoring case), with its
 // own spelling; empty when there is none. Empty `name` asks for the system default printer.
 QString lookUp(const QString &name)
@@ -65,15 +51,7 @@ QString installedName(const QString &name)
 {
     if (name.isEmpty() || name == defaultPrinterName())
         return {};
-    {
-        QMutexLocker lock(&foundMutex);
-        if (!found.fresh.hasExpired() && found.asked.compare(name, Qt::CaseInsensitive) == 0)
-            return found.name;
-    }
-    const QString answer = lookUp(name);
-    QMutexLocker lock(&foundMutex);
-    found = FoundPrinter{name, answer, QDeadlineTimer(kFoundFreshMs)};
-    return answer;
+    return lookUp(name);
 }
 
 bool isInstalled(const QString &name)
@@ -99,15 +77,21 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
 {
     if (report.pages.isEmpty())
         return true;
-    const QString printerName = resolve(options.printerName);
-    if (printerName.isEmpty()) {
-        if (error)
-            *error = u"没有可用的打印机"_s;
-        return false;
-    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::NativeFormat);
-    printer.setPrinterName(printerName);
+    // A printer named as it is installed is taken as it stands (the print system checks it anyway);
+    // any other name is looked up: another spelling of an installed one, else the default.
+    QString printerName = options.printerName;
+    if (printerName.isEmpty() || printerName == defaultPrinterName()
+        || (printer.setPrinterName(printerName), !printer.isValid())) {
+        printerName = resolve(options.printerName);
+        if (printerName.isEmpty()) {
+            if (error)
+                *error = u"没有可用的打印机"_s;
+            return false;
+        }
+        printer.setPrinterName(printerName);
+    }
     if (!printer.isValid()) {
         if (error)
             *error = u"打印机不可用："_s + printerName;

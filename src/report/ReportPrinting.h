@@ -18,8 +18,7 @@ QString defaultPrinterName();              // "默认打印机"
 QStringList installedPrinters();           // the system's printers, in its order
 QStringList printerList();                 // "默认打印机" followed by the installed printers
 // The installed printer of that name (compared ignoring case) with its own spelling, from one look-up by
-// name; empty when it is not installed. The answer is kept for a few seconds, so that the printing that
-// follows a check does not ask again.
+// name; empty when it is not installed.
 QString installedName(const QString &name);
 bool isInstalled(const QString &name);     // installedName is not empty
 // The system printer that `name` selects: the installed one of that name (ignoring case), otherwise the
