@@ -2,6 +2,11 @@
 // Command line: <task manager window> <task id>, both decimal.
 
 #include <QApplication>
+#include <QClipboard>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 #include "GuiProgram.h"
 #include "ProgramFolder.h"
@@ -14,13 +19,24 @@ int main(int argc, char *argv[])
     SetUpGuiProgram(QStringLiteral("Dremont"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    TFrmReportPrint form;
-    if (!form.FormCreate(QApplication::arguments().mid(1), ProgramFolder()))
+    auto form = std::make_unique<TFrmReportPrint>();
+    if (!form->FormCreate(QApplication::arguments().mid(1), ProgramFolder()))
         return 0;
-    TDMPrint dm;
-    DMPrint = &dm;
-    QObject::connect(&form, &TFrmReportPrint::closed, &app, [] { QCoreApplication::exit(0); });
+    auto dm = std::make_unique<TDMPrint>();
+    DMPrint = dm.get();
+    QObject::connect(form.get(), &TFrmReportPrint::closed, &app, [] { QCoreApplication::exit(0); });
     const int code = QApplication::exec();
+    // Our own part ends as always: the server connection and the database are closed, every file is
+    // written and the job's window has left the runtime folder.
     DMPrint = nullptr;
-    return code;
+    dm.reset();
+    form.reset();
+    // Taking Qt down and unloading every library costs more than a small job's printing, one Dremont
+    // per job. It is worth doing only when we hold the clipboard: the desktop's clipboard manager then
+    // takes over what the user copied.
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    if (clipboard->ownsClipboard() || clipboard->ownsSelection())
+        return code;
+    std::fflush(nullptr);
+    ::_exit(code);
 }

@@ -315,6 +315,12 @@ void TestDremontRunner::transferJobReportsResult()
     QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 3u);
     QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 14);
     QVERIFY(folder.messageBoxes().contains(QStringLiteral("上传失败，不存在该目录！")));
+    // Dremont ends the quick way, but only after its own part has ended: a clean exit, and its window
+    // has left the runtime folder.
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(dremont.exitCode(), 0);
+    QVERIFY(manager.dremontWindow != 0);
+    QVERIFY(!QFile::exists(MessageRuntimeDir() + QStringLiteral("/w%1").arg(manager.dremontWindow)));
 }
 
 void TestDremontRunner::taskManagerClosesAnOpenPreview()
