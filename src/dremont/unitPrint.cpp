@@ -650,16 +650,9 @@ void TFrmPrint::btnAddNewReportClick()
         return;
     }
     const QString n = edtNewReportName->text().trimmed();
-    if (n.isEmpty()) {
-        ShowMsgBox(QStringLiteral("新的报表名称不能为空！"), 3);
-        edtNewReportName->setFocus();
+    const QString target = NewTemplateTarget(edtNewReportName, QStringLiteral("新的报表名称"), false);
+    if (target.isEmpty())
         return;
-    }
-    const QString target = CompanyTemplate(n);
-    if (QFileInfo::exists(target)) {
-        ShowMsgBox(QStringLiteral("新的报表名称【") + n + QStringLiteral("】已经存在了！"), 3);
-        return;
-    }
     try {
         const QString source = TemplateDir + QLatin1Char('/') + flbReportTemp->currentItem()->text();
         if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) || !QFile::copy(source, target)) {
@@ -674,14 +667,37 @@ void TFrmPrint::btnAddNewReportClick()
             throw Exception(error);
         if (Stopped())
             return;
-        LoadTemplateList();
-        LoadReportList(LocalDir + QLatin1Char('/'), PrintType, kExt);
-        SelectName(n);
+        ShowNewTemplate(n);
         ShowMsgBox(QStringLiteral("添加报表成功！"), 2);
     } catch (const std::exception &) {
         if (!Stopped())
             ShowMsgBox(QStringLiteral("添加报表失败！"), 3);
     }
+}
+
+QString TFrmPrint::NewTemplateTarget(QLineEdit *edit, const QString &label, bool focusWhenTaken)
+{
+    const QString name = edit->text().trimmed();
+    if (name.isEmpty()) {
+        ShowMsgBox(label + QStringLiteral("不能为空！"), 3);
+        edit->setFocus();
+        return {};
+    }
+    const QString target = CompanyTemplate(name);
+    if (QFileInfo::exists(target)) {
+        ShowMsgBox(label + QStringLiteral("【") + name + QStringLiteral("】已经存在了！"), 3);
+        if (focusWhenTaken)
+            edit->setFocus();
+        return {};
+    }
+    return target;
+}
+
+void TFrmPrint::ShowNewTemplate(const QString &name)
+{
+    LoadTemplateList();
+    LoadReportList(LocalDir + QLatin1Char('/'), PrintType, kExt);
+    SelectName(name);
 }
 
 void TFrmPrint::OpenEditPanel(bool rename)
@@ -723,18 +739,9 @@ void TFrmPrint::btnEditReportNameClick()
     const QString failed = rename ? QStringLiteral("修改报表名称失败！") : QStringLiteral("另存报表失败！");
     const QString old = edtOldReportName_Edit->text().trimmed();
     const QString n = edtNewReportName_Edit->text().trimmed();
-    if (n.isEmpty()) {
-        ShowMsgBox(QStringLiteral("新报表名称不能为空！"), 3);
-        edtNewReportName_Edit->setFocus();
+    const QString target = NewTemplateTarget(edtNewReportName_Edit, QStringLiteral("新报表名称"), rename);
+    if (target.isEmpty())
         return;
-    }
-    const QString target = CompanyTemplate(n);
-    if (QFileInfo::exists(target)) {
-        ShowMsgBox(QStringLiteral("新报表名称【") + n + QStringLiteral("】已经存在了！"), 3);
-        if (rename)
-            edtNewReportName_Edit->setFocus();
-        return;
-    }
     try {
         const QString source = CompanyTemplate(old);
         // The copy never overwrites; a rename removes the old file only after the copy succeeded and
@@ -748,9 +755,7 @@ void TFrmPrint::btnEditReportNameClick()
             ShowMsgBox(failed, 3);
             return;
         }
-        LoadTemplateList();
-        LoadReportList(LocalDir + QLatin1Char('/'), PrintType, kExt);
-        SelectName(n);
+        ShowNewTemplate(n);
         ShowMsgBox(rename ? QStringLiteral("修改报表名称成功！") : QStringLiteral("另存报表成功！"), 2);
     } catch (const std::exception &) {
         ShowMsgBox(failed, 3);

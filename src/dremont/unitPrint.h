@@ -133,6 +133,11 @@ private:
     void RunGrouped(bool print, DataSet &driving, const QString &field, const QString &path);
     void LoadTemplate(const QString &path);
     void OpenEditPanel(bool rename);
+    // The company's template for the new name typed in `edit`; empty, after the box (whose text begins
+    // with `label`), when the name is empty or already taken.
+    QString NewTemplateTarget(QLineEdit *edit, const QString &label, bool focusWhenTaken);
+    // Lists the templates again after one was added under `name`, and selects it.
+    void ShowNewTemplate(const QString &name);
     void SelectName(const QString &name);
     QString SelectedName() const;
     bool ServerListing(); // RemoteFileList into cdsReportList

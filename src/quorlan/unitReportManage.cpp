@@ -42,6 +42,13 @@ void WriteTaskError(const QString &errType, const QString &errInfo)
     if (dmDatabase)
         dmDatabase->WriteErrRecord(QString(), QString(), QString(), errType, errInfo);
 }
+
+// The error record's text for a start that failed with `code`.
+QString StartFailureRecord(int code)
+{
+    return QStringLiteral("iResult：") + QString::number(code) + QStringLiteral(" | sResult：")
+           + TReportManage::StartErrorText(code);
+}
 } // namespace
 
 TReportTask::~TReportTask()
@@ -164,8 +171,7 @@ int TReportManage::AddTask(const TReportData &data)
     if (const int check = CheckProgram(ExecutorPath); check <= 32) {
         // Nothing will ever announce this task, so none is kept.
         qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << check;
-        WriteTaskError(kAddTaskErrType, QStringLiteral("iResult：") + QString::number(check)
-                                            + QStringLiteral(" | sResult：") + StartErrorText(check));
+        WriteTaskError(kAddTaskErrType, StartFailureRecord(check));
         return check;
     }
 
@@ -202,9 +208,8 @@ void TReportManage::ExecutorStarted(qint32 taskId, int result, qint64 pid, int p
     if (result <= 32) {
         qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << result;
         if (task)
-            TaskLost(taskId, QStringLiteral("iResult：") + QString::number(result) + QStringLiteral(" | sResult：")
-                                 + StartErrorText(result),
-                     QStringLiteral("打印程序未能启动，任务未完成！"), kAddTaskErrType);
+            TaskLost(taskId, StartFailureRecord(result), QStringLiteral("打印程序未能启动，任务未完成！"),
+                     kAddTaskErrType);
         return;
     }
     if (!task) {
