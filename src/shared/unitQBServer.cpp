@@ -4,7 +4,6 @@
 #include "DataSet.h"
 #include "IniFile.h"
 #include "Parcel.h"
-#include "ProgramFolder.h"
 #include "QBProtocol.h"
 #include "QBTlsSocket.h"
 
@@ -613,11 +612,6 @@ QBServerSettings QBServerSettings::fromProgramFolder(const QString &folder)
 }
 
 // ---------------------------------------------------------------------------------------------------
-
-TdmQBServer::TdmQBServer(QObject *parent)
-    : TdmQBServer(QBServerSettings::fromProgramFolder(ProgramFolder()), true, parent)
-{
-}
 
 TdmQBServer::TdmQBServer(const QBServerSettings &settings, bool connectNow, QObject *parent)
     : QObject(parent)

@@ -83,8 +83,6 @@ class TdmQBServer : public QObject
     Q_OBJECT
 
 public:
-    // Settings from ProgramFolder() (built-in values and Config.ini); connects once.
-    explicit TdmQBServer(QObject *parent = nullptr);
     explicit TdmQBServer(const QBServerSettings &settings, bool connectNow = true, QObject *parent = nullptr);
     ~TdmQBServer() override;
 
