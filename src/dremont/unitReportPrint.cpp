@@ -21,6 +21,7 @@
 #include "unitPrint.h"
 #include "unitDatabase.h"
 #include "ProgramFolder.h"
+#include "ReportPrinting.h"
 #include "unitPublicData.h"
 
 namespace {
@@ -107,6 +108,9 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         if (!dmDatabase->isConnected())
             ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
+    // Every job prints or lists printers. The print system's library takes milliseconds to load: on a
+    // thread of its own, while the job is handed over and its template is read.
+    FPrintSystemLoader = std::jthread(ReportPrinting::loadPrintSystem);
     // Announced from the event loop, once the whole process is set up: the task manager hands the job
     // over with a send that waits for our answer, and it is then answered at once. (Announcing earlier
     // made the task manager wait for the rest of our start, one Dremont after the other in a burst.)

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <thread>
+
 #include "MessageLayer.h"
 #include "Parcel.h"
 #include "unitReportJob.h"
@@ -88,4 +90,5 @@ private:
     bool FJobTaken = false;
     qint64 FCallerPid = 0; // the process that owns CallerWnd
     bool FOwnsDatabase = false;
+    std::jthread FPrintSystemLoader; // loads the print system's library while the job is handed over
 };

@@ -1,5 +1,6 @@
 #include "ReportPrinting.h"
 
+#include "LazyLibrary.h"
 #include "ReportRenderer.h"
 
 #include <QPageLayout>
@@ -31,21 +32,45 @@ QStringList printerList()
 
 namespace {
 
+// libcups, with what it needs (TLS, Kerberos, DNS-SD), is opened when a name is first looked up; Qt's
+// print plugin then finds it already loaded.
+struct Cups
+{
+    static constexpr char soname[] = CUPS_SONAME;
+    decltype(&cupsGetNamedDest) getNamedDest = nullptr;
+    decltype(&cupsFreeDests) freeDests = nullptr;
+
+    void resolve(LazyLibrary &library)
+    {
+        library.resolve(getNamedDest, "cupsGetNamedDest");
+        library.resolve(freeDests, "cupsFreeDests");
+    }
+};
+
 // One CUPS look-up: the installed printer of that name (CUPS compares names ignoring case), with its
-// own spelling; empty when there is none. Empty `name` asks for the system default printer.
+// own spelling; empty when there is none (or when libcups cannot be loaded). Empty `name` asks for the
+// system default printer.
 QString lookUp(const QString &name)
 {
+    const Cups *cups = LazyLibrary::load<Cups>(nullptr);
+    if (!cups)
+        return {};
     const QByteArray wanted = name.toUtf8();
     cups_dest_t *dest =
-        cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : wanted.constData(), nullptr);
+        cups->getNamedDest(CUPS_HTTP_DEFAULT, name.isEmpty() ? nullptr : wanted.constData(), nullptr);
     if (!dest)
         return {};
     const QString answer = QString::fromUtf8(dest->name);
-    cupsFreeDests(1, dest);
+    cups->freeDests(1, dest);
     return answer;
 }
 
 } // namespace
+
+void loadPrintSystem()
+{
+    LazyLibrary::load<Cups>(nullptr);
+}
 
 QString installedName(const QString &name)
 {
