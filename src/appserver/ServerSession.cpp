@@ -76,7 +76,7 @@ void ServerSession::close(const char *why)
     if (m_closing)
         return;
     m_closing = true;
-    qCInfo(lcSession) << "closing connection from" << m_socket->peerAddress().toString() << why;
+    qCInfo(lcSession) << "closing connection from" << m_socket->peerAddress() << why;
     m_socket->abort();
     m_socket->deleteLater();
 }
@@ -124,7 +124,7 @@ void ServerSession::handle(const QByteArray &image)
         m_idle.start();
         succeed(reply);
         m_socket->write(QBProtocol::frame(reply));
-        qCInfo(lcSession) << "login from" << m_socket->peerAddress().toString();
+        qCInfo(lcSession) << "login from" << m_socket->peerAddress();
         return;
     }
     m_idle.start();
@@ -159,7 +159,7 @@ void ServerSession::dispatch(const Parcel &request, Parcel &reply)
         downloadBlock(request, reply);
     else {
         // Queries and plug-ins run on the server's own thread, one at a time.
-        const QString localAddress = m_socket->localAddress().toString();
+        const QString localAddress = m_socket->localAddress();
         m_server.runOnServerThread([&] { serveShared(request, reply, localAddress); });
     }
 }

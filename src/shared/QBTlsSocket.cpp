@@ -1,6 +1,5 @@
 #include "QBTlsSocket.h"
 
-#include <QHostInfo>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -12,8 +11,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <mutex>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -140,11 +142,31 @@ SSL_CTX *makeContext(bool server)
     return ctx;
 }
 
+// Made on first use, each side on its own: a program that only connects never builds the server's.
 SSL_CTX *context(bool server)
 {
+    if (server) {
+        static SSL_CTX *const serverContext = makeContext(true);
+        return serverContext;
+    }
     static SSL_CTX *const client = makeContext(false);
-    static SSL_CTX *const serverContext = makeContext(true);
-    return server ? serverContext : client;
+    return client;
+}
+
+// The socket address of a numeric host (IPv4 or IPv6) and port; false when host is a name.
+bool numericAddress(const QString &host, quint16 port, sockaddr_storage *address, socklen_t *length)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo *list = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &list) != 0)
+        return false;
+    std::memcpy(address, list->ai_addr, list->ai_addrlen);
+    *length = list->ai_addrlen;
+    ::freeaddrinfo(list);
+    return true;
 }
 
 } // namespace
@@ -186,39 +208,55 @@ void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteAr
     m_error.clear();
     m_identity = identity;
     m_key = key;
-    const QHostAddress address(host);
-    if (!address.isNull()) {
-        connectTo(address, port);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (numericAddress(host, port, &address, &length)) {
+        connectTo(address, length);
         return;
     }
+    // A name: the system's resolver blocks, so it runs on a thread of its own. Its answer comes back
+    // through this object's event loop, and only while this very attempt still waits for it.
     m_state = State::Resolving;
-    QHostInfo::lookupHost(host, this, [this, port](const QHostInfo &info) {
-        if (m_state != State::Resolving)
-            return;
-        if (info.addresses().isEmpty())
-            return fail(QStringLiteral("host not found: ") + info.hostName());
-        connectTo(info.addresses().constFirst(), port);
-    });
+    auto lookup = std::make_shared<QBTlsLookup>();
+    lookup->owner = this;
+    m_lookup = lookup;
+    std::thread([lookup, name = host.toUtf8(), port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+        addrinfo *list = nullptr;
+        sockaddr_storage found{};
+        socklen_t foundLength = 0;
+        if (::getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &list) == 0) {
+            std::memcpy(&found, list->ai_addr, list->ai_addrlen);
+            foundLength = list->ai_addrlen;
+            ::freeaddrinfo(list);
+        }
+        const std::lock_guard lock(lookup->mutex);
+        if (QBTlsSocket *owner = lookup->owner)
+            QMetaObject::invokeMethod(owner, [owner, lookup, found, foundLength, name] {
+                if (owner->m_lookup != lookup || owner->m_state != State::Resolving)
+                    return;
+                owner->forgetLookup();
+                if (foundLength == 0)
+                    return owner->fail(QStringLiteral("host not found: ") + QString::fromUtf8(name));
+                owner->connectTo(found, foundLength);
+            }, Qt::QueuedConnection);
+    }).detach();
 }
 
-void QBTlsSocket::connectTo(const QHostAddress &address, quint16 port)
+void QBTlsSocket::forgetLookup()
 {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        length = sizeof *in6;
-    } else {
-        auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof *in4;
-    }
+    if (!m_lookup)
+        return;
+    const std::lock_guard lock(m_lookup->mutex);
+    m_lookup->owner = nullptr;
+    m_lookup.reset();
+}
+
+void QBTlsSocket::connectTo(const sockaddr_storage &storage, socklen_t length)
+{
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0 || !adopt(fd, false))
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
@@ -485,6 +523,7 @@ void QBTlsSocket::abort()
 void QBTlsSocket::release()
 {
     m_state = State::Closed;
+    forgetLookup();
     delete m_readNotifier;
     delete m_writeNotifier;
     m_readNotifier = nullptr;
@@ -504,22 +543,25 @@ void QBTlsSocket::release()
     m_readWaitsForWrite = false;
 }
 
-static QHostAddress addressOf(int fd, bool peer)
+static QString addressOf(int fd, bool peer)
 {
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     auto *address = reinterpret_cast<sockaddr *>(&storage);
     if (fd < 0 || (peer ? ::getpeername(fd, address, &length) : ::getsockname(fd, address, &length)) != 0)
         return {};
-    return QHostAddress(address);
+    char text[NI_MAXHOST];
+    if (::getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return QString::fromLatin1(text);
 }
 
-QHostAddress QBTlsSocket::peerAddress() const
+QString QBTlsSocket::peerAddress() const
 {
     return addressOf(m_fd, true);
 }
 
-QHostAddress QBTlsSocket::localAddress() const
+QString QBTlsSocket::localAddress() const
 {
     return addressOf(m_fd, false);
 }

@@ -1,16 +1,27 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHostAddress>
 #include <QObject>
 #include <QString>
 
 #include <deque>
 #include <memory>
+#include <mutex>
+
+#include <sys/socket.h>
 
 class QSocketNotifier;
+class QBTlsSocket;
 struct ssl_st;
 struct QBTlsWire;
+
+// A name lookup in flight for a socket. The socket clears `owner` (under the lock) when it stops
+// waiting for the answer or goes away.
+struct QBTlsLookup
+{
+    std::mutex mutex;
+    QBTlsSocket *owner = nullptr;
+};
 
 // The encrypted channel between TdmQBServer and appserver: TLS 1.2 with a pre-shared key and an
 // ECDHE-PSK cipher (see QBProtocol) over a non-blocking TCP socket, driven by the event loop of the
@@ -51,8 +62,9 @@ public:
     void abort();
     QString errorString() const { return m_error; }
 
-    QHostAddress peerAddress() const;
-    QHostAddress localAddress() const;
+    // The numeric addresses of the two ends (as "127.0.0.1" or "::1"); empty when not connected.
+    QString peerAddress() const;
+    QString localAddress() const;
 
 Q_SIGNALS:
     void encrypted();
@@ -62,7 +74,8 @@ Q_SIGNALS:
 private:
     enum class State { Closed, Resolving, Connecting, Handshaking, Encrypted };
 
-    void connectTo(const QHostAddress &address, quint16 port);
+    void connectTo(const sockaddr_storage &address, socklen_t length);
+    void forgetLookup();
     bool adopt(int fd, bool server);
     void onReadable();
     void onWritable();
@@ -83,6 +96,7 @@ private:
     int m_fd = -1;
     ssl_st *m_ssl = nullptr;
     std::unique_ptr<QBTlsWire> m_wire;
+    std::shared_ptr<QBTlsLookup> m_lookup; // while the host's name is looked up
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QByteArray m_identity;

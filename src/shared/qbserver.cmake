@@ -6,4 +6,4 @@ target_sources(shared PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.h ${CMAKE_CURRENT_LIST_DIR}/unitQBServer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServerReportDir.h ${CMAKE_CURRENT_LIST_DIR}/ServerReportDir.cpp)
 find_package(OpenSSL 3 REQUIRED)
-target_link_libraries(shared PUBLIC Qt6::Network PRIVATE OpenSSL::SSL)
+target_link_libraries(shared PRIVATE OpenSSL::SSL)

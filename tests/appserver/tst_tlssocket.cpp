@@ -82,8 +82,8 @@ private slots:
         QVERIFY(gotDown == down);
         QCOMPARE(client.bytesToWrite(), 0);
         QCOMPARE(server.bytesToWrite(), 0);
-        QCOMPARE(server.peerAddress(), QHostAddress(QHostAddress::LocalHost));
-        QCOMPARE(client.localAddress(), QHostAddress(QHostAddress::LocalHost));
+        QCOMPARE(server.peerAddress(), u"127.0.0.1"_s);
+        QCOMPARE(client.localAddress(), u"127.0.0.1"_s);
 
         // The peer going away is signalled once, with a reason.
         QSignalSpy gone(&server, &QBTlsSocket::disconnected);
@@ -127,6 +127,61 @@ private slots:
         client.connectToHost(u"127.0.0.1"_s, port, Identity, key('k'));
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
         QVERIFY(!client.isOpen());
+    }
+
+    void hostNamesAreLookedUp_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("connects");
+        QTest::newRow("name") << u"localhost"_s << true;
+        QTest::newRow("unknown name") << u"no-such-host.invalid"_s << false;
+    }
+    void hostNamesAreLookedUp()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, connects);
+        // Whichever of its addresses the name gives first, something listens there.
+        m_listener = std::make_unique<Listener>();
+        QVERIFY(m_listener->listen(QHostAddress::Any, 0));
+        QBTlsSocket client;
+        QSignalSpy encrypted(&client, &QBTlsSocket::encrypted);
+        QSignalSpy failed(&client, &QBTlsSocket::disconnected);
+        client.connectToHost(host, m_listener->serverPort(), Identity, key('k'));
+        QVERIFY(client.isOpen());
+        if (connects) {
+            QTRY_COMPARE_WITH_TIMEOUT(encrypted.count(), 1, 20000);
+            QVERIFY(client.isEncrypted());
+            QVERIFY(!client.peerAddress().isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 20000);
+            QCOMPARE(client.errorString(), u"host not found: "_s + host);
+            QCOMPARE(encrypted.count(), 0);
+        }
+    }
+
+    void lookupOutlivedByItsAttemptIsDropped()
+    {
+        // Closed while its name is looked up: nothing is signalled, and a socket deleted meanwhile is
+        // not called when the answer comes.
+        QBTlsSocket closed;
+        QSignalSpy encrypted(&closed, &QBTlsSocket::encrypted);
+        QSignalSpy failed(&closed, &QBTlsSocket::disconnected);
+        closed.connectToHost(u"localhost"_s, m_listener->serverPort(), Identity, key('k'));
+        closed.abort();
+        auto deleted = std::make_unique<QBTlsSocket>();
+        deleted->connectToHost(u"localhost"_s, m_listener->serverPort(), Identity, key('k'));
+        deleted.reset();
+        // A new attempt on the same socket is the one that counts.
+        QBTlsSocket again;
+        QSignalSpy againEncrypted(&again, &QBTlsSocket::encrypted);
+        again.connectToHost(u"no-such-host.invalid"_s, m_listener->serverPort(), Identity, key('k'));
+        again.connectToHost(u"127.0.0.1"_s, m_listener->serverPort(), Identity, key('k'));
+        QTRY_COMPARE_WITH_TIMEOUT(againEncrypted.count(), 1, 20000);
+        QTest::qWait(500); // the lookups end meanwhile
+        QCOMPARE(encrypted.count(), 0);
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(!closed.isOpen());
+        QVERIFY(again.isEncrypted());
     }
 
 private:
