@@ -102,22 +102,29 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
 {
     if (report.pages.isEmpty())
         return true;
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::NativeFormat);
-    // A printer named as it is installed is taken as it stands (the print system checks it anyway);
-    // any other name is looked up: another spelling of an installed one, else the default.
+    // A printer named as it is installed is taken as it stands; any other name is looked up: another
+    // spelling of an installed one, else the default. The printer is set up from its own description
+    // only, so the print system is not asked about the default printer as well.
     QString printerName = options.printerName;
-    if (printerName.isEmpty() || printerName == defaultPrinterName()
-        || (printer.setPrinterName(printerName), !printer.isValid())) {
+    QPrinterInfo info;
+    if (!printerName.isEmpty() && printerName != defaultPrinterName())
+        info = QPrinterInfo::printerInfo(printerName);
+    if (info.isNull()) {
         printerName = resolve(options.printerName);
         if (printerName.isEmpty()) {
             if (error)
                 *error = u"没有可用的打印机"_s;
             return false;
         }
-        printer.setPrinterName(printerName);
+        info = QPrinterInfo::printerInfo(printerName);
     }
-    if (!printer.isValid()) {
+    if (info.isNull()) {
+        if (error)
+            *error = u"打印机不可用："_s + printerName;
+        return false;
+    }
+    QPrinter printer(info, QPrinter::HighResolution);
+    if (!printer.isValid() || printer.outputFormat() != QPrinter::NativeFormat) {
         if (error)
             *error = u"打印机不可用："_s + printerName;
         return false;
