@@ -6,15 +6,20 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include "GuiProgram.h"
 #include "ProgramFolder.h"
+#include "QBTlsSocket.h"
 #include "unitDMPrint.h"
 #include "unitReportPrint.h"
 
 int main(int argc, char *argv[])
 {
+    // Nearly every job asks the application server first. The encryption's set-up is the same each
+    // time and takes milliseconds: it is made while the rest of the program starts.
+    std::jthread tls(QBTlsSocket::prepareClient);
     QApplication app(argc, argv);
     SetUpGuiProgram(QStringLiteral("Dremont"));
     QApplication::setQuitOnLastWindowClosed(false);

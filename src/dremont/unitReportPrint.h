@@ -90,5 +90,5 @@ private:
     bool FJobTaken = false;
     qint64 FCallerPid = 0; // the process that owns CallerWnd
     bool FOwnsDatabase = false;
-    std::jthread FPrintSystemLoader; // loads the print system's library while the job is handed over
+    std::jthread FPreloader; // loads the database driver and the print system's library meanwhile
 };

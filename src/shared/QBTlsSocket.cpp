@@ -171,6 +171,11 @@ bool numericAddress(const QString &host, quint16 port, sockaddr_storage *address
 
 } // namespace
 
+void QBTlsSocket::prepareClient()
+{
+    context(false);
+}
+
 QBTlsSocket::QBTlsSocket(QObject *parent)
     : QObject(parent)
 {

@@ -42,6 +42,10 @@ public:
     explicit QBTlsSocket(QObject *parent = nullptr);
     ~QBTlsSocket() override;
 
+    // Builds what every client connection shares (OpenSSL's start-up and the client's TLS context),
+    // which takes milliseconds: meant for a thread of its own while a program starts. Any thread.
+    static void prepareClient();
+
     // Client side: resolves host, connects and runs the handshake as identity with key.
     void connectToHost(const QString &host, quint16 port, const QByteArray &identity, const QByteArray &key);
     // Server side: takes an accepted socket and runs the handshake; only identity with key gets in.
