@@ -90,5 +90,6 @@ private:
     bool FJobTaken = false;
     qint64 FCallerPid = 0; // the process that owns CallerWnd
     bool FOwnsDatabase = false;
-    std::jthread FPreloader; // loads the database driver and the print system's library meanwhile
+    std::jthread FDriverLoader;      // loads the database driver during the start
+    std::jthread FPrintSystemLoader; // loads the print system's library while the job is handed over
 };

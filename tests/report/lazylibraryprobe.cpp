@@ -1,16 +1,19 @@
 // For tst_lazylibraries: a process that links the report engine and tells, step by step, whether the
 // library behind one operation is mapped into it.
 //
-//   lazylibraryprobe barcode|excel <output folder> [<folder to open the libraries from>]
+//   lazylibraryprobe barcode|excel|printer <output folder> [<folder to open the libraries from>]
 //
 // barcode: prepares a report without a barcode, then one with a barcode, twice.
 // excel: exports a report to PDF and CSV, then to Excel, twice.
+// printer: exports a report to PDF, then looks a printer up by name, twice (the answer does not
+// matter here: whether a print system runs or not, the library is needed to ask).
 // Prints one line per step: "<step> <1 when the library is mapped, else 0> <ok | the error>".
 
 #include "ReportTestSupport.h"
 
 #include <LazyLibrary.h>
 #include <ReportEngine.h>
+#include <ReportPrinting.h>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -64,13 +67,15 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3 || (args[1] != u"barcode"_s && args[1] != u"excel"_s))
-        qFatal("usage: lazylibraryprobe barcode|excel <output folder> [<library folder>]");
-    const bool barcode = args[1] == u"barcode"_s;
+    const QString operation = args.value(1);
+    if (args.size() < 3 || (operation != u"barcode"_s && operation != u"excel"_s && operation != u"printer"_s))
+        qFatal("usage: lazylibraryprobe barcode|excel|printer <output folder> [<library folder>]");
+    const bool barcode = operation == u"barcode"_s;
     const QDir out(args[2]);
     if (args.size() > 3)
         LazyLibrary::setSearchFolder(args[3]);
-    const QString soname = QString::fromUtf8(barcode ? ZINT_SONAME : XLSXWRITER_SONAME);
+    const QString soname =
+        QString::fromUtf8(barcode ? ZINT_SONAME : operation == u"excel"_s ? XLSXWRITER_SONAME : CUPS_SONAME);
 
     QTextStream stdOut(stdout);
     auto step = [&](const char *name, bool ok, const QString &error) {
@@ -85,6 +90,13 @@ int main(int argc, char **argv)
         engine.setReportTemplate(Template(true));
         step("with", engine.prepare(&error), error);
         step("again", engine.prepare(&error), error);
+    } else if (operation == u"printer"_s) {
+        engine.setReportTemplate(Template(false));
+        step("without", engine.exportTo(ReportExportFormat::Pdf, out.filePath(u"lazy.pdf"_s), &error), error);
+        ReportPrinting::installedName(u"PDF"_s);
+        step("with", true, {});
+        ReportPrinting::installedName(u"PDF"_s);
+        step("again", true, {});
     } else {
         engine.setReportTemplate(Template(false));
         const bool ok = engine.exportTo(ReportExportFormat::Pdf, out.filePath(u"lazy.pdf"_s), &error) &&

@@ -1,5 +1,5 @@
-// Barcodes and the Excel export open their libraries on first use: a process that links the report
-// engine maps neither until it needs it, and when one cannot be opened (missing, or lacking a function)
+// Barcodes, the Excel export and the printer look-up open their libraries on first use: a process that
+// links the report engine maps none until it needs it, and when one cannot be opened (missing, or lacking a function)
 // the operation fails with its usual error, naming why, instead of crashing. Each case runs in a fresh
 // process (lazylibraryprobe), since a library once opened stays.
 
@@ -61,6 +61,7 @@ void TestLazyLibraries::openedOnFirstUse_data()
     QTest::addColumn<QString>("operation");
     QTest::newRow("barcode") << u"barcode"_s;
     QTest::newRow("excel") << u"excel"_s;
+    QTest::newRow("printer look-up") << u"printer"_s;
 }
 
 void TestLazyLibraries::openedOnFirstUse()
