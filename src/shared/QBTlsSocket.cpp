@@ -6,17 +6,24 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+
+// A name lookup in flight for a socket. The socket clears `owner` (under the lock) when it stops
+// waiting for the answer or goes away.
+struct QBTlsLookup
+{
+    std::mutex mutex;
+    QBTlsSocket *owner = nullptr;
+};
 
 namespace {
 

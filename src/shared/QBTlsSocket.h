@@ -6,22 +6,13 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 
 #include <sys/socket.h>
 
 class QSocketNotifier;
-class QBTlsSocket;
 struct ssl_st;
 struct QBTlsWire;
-
-// A name lookup in flight for a socket. The socket clears `owner` (under the lock) when it stops
-// waiting for the answer or goes away.
-struct QBTlsLookup
-{
-    std::mutex mutex;
-    QBTlsSocket *owner = nullptr;
-};
+struct QBTlsLookup;
 
 // The encrypted channel between TdmQBServer and appserver: TLS 1.2 with a pre-shared key and an
 // ECDHE-PSK cipher (see QBProtocol) over a non-blocking TCP socket, driven by the event loop of the
