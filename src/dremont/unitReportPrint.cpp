@@ -21,7 +21,6 @@
 #include "unitPrint.h"
 #include "unitDatabase.h"
 #include "ProgramFolder.h"
-#include "ReportPrinting.h"
 #include "unitPublicData.h"
 
 namespace {
@@ -92,12 +91,6 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         return false;
     }
     WatchCaller();
-    // Libraries every job needs take milliseconds each to load. The database's driver loads on a thread
-    // of its own while the rest of the start runs here; the print system's library (every job prints
-    // or lists printers) once the database is open, while the job is handed over. A library loading
-    // holds up every other one, so the second waits for the database.
-    if (!dmDatabase)
-        FDriverLoader = std::jthread(TdmDatabase::LoadDriver);
     // Nearly every job asks the server first: the connection is made while the job is handed over.
     Store.ConnectServerSoon();
     const int waitSeconds = IniFile(programFolder + QStringLiteral("Config.ini"))
@@ -114,7 +107,6 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         if (!dmDatabase->isConnected())
             ShowMsgBox(dmDatabase->openError(), 3, nullptr, QApplication::applicationDisplayName());
     }
-    FPrintSystemLoader = std::jthread(ReportPrinting::loadPrintSystem);
     // Announced from the event loop, once the whole process is set up: the task manager hands the job
     // over with a send that waits for our answer, and it is then answered at once. (Announcing earlier
     // made the task manager wait for the rest of our start, one Dremont after the other in a burst.)

@@ -10,8 +10,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <thread>
-
 #include "MessageLayer.h"
 #include "Parcel.h"
 #include "unitReportJob.h"
@@ -90,6 +88,4 @@ private:
     bool FJobTaken = false;
     qint64 FCallerPid = 0; // the process that owns CallerWnd
     bool FOwnsDatabase = false;
-    std::jthread FDriverLoader;      // loads the database driver during the start
-    std::jthread FPrintSystemLoader; // loads the print system's library while the job is handed over
 };

@@ -32,8 +32,8 @@ QStringList printerList()
 
 namespace {
 
-// libcups, with what it needs (TLS, Kerberos, DNS-SD), is opened when a name is first looked up; Qt's
-// print plugin then finds it already loaded.
+// libcups, with what it needs (TLS, Kerberos, DNS-SD), is opened when a name is first looked up (Qt's
+// print plugin loads it, too, when a printer is first opened), not at every program's start.
 struct Cups
 {
     static constexpr char soname[] = CUPS_SONAME;
@@ -66,11 +66,6 @@ QString lookUp(const QString &name)
 }
 
 } // namespace
-
-void loadPrintSystem()
-{
-    LazyLibrary::load<Cups>(nullptr);
-}
 
 QString installedName(const QString &name)
 {

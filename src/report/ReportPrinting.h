@@ -25,10 +25,6 @@ bool isInstalled(const QString &name);     // installedName is not empty
 // system default; empty when there is no printer at all.
 QString resolve(const QString &name);
 
-// Loads the print system's client library now instead of at the first look-up or print. Meant for a
-// thread of its own while the program does other work: loading it takes milliseconds.
-void loadPrintSystem();
-
 // Sends the prepared pages to the printer as one job. Nothing is sent when there are no pages.
 bool print(const PreparedReport &report, const ReportPrintOptions &options, QString *error = nullptr);
 

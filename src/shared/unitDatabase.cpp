@@ -86,14 +86,6 @@ TdmDatabase::TdmDatabase(const QString &folder)
     QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
-void TdmDatabase::LoadDriver()
-{
-    // The driver's library stays loaded when its only connection goes.
-    const QString name = QStringLiteral("quorlan-driver-%1").arg(quintptr(QThread::currentThread()), 0, 16);
-    QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    QSqlDatabase::removeDatabase(name);
-}
-
 TdmDatabase::~TdmDatabase()
 {
     if (dmDatabase == this)

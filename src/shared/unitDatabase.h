@@ -25,10 +25,6 @@ public:
     static constexpr const char *FileName = "Quorlan.db";
 
     explicit TdmDatabase(const QString &folder = ProgramFolder());
-    // Loads the database driver (a plugin, with SQLite) without opening anything, so that a thread of
-    // its own can take that cost while the program does other work. Any thread, once the application
-    // object exists.
-    static void LoadDriver();
     ~TdmDatabase();
     TdmDatabase(const TdmDatabase &) = delete;
     TdmDatabase &operator=(const TdmDatabase &) = delete;

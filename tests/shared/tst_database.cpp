@@ -3,13 +3,10 @@
 
 #include <QDate>
 #include <QDir>
-#include <QSqlDatabase>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-
-#include <algorithm>
 
 class TestDatabase : public QObject
 {
@@ -218,27 +215,6 @@ private slots:
             delete t;
         }
         QCOMPARE(ReadErrRecords(f.path()).size(), 200);
-    }
-
-    // The driver loaded on another thread while a module opens here: nothing is left behind of it, and
-    // the module works as always.
-    void driverLoadedMeanwhile()
-    {
-        Folder f;
-        QVERIFY(f.ok);
-        const QStringList before = QSqlDatabase::connectionNames();
-        QThread *loader = QThread::create(&TdmDatabase::LoadDriver);
-        loader->start();
-        TdmDatabase db(f.path());
-        QVERIFY(loader->wait(60000));
-        delete loader;
-        QVERIFY(db.isConnected());
-        db.WriteErrRecord(QStringLiteral("Prod"), {}, {}, QStringLiteral("报表"), QStringLiteral("x"));
-        QCOMPARE(ReadErrRecords(f.path()).size(), 1);
-        const QStringList after = QSqlDatabase::connectionNames();
-        QCOMPARE(after.size(), before.size() + 1); // the module's own connection only
-        QVERIFY(std::none_of(after.begin(), after.end(),
-                             [](const QString &name) { return name.startsWith(QStringLiteral("quorlan-driver")); }));
     }
 
     void shippedSchema()
