@@ -160,15 +160,17 @@ SSL_CTX *context(bool server)
     return client;
 }
 
-// The socket address of a numeric host (IPv4 or IPv6) and port; false when host is a name.
-bool numericAddress(const QString &host, quint16 port, sockaddr_storage *address, socklen_t *length)
+// The first stream socket address the resolver gives for host and port; false when it gives none.
+// With AI_NUMERICHOST in flags only a numeric host (IPv4 or IPv6) is taken, and nothing is asked of
+// the network.
+bool firstAddress(const QByteArray &host, quint16 port, int flags, sockaddr_storage *address, socklen_t *length)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_flags = flags | AI_NUMERICSERV;
     addrinfo *list = nullptr;
-    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &list) != 0)
+    if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &list) != 0)
         return false;
     std::memcpy(address, list->ai_addr, list->ai_addrlen);
     *length = list->ai_addrlen;
@@ -222,7 +224,7 @@ void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteAr
     m_key = key;
     sockaddr_storage address{};
     socklen_t length = 0;
-    if (numericAddress(host, port, &address, &length)) {
+    if (firstAddress(host.toUtf8(), port, AI_NUMERICHOST, &address, &length)) {
         connectTo(address, length);
         return;
     }
@@ -233,25 +235,16 @@ void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteAr
     lookup->owner = this;
     m_lookup = lookup;
     std::thread([lookup, name = host.toUtf8(), port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-        addrinfo *list = nullptr;
         sockaddr_storage found{};
         socklen_t foundLength = 0;
-        if (::getaddrinfo(name.constData(), QByteArray::number(port).constData(), &hints, &list) == 0) {
-            std::memcpy(&found, list->ai_addr, list->ai_addrlen);
-            foundLength = list->ai_addrlen;
-            ::freeaddrinfo(list);
-        }
+        const bool resolved = firstAddress(name, port, AI_ADDRCONFIG, &found, &foundLength);
         const std::lock_guard lock(lookup->mutex);
         if (QBTlsSocket *owner = lookup->owner)
-            QMetaObject::invokeMethod(owner, [owner, lookup, found, foundLength, name] {
+            QMetaObject::invokeMethod(owner, [owner, lookup, resolved, found, foundLength, name] {
                 if (owner->m_lookup != lookup || owner->m_state != State::Resolving)
                     return;
                 owner->forgetLookup();
-                if (foundLength == 0)
+                if (!resolved)
                     return owner->fail(QStringLiteral("host not found: ") + QString::fromUtf8(name));
                 owner->connectTo(found, foundLength);
             }, Qt::QueuedConnection);
