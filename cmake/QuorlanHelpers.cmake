@@ -18,14 +18,15 @@ set(QUORLAN_VERSION_NOTE_SOURCE "${CMAKE_BINARY_DIR}/generated/versionnote.cpp")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/versionnote.cpp.in" "${QUORLAN_VERSION_NOTE_SOURCE}" @ONLY)
 
 # quorlan_soname(var library): the SONAME of the shared library file `library` (a link-time name such as
-# libzint.so is followed), i.e. the versioned name a program opens it by at run time.
+# libzint.so is followed), i.e. the versioned name a program opens it by at run time. `var` is kept in
+# the cache, so that every directory (the tests' too) reads the same name.
 function(quorlan_soname var library)
   execute_process(COMMAND "${CMAKE_OBJDUMP}" -p "${library}"
     OUTPUT_VARIABLE dump RESULT_VARIABLE result ERROR_VARIABLE why)
   if(NOT result EQUAL 0 OR NOT dump MATCHES "\n[ \t]*SONAME[ \t]+([^ \t\r\n]+)")
     message(FATAL_ERROR "The SONAME of ${library} cannot be read: ${why}")
   endif()
-  set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  set(${var} "${CMAKE_MATCH_1}" CACHE INTERNAL "The versioned name ${library} is opened by")
 endfunction()
 
 # quorlan_library(name [WIDGETS] SOURCES ... LIBS ...): a static library of the project.
