@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <csignal>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,6 +39,7 @@ using MessageFrame::HeaderSize;
 constexpr int MaxCachedConnections = 64;
 constexpr int PostTimeoutMs = 5000;
 constexpr int ReplyWriteTimeoutMs = 2000;
+constexpr time_t SweepIntervalSeconds = 60;
 
 // ---------------------------------------------------------------------------------------------------
 // The runtime folder
@@ -193,14 +195,36 @@ bool parseWindowName(const char *name, HWND32 *id, bool *isCaption)
     return true;
 }
 
+// Claims the folder's next sweep: false when another process swept it less than SweepIntervalSeconds
+// ago. The stamp's time is the last sweep's; a stamp from the future (the clock was set back) is old.
+bool claimSweep(const QByteArray &dir)
+{
+    const QByteArray stamp = dir + "/.swept";
+    struct stat st {};
+    const time_t now = ::time(nullptr);
+    if (::stat(stamp.constData(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < SweepIntervalSeconds)
+        return false;
+    const int fd = ::open(stamp.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::futimens(fd, nullptr);
+        ::close(fd);
+    }
+    return true;
+}
+
 // Removes what processes that died left behind: sockets nobody listens on, captions without a
-// socket, half-made sockets of processes that no longer exist. Once per process.
+// socket, half-made sockets of processes that no longer exist. Once per process, and at most once per
+// SweepIntervalSeconds in the folder: telling a live socket from a dead one takes a connection that its
+// window must accept, so programs starting together (a burst of print jobs) would each connect to every
+// window of the others. Until the next sweep, FindWindow removes what it meets on the way.
 void sweepRuntimeDir()
 {
     static std::atomic<bool> swept { false };
     if (swept.exchange(true))
         return;
     const QByteArray dir = QFile::encodeName(runtimeDir().path);
+    if (!claimSweep(dir))
+        return;
     DIR *handle = opendir(dir.constData());
     if (!handle)
         return;

@@ -104,6 +104,7 @@ private slots:
     void windowDestroyedInItsHandlerStillAnswers();
     void hungPeerAnswersZeroAfterTimeout();
     void findByCaptionAndStaleCleanup();
+    void staleFilesSweptByNewWindow_data();
     void staleFilesSweptByNewWindow();
     void otherUserCannotSend();
     void otherUserWindowIsRefused();
@@ -376,8 +377,24 @@ void TestMessageLayer::findByCaptionAndStaleCleanup()
     QCOMPARE(FindWindow(caption), again.window.handle());
 }
 
+void TestMessageLayer::staleFilesSweptByNewWindow_data()
+{
+    // How long ago the folder was last swept, when at all; whether a new process sweeps it again.
+    QTest::addColumn<bool>("stamped");
+    QTest::addColumn<int>("sweptSecondsAgo");
+    QTest::addColumn<bool>("sweeps");
+    QTest::newRow("never swept") << false << 0 << true;
+    QTest::newRow("swept two minutes ago") << true << 120 << true;
+    QTest::newRow("swept ten seconds ago") << true << 10 << false;
+    QTest::newRow("stamp from the future (clock set back)") << true << -3600 << true;
+}
+
 void TestMessageLayer::staleFilesSweptByNewWindow()
 {
+    QFETCH(bool, stamped);
+    QFETCH(int, sweptSecondsAgo);
+    QFETCH(bool, sweeps);
+
     // A socket nobody listens on, with a caption, as a process that was killed leaves them.
     const HWND32 staleId = 2000000000u + QRandomGenerator::global()->bounded(100000u);
     const QByteArray path = socketFile(staleId);
@@ -392,12 +409,31 @@ void TestMessageLayer::staleFilesSweptByNewWindow()
     caption.write("Stale");
     caption.close();
 
-    // A new process sweeps it when it makes its first window, and then works normally.
+    const QByteArray stamp = QFile::encodeName(MessageRuntimeDir()) + "/.swept";
+    ::unlink(stamp.constData());
+    if (stamped) {
+        QFile made(QFile::decodeName(stamp));
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.close();
+        const timespec when { ::time(nullptr) - sweptSecondsAgo, 0 };
+        const timespec times[2] = { when, when };
+        QCOMPARE(::utimensat(AT_FDCWD, stamp.constData(), times, 0), 0);
+    }
+
+    // A new process sweeps when it makes its first window, unless the folder was swept within the
+    // minute; it works normally either way.
     PeerProcess fresh;
     QVERIFY(fresh.start({ QStringLiteral("--caption"), QStringLiteral("Stale") }));
+    QCOMPARE(QFile::exists(QFile::decodeName(path)), !sweeps);
+    QCOMPARE(caption.exists(), !sweeps);
+    struct stat st {};
+    QCOMPARE(::stat(stamp.constData(), &st), 0);
+    QCOMPARE(st.st_mtime >= ::time(nullptr) - 5 && st.st_mtime <= ::time(nullptr), sweeps);
+
+    // Left for a later sweep, the stale window is still never found, and is removed on the way.
+    QCOMPARE(FindWindow(QStringLiteral("Stale")), fresh.window);
     QVERIFY(!QFile::exists(QFile::decodeName(path)));
     QVERIFY(!caption.exists());
-    QCOMPARE(FindWindow(QStringLiteral("Stale")), fresh.window);
     QCOMPARE(SendMessage(staleId, Peer::EchoL, 0, 1), qint64(0));
 }
 
