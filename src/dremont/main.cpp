@@ -31,17 +31,21 @@ int main(int argc, char *argv[])
     DMPrint = dm.get();
     QObject::connect(form.get(), &TFrmReportPrint::closed, &app, [] { QCoreApplication::exit(0); });
     const int code = QApplication::exec();
-    // Our own part ends as always: the server connection and the database are closed, every file is
-    // written and the job's window has left the runtime folder.
-    DMPrint = nullptr;
-    dm.reset();
-    form.reset();
-    // Taking Qt down and unloading every library costs more than a small job's printing, one Dremont
-    // per job. It is worth doing only when we hold the clipboard: the desktop's clipboard manager then
-    // takes over what the user copied.
+    // Taking Qt down and unloading every library, and our own objects with them, costs more than a
+    // small job's printing, one Dremont per job. It is worth doing only when we hold the clipboard:
+    // the desktop's clipboard manager then takes over what the user copied.
     const QClipboard *clipboard = QGuiApplication::clipboard();
-    if (clipboard->ownsClipboard() || clipboard->ownsSelection())
+    if (clipboard->ownsClipboard() || clipboard->ownsSelection()) {
+        DMPrint = nullptr;
+        dm.reset();
+        form.reset();
         return code;
+    }
+    // Otherwise Dremont ends at once. By now every file is written and the task manager has its
+    // answer; the job's window leaves the runtime folder. Nothing else needs a goodbye: the server
+    // connection ends with the process just as the link's own close ends it (neither sends one), and
+    // SQLite's write-ahead log stays whole without a close.
+    form->destroyWindow();
     std::fflush(nullptr);
     ::_exit(code);
 }

@@ -1026,6 +1026,7 @@ struct MessageWindow::Private
     std::shared_ptr<ThreadContext> context;
     Endpoint endpoint;
     bool reachable = false;
+    bool destroyed = false; // taken down: no longer registered nor reachable
     QString error;
     ino_t socketInode = 0;
     ino_t captionInode = 0;
@@ -1194,6 +1195,17 @@ MessageWindow::~MessageWindow()
 {
     if (threadContext() != d->context)
         qCWarning(lcMessages) << "window" << d->id << "destroyed outside its own thread";
+    destroyWindow();
+    ThreadContext &ctx = *d->context;
+    if (--ctx.windows == 0)
+        retireNotifier(ctx.wakeNotifier);
+}
+
+void MessageWindow::destroyWindow()
+{
+    if (d->destroyed)
+        return;
+    d->destroyed = true;
     {
         Registry &r = registry();
         QMutexLocker lock(&r.mutex);
@@ -1201,9 +1213,7 @@ MessageWindow::~MessageWindow()
     }
     if (d->reachable)
         d->destroyEndpoint();
-    ThreadContext &ctx = *d->context;
-    if (--ctx.windows == 0)
-        retireNotifier(ctx.wakeNotifier);
+    d->reachable = false;
 }
 
 HWND32 MessageWindow::handle() const

@@ -69,7 +69,13 @@ public:
     using Handler = std::function<qint64(const WindowMessage &)>;
 
     explicit MessageWindow(const QString &caption = {}, QObject *parent = nullptr);
+    // Destroys the window (destroyWindow) when it is still up.
     ~MessageWindow() override;
+
+    // Takes the window down while the object lives on, as DestroyWindow does: its socket and caption
+    // leave the runtime folder, and no process (this one included) finds or reaches it any more. For
+    // a program that then ends at once, without destroying its objects.
+    void destroyWindow();
 
     HWND32 handle() const;
     QString caption() const;

@@ -787,6 +787,27 @@ void TestMessageLayer::destroyedWindowRemovesItsSocket()
     QVERIFY(!QFile::exists(QFile::decodeName(socketFile(id) + ".caption")));
     QVERIFY(!IsWindow(id));
     QCOMPARE(FindWindow(QStringLiteral("Short-lived")), HWND32(0));
+
+    // Taken down while the object lives on (a program about to end at once): gone for everyone,
+    // and the object's later destruction leaves a newer window alone.
+    auto kept = std::make_unique<Recorder>(QStringLiteral("Taken down"));
+    kept->onSend = [](const WindowMessage &) -> qint64 { return 41; };
+    id = kept->window.handle();
+    QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, id, 1), qint64(42));
+    kept->window.destroyWindow();
+    QVERIFY(!kept->window.isReachable());
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(id))));
+    QVERIFY(!QFile::exists(QFile::decodeName(socketFile(id) + ".caption")));
+    QVERIFY(!IsWindow(id));
+    QCOMPARE(FindWindow(QStringLiteral("Taken down")), HWND32(0));
+    QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, id, 1), qint64(1)); // the peer's send got 0
+    QCOMPARE(SendMessage(id, 1, 0, 1), qint64(0));
+    QVERIFY(!PostMessage(id, 1, 0, 1));
+    kept->window.destroyWindow(); // a second time does nothing
+    Recorder newer(QStringLiteral("Taken down"));
+    kept.reset();
+    QCOMPARE(FindWindow(QStringLiteral("Taken down")), newer.window.handle());
+    QVERIFY(IsWindow(newer.window.handle()));
 }
 
 void TestMessageLayer::msgtoolListensAndSends()
