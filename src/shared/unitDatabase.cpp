@@ -4,6 +4,7 @@
 
 #include "SqlDataSet.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
@@ -48,6 +49,18 @@ struct ThreadConnections
 };
 thread_local ThreadConnections t_connections;
 
+// Whether the database file is in write-ahead-log mode already: the mode is kept in the file, as
+// its format versions (header bytes 18 and 19 are 2). Asking SQLite would read the whole schema.
+bool inWalMode(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith(QByteArrayView("SQLite format 3\0", 16)) && header.at(18) == 2
+        && header.at(19) == 2;
+}
+
 bool isBlank(const QString &sql)
 {
     for (QChar c : sql) {
@@ -83,7 +96,8 @@ TdmDatabase::TdmDatabase(const QString &folder)
         qCWarning(lcDatabase, "%s", qUtf8Printable(m_openError));
         return;
     }
-    QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    if (!inWalMode(m_path))
+        QSqlQuery(QSqlDatabase::database(name, false)).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
 }
 
 TdmDatabase::~TdmDatabase()

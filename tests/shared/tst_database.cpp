@@ -4,6 +4,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -160,6 +162,51 @@ private slots:
         QCOMPARE(ds.fieldCount(), 1);
         QVERIFY(ds.isOpen());
         QVERIFY(ds.isEmpty());
+    }
+
+    // The log is written ahead: a file in rollback mode (an older installation's) is switched once.
+    void journalIsWrittenAhead_data()
+    {
+        QTest::addColumn<bool>("rollbackFirst");
+        QTest::newRow("shipped") << false;
+        QTest::newRow("rollback mode") << true;
+    }
+
+    void journalIsWrittenAhead()
+    {
+        QFETCH(bool, rollbackFirst);
+        Folder f;
+        QVERIFY(f.ok);
+        const QString file = f.path() + QStringLiteral("Quorlan.db");
+        auto journalMode = [&file] {
+            QString mode;
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mode-check"));
+                db.setDatabaseName(file);
+                if (db.open()) {
+                    QSqlQuery query(db);
+                    if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next())
+                        mode = query.value(0).toString();
+                }
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("mode-check"));
+            return mode;
+        };
+        if (rollbackFirst) {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("to-rollback"));
+                db.setDatabaseName(file);
+                QVERIFY(db.open());
+                QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
+            }
+            QSqlDatabase::removeDatabase(QStringLiteral("to-rollback"));
+            QCOMPARE(journalMode(), QStringLiteral("delete"));
+        }
+        {
+            TdmDatabase db(f.path());
+            QVERIFY(db.isConnected());
+        }
+        QCOMPARE(journalMode(), QStringLiteral("wal"));
     }
 
     void missingFile()
