@@ -5,6 +5,7 @@
 #include <QClipboard>
 
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +18,10 @@
 
 int main(int argc, char *argv[])
 {
+    // One heap for all of our threads. A thread's heap of its own grows a page at a time, each time a
+    // system call that flushes the address translations of every processor running one of our threads;
+    // the encryption's set-up below alone made some sixty of them.
+    mallopt(M_ARENA_MAX, 1);
     // Nearly every job asks the application server first. The encryption's set-up is the same each
     // time and takes milliseconds: it is made while the rest of the program starts.
     std::jthread tls(QBTlsSocket::prepareClient);
