@@ -177,36 +177,28 @@ private slots:
         QFETCH(bool, rollbackFirst);
         Folder f;
         QVERIFY(f.ok);
-        const QString file = f.path() + QStringLiteral("Quorlan.db");
-        auto journalMode = [&file] {
-            QString mode;
+        // Runs a pragma on a connection of its own and gives its answer.
+        auto pragma = [file = f.path() + QStringLiteral("Quorlan.db")](const QString &statement) {
+            QString answer;
             {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("mode-check"));
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pragma"));
                 db.setDatabaseName(file);
                 if (db.open()) {
                     QSqlQuery query(db);
-                    if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next())
-                        mode = query.value(0).toString();
+                    if (query.exec(statement) && query.next())
+                        answer = query.value(0).toString();
                 }
             }
-            QSqlDatabase::removeDatabase(QStringLiteral("mode-check"));
-            return mode;
+            QSqlDatabase::removeDatabase(QStringLiteral("pragma"));
+            return answer;
         };
-        if (rollbackFirst) {
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("to-rollback"));
-                db.setDatabaseName(file);
-                QVERIFY(db.open());
-                QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=DELETE"));
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("to-rollback"));
-            QCOMPARE(journalMode(), QStringLiteral("delete"));
-        }
+        if (rollbackFirst)
+            QCOMPARE(pragma(QStringLiteral("PRAGMA journal_mode=DELETE")), QStringLiteral("delete"));
         {
             TdmDatabase db(f.path());
             QVERIFY(db.isConnected());
         }
-        QCOMPARE(journalMode(), QStringLiteral("wal"));
+        QCOMPARE(pragma(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     }
 
     void missingFile()
