@@ -113,13 +113,10 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
         }
         info = QPrinterInfo::printerInfo(printerName);
     }
-    if (info.isNull()) {
-        if (error)
-            *error = u"打印机不可用："_s + printerName;
-        return false;
-    }
+    // A printer gone since it was looked up has no description, and QPrinter would quietly take the
+    // default printer instead: that printer is unavailable, too.
     QPrinter printer(info, QPrinter::HighResolution);
-    if (!printer.isValid() || printer.outputFormat() != QPrinter::NativeFormat) {
+    if (info.isNull() || !printer.isValid() || printer.outputFormat() != QPrinter::NativeFormat) {
         if (error)
             *error = u"打印机不可用："_s + printerName;
         return false;
