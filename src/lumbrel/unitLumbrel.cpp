@@ -456,6 +456,12 @@ void TFrmLumbrel::LoadFileList()
         file.FileMd5 = cdsGetData.asString(u"FileMd5");
         file.FileDir = cdsGetData.asString(u"FileDir");
         file.FileVersionNumber = hasVersion ? cdsGetData.asString(u"FileVersionNumber") : QString();
+        if (!file.FileVersionNumber.isEmpty() && !IsVersionText(file.FileVersionNumber)) {
+            // A version that cannot be compared is never newer: the file's digest decides alone.
+            qCWarning(lcLumbrel) << "the version" << file.FileVersionNumber << "of" << file.FileName
+                                 << "is not four dot-separated numbers; it is left out";
+            file.FileVersionNumber.clear();
+        }
         const QString ossName = hasOSSName ? cdsGetData.asString(u"OSSFileName") : QString();
         file.OSSFileName = ossName.isEmpty() ? file.FileName : ossName;
         for (qsizetype i = 0; i < FFiles.size(); ++i) {
@@ -481,10 +487,14 @@ bool TFrmLumbrel::InstalledPath(const TUpdateFile &file, QString *path) const
 
 bool TFrmLumbrel::StagingPath(const TUpdateFile &file, QString *path) const
 {
+    // Below the staging folder as below the program folder: files of the same name for different
+    // folders (a version.ini for each company) never meet.
+    QString dir;
     QString name;
-    if (!RelativeName(file.FileName, &name) || name.isEmpty())
+    if (!RelativeName(file.SaveDir, &dir) || !RelativeName(file.FileName, &name) || name.isEmpty())
         return false;
-    *path = FindPathIgnoringCase(FFolder, QStringLiteral("Download/") + name);
+    *path = FindPathIgnoringCase(FFolder,
+                                 QStringLiteral("Download/") + (dir.isEmpty() ? name : dir + u'/' + name));
     return true;
 }
 

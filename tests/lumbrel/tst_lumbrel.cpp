@@ -114,6 +114,13 @@ struct Published
     QString md5; // empty: the server fills in the digest of the file it holds
 };
 
+// Content with the version note that the build writes into every binary; the marker is put together
+// at run time so that this test's own binary does not carry it.
+QByteArray Versioned(const QByteArray &body, const QByteArray &version)
+{
+    return body + '\0' + QByteArray("QUORLAN-FILE-") + QByteArray("VERSION=") + version + '\0';
+}
+
 // A tar archive built in memory from (path, type, content/link target) entries.
 struct TarEntry
 {
@@ -228,7 +235,8 @@ private:
                  Text(address)}))
             return false;
         for (const Published &f : files) {
-            const QString dir = mode.isEmpty() ? u"X:\\Files\\"_s : ossDir;
+            // Kept on the server below a folder named like the one it goes to.
+            const QString dir = mode.isEmpty() ? u"X:\\Files\\"_s + f.saveDir : ossDir;
             if ((mode.isEmpty() && !FServer.putFile(dir + f.fileName, f.content)) ||
                 !FServer.execSql(
                     u"INSERT INTO FileUpdateFile (UpdateId, FileName, SaveDir, FileMd5, FileDir) "
@@ -793,6 +801,87 @@ private slots:
             QCOMPARE(log.count(reason), 4); // each of the three attempts, then the file's line
             QCOMPARE(Snapshot(FFolder), before);
         }
+    }
+
+    void sameNameInTwoFolders()
+    {
+        // A version.ini for each company: one file name, two folders.
+        QVERIFY(publishFiles({{u"version.ini"_s, u"Report\\A\\"_s, "[Sale-A]\nversion=2\n", {}},
+                              {u"version.ini"_s, u"Report\\B\\"_s, "[Sale-B]\nversion=3\n", {}}}));
+        auto form = makeForm();
+        QVERIFY(form->FormCreate());
+        QCOMPARE(form->FileList().size(), 2);
+        form->show();
+        QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+        QVERIFY2(FEnded, qPrintable(form->LogText()));
+        using L = QList<QPair<int, int>>;
+        QTRY_COMPARE(stages(), (L{{0, 0}, {1, 2}, {2, 3}, {2, 4}, {2, 6}, {2, 7}, {2, 9}, {3, 0}}));
+        QCOMPARE(ReadAll(FFolder + u"Report/A/version.ini"_s), QByteArray("[Sale-A]\nversion=2\n"));
+        QCOMPARE(ReadAll(FFolder + u"Report/B/version.ini"_s), QByteArray("[Sale-B]\nversion=3\n"));
+    }
+
+    void unreadableProgramVersionIsNeverNewer_data()
+    {
+        QTest::addColumn<QStringList>("versions"); // in the order the server gets them
+        QTest::addColumn<QString>("offered");      // empty: nothing is offered
+        QTest::newRow("only an unreadable one") << QStringList{u"V1.0.0.2"_s} << QString();
+        QTest::newRow("after a readable one") << QStringList{u"1.0.0.2"_s, u"V9.0.0.0"_s} << u"1.0.0.2"_s;
+    }
+
+    void unreadableProgramVersionIsNeverNewer()
+    {
+        QFETCH(QStringList, versions);
+        QFETCH(QString, offered);
+        for (const QString &version : versions)
+            QVERIFY(publishProgram(version, {{u"Quorlan"_s, {}, FQuorlanBytes + version.toLatin1(), {}}}));
+        auto form = makeForm();
+        QCOMPARE(form->FormCreate(), !offered.isEmpty());
+        if (offered.isEmpty()) {
+            QVERIFY(FEnded);
+        } else {
+            QCOMPARE(form->UpdateMode, 1);
+            QVERIFY(form->LogText().contains(u"新版本 "_s + offered));
+            QVERIFY(!form->LogText().contains(u"新版本 V"_s));
+        }
+        // The server tells why it leaves a version out.
+        for (const QString &version : versions) {
+            if (version.startsWith(u'V'))
+                QTRY_VERIFY2(FServer.log().contains(u"\""_s + version + u"\" is left out"_s),
+                             qPrintable(FServer.log()));
+        }
+    }
+
+    void unreadableFileVersionIsLeftOut_data()
+    {
+        QTest::addColumn<bool>("installedAlready");
+        QTest::newRow("installed already") << true;
+        QTest::newRow("older copy installed") << false;
+    }
+
+    void unreadableFileVersionIsLeftOut()
+    {
+        QFETCH(bool, installedAlready);
+        const QByteArray published = Versioned("tool, second build", "1.0.0.2");
+        QVERIFY(WriteFile(FFolder + u"tool.bin"_s,
+                          installedAlready ? published : Versioned("tool, first build", "1.0.0.1")));
+        QVERIFY(publishFiles({{u"tool.bin"_s, {}, published, {}}}));
+        QVERIFY(FServer.execSql(u"UPDATE FileUpdateFile SET FileVersionNumber = 'V1.0.0.2'"_s));
+
+        // The version cannot be compared: the digest decides, as for a file without a version.
+        auto form = makeForm();
+        QCOMPARE(form->FormCreate(), !installedAlready);
+        if (installedAlready)
+            return;
+        form->show();
+        QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+        QVERIFY2(FEnded, qPrintable(form->LogText()));
+        QCOMPARE(ReadAll(FFolder + u"tool.bin"_s), published);
+        // Once installed it is not offered again.
+        form.reset();
+        FEnded = false;
+        auto again = makeForm();
+        QVERIFY(!again->FormCreate());
+        QVERIFY(FEnded);
     }
 };
 
