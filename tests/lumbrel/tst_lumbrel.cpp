@@ -1031,6 +1031,46 @@ private slots:
         QCOMPARE(record.readString(u"SelfExtracting", u"Result"), u"成功"_s);
         QCOMPARE(record.readString(u"SelfExtracting", u"FileMD5"), Md5(SelfExtractor(0)));
     }
+
+    void quorlanHandsOverAnUnfinishedUpdate()
+    {
+        // The laid-out desktop folder whose Quorlan is the stand-in; the update brings the real one.
+        TestProgramFolder program;
+        QVERIFY(program.isValid());
+        QVERIFY(FServer.writeClientConfig(program.path()));
+        QVERIFY(
+            IniFile(program.filePath(u"Config.ini"_s)).writeInteger(u"ParamConfig", u"Port", FreeTcpPort()));
+        const QString quorlan = program.filePath(u"Quorlan"_s);
+        const QByteArray realQuorlan = ReadAll(quorlan);
+        QVERIFY(QFile::remove(quorlan) && QFile::copy(QStringLiteral(STAND_IN_QUORLAN), quorlan));
+        QVERIFY(QFile::setPermissions(quorlan, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            publishProgram(u"1.0.0.2"_s, {{u"Quorlan"_s, {}, realQuorlan, {}}, {u"z.txt"_s, {}, "z", {}}}));
+        const QMap<QString, QByteArray> before = Snapshot(program.path());
+
+        // Killed when the new Quorlan is in place and the rest is not.
+        const QString ready = FDir->filePath(u"ready"_s);
+        QProcess helper;
+        QVERIFY(startCrashHelper(helper, program.path(), 1, ready));
+        QVERIFY2(waitWhileHelperRuns(helper, ready), helper.readAllStandardError().constData());
+        killHelper(helper);
+        QCOMPARE(ReadAll(quorlan), realQuorlan);
+        QVERIFY(QFileInfo::exists(program.filePath(UpdateTransaction::JournalName())));
+        QVERIFY(FServer.execSql(u"DELETE FROM ProgramVersion"_s));
+
+        // The half-installed Quorlan starts: it hands over to the updater, which takes the update back,
+        // and the Quorlan that then runs is the restored one, with the same arguments.
+        QProcess started;
+        started.setProcessEnvironment(FBoxes->environment());
+        started.start(quorlan, {u"UpgradeRestart"_s});
+        QVERIFY(started.waitForStarted());
+        QVERIFY(started.waitForFinished(60000));
+        QCOMPARE(started.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(started.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(quorlanStarts().size(), 1, 20000);
+        QCOMPARE(quorlanStarts().first().section(u'|', 1), u"UpgradeRestart"_s);
+        QCOMPARE(Snapshot(program.path()), before);
+    }
 };
 
 int main(int argc, char *argv[])
