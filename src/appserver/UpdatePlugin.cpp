@@ -107,6 +107,11 @@ Parcel UpdatePlugin::call(const Parcel &request, const QString &reachedAddress) 
         int newest = -1;
         for (int row = 0; row < versions.recordCount(); ++row) {
             const QString v = versions.valueAt(row, 0).toString();
+            if (!IsVersionText(v)) {
+                // Never newer than anything: it would be offered again at every start.
+                qCWarning(lcUpdate) << "ProgramVersion" << v << "is left out: not four dot-separated numbers";
+                continue;
+            }
             if (newest < 0 || compareVersion(versions.valueAt(newest, 0).toString(), v) == 1)
                 newest = row;
         }

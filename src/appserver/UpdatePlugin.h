@@ -16,7 +16,8 @@ struct AppServerSettings;
 //   ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber, OSSFileName)
 //   their files. "VersionCheck" holds the files of the installed version (empty when the server does not
 //   know it); "NewVersion" is true when a version newer than the installed one exists (compared number by
-//   number), with "UpdateContents" and "NewVersionFileList" of the newest version.
+//   number), with "UpdateContents" and "NewVersionFileList" of the newest version. A VersionNo that is not
+//   four dot-separated numbers is never newer: it is logged and left out.
 // "FileUpdate" (keys DatabaseId, OrganizationCode, CompanyName, FileDownloadID, UpgradeVersion):
 //   FileUpdate (UpdateId, OrganizationCode, CompanyName, FileDownloadID, FileExplain, Forcibly,
 //   CompressedFile, CompressedFileName, FileDownloadMode, FileDownloadAddress, Enabled) with its files
@@ -37,7 +38,8 @@ public:
     // reachedAddress: the local address the client's connection arrived at.
     Parcel call(const Parcel &request, const QString &reachedAddress) const;
 
-    // 1 when b is newer than a (or either is not four dot-separated numbers), -1 when a is newer, 0 equal.
+    // 1 when b is newer than a (or only a is not four dot-separated numbers), -1 when a is newer or b is
+    // not four dot-separated numbers, 0 equal.
     static int compareVersion(const QString &a, const QString &b);
 
 private:

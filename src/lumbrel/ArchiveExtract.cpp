@@ -40,7 +40,9 @@ QString safeFileName(const QString &path)
         if (part == QLatin1String(".."))
             return {};
     }
-    if (parts.isEmpty() || !IsSafePathComponent(parts.last()))
+    // Names of the update's own files (its journal, backups) are never taken from an archive.
+    if (parts.isEmpty() || !IsSafePathComponent(parts.last()) ||
+        UpdateTransaction::IsReservedName(parts.last()))
         return {};
     return parts.last();
 }

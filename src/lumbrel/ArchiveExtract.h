@@ -9,8 +9,9 @@ class UpdateTransaction;
 // folder without the entries' folders, every file through the update transaction, so a failed update
 // takes the unpacked files back too. Entries are skipped, never written, when they are links, devices
 // or anything else but a regular file or a folder, when their path is absolute or names "..", or when
-// their file name is not a safe name (IsSafePathComponent). Folders are not made (the files land in the
-// target folder itself); of two entries with the same file name the later one wins.
+// their file name is not a safe name (IsSafePathComponent) or is reserved for the update's own files
+// (UpdateTransaction::IsReservedName). Folders are not made (the files land in the target folder
+// itself); of two entries with the same file name the later one wins.
 struct ArchiveResult
 {
     bool ok = false;

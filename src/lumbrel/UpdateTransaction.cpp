@@ -1,8 +1,12 @@
 #include "UpdateTransaction.h"
 
+#include "unitPublicData.h"
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,7 +21,9 @@
 namespace {
 
 const QByteArray JournalHeader = "Lumbrel journal 1\n";
+const QByteArray ListingHeader = "Lumbrel listing 1\n";
 const QString NewSuffix = QStringLiteral(".lumbrel-new");
+const QString OldInfix = QStringLiteral(".lumbrel-old-");
 
 QByteArray native(const QString &path)
 {
@@ -114,7 +120,79 @@ bool inside(const QString &folder, const QString &path)
     return canonicalParent == canonicalFolder || canonicalParent.startsWith(canonicalFolder + u'/');
 }
 
+// True when path is folder itself or a folder below it.
+bool sameOrBelow(const QString &folder, const QString &path)
+{
+    const QString canonicalFolder = QDir(folder).canonicalPath();
+    const QString canonicalPath = QDir(path).canonicalPath();
+    return !canonicalFolder.isEmpty() && !canonicalPath.isEmpty() &&
+           (canonicalPath == canonicalFolder || canonicalPath.startsWith(canonicalFolder + u'/'));
+}
+
+// Writes content to path through a temporary name and a rename, so path is either whole or missing.
+bool writeWhole(const QString &path, const QByteArray &content, QString *error)
+{
+    const QString temp = path + NewSuffix;
+    const int fd = ::open(native(temp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = systemError();
+        return false;
+    }
+    const char *p = content.constData();
+    qsizetype left = content.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            left -= n;
+        }
+    }
+    ok = ok && ::fsync(fd) == 0;
+    if (!ok)
+        *error = systemError();
+    ::close(fd);
+    if (ok && ::rename(native(temp).constData(), native(path).constData()) != 0) {
+        *error = systemError();
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(native(temp).constData());
+    else
+        syncFolderOf(path);
+    return ok;
+}
+
+// Every entry below folder (not following links) as paths relative to it.
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    const QString prefix = QDir(folder).absolutePath() + u'/';
+    QDirIterator it(prefix, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.startsWith(prefix))
+            entries.append(path.mid(prefix.size()));
+    }
+    return entries;
+}
+
 } // namespace
+
+QString UpdateTransaction::JournalName()
+{
+    return QString::fromLatin1(UpdateJournalName);
+}
+
+bool UpdateTransaction::IsReservedName(const QString &fileName)
+{
+    return fileName.startsWith(JournalName(), Qt::CaseInsensitive) ||
+           fileName.contains(QLatin1String(".lumbrel-"), Qt::CaseInsensitive);
+}
 
 UpdateTransaction::UpdateTransaction(const QString &programFolder, const QString &selfPath)
     : m_folder(programFolder), m_self(QFileInfo(selfPath).absoluteFilePath())
@@ -159,8 +237,10 @@ bool UpdateTransaction::begin(QString *error)
 
 bool UpdateTransaction::appendJournal(const Step &step, QString *error)
 {
-    const QByteArray line =
-        QUrl::toPercentEncoding(step.destination) + '\t' + QUrl::toPercentEncoding(step.backup) + '\n';
+    QByteArray line = QUrl::toPercentEncoding(step.destination) + '\t' + QUrl::toPercentEncoding(step.backup);
+    if (!step.folder.isEmpty())
+        line += '\t' + QUrl::toPercentEncoding(step.folder);
+    line += '\n';
     const int fd = ::open(native(m_journal).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) {
         *error = systemError();
@@ -195,7 +275,7 @@ bool UpdateTransaction::replace(const QString &destination, const QString &sourc
     else if (looksLikeProgram(source) || dest.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
         mode = 0755;
 
-    Step step{dest, QString()};
+    Step step{dest, QString(), QString()};
     if (had) {
         const bool selfUsed = std::any_of(m_done.cbegin(), m_done.cend(), [this](const Step &s) {
             return s.backup == m_folder + QStringLiteral("Lumbrel.Del");
@@ -204,7 +284,7 @@ bool UpdateTransaction::replace(const QString &destination, const QString &sourc
             step.backup = m_folder + QStringLiteral("Lumbrel.Del");
             ::unlink(native(step.backup).constData());
         } else {
-            step.backup = dest + QStringLiteral(".lumbrel-old-") + QString::number(m_done.size() + 1);
+            step.backup = backupName(dest);
             ::unlink(native(step.backup).constData());
         }
     }
@@ -229,6 +309,61 @@ bool UpdateTransaction::replace(const QString &destination, const QString &sourc
     return true;
 }
 
+QString UpdateTransaction::backupName(const QString &destination) const
+{
+    return destination + OldInfix + QString::number(m_done.size() + 1);
+}
+
+bool UpdateTransaction::preserve(const QString &path, QString *error)
+{
+    if (!begin(error))
+        return false;
+    const QString dest = QFileInfo(path).absoluteFilePath();
+    struct stat st
+    {
+    };
+    const bool had = ::lstat(native(dest).constData(), &st) == 0;
+    if (had && !S_ISREG(st.st_mode)) {
+        *error = dest + QStringLiteral(" is not a regular file");
+        return false;
+    }
+    const Step step{dest, had ? backupName(dest) : QString(), QString()};
+    if (had)
+        ::unlink(native(step.backup).constData());
+    if (!appendJournal(step, error))
+        return false;
+    m_done.append(step);
+    if (!had)
+        return true;
+    // The copy is made under the temporary name and renamed, so a backup is always whole.
+    const QString temp = dest + NewSuffix;
+    if (!copyThrough(dest, temp, st.st_mode & 07777, error))
+        return false;
+    if (::rename(native(temp).constData(), native(step.backup).constData()) != 0) {
+        *error = systemError();
+        ::unlink(native(temp).constData());
+        return false;
+    }
+    syncFolderOf(step.backup);
+    return true;
+}
+
+bool UpdateTransaction::listFolder(const QString &folder, QString *error)
+{
+    if (!begin(error))
+        return false;
+    const Step step{m_journal + QStringLiteral(".list-") + QString::number(m_done.size() + 1), QString(),
+                    QDir(folder).absolutePath()};
+    // Journalled first: a listing that is missing or cut short is never used.
+    if (!appendJournal(step, error))
+        return false;
+    m_done.append(step);
+    QByteArray listing = ListingHeader;
+    for (const QString &entry : entriesBelow(step.folder))
+        listing += QUrl::toPercentEncoding(entry) + '\n';
+    return writeWhole(step.destination, listing, error);
+}
+
 bool UpdateTransaction::commit(QString *error)
 {
     if (!m_open)
@@ -242,16 +377,63 @@ bool UpdateTransaction::commit(QString *error)
     syncFolderOf(m_journal);
     m_open = false;
     for (const Step &step : std::as_const(m_done)) {
-        if (!step.backup.isEmpty() && step.backup != m_folder + QStringLiteral("Lumbrel.Del"))
+        if (!step.folder.isEmpty())
+            ::unlink(native(step.destination).constData());
+        else if (!step.backup.isEmpty() && step.backup != m_folder + QStringLiteral("Lumbrel.Del"))
             ::unlink(native(step.backup).constData());
     }
     m_done.clear();
     return true;
 }
 
+bool UpdateTransaction::removeAdded(const Step &step, QString *error)
+{
+    QFile file(step.destination);
+    if (!file.open(QIODevice::ReadOnly) || file.readLine() != ListingHeader)
+        return true; // never written whole: nothing ran after it
+    QSet<QString> before;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n'))
+            return true;
+        before.insert(QString::fromUtf8(QByteArray::fromPercentEncoding(line.chopped(1))));
+    }
+    QStringList added;
+    for (const QString &entry : entriesBelow(step.folder)) {
+        if (!before.contains(entry) && !IsReservedName(entry.section(u'/', -1)))
+            added.append(entry);
+    }
+    // The deepest first, so a folder is empty when its turn comes.
+    std::sort(added.begin(), added.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    const QString prefix = step.folder + u'/';
+    bool ok = true;
+    for (const QString &entry : std::as_const(added)) {
+        const QByteArray path = native(prefix + entry);
+        struct stat st
+        {
+        };
+        if (::lstat(path.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            ::rmdir(path.constData()); // left when something in it had to stay
+        } else if (::unlink(path.constData()) != 0 && errno != ENOENT) {
+            *error = prefix + entry + QStringLiteral(": ") + systemError();
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool UpdateTransaction::undo(const Step &step, QString *error)
 {
     ::unlink(native(step.destination + NewSuffix).constData());
+    if (!step.folder.isEmpty()) {
+        if (!removeAdded(step, error))
+            return false;
+        ::unlink(native(step.destination).constData());
+        return true;
+    }
     if (step.backup.isEmpty()) {
         if (exists(step.destination) && ::unlink(native(step.destination).constData()) != 0) {
             *error = step.destination + QStringLiteral(": ") + systemError();
@@ -302,10 +484,12 @@ QList<UpdateTransaction::Step> UpdateTransaction::readJournal(const QString &pat
         if (!line.endsWith('\n'))
             break; // cut short by a crash: that step never began
         const QList<QByteArray> parts = line.chopped(1).split('\t');
-        if (parts.size() != 2)
+        if (parts.size() != 2 && parts.size() != 3)
             break;
         steps.append(Step{QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(0))),
-                          QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1)))});
+                          QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(1))),
+                          parts.size() == 3 ? QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(2)))
+                                            : QString()});
     }
     return steps;
 }
@@ -324,7 +508,8 @@ bool UpdateTransaction::RecoverInterrupted(const QString &programFolder, QString
     QString problem;
     for (auto it = steps.crbegin(); it != steps.crend(); ++it) {
         // Only files of this program folder are ever touched, whatever the journal says.
-        if (!inside(folder, it->destination) || (!it->backup.isEmpty() && !inside(folder, it->backup)))
+        if (!inside(folder, it->destination) || (!it->backup.isEmpty() && !inside(folder, it->backup)) ||
+            (!it->folder.isEmpty() && !sameOrBelow(folder, it->folder)))
             continue;
         if (!undo(*it, &problem))
             ok = false;

@@ -16,6 +16,10 @@
 //
 // The backup of Lumbrel's own executable is "Lumbrel.Del" in the program folder; it is kept after a
 // commit (the running program may still be that file) and deleted at the next replacement.
+//
+// A program the update runs (a self-extractor) writes where it likes: listFolder() before it runs
+// lists the folder, and the rollback removes whatever is there beyond that list; preserve() keeps a
+// file's content (a record the update writes) for the rollback to put back.
 class UpdateTransaction
 {
 public:
@@ -25,12 +29,26 @@ public:
     UpdateTransaction(const UpdateTransaction &) = delete;
     UpdateTransaction &operator=(const UpdateTransaction &) = delete;
 
-    static QString JournalName() { return QStringLiteral("Lumbrel.journal"); }
+    static QString JournalName();
+
+    // True for the names of the transaction's own files, ignoring case: the journal and every name
+    // beginning with it, and the backups and working files ("*.lumbrel-old-*", "*.lumbrel-new").
+    // Nothing from outside may be installed under such a name.
+    static bool IsReservedName(const QString &fileName);
 
     // Replaces (or creates) destination with a copy of source. The new file keeps the permissions of
     // the file it replaces; a new file is executable when its content is a program (ELF or "#!") or
     // its name ends in ".exe". A destination that exists but is not a regular file is refused.
     bool replace(const QString &destination, const QString &source, QString *error);
+
+    // Keeps the present content of path, or that it is missing, so that a rollback puts it back as it
+    // is now; the file itself stays in place to be written.
+    bool preserve(const QString &path, QString *error);
+
+    // Lists every entry below folder as it is now, so that a rollback removes what was added there
+    // afterwards (files and folders; links are removed, never followed). Files that were changed in
+    // place are not taken back, nor entries with reserved names.
+    bool listFolder(const QString &folder, QString *error);
 
     // Makes the installed files final. False only when the journal cannot be removed (the update then
     // counts as not done and is rolled back).
@@ -51,11 +69,14 @@ private:
     {
         QString destination;
         QString backup; // empty: the destination did not exist before
+        QString folder; // not empty: destination is a listing of this folder (listFolder)
     };
 
     bool begin(QString *error);
     bool appendJournal(const Step &step, QString *error);
+    QString backupName(const QString &destination) const;
     static bool undo(const Step &step, QString *error);
+    static bool removeAdded(const Step &step, QString *error);
     static QList<Step> readJournal(const QString &path);
 
     QString m_folder;

@@ -50,6 +50,7 @@ const QString StatusVerified = QStringLiteral("通过验证");
 const QString StatusInstalled = QStringLiteral("更新成功");
 const QString ForcedLine = QStringLiteral("需下载文件后方可进入系统！！！");
 const QString OSSMode = QStringLiteral("阿里云OSS");
+const QString ExtractRecord = QStringLiteral("SelfExtracting.ini");
 const QString ExtractSection = QStringLiteral("SelfExtracting");
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
@@ -456,6 +457,12 @@ void TFrmLumbrel::LoadFileList()
         file.FileMd5 = cdsGetData.asString(u"FileMd5");
         file.FileDir = cdsGetData.asString(u"FileDir");
         file.FileVersionNumber = hasVersion ? cdsGetData.asString(u"FileVersionNumber") : QString();
+        if (!file.FileVersionNumber.isEmpty() && !IsVersionText(file.FileVersionNumber)) {
+            // A version that cannot be compared is never newer: the file's digest decides alone.
+            qCWarning(lcLumbrel) << "the version" << file.FileVersionNumber << "of" << file.FileName
+                                 << "is not four dot-separated numbers; it is left out";
+            file.FileVersionNumber.clear();
+        }
         const QString ossName = hasOSSName ? cdsGetData.asString(u"OSSFileName") : QString();
         file.OSSFileName = ossName.isEmpty() ? file.FileName : ossName;
         for (qsizetype i = 0; i < FFiles.size(); ++i) {
@@ -481,10 +488,14 @@ bool TFrmLumbrel::InstalledPath(const TUpdateFile &file, QString *path) const
 
 bool TFrmLumbrel::StagingPath(const TUpdateFile &file, QString *path) const
 {
+    // Below the staging folder as below the program folder: files of the same name for different
+    // folders (a version.ini for each company) never meet.
+    QString dir;
     QString name;
-    if (!RelativeName(file.FileName, &name) || name.isEmpty())
+    if (!RelativeName(file.SaveDir, &dir) || !RelativeName(file.FileName, &name) || name.isEmpty())
         return false;
-    *path = FindPathIgnoringCase(FFolder, QStringLiteral("Download/") + name);
+    *path = FindPathIgnoringCase(FFolder,
+                                 QStringLiteral("Download/") + (dir.isEmpty() ? name : dir + u'/' + name));
     return true;
 }
 
@@ -538,7 +549,7 @@ bool TFrmLumbrel::HasServerConfig() const
 
 void TFrmLumbrel::WriteExtractStart(const QString &path, const QString &md5)
 {
-    IniFile ini(FFolder + QStringLiteral("SelfExtracting.ini"));
+    IniFile ini(FFolder + ExtractRecord);
     ini.writeString(ExtractSection, u"FileName", path);
     ini.writeString(ExtractSection, u"FileMD5", md5);
     ini.writeString(ExtractSection, u"ExecTime", QDateTime::currentDateTime().toString(TimeFormat));
@@ -548,21 +559,21 @@ void TFrmLumbrel::WriteExtractStart(const QString &path, const QString &md5)
 
 void TFrmLumbrel::WriteExtractFailed()
 {
-    IniFile ini(FFolder + QStringLiteral("SelfExtracting.ini"));
+    IniFile ini(FFolder + ExtractRecord);
     ini.writeString(ExtractSection, u"Result", QStringLiteral("失败"));
     ini.writeString(ExtractSection, u"ResultTime", QDateTime::currentDateTime().toString(TimeFormat));
 }
 
 void TFrmLumbrel::WriteExtractSucceeded()
 {
-    IniFile ini(FFolder + QStringLiteral("SelfExtracting.ini"));
+    IniFile ini(FFolder + ExtractRecord);
     ini.writeString(ExtractSection, u"Result", Success);
     ini.writeString(ExtractSection, u"ResultTime", QDateTime::currentDateTime().toString(TimeFormat));
 }
 
 bool TFrmLumbrel::ReadPendingExtract(QString *path, QString *startTime, QString *md5)
 {
-    IniFile ini(FFolder + QStringLiteral("SelfExtracting.ini"));
+    IniFile ini(FFolder + ExtractRecord);
     *path = ini.readString(ExtractSection, u"FileName");
     *startTime = ini.readString(ExtractSection, u"ExecTime");
     *md5 = ini.readString(ExtractSection, u"FileMD5");
@@ -571,7 +582,7 @@ bool TFrmLumbrel::ReadPendingExtract(QString *path, QString *startTime, QString 
 
 bool TFrmLumbrel::IsAlreadyExtracted(const QString &md5)
 {
-    IniFile ini(FFolder + QStringLiteral("SelfExtracting.ini"));
+    IniFile ini(FFolder + ExtractRecord);
     return ini.readString(ExtractSection, u"Result") == Success &&
            ini.readString(ExtractSection, u"FileMD5") == md5;
 }
@@ -952,14 +963,23 @@ bool TFrmLumbrel::ExtractCompressedFile(UpdateTransaction &transaction)
         return true;
     }
     AddInfoLog(QStringLiteral("正在执行文件自解压..."));
-    WriteExtractStart(archive, digest);
-    if (RunAndWait(archive, {}, 0) == 0) {
-        WriteExtractSucceeded();
-        AddInfoLog(QStringLiteral("执行文件自解压成功！"));
-        AddInfoLog(QString());
-        return true;
+    // A rollback takes back what the self-extractor wrote into the folder, and its record with it: the
+    // update is then offered again, instead of the record asking at every start for a program that is gone.
+    QString error;
+    if (!transaction.preserve(FFolder + ExtractRecord, &error)) {
+        qCWarning(lcLumbrel) << "cannot keep the self-extraction record:" << error;
+    } else {
+        WriteExtractStart(archive, digest);
+        if (!transaction.listFolder(FFolder, &error)) {
+            qCWarning(lcLumbrel) << "cannot list the program folder:" << error;
+        } else if (RunAndWait(archive, {}, 0) == 0) {
+            WriteExtractSucceeded();
+            AddInfoLog(QStringLiteral("执行文件自解压成功！"));
+            AddInfoLog(QString());
+            return true;
+        }
+        WriteExtractFailed();
     }
-    WriteExtractFailed();
     AddInfoLog(QStringLiteral("执行文件自解压失败！"));
     AddInfoLog(QString());
     return false;

@@ -86,8 +86,8 @@ public:
     QPushButton *BeginButton() const { return rbbBeginUpdate; }
     QPushButton *CloseButton() const { return rbbClose; }
 
-    // The version rule of the file list: 1 when b is newer than a or the texts cannot be compared,
-    // -1 when a is newer, 0 when they are the same.
+    // The version rule of the file list (CompareVersionText): 1 when b is newer than a, -1 when a is
+    // newer, 0 when they are the same; a b that is not four numbers is never newer.
     static int CompareVersion(const QString &a, const QString &b);
 
 protected:

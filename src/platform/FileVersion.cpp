@@ -72,13 +72,21 @@ bool parseVersion(const QString &text, qint64 parts[4])
 
 } // namespace
 
+bool IsVersionText(const QString &text)
+{
+    qint64 parts[4];
+    return parseVersion(text, parts);
+}
+
 int CompareVersionText(const QString &a, const QString &b)
 {
     if (a == b)
         return 0;
     qint64 pa[4];
     qint64 pb[4];
-    if (!parseVersion(a, pa) || !parseVersion(b, pb))
+    if (!parseVersion(b, pb))
+        return -1;
+    if (!parseVersion(a, pa))
         return 1;
     for (int i = 0; i < 4; ++i) {
         if (pa[i] < pb[i])

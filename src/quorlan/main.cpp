@@ -10,6 +10,7 @@
 #include "MessageLayer.h"
 #include "ProgramFolder.h"
 #include "SingleInstance.h"
+#include "UpdateHandOver.h"
 #include "unitPublicData.h"
 #include "unitQuorlan.h"
 #include "unitSysManage.h"
@@ -59,6 +60,9 @@ void RaiseOpenFileLimit()
 
 int main(int argc, char *argv[])
 {
+    // A half-installed folder is taken back by the updater first; a new start then runs the restored files.
+    if (HandOverUnfinishedUpdate(argc, argv))
+        return 0;
     InstallQuitSignals();
     RaiseOpenFileLimit();
     // Config.ini may hold the transfer key and the user's password, the database what users typed.

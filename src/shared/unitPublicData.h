@@ -32,6 +32,10 @@ constexpr quint32 WM_OSSDOWN_PROGRESS = WM_USER + 101;
 constexpr quint32 WM_OSSDOWN_FINISH = WM_USER + 102;
 constexpr quint32 WM_OSSDOWN_ERROR = WM_USER + 103;
 
+// The journal of an installation by Lumbrel in the program folder. While it is there the folder may be
+// half installed: Lumbrel's next start takes the installation back, and Quorlan hands over to it first.
+constexpr char UpdateJournalName[] = "Lumbrel.journal";
+
 // One request's job. A new record holds empty texts, 0, false and eleven closed (empty) datasets; the
 // record owns its datasets (plain members: they go with the record).
 class TReportData

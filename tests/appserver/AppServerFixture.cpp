@@ -227,6 +227,12 @@ void AppServerFixture::stop()
     }
 }
 
+QString AppServerFixture::log()
+{
+    m_log += QString::fromLocal8Bit(m_process.readAllStandardError());
+    return m_log;
+}
+
 bool AppServerFixture::isRunning() const
 {
     return m_process.state() == QProcess::Running;

@@ -80,6 +80,9 @@ public:
     // Writes a file under the data root (folders made as needed).
     bool putFile(const QString &serverPath, const QByteArray &content);
 
+    // Everything the server has written to its error output (its log) so far.
+    QString log();
+
 private:
     bool launch(QString *error);
     bool createDatabase(QString *error);
@@ -97,4 +100,5 @@ private:
     QString m_sharedDataRoot; // startBeside(): the first server's
     QString m_sharedDatabaseFile;
     QString m_initScript;
+    QString m_log;
 };

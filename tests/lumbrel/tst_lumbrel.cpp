@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -113,6 +114,28 @@ struct Published
     QByteArray content;
     QString md5; // empty: the server fills in the digest of the file it holds
 };
+
+// Content with the version note that the build writes into every binary; the marker is put together
+// at run time so that this test's own binary does not carry it.
+QByteArray Versioned(const QByteArray &body, const QByteArray &version)
+{
+    return body + '\0' + QByteArray("QUORLAN-FILE-") + QByteArray("VERSION=") + version + '\0';
+}
+
+// A self-extractor: writes a file and a folder of files beside itself, then ends with exitCode, or,
+// with waitForKill, writes its process id to pidFile and waits to be killed.
+QByteArray SelfExtractor(int exitCode, bool waitForKill = false, const QString &pidFile = {})
+{
+    QByteArray script = "#!/bin/sh\n"
+                        "d=\"$(dirname \"$0\")\"\n"
+                        "echo unpacked > \"$d/unpacked.txt\"\n"
+                        "mkdir -p \"$d/Extra/deep\" && echo deep > \"$d/Extra/deep/file.txt\"\n";
+    if (waitForKill) {
+        const QByteArray pid = QFile::encodeName(pidFile);
+        script += "echo $$ > '" + pid + ".part' && mv '" + pid + ".part' '" + pid + "'\nexec sleep 60\n";
+    }
+    return script + "exit " + QByteArray::number(exitCode) + "\n";
+}
 
 // A tar archive built in memory from (path, type, content/link target) entries.
 struct TarEntry
@@ -228,7 +251,8 @@ private:
                  Text(address)}))
             return false;
         for (const Published &f : files) {
-            const QString dir = mode.isEmpty() ? u"X:\\Files\\"_s : ossDir;
+            // Kept on the server below a folder named like the one it goes to.
+            const QString dir = mode.isEmpty() ? u"X:\\Files\\"_s + f.saveDir : ossDir;
             if ((mode.isEmpty() && !FServer.putFile(dir + f.fileName, f.content)) ||
                 !FServer.execSql(
                     u"INSERT INTO FileUpdateFile (UpdateId, FileName, SaveDir, FileMd5, FileDir) "
@@ -275,6 +299,29 @@ private:
     QStringList defaultArgs() const
     {
         return {QString::number(FStatus->handle()), u"UpgradeInfo"_s, u"Quorlan"_s, u"Quorlan"_s};
+    }
+
+    // The whole procedure in the crash helper on folder; it stops for good after stopAfter installed
+    // files, when the file ready appears.
+    bool startCrashHelper(QProcess &helper, const QString &folder, int stopAfter, const QString &ready)
+    {
+        helper.setProcessEnvironment(FBoxes->environment());
+        helper.start(QStringLiteral(CRASH_HELPER),
+                     {folder, QString::number(FStatus->handle()), QString::number(stopAfter), ready});
+        return helper.waitForStarted();
+    }
+
+    // Waits (generously) until path exists while the helper still runs.
+    bool waitWhileHelperRuns(QProcess &helper, const QString &path)
+    {
+        WaitFor([&] { return QFileInfo::exists(path) || helper.state() == QProcess::NotRunning; }, 60000);
+        return QFileInfo::exists(path);
+    }
+
+    void killHelper(QProcess &helper)
+    {
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        helper.waitForFinished();
     }
 
 private slots:
@@ -650,17 +697,11 @@ private slots:
         const QMap<QString, QByteArray> before = Snapshot(FFolder);
         const QString ready = FDir->filePath(u"ready"_s);
         QProcess helper;
-        helper.setProcessEnvironment(FBoxes->environment());
-        helper.start(QStringLiteral(CRASH_HELPER),
-                     {FFolder, QString::number(FStatus->handle()), u"2"_s, ready});
-        QVERIFY(helper.waitForStarted());
-        QVERIFY(WaitFor([&] { return QFileInfo::exists(ready) || helper.state() == QProcess::NotRunning; },
-                        60000));
-        QVERIFY2(QFileInfo::exists(ready), helper.readAllStandardError().constData());
+        QVERIFY(startCrashHelper(helper, FFolder, 2, ready));
+        QVERIFY2(waitWhileHelperRuns(helper, ready), helper.readAllStandardError().constData());
         QCOMPARE(ReadAll(FFolder + u"b.txt"_s), QByteArray("new b"));
         QVERIFY(QFileInfo::exists(FFolder + UpdateTransaction::JournalName()));
-        ::kill(pid_t(helper.processId()), SIGKILL);
-        QVERIFY(helper.waitForFinished());
+        killHelper(helper);
 
         // The next start takes the installation back before anything else (here nothing is offered).
         QVERIFY(FServer.execSql(u"DELETE FROM ProgramVersion"_s));
@@ -793,6 +834,242 @@ private slots:
             QCOMPARE(log.count(reason), 4); // each of the three attempts, then the file's line
             QCOMPARE(Snapshot(FFolder), before);
         }
+    }
+
+    void sameNameInTwoFolders()
+    {
+        // A version.ini for each company: one file name, two folders.
+        QVERIFY(publishFiles({{u"version.ini"_s, u"Report\\A\\"_s, "[Sale-A]\nversion=2\n", {}},
+                              {u"version.ini"_s, u"Report\\B\\"_s, "[Sale-B]\nversion=3\n", {}}}));
+        auto form = makeForm();
+        QVERIFY(form->FormCreate());
+        QCOMPARE(form->FileList().size(), 2);
+        form->show();
+        QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+        QVERIFY2(FEnded, qPrintable(form->LogText()));
+        using L = QList<QPair<int, int>>;
+        QTRY_COMPARE(stages(), (L{{0, 0}, {1, 2}, {2, 3}, {2, 4}, {2, 6}, {2, 7}, {2, 9}, {3, 0}}));
+        QCOMPARE(ReadAll(FFolder + u"Report/A/version.ini"_s), QByteArray("[Sale-A]\nversion=2\n"));
+        QCOMPARE(ReadAll(FFolder + u"Report/B/version.ini"_s), QByteArray("[Sale-B]\nversion=3\n"));
+    }
+
+    void unreadableProgramVersionIsNeverNewer_data()
+    {
+        QTest::addColumn<QStringList>("versions"); // in the order the server gets them
+        QTest::addColumn<QString>("offered");      // empty: nothing is offered
+        QTest::newRow("only an unreadable one") << QStringList{u"V1.0.0.2"_s} << QString();
+        QTest::newRow("after a readable one") << QStringList{u"1.0.0.2"_s, u"V9.0.0.0"_s} << u"1.0.0.2"_s;
+    }
+
+    void unreadableProgramVersionIsNeverNewer()
+    {
+        QFETCH(QStringList, versions);
+        QFETCH(QString, offered);
+        for (const QString &version : versions)
+            QVERIFY(publishProgram(version, {{u"Quorlan"_s, {}, FQuorlanBytes + version.toLatin1(), {}}}));
+        auto form = makeForm();
+        QCOMPARE(form->FormCreate(), !offered.isEmpty());
+        if (offered.isEmpty()) {
+            QVERIFY(FEnded);
+        } else {
+            QCOMPARE(form->UpdateMode, 1);
+            QVERIFY(form->LogText().contains(u"新版本 "_s + offered));
+            QVERIFY(!form->LogText().contains(u"新版本 V"_s));
+        }
+        // The server tells why it leaves a version out.
+        for (const QString &version : versions) {
+            if (version.startsWith(u'V'))
+                QTRY_VERIFY2(FServer.log().contains(u"\""_s + version + u"\" is left out"_s),
+                             qPrintable(FServer.log()));
+        }
+    }
+
+    void unreadableFileVersionIsLeftOut_data()
+    {
+        QTest::addColumn<bool>("installedAlready");
+        QTest::newRow("installed already") << true;
+        QTest::newRow("older copy installed") << false;
+    }
+
+    void unreadableFileVersionIsLeftOut()
+    {
+        QFETCH(bool, installedAlready);
+        const QByteArray published = Versioned("tool, second build", "1.0.0.2");
+        QVERIFY(WriteFile(FFolder + u"tool.bin"_s,
+                          installedAlready ? published : Versioned("tool, first build", "1.0.0.1")));
+        QVERIFY(publishFiles({{u"tool.bin"_s, {}, published, {}}}));
+        QVERIFY(FServer.execSql(u"UPDATE FileUpdateFile SET FileVersionNumber = 'V1.0.0.2'"_s));
+
+        // The version cannot be compared: the digest decides, as for a file without a version.
+        auto form = makeForm();
+        QCOMPARE(form->FormCreate(), !installedAlready);
+        if (installedAlready)
+            return;
+        form->show();
+        QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+        QVERIFY2(FEnded, qPrintable(form->LogText()));
+        QCOMPARE(ReadAll(FFolder + u"tool.bin"_s), published);
+        // Once installed it is not offered again.
+        form.reset();
+        FEnded = false;
+        auto again = makeForm();
+        QVERIFY(!again->FormCreate());
+        QVERIFY(FEnded);
+    }
+
+    void reservedNamesInAnArchive_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("installed") << false;
+        QTest::newRow("killed before the end") << true;
+    }
+
+    void reservedNamesInAnArchive()
+    {
+        QFETCH(bool, killed);
+        // An archive for the program folder itself with entries named like the update's own files; one
+        // is a journal that would have the next start remove Quorlan.
+        const QByteArray journal =
+            "Lumbrel journal 1\n" + QUrl::toPercentEncoding(FFolder + u"Quorlan"_s) + "\t\n";
+        const QByteArray tar = MakeTar({{"LUMBREL.JOURNAL", AE_IFREG, journal},
+                                        {"sub/a.txt.lumbrel-old-1", AE_IFREG, "not a backup"},
+                                        {"good.txt", AE_IFREG, "good"}});
+        QVERIFY(WriteFile(FFolder + u"a.txt"_s, "old a"));
+        QVERIFY(publishFiles({{u"a.txt"_s, {}, "new a", {}}, {u"pack.tar"_s, {}, tar, {}}}, false,
+                             u"pack.tar"_s));
+        const QMap<QString, QByteArray> before = Snapshot(FFolder);
+
+        if (!killed) {
+            auto form = makeForm();
+            QVERIFY(form->FormCreate());
+            form->show();
+            QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+            QVERIFY2(FEnded, qPrintable(form->LogText()));
+            for (const QString &entry : {u"LUMBREL.JOURNAL"_s, u"sub/a.txt.lumbrel-old-1"_s})
+                QVERIFY2(form->LogText().contains(u"  已跳过不安全的压缩文件条目："_s + entry),
+                         qPrintable(entry));
+            QCOMPARE(ReadAll(FFolder + u"good.txt"_s), QByteArray("good"));
+            QCOMPARE(ReadAll(FFolder + u"a.txt"_s), QByteArray("new a"));
+            QCOMPARE(ReadAll(FFolder + u"Quorlan"_s), FQuorlanBytes);
+            QCOMPARE(QDir(FFolder).entryList({u"*.journal*"_s, u"*.lumbrel-*"_s}, QDir::Files | QDir::Hidden),
+                     QStringList());
+            return;
+        }
+        // Stopped for good after the archive and a.txt are in place, then killed: the next start puts
+        // back what the update had done, nothing else.
+        const QString ready = FDir->filePath(u"ready"_s);
+        QProcess helper;
+        QVERIFY(startCrashHelper(helper, FFolder, 2, ready));
+        QVERIFY2(waitWhileHelperRuns(helper, ready), helper.readAllStandardError().constData());
+        QCOMPARE(ReadAll(FFolder + u"good.txt"_s), QByteArray("good"));
+        killHelper(helper);
+        QVERIFY(FServer.execSql(u"DELETE FROM FileUpdate"_s));
+        FStages.clear();
+        qint64 pid = 0;
+        QCOMPARE(runLumbrel(defaultArgs(), &pid), 0);
+        using L = QList<QPair<int, int>>;
+        QTRY_COMPARE(stages(pid), (L{{0, 0}, {3, 0}}));
+        QCOMPARE(Snapshot(FFolder), before);
+    }
+
+    void failedSelfExtractorIsTakenBack_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("fails") << false;
+        QTest::newRow("killed while it runs") << true;
+    }
+
+    void failedSelfExtractorIsTakenBack()
+    {
+        QFETCH(bool, killed);
+        const QString pidFile = FDir->filePath(u"extractor.pid"_s);
+        QVERIFY(publishFiles(
+            {{u"Setup.EXE"_s, {}, SelfExtractor(3, killed, pidFile), {}}, {u"plain.txt"_s, {}, "plain", {}}},
+            false, u"Setup.EXE"_s));
+        QVERIFY(WriteFile(FFolder + u"keep.txt"_s, "kept"));
+        // The record of an earlier self-extractor that succeeded.
+        IniFile record(FFolder + u"SelfExtracting.ini"_s);
+        QVERIFY(record.writeString(u"SelfExtracting", u"FileName", FFolder + u"Old.EXE"_s));
+        QVERIFY(record.writeString(u"SelfExtracting", u"FileMD5", Md5("old")));
+        QVERIFY(record.writeString(u"SelfExtracting", u"ExecTime", u"2026-01-02 03:04:05"_s));
+        QVERIFY(record.writeString(u"SelfExtracting", u"Result", u"成功"_s));
+        QVERIFY(record.writeString(u"SelfExtracting", u"ResultTime", u"2026-01-02 03:04:09"_s));
+        const QMap<QString, QByteArray> before = Snapshot(FFolder);
+
+        if (killed) {
+            QProcess helper;
+            QVERIFY(startCrashHelper(helper, FFolder, 99, FDir->filePath(u"never"_s)));
+            QVERIFY2(waitWhileHelperRuns(helper, pidFile), helper.readAllStandardError().constData());
+            QCOMPARE(ReadAll(FFolder + u"Extra/deep/file.txt"_s), QByteArray("deep\n"));
+            killHelper(helper);
+            ::kill(pid_t(ReadAll(pidFile).trimmed().toLongLong()), SIGKILL);
+        } else {
+            auto form = makeForm();
+            QVERIFY(form->FormCreate());
+            form->show();
+            QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+            QVERIFY(!FEnded);
+            QVERIFY(form->LogText().contains(u"执行文件自解压失败！"_s));
+            // What the self-extractor wrote and its record are taken back with the rest.
+            QCOMPARE(Snapshot(FFolder), before);
+        }
+
+        // The next start asks the server again (no box about an unfinished self-extraction), and a
+        // repaired self-extractor is installed.
+        QVERIFY(FServer.putFile(u"X:\\Files\\Setup.EXE"_s, SelfExtractor(0)));
+        FEnded = false;
+        auto form = makeForm();
+        QVERIFY(form->FormCreate());
+        QCOMPARE(Snapshot(FFolder), before);
+        for (const ScriptedMsgBox::Entry &box : FBoxes->entries())
+            QVERIFY2(!box.text.contains(u"解压缩未完成"_s), qPrintable(box.text));
+        form->show();
+        QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
+        QVERIFY2(FEnded, qPrintable(form->LogText()));
+        QCOMPARE(ReadAll(FFolder + u"Extra/deep/file.txt"_s), QByteArray("deep\n"));
+        QCOMPARE(ReadAll(FFolder + u"plain.txt"_s), QByteArray("plain"));
+        QCOMPARE(record.readString(u"SelfExtracting", u"Result"), u"成功"_s);
+        QCOMPARE(record.readString(u"SelfExtracting", u"FileMD5"), Md5(SelfExtractor(0)));
+    }
+
+    void quorlanHandsOverAnUnfinishedUpdate()
+    {
+        // The laid-out desktop folder whose Quorlan is the stand-in; the update brings the real one.
+        TestProgramFolder program;
+        QVERIFY(program.isValid());
+        QVERIFY(FServer.writeClientConfig(program.path()));
+        QVERIFY(
+            IniFile(program.filePath(u"Config.ini"_s)).writeInteger(u"ParamConfig", u"Port", FreeTcpPort()));
+        const QString quorlan = program.filePath(u"Quorlan"_s);
+        const QByteArray realQuorlan = ReadAll(quorlan);
+        QVERIFY(QFile::remove(quorlan) && QFile::copy(QStringLiteral(STAND_IN_QUORLAN), quorlan));
+        QVERIFY(QFile::setPermissions(quorlan, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(
+            publishProgram(u"1.0.0.2"_s, {{u"Quorlan"_s, {}, realQuorlan, {}}, {u"z.txt"_s, {}, "z", {}}}));
+        const QMap<QString, QByteArray> before = Snapshot(program.path());
+
+        // Killed when the new Quorlan is in place and the rest is not.
+        const QString ready = FDir->filePath(u"ready"_s);
+        QProcess helper;
+        QVERIFY(startCrashHelper(helper, program.path(), 1, ready));
+        QVERIFY2(waitWhileHelperRuns(helper, ready), helper.readAllStandardError().constData());
+        killHelper(helper);
+        QCOMPARE(ReadAll(quorlan), realQuorlan);
+        QVERIFY(QFileInfo::exists(program.filePath(UpdateTransaction::JournalName())));
+        QVERIFY(FServer.execSql(u"DELETE FROM ProgramVersion"_s));
+
+        // The half-installed Quorlan starts: it hands over to the updater, which takes the update back,
+        // and the Quorlan that then runs is the restored one, with the same arguments.
+        QProcess started;
+        started.setProcessEnvironment(FBoxes->environment());
+        started.start(quorlan, {u"UpgradeRestart"_s});
+        QVERIFY(started.waitForStarted());
+        QVERIFY(started.waitForFinished(60000));
+        QCOMPARE(started.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(started.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(quorlanStarts().size(), 1, 20000);
+        QCOMPARE(quorlanStarts().first().section(u'|', 1), u"UpgradeRestart"_s);
+        QCOMPARE(Snapshot(program.path()), before);
     }
 };
 

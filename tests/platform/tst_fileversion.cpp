@@ -77,6 +77,11 @@ private slots:
         QTest::newRow("empty part") << QStringLiteral("1..0.1") << QStringLiteral("1.0.0.1") << 1;
         QTest::newRow("same odd text") << QStringLiteral("abc") << QStringLiteral("abc") << 0;
         QTest::newRow("empty against a version") << QString() << QStringLiteral("1.0.0.1") << 1;
+        // A version that cannot be read is never the newer one.
+        QTest::newRow("b with a letter") << QStringLiteral("1.0.0.1") << QStringLiteral("V1.0.0.2") << -1;
+        QTest::newRow("b with five parts") << QStringLiteral("1.0.0.1") << QStringLiteral("1.0.0.2.1") << -1;
+        QTest::newRow("neither a version") << QStringLiteral("V1.0.0.1") << QStringLiteral("V1.0.0.2") << -1;
+        QTest::newRow("b empty") << QStringLiteral("1.0.0.1") << QString() << -1;
     }
 
     void compareVersions()
