@@ -1,5 +1,6 @@
 #include "AppServer.h"
 
+#include "BlockFile.h"
 #include "QBProtocol.h"
 #include "ServerSession.h"
 
@@ -7,12 +8,15 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QThread>
 
 #include <algorithm>
 
 #include <functional>
+
+Q_LOGGING_CATEGORY(lcAppServer, "quorlan.appserver.start", QtInfoMsg)
 
 namespace {
 
@@ -103,6 +107,9 @@ bool AppServer::start(QString *error)
 {
     if (!m_database.open(m_settings, error))
         return false;
+    // What uploads cut off by a killed server left behind; those another server is writing stay.
+    if (const int removed = BlockFile::removeAbandoned(m_root.folder()))
+        qCInfo(lcAppServer) << "removed" << removed << "unfinished uploads";
     for (quint16 port : {m_settings.addressingPort, m_settings.messagePort, m_settings.taskPort}) {
         if (!listen(port, error))
             return false;

@@ -1,5 +1,6 @@
 #include "DataRoot.h"
 
+#include "BlockFile.h"
 #include "ProgramFolder.h"
 
 #include <QDir>
@@ -44,6 +45,9 @@ bool DataRoot::map(const QString &serverPath, QString *localPath, QString *error
                 continue;
             if (!IsSafePathComponent(part))
                 return refuse(QStringLiteral("路径不合法：") + serverPath);
+            // An upload still being written (or one that was cut off) is nobody's to read.
+            if (BlockFile::isTemporaryName(part))
+                return refuse(QStringLiteral("文件不存在：") + serverPath);
             parts.append(part);
         }
     }

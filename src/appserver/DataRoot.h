@@ -10,7 +10,8 @@
 // Accepted forms: "X:\a\b" (any drive letter; the drive is the root), "\a\b" and "a\b" (below the root);
 // "/" counts as a separator like "\"; empty components (doubled or trailing separators) are skipped.
 // Refused: a Unix absolute path ("/a"), a UNC path ("\\host\share"), a drive-relative path ("X:a"), and
-// any component that is "." or ".." or holds ":" or a control character. Existing components are
+// any component that is "." or ".." or holds ":" or a control character, and the name of an upload's
+// temporary file (BlockFile), which no client may read or list. Existing components are
 // matched ignoring case (the exact spelling first); the rest keep the given spelling. Symbolic links
 // that lead out of the root are refused as well.
 class DataRoot

@@ -1,5 +1,6 @@
 #include "RemoteFilesPlugin.h"
 
+#include "BlockFile.h"
 #include "DataRoot.h"
 #include "DataSet.h"
 #include "FileVersion.h"
@@ -85,7 +86,7 @@ Parcel RemoteFilesPlugin::call(const Parcel &request) const
         list.addField(QStringLiteral("FileName"), FieldType::String, 255);
         list.createDataSet();
         for (const QFileInfo &entry : entries) {
-            if (!pattern.match(entry.fileName()).hasMatch())
+            if (!pattern.match(entry.fileName()).hasMatch() || BlockFile::isTemporaryName(entry.fileName()))
                 continue;
             const int attributes = attributesOf(entry);
             if ((attributes & AttrDirectory) && !(wanted & AttrDirectory))

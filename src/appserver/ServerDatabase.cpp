@@ -2,6 +2,7 @@
 
 #include "AppServerSettings.h"
 #include "DataSet.h"
+#include "ProgramFolder.h"
 #include "SqlDataSet.h"
 
 #include <QDir>
@@ -12,6 +13,10 @@
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcServerDb, "quorlan.appserver.db", QtInfoMsg)
 
@@ -126,6 +131,28 @@ struct Dialect
     }
 };
 
+// The database file is for the server's user alone, and so are its log and shared-memory files, to
+// which SQLite gives the file's mode: a missing file is made empty (SQLite takes an empty file for a
+// new database) with mode 0600 before SQLite opens it, and an older installation's files lose every
+// group and other permission. The folder, when it holds nothing but the database, becomes 0700.
+void ProtectDatabaseFiles(const QString &path)
+{
+    const QFileInfo file(path);
+    QDir().mkpath(file.absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        ProtectPrivateFile(path + QLatin1StringView(suffix));
+    const QDir folder = file.absoluteDir();
+    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const bool onlyTheDatabase = std::all_of(entries.begin(), entries.end(), [&file](const QString &name) {
+        return name.startsWith(file.fileName());
+    });
+    if (onlyTheDatabase)
+        ProtectPrivateFile(folder.absolutePath());
+}
+
 } // namespace
 
 ServerDatabase::~ServerDatabase()
@@ -152,7 +179,7 @@ bool ServerDatabase::open(const AppServerSettings &s, QString *error)
     const Dialect dialect(s.dbDriver);
     m_postgres = dialect.postgres;
     if (dialect.sqlite)
-        QDir().mkpath(QFileInfo(s.dbName).absolutePath());
+        ProtectDatabaseFiles(s.dbName);
     db.setDatabaseName(s.dbName);
     if (!s.dbHost.isEmpty())
         db.setHostName(s.dbHost);

@@ -1,6 +1,8 @@
 # Lays out the server's settings and sample data in dist/server (run with cmake -P).
 # Inputs: SOURCE (src/appserver), REPORTS (template tree to publish), OUT (dist/server).
 file(MAKE_DIRECTORY "${OUT}/data/ReportServer" "${OUT}/db")
+# The database holds what the server is set up with: its folder is the server's user's alone.
+file(CHMOD "${OUT}/db" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 if(NOT EXISTS "${OUT}/appserver.ini")
   file(COPY "${SOURCE}/appserver.ini" DESTINATION "${OUT}"
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE)

@@ -342,8 +342,10 @@ QString TFrmReportPrint::ChoosePrinter()
     if (!Job.Printer.isEmpty() && ReportPrinting::isInstalled(Job.Printer))
         return Job.Printer;
     QString bound;
-    if (ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound) && !bound.isEmpty()
-        && ReportPrinting::isInstalled(bound))
+    // A binding that cannot be read is not the same as none: the default printer may be the wrong one.
+    if (!ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound))
+        throw Exception(QStringLiteral("无法读取打印机绑定（本地数据库不可用），报表未打印！"));
+    if (!bound.isEmpty() && ReportPrinting::isInstalled(bound))
         return bound;
     return ReportPrinting::defaultPrinterName();
 }

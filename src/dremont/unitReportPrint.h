@@ -40,6 +40,8 @@ public:
 
     // Print, preview and design (operators 0, 1, 2).
     bool LoadJobReport();
+    // The job's printer when installed, else the installed printer bound in ReportBind, else the
+    // default printer. Raises Exception when ReportBind cannot be read.
     QString ChoosePrinter();
     static bool IsFileLocked(const QString &path);
     void PrintJob();

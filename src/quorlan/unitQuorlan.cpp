@@ -176,6 +176,14 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
         dmDatabase->WriteErrRecord(QString(), QString(), QString(), QStringLiteral("TFrmQuorlan.FormCreate"), text);
         ShowMsgBox(text, 3, this);
     }
+    // Jobs are journaled from before the service starts; those an earlier run accepted and never saw
+    // end are recorded now and told in one balloon.
+    if (SysManage && SysManage->ReportManage()) {
+        const QString unfinished =
+            SysManage->ReportManage()->OpenJournal(TSysManage::Folder() + QStringLiteral("TaskJournal"));
+        if (!unfinished.isEmpty())
+            ShowTrayBalloon(unfinished);
+    }
 
     tmrUpgrade.setSingleShot(true);
     tmrUpgrade.setInterval(1000);

@@ -43,6 +43,58 @@ void WriteTaskError(const QString &errType, const QString &errInfo)
         dmDatabase->WriteErrRecord(QString(), QString(), QString(), errType, errInfo);
 }
 
+// What a job does, for the user: the operation of its operator.
+QString OperationWord(TReportOperator op)
+{
+    switch (op) {
+    case roPrint: return QStringLiteral("打印");
+    case roPreview: return QStringLiteral("预览");
+    case roDesign: return QStringLiteral("设计");
+    case roUpload: return QStringLiteral("上传");
+    case roDownload: return QStringLiteral("下载");
+    case roBindPrinter: return QStringLiteral("绑定打印机");
+    case roCustomPrint: return QStringLiteral("报表窗口");
+    default: return QStringLiteral("任务");
+    }
+}
+
+// The user's text about jobs that an earlier run left unfinished (empty for none).
+QString UnfinishedJobsText(const QList<TaskJournal::Job> &jobs)
+{
+    if (jobs.isEmpty())
+        return {};
+    // The same report named once, with its count, in the order of the jobs.
+    constexpr int MaxNamed = 5;
+    QStringList names;
+    QList<int> counts;
+    for (const TaskJournal::Job &job : jobs) {
+        QString name = job.ProductName;
+        if (!job.PrintType.isEmpty())
+            name += (name.isEmpty() ? QString() : QStringLiteral(" ")) + job.PrintType
+                    + (job.UseRange.isEmpty() ? QString() : QStringLiteral("（") + job.UseRange + QStringLiteral("）"));
+        if (name.isEmpty())
+            name = QStringLiteral("未知报表");
+        if (job.ReportOperator != roPrint)
+            name += QStringLiteral(" ") + OperationWord(job.ReportOperator);
+        const qsizetype at = names.indexOf(name);
+        if (at >= 0) {
+            ++counts[at];
+        } else {
+            names.append(name);
+            counts.append(1);
+        }
+    }
+    QStringList shown;
+    for (qsizetype i = 0; i < names.size() && i < MaxNamed; ++i)
+        shown.append(counts[i] > 1 ? names[i] + QStringLiteral("×%1").arg(counts[i]) : names[i]);
+    QString list = shown.join(QStringLiteral("；"));
+    if (names.size() > MaxNamed)
+        list += QStringLiteral("等%1项").arg(names.size());
+    return QStringLiteral("上次运行时有%1个报表任务未完成，可能没有打印，请核对（不会自动重新打印）：%2")
+        .arg(jobs.size())
+        .arg(list);
+}
+
 // The error record's text for a start that failed with `code`.
 QString StartFailureRecord(int code)
 {
@@ -182,9 +234,35 @@ int TReportManage::AddTask(const TReportData &data)
     task->Data = StrToHex(BuildJobParcel(data, qint32(FHandle), task->TaskId).save());
     const qint32 taskId = task->TaskId;
     Tasks.push_back(std::move(task));
+    QString journalError;
+    if (FJournal.IsOpen() && !FJournal.Add(taskId, data, qint32(FHandle), &journalError))
+        qCWarning(lcReportManage) << "task" << taskId << "is not in the journal:" << journalError;
     StartExecutor(taskId);
     return StartResultStarted;
 }
+
+QString TReportManage::OpenJournal(const QString &folder)
+{
+    QString error;
+    if (!FJournal.Open(folder, &error)) {
+        qCWarning(lcReportManage) << "jobs are not journaled:" << error;
+        return {};
+    }
+    const QList<TaskJournal::Job> jobs = FJournal.TakeLeftovers();
+    for (const TaskJournal::Job &job : jobs) {
+        qCWarning(lcReportManage) << "task" << job.TaskId << "of an earlier run did not end";
+        if (dmDatabase)
+            dmDatabase->WriteErrRecord(
+                job.ProductName, job.TotalCompany, job.Operator, kTaskLostErrType,
+                QStringLiteral("上次运行时未完成的任务%1（%2）：打印类型“%3”，使用范围“%4”，份数%5，于%6接受；"
+                               "可能没有完成，未重新执行")
+                    .arg(QString::number(job.TaskId), OperationWord(job.ReportOperator), job.PrintType,
+                         job.UseRange, QString::number(job.PrintNumber),
+                         job.Accepted.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    }
+    return UnfinishedJobsText(jobs);
+}
+
 
 // Starting a process costs milliseconds, many more while other programs start, so it happens on the
 // starter thread; the result comes back to this thread.
@@ -292,6 +370,7 @@ void TReportManage::RemoveTask(qint32 taskId)
     for (auto it = Tasks.begin(); it != Tasks.end(); ++it) {
         if ((*it)->TaskId == taskId) {
             Tasks.erase(it);
+            FJournal.Remove(taskId);
             return;
         }
     }

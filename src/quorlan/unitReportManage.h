@@ -15,8 +15,12 @@
 //   WM_TASK_DONE       <- Dremont (wParam TJobResult, lParam task id): result text for uploads/downloads
 //   shut-down          -> WM_TASK_DONE (0, 0) to every announced Dremont
 // WM_TASK_READY and WM_TASK_DONE count only when they come from the process started for that task.
+// Once the journal is open (OpenJournal), every task is written to it when it is added and removed
+// from it when it ends (reported by its Dremont, or lost with an error record); the tasks alive at
+// shut-down, or when the process dies, stay in it for the next start.
 
 #include "MessageLayer.h"
+#include "TaskJournal.h"
 #include "unitPublicData.h"
 
 #include <QList>
@@ -79,6 +83,12 @@ public:
     // The window procedure of the hidden window.
     qint64 WndProc(const WindowMessage &m);
 
+    // Opens the journal of accepted jobs in folder (Quorlan's folder + "TaskJournal"). Each job that an
+    // earlier run left unfinished gets an error record; the result is one text for the user that names
+    // them, empty when there were none. Nothing is started again: a job may have printed before its
+    // end went unreported. When the folder cannot be used, tasks go unjournaled (a warning says why).
+    QString OpenJournal(const QString &folder);
+
     // Refuses new tasks from now on (AddTask returns 0 without starting anything). The system manager
     // calls it before it stops the command service, so that a hand-over in flight ends quickly.
     void BeginShutdown();
@@ -122,5 +132,6 @@ private:
     HWND32 FHandle = 0;
     std::vector<std::unique_ptr<TReportTask>> Tasks;
     bool FClosing = false;
+    TaskJournal FJournal;
     QThreadPool FStarter; // one thread: processes start in the order of their tasks
 };

@@ -243,9 +243,50 @@ void TdmDatabase::WriteErrRecord(const QString &productName, const QString &tota
         const QVariantList keep{MaxErrRecords};
         QMutexLocker locker(&m_mutex);
         if (exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
-                 &params, nullptr))
+                 &params, nullptr)) {
             exec(QStringLiteral("DELETE FROM ErrRecord WHERE ID <= last_insert_rowid() - ?"), &keep, nullptr);
+            boundErrBytes();
+        }
     } catch (...) {
+    }
+}
+
+// When the pages in use (the file less its free pages) exceed MaxErrBytes, the oldest records whose
+// texts add up to the excess and a sixteenth of the bound go; the newest record always stays. Caller
+// holds m_mutex.
+void TdmDatabase::boundErrBytes()
+{
+    const QString name = connectionName();
+    if (name.isEmpty())
+        return;
+    QSqlQuery query(QSqlDatabase::database(name, false));
+    const auto number = [&query](const QString &pragma) {
+        return query.exec(pragma) && query.next() ? query.value(0).toLongLong() : -1;
+    };
+    const qint64 pages = number(QStringLiteral("PRAGMA page_count"));
+    const qint64 freePages = number(QStringLiteral("PRAGMA freelist_count"));
+    const qint64 pageSize = number(QStringLiteral("PRAGMA page_size"));
+    query.finish();
+    if (pages < 0 || freePages < 0 || pageSize <= 0 || (pages - freePages) * pageSize <= MaxErrBytes)
+        return;
+    const qint64 excess = (pages - freePages) * pageSize - MaxErrBytes + MaxErrBytes / 16;
+    // A row's texts in bytes, plus what its cell and its ErrTime index entry take besides.
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT ID, length(CAST(ProductName AS BLOB)) + length(CAST(TotalCompany AS BLOB))"
+                                   " + length(CAST(Operator AS BLOB)) + length(CAST(ErrType AS BLOB))"
+                                   " + length(CAST(ErrInfo AS BLOB)) + 2 * length(ErrTime) + 32"
+                                   " FROM ErrRecord WHERE ID < (SELECT max(ID) FROM ErrRecord) ORDER BY ID")))
+        return;
+    qint64 freed = 0;
+    qint64 last = -1;
+    while (freed < excess && query.next()) {
+        last = query.value(0).toLongLong();
+        freed += query.value(1).toLongLong();
+    }
+    query.finish();
+    if (last >= 0) {
+        const QVariantList upTo{last};
+        exec(QStringLiteral("DELETE FROM ErrRecord WHERE ID <= ?"), &upTo, nullptr);
     }
 }
 

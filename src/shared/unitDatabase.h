@@ -48,9 +48,13 @@ public:
     // One ErrRecord row (ErrTime filled by the database); values go in as bound parameters, so quotes
     // and colons are stored unchanged; a null text is stored as "". Each text is cut to
     // MaxErrTextLength characters (a cut text ends in "…"), and once the table holds more than
-    // MaxErrRecords rows the oldest go. Never raises; a failed write is dropped without a word.
+    // MaxErrRecords rows, or the database's pages in use exceed MaxErrBytes, the oldest go (down to
+    // a sixteenth below the bound, so that not every write deletes): the pages they leave are reused,
+    // so the file stops growing at about MaxErrBytes. Never raises; a failed write is dropped without
+    // a word.
     static constexpr int MaxErrTextLength = 4000;
     int MaxErrRecords = 100000;
+    qint64 MaxErrBytes = qint64(64) << 20;
     void WriteErrRecord(const QString &productName, const QString &totalCompany, const QString &oper,
                         const QString &errType, const QString &errInfo) noexcept;
 
@@ -61,6 +65,7 @@ public:
 private:
     bool exec(const QString &sql, const QVariantList *params, int *rowsAffected);
     bool open(const QString &sql, const QVariantList *params, DataSet &ds);
+    void boundErrBytes();
     QString connectionName();
 
     const quint64 m_id;

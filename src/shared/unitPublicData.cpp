@@ -25,7 +25,7 @@ const DataSet &TReportData::Dataset(int i) const
     }
 }
 
-Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId)
+Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId, bool withDataSets)
 {
     Parcel parcel;
     parcel.putInteger(QStringLiteral("Handle"), handle);
@@ -38,12 +38,12 @@ Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId)
     parcel.putInteger(QStringLiteral("PrintNumber"), data.PrintNumber);
     parcel.putText(QStringLiteral("Printer"), data.Printer);
     parcel.putText(QStringLiteral("ReportSetPrinter"), data.ReportSetPrinter);
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= 10 && withDataSets; ++i) {
         const DataSet &ds = data.Dataset(i);
         if (!ds.isEmpty())
             parcel.putDataSet(QStringLiteral("Dataset%1").arg(i), ds);
     }
-    if (!data.PrintTypeList.isEmpty())
+    if (withDataSets && !data.PrintTypeList.isEmpty())
         parcel.putDataSet(QStringLiteral("PrintTypeList"), data.PrintTypeList);
     parcel.putBoolean(QStringLiteral("ExportExcel"), data.ExportExcel);
     parcel.putInteger(QStringLiteral("DataID"), taskId);

@@ -70,8 +70,9 @@ public:
 
 // The job parcel, entries in this order: "Handle", "ReportOperator", "ProductName", "TotalCompany",
 // "Operator", "PrintType", "UseRange", "PrintNumber", "Printer", "ReportSetPrinter", "Dataset1" ..
-// "Dataset10" and "PrintTypeList" (each only when it holds at least one row), "ExportExcel", "DataID".
-Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId);
+// "Dataset10" and "PrintTypeList" (each only when it holds at least one row, and only withDataSets),
+// "ExportExcel", "DataID".
+Parcel BuildJobParcel(const TReportData &data, qint32 handle, qint32 taskId, bool withDataSets = true);
 // The size of that parcel's image, without building it.
 qint64 JobParcelImageSize(const TReportData &data);
 

@@ -54,6 +54,7 @@ private slots:
     void incrementsThroughBothAllCount();
     void uploadThroughOneDownloadThroughOther();
     void killedMidUploadLeavesNoPartialFile();
+    void partialFilesAreHiddenAndRemovedAtStart();
 
 private:
     std::unique_ptr<AppServerFixture> m_first;
@@ -220,6 +221,71 @@ void tst_AppServerInstances::killedMidUploadLeavesNoPartialFile()
     // The upload made again through the other server lands whole.
     QVERIFY2(b.UploadFile(local, remote), qPrintable(b.TransferErrCode + b.TransferErrText));
     QCOMPARE(readAll(m_second->localPath(remote)), readAll(local));
+}
+
+// What a killed upload left is neither listed nor served, and goes when that server starts again;
+// the upload another server is writing at that moment goes on and lands whole.
+void tst_AppServerInstances::partialFilesAreHiddenAndRemovedAtStart()
+{
+    const QString remote = u"X:\\ReportServer\\Sale\\cut.rmf"_s;
+    QVERIFY(m_first->putFile(remote, "the old template"));
+    const QString folder = QFileInfo(m_first->localPath(remote)).absolutePath();
+    const QString local = m_local.filePath(u"cut.rmf"_s);
+    QVERIFY(writeAll(local, randomBytes(2000 * 1024)));
+    const auto partials = [&folder] { return QDir(folder).entryList({u".cut.rmf.*.part"_s}, QDir::Files | QDir::Hidden); };
+
+    QBServerSettings settings = m_first->clientSettings();
+    settings.blockSize = 1024;
+    settings.threadCount = 4;
+    settings.blocksInFlight = 2;
+    {
+        TdmQBServer a(settings);
+        bool killed = false;
+        connect(&a, &TdmQBServer::FileTransferProgress, this, [&](qint64, qint64 done) {
+            if (done == 200 && !killed) {
+                killed = true;
+                m_first->kill();
+            }
+        });
+        QVERIFY(!a.UploadFile(local, remote));
+        QVERIFY(killed);
+    }
+    const QStringList left = partials();
+    QCOMPARE(left.size(), 1);
+
+    TdmQBServer b(m_second->clientSettings());
+    DataSet list;
+    QVERIFY(b.RemoteFileList(u"X:\\ReportServer\\Sale\\"_s, u"*.*"_s, list));
+    QStringList listed;
+    for (int row = 0; row < list.recordCount(); ++row)
+        listed << list.valueAt(row, 0).toString();
+    QVERIFY2(!listed.contains(left.first()), qPrintable(listed.join(u' ')));
+    QVERIFY(listed.contains(u"cut.rmf"_s));
+    const QString partialRemote = u"X:\\ReportServer\\Sale\\"_s + left.first();
+    QVERIFY(!b.RemoteFileExists(partialRemote));
+    QVERIFY(!b.DownloadFile(partialRemote, m_local.filePath(u"partial.rmf"_s)));
+    QVERIFY(!QFileInfo::exists(m_local.filePath(u"partial.rmf"_s)));
+
+    // The killed server starts again while the other one is in the middle of an upload.
+    settings = m_second->clientSettings();
+    settings.blockSize = 1024;
+    settings.blocksInFlight = 2;
+    TdmQBServer c(settings);
+    bool restarted = false;
+    QString error;
+    QStringList duringRestart;
+    connect(&c, &TdmQBServer::FileTransferProgress, this, [&](qint64, qint64 done) {
+        if (done == 100 && !restarted) {
+            restarted = m_first->restart(&error);
+            duringRestart = partials();
+        }
+    });
+    QVERIFY2(c.UploadFile(local, remote), qPrintable(c.TransferErrCode + c.TransferErrText));
+    QVERIFY2(restarted, qPrintable(error));
+    QCOMPARE(duringRestart.size(), 1); // the upload in progress
+    QVERIFY(!duringRestart.contains(left.first()));
+    QCOMPARE(readAll(m_first->localPath(remote)), readAll(local));
+    QVERIFY(partials().isEmpty());
 }
 
 QTEST_MAIN(tst_AppServerInstances)

@@ -23,6 +23,8 @@
 
 #include <atomic>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -190,6 +192,8 @@ private Q_SLOTS:
     void wrongSecretsAreRefused();
     void noAnswerBeforeLogin();
     void unfinishedUploadLeavesNothing();
+    void databaseFilesArePrivate_data();
+    void databaseFilesArePrivate();
     void uploadBlocksInAnyOrderEachOnce();
     void callsFromSeveralThreads();
     void serverGoneDuringTransferOverSeveralConnections();
@@ -792,6 +796,42 @@ void tst_QBServer::unfinishedUploadLeavesNothing()
 
     QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"Sale-A.rmf"_s}, 10000);
     QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
+}
+
+void tst_QBServer::databaseFilesArePrivate_data()
+{
+    QTest::addColumn<bool>("olderInstallation"); // a readable folder and file are there already
+    QTest::newRow("new") << false;
+    QTest::newRow("older installation") << true;
+}
+
+// The server's SQLite database, its log and its shared memory are its user's alone.
+void tst_QBServer::databaseFilesArePrivate()
+{
+    QFETCH(bool, olderInstallation);
+    AppServerFixture server;
+    if (server.databaseDriver() != u"QSQLITE"_s)
+        QSKIP("the database is not a file");
+    const QString db = server.databaseFile();
+    const QString folder = QFileInfo(db).absolutePath();
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    if (olderInstallation) {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        QVERIFY(writeAll(db, QByteArray()));
+        QCOMPARE(::chmod(QFile::encodeName(db).constData(), 0644), 0);
+    }
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    // The server made its tables: the log and the shared memory are there while it runs.
+    QCOMPARE(modeOf(folder), 0700);
+    for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) {
+        QVERIFY2(QFileInfo::exists(db + suffix), qPrintable(db + suffix));
+        QCOMPARE(modeOf(db + suffix), 0600);
+    }
 }
 
 void tst_QBServer::uploadBlocksInAnyOrderEachOnce()

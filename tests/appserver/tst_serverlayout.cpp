@@ -109,6 +109,20 @@ private Q_SLOTS:
         }
         QVERIFY(templates > 0);
     }
+
+    // The database's folder is the server's user's alone, in the built folder and in a fresh layout.
+    void databaseFolderIsPrivate()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(u"out"_s);
+        QVERIFY(QDir().mkpath(dir.filePath(u"reports"_s)));
+        QString output;
+        QVERIFY2(Layout(dir.filePath(u"reports"_s), out, &output), qPrintable(output));
+        for (const QString &server : {out, QStringLiteral(QUORLAN_DIST_DIR) + u"/server"_s})
+            QCOMPARE(QFileInfo(server + u"/db"_s).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                                      | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_ServerLayout)

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include "AppServerFixture.h"
 #include "IniFile.h"
 #include "ReportEngine.h"
@@ -102,6 +104,8 @@ private slots:
     void printJobReportsTheAutomaticDownload_data();
     void printJobReportsTheAutomaticDownload();
     void missingDatabaseShowsOneBox();
+    void unreadableBindingFailsThePrint_data();
+    void unreadableBindingFailsThePrint();
     void transferCreatesNothingWhereNothingIs_data();
     void transferCreatesNothingWhereNothingIs();
     void versionKeys_data();
@@ -554,6 +558,75 @@ void TestDremontRunner::missingDatabaseShowsOneBox()
              qPrintable(boxes.at(0)));
     QCOMPARE(boxes.at(1), QStringLiteral("上传失败，不存在该目录！"));
     QVERIFY(!QFile::exists(db)); // nobody made a database in its place
+}
+
+void TestDremontRunner::unreadableBindingFailsThePrint_data()
+{
+    QTest::addColumn<QString>("printer"); // the job's printer
+    QTest::addColumn<bool>("printed");
+    QTest::newRow("binding needed") << QString() << false;
+    QTest::newRow("installed job printer, binding not needed") << QStringLiteral("PDF") << true;
+}
+
+// A copy of the program folder whose database cannot be read, as on a full disk, where SQLite cannot
+// size the shared-memory file of its log (here a pipe stands in its place, on which that fails too):
+// a print job that needs the printer binding fails with a message instead of going to the default
+// printer.
+void TestDremontRunner::unreadableBindingFailsThePrint()
+{
+    QFETCH(QString, printer);
+    QFETCH(bool, printed);
+    TestProgramFolder broken(folder.path());
+    QVERIFY(broken.isValid());
+    const QString db = broken.filePath(QStringLiteral("Quorlan.db"));
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(db + QLatin1StringView(suffix));
+    QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Quorlan.db"), db));
+    QCOMPARE(::mkfifo(QFile::encodeName(db + QStringLiteral("-shm")).constData(), 0600), 0);
+
+    const QString title = QStringLiteral("dremontbinding%1x%2z").arg(QCoreApplication::applicationPid()).arg(printed);
+    ReportTemplate report = BlankReportTemplate();
+    report.title = title;
+    ReportBand band;
+    band.type = BandType::ReportTitle;
+    band.height = 12;
+    ReportObject text;
+    text.text = QStringLiteral("绑定");
+    text.rect = QRectF(0, 0, 60, 8);
+    band.objects << text;
+    report.pages[0].bands = {band};
+    ReportEngine engine;
+    engine.setReportTemplate(report);
+    const QString local = broken.filePath(QStringLiteral("Report/产品/公司/单据-") + title + QStringLiteral(".rmf"));
+    QDir().mkpath(QFileInfo(local).absolutePath());
+    QVERIFY(engine.saveToFile(local));
+
+    TReportData data;
+    data.ReportOperator = roPrint;
+    data.ProductName = QStringLiteral("产品");
+    data.TotalCompany = QStringLiteral("公司");
+    data.PrintType = QStringLiteral("单据");
+    data.UseRange = title;
+    data.Printer = printer;
+    TaskManagerStub manager;
+    manager.answerHex = StrToHex(BuildJobParcel(data, manager.handle(), 21).save()).toLatin1();
+    QProcessEnvironment env = folder.environment();
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("quorlan.dremont.debug=true"));
+    QProcess dremont;
+    dremont.setProcessEnvironment(env);
+    dremont.setProcessChannelMode(QProcess::MergedChannels);
+    dremont.start(broken.filePath(QStringLiteral("Dremont")), {QString::number(manager.handle()), QStringLiteral("21")});
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 60000);
+    const auto removePrinted = qScopeGuard([&] { RemovePrintedPdfs(title); });
+    const QString trace = QString::fromUtf8(dremont.readAll());
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(trace.contains(QStringLiteral("spooled copy=1")), printed);
+    if (printed) {
+        QVERIFY2(folder.messageBoxes().isEmpty(), qPrintable(folder.messageBoxes().join(u'\n')));
+    } else {
+        QCOMPARE(folder.messageBoxes(),
+                 QStringList{QStringLiteral("准备报表报错：无法读取打印机绑定（本地数据库不可用），报表未打印！")});
+    }
 }
 
 void TestDremontRunner::transferCreatesNothingWhereNothingIs_data()

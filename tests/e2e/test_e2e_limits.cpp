@@ -357,6 +357,85 @@ private slots:
         QVERIFY2(records.first().errInfo.contains(taskId), qPrintable(records.first().errInfo));
     }
 
+    // Quorlan killed (SIGKILL) while jobs arrive: at its next start every job it had answered with
+    // success and never saw end gets an error record, and one balloon names the reports; a job that
+    // ended is not among them, nothing is started again, and a later start finds nothing left.
+    void killedQuorlanTellsItsUnfinishedJobs()
+    {
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        QVERIFY(run.Start());
+        Page page;
+        QVERIFY(page.Open(run.Port));
+        const QString ok = QStringLiteral("接口调用成功");
+        // One job that ends as it should.
+        QCOMPARE(page.Ask(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("ended"))),
+                 Reply(true, ok, QStringLiteral("toPrint"), QStringLiteral("ended")));
+        QTRY_VERIFY_WITH_TIMEOUT(run.Executors().size() == 1
+                                     && !QuorlanRun::Event(run.Executors().first(), QStringLiteral("exit")).isEmpty(),
+                                 15000);
+        const QString endedTask = run.Executors().firstKey();
+
+        // Jobs whose executors wait for Quorlan: a preview, then a burst of prints, killed mid-way.
+        run.SetMode(QStringLiteral("hold"));
+        QCOMPARE(page.Ask(PrintRequest(QStringLiteral("toPreview"), QStringLiteral("preview"))),
+                 Reply(true, ok, QStringLiteral("toPreview"), QStringLiteral("preview")));
+        const int burst = 20;
+        const qsizetype before = page.Received.size();
+        for (int i = 0; i < burst; ++i)
+            page.Socket.sendTextMessage(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("b%1").arg(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(page.Received.size() >= before + burst / 2, 15000);
+        QCOMPARE(::kill(pid_t(run.Proc.processId()), SIGKILL), 0);
+        QVERIFY(run.Proc.waitForFinished(10000));
+        const QStringList answered = page.Received.mid(before);
+        for (const QString &reply : answered)
+            QVERIFY2(reply.contains(ok), qPrintable(reply));
+        const qsizetype recordsBefore = ReadErrRecords(run.App).size();
+        // The executors that Quorlan had started, but for the one that ended.
+        QStringList started = run.Executors().keys();
+        started.removeOne(endedTask);
+        run.KillExecutors();
+
+        QFile::remove(run.TracePath); // so that Start() waits for the new run's service
+        QVERIFY(run.Start());
+        QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 10000);
+        const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
+        // The preview and every print that was answered, perhaps a few more that were accepted as
+        // Quorlan died; each once.
+        QVERIFY2(records.size() >= 1 + answered.size() && records.size() <= 1 + burst,
+                 qPrintable(QStringLiteral("%1 records, %2 answered").arg(records.size()).arg(answered.size())));
+        QStringList recordedTasks;
+        for (const ErrRecordRow &r : records) {
+            QCOMPARE(r.errType, QStringLiteral("TReportManage.TaskLost"));
+            QCOMPARE(r.productName, QStringLiteral("收费系统"));
+            QCOMPARE(r.totalCompany, QStringLiteral("总部"));
+            QCOMPARE(r.oper, QStringLiteral("王五"));
+            const QString id = r.errInfo.section(QStringLiteral("任务"), 1).section(u'（', 0, 0);
+            QVERIFY2(!recordedTasks.contains(id), qPrintable(r.errInfo));
+            recordedTasks.append(id);
+        }
+        QVERIFY(!recordedTasks.contains(endedTask));
+        for (const QString &task : std::as_const(started))
+            QVERIFY2(recordedTasks.contains(task), qPrintable(task));
+        const QString balloon = run.Trace(QStringLiteral("balloon")).first().value(1);
+        QVERIFY2(balloon.startsWith(QStringLiteral("上次运行时有%1个报表任务未完成，可能没有打印").arg(records.size())),
+                 qPrintable(balloon));
+        QVERIFY2(balloon.contains(QStringLiteral("收费系统 发票（门诊）×%1").arg(records.size() - 1)), qPrintable(balloon));
+        QVERIFY2(balloon.contains(QStringLiteral("收费系统 发票（门诊） 预览")), qPrintable(balloon));
+        // Nothing started again: every executor was started by the first run's task manager.
+        const QString firstManager = run.Executors().value(endedTask).first().value(2);
+        for (const auto &log : run.Executors())
+            QCOMPARE(log.first().value(2), firstManager);
+
+        // Told once: the next start finds nothing.
+        run.Proc.terminate();
+        QVERIFY(run.Proc.waitForFinished(10000));
+        QFile::remove(run.TracePath);
+        QVERIFY(run.Start());
+        QVERIFY(run.Trace(QStringLiteral("balloon")).isEmpty());
+        QCOMPARE(ReadErrRecords(run.App).size(), recordsBefore + records.size());
+    }
+
     // A runtime folder that belongs to another user: said at start, and jobs answer the failure.
     void refusedRuntimeFolder()
     {

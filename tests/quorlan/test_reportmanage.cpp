@@ -437,6 +437,67 @@ private slots:
         }
         QVERIFY(done[0].at(0).toLongLong() <= done[1].at(0).toLongLong());
     }
+
+    // A task stays in the journal until it ends: one that Dremont reported ended, or one that was lost
+    // (told then), is not told again; one still alive at shut-down is told by the next run over the
+    // folder, once. Only one manager at a time uses a folder.
+    void journalKeepsTasksUntilTheyEnd()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("TaskJournal"));
+        const auto journaled = [&folder] { return QDir(folder).entryList(QDir::Files | QDir::Hidden); };
+        TReportData data;
+        data.ProductName = QStringLiteral("收费系统");
+        data.TotalCompany = QStringLiteral("总部");
+        data.Operator = QStringLiteral("王五");
+        data.PrintType = QStringLiteral("发票");
+        data.UseRange = QStringLiteral("门诊");
+
+        auto rm = NewManager();
+        QCOMPARE(rm->OpenJournal(folder), QString());
+        SetMode(QStringLiteral("done:0"));
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 ended = rm->TaskIds().first();
+        QCOMPARE(journaled(), QStringList{QString::number(ended) + QStringLiteral(".job")});
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
+        QCOMPARE(journaled(), QStringList());
+
+        SetMode(QStringLiteral("hold"));
+        QVERIFY(rm->AddTask(data) > 32);
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 lost = rm->TaskIds().at(0);
+        const qint32 alive = rm->TaskIds().at(1);
+        for (qint32 id : {lost, alive})
+            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1), 15000);
+        QCOMPARE(::kill(pid_t(PidOfTask(lost)), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 1, 10000);
+        QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
+        QCOMPARE(QFileInfo(folder + QStringLiteral("/") + journaled().first()).permissions(),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+
+        // Held: a second manager over the folder neither takes nor writes anything.
+        auto other = NewManager();
+        QCOMPARE(other->OpenJournal(folder), QString());
+        QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
+
+        const int recordsBefore = int(ReadErrRecords(FDir.path()).size());
+        rm->Destroy(); // shut down with a task alive
+        rm.reset();
+        QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
+        auto next = NewManager();
+        QCOMPARE(next->OpenJournal(folder),
+                 QStringLiteral("上次运行时有1个报表任务未完成，可能没有打印，请核对（不会自动重新打印）：收费系统 发票（门诊）"));
+        const QList<ErrRecordRow> records = ReadErrRecords(FDir.path()).mid(recordsBefore);
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().errType, QStringLiteral("TReportManage.TaskLost"));
+        QCOMPARE(records.first().oper, QStringLiteral("王五"));
+        QVERIFY2(records.first().errInfo.startsWith(QStringLiteral("上次运行时未完成的任务%1（打印）").arg(alive)),
+                 qPrintable(records.first().errInfo));
+        QCOMPARE(journaled(), QStringList());
+        next.reset();
+        QCOMPARE(NewManager()->OpenJournal(folder), QString());
+    }
 };
 
 int main(int argc, char *argv[])

@@ -4,11 +4,31 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+namespace {
+// Runs a pragma on a connection of its own and gives its answer.
+QString Pragma(const QString &file, const QString &statement)
+{
+    QString answer;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pragma"));
+        db.setDatabaseName(file);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(statement) && query.next())
+                answer = query.value(0).toString();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("pragma"));
+    return answer;
+}
+} // namespace
 
 class TestDatabase : public QObject
 {
@@ -86,6 +106,36 @@ private slots:
         QCOMPARE(rows.size(), 5);
         QCOMPARE(rows.first().errInfo, QStringLiteral("7"));
         QCOMPARE(rows.last().errInfo, QStringLiteral("11"));
+    }
+
+    // Long records are bounded in bytes as well: the oldest go, and the file stops growing.
+    void errRecordsAreBoundedInBytes()
+    {
+        Folder f;
+        QVERIFY(f.ok);
+        const QString file = f.path() + QStringLiteral("Quorlan.db");
+        const qint64 bound = 1 << 20;
+        const QString text = QStringLiteral("名").repeated(TdmDatabase::MaxErrTextLength); // 12 KB a column
+        {
+            TdmDatabase db(f.path());
+            QVERIFY(db.isConnected());
+            db.MaxErrBytes = bound;
+            // 36 KB a record, 400 records: 14 times the bound.
+            for (int i = 0; i < 400; ++i)
+                db.WriteErrRecord(text, QString(), text, QStringLiteral("报表"), QString::number(i) + text);
+        }
+        // Everything the log holds, written back into the file.
+        QCOMPARE(Pragma(file, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")), QStringLiteral("0"));
+        const qint64 size = QFileInfo(file).size();
+        QCOMPARE(size, Pragma(file, QStringLiteral("PRAGMA page_count")).toLongLong()
+                           * Pragma(file, QStringLiteral("PRAGMA page_size")).toLongLong());
+        QVERIFY2(size <= bound + bound / 8, qPrintable(QStringLiteral("%1 bytes").arg(size)));
+
+        const QList<ErrRecordRow> rows = ReadErrRecords(f.path());
+        QVERIFY2(rows.size() >= 16 && rows.size() < 30, qPrintable(QString::number(rows.size())));
+        // The newest records, in order, without a gap.
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            QVERIFY(rows[i].errInfo.startsWith(QString::number(400 - rows.size() + i) + u'名'));
     }
 
     void purgeKeepsThirtyDays()
@@ -177,20 +227,8 @@ private slots:
         QFETCH(bool, rollbackFirst);
         Folder f;
         QVERIFY(f.ok);
-        // Runs a pragma on a connection of its own and gives its answer.
         auto pragma = [file = f.path() + QStringLiteral("Quorlan.db")](const QString &statement) {
-            QString answer;
-            {
-                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pragma"));
-                db.setDatabaseName(file);
-                if (db.open()) {
-                    QSqlQuery query(db);
-                    if (query.exec(statement) && query.next())
-                        answer = query.value(0).toString();
-                }
-            }
-            QSqlDatabase::removeDatabase(QStringLiteral("pragma"));
-            return answer;
+            return Pragma(file, statement);
         };
         if (rollbackFirst)
             QCOMPARE(pragma(QStringLiteral("PRAGMA journal_mode=DELETE")), QStringLiteral("delete"));
