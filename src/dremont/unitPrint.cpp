@@ -11,10 +11,12 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimeZone>
 #include <QUrl>
@@ -246,6 +248,26 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
     edtDownloadReportName = download.name;
     btnDownload = download.action;
 
+    // What the window waits for while it talks to the server; above everything, shown only then.
+    pnlProgress = new QFrame(this);
+    pnlProgress->setObjectName(QStringLiteral("pnlProgress"));
+    pnlProgress->setFrameShape(QFrame::Panel);
+    pnlProgress->setFrameShadow(QFrame::Raised);
+    pnlProgress->setAutoFillBackground(true);
+    {
+        auto *box = new QVBoxLayout(pnlProgress);
+        box->setContentsMargins(6, 4, 6, 4);
+        box->setSpacing(2);
+        lblProgress = new QLabel(pnlProgress);
+        lblProgress->setObjectName(QStringLiteral("lblProgress"));
+        box->addWidget(lblProgress);
+        pbProgress = new QProgressBar(pnlProgress);
+        pbProgress->setObjectName(QStringLiteral("pbProgress"));
+        pbProgress->setTextVisible(false);
+        box->addWidget(pbProgress);
+    }
+    pnlProgress->hide();
+
     // FormCreate: only the first two rows of buttons show.
     setFixedSize(294, 305);
     rzpMain->setGeometry(0, 225, 294, 80);
@@ -295,6 +317,16 @@ QString TFrmPrint::CompanyTemplate(const QString &name) const
 QString TFrmPrint::ServerTemplate(const QString &name) const
 {
     return ServerDir + QLatin1Char('\\') + PrintType + QLatin1Char('-') + name + kExt;
+}
+
+QString TFrmPrint::TemplatePath(const QString &name) const
+{
+    return LocalDir + QLatin1Char('/') + PrintType + QLatin1Char('-') + name + kExt;
+}
+
+QString TFrmPrint::MissingTemplateText(const QString &path)
+{
+    return QStringLiteral("报表文件(") + path + QStringLiteral(")不存在，不能打印！");
 }
 
 // --- showing -----------------------------------------------------------------------------------
@@ -420,6 +452,26 @@ void TFrmPrint::done(int result)
     QDialog::done(result);
 }
 
+void TFrmPrint::keyPressEvent(QKeyEvent *event)
+{
+    if (!event->matches(QKeySequence::Cancel)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Escape takes back one step: the working panel on top first, then the window as " 关闭" does.
+    event->accept();
+    if (FBusy)
+        return;
+    const QObjectList children = this->children(); // in stacking order, the top one last
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        for (QFrame *panel : {pnlCreateReport, pnlEditReportName, pnlUploadReport, pnlDownloadReport})
+            if (*it == panel && panel->isVisible()) {
+                panel->hide();
+                return;
+            }
+    close();
+}
+
 bool TFrmPrint::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == rpnlTitle && event->type() == QEvent::MouseButtonDblClick)
@@ -524,9 +576,9 @@ void TFrmPrint::PrintOrPreview(bool print)
         cbReportList->setFocus();
         return;
     }
-    const QString path = LocalDir + QLatin1Char('/') + PrintType + QLatin1Char('-') + name + kExt;
+    const QString path = TemplatePath(name);
     if (!QFileInfo(path).isFile()) {
-        ShowMsgBox(QStringLiteral("报表文件(") + path + QStringLiteral(")不存在，不能打印！"), 1);
+        ShowMsgBox(MissingTemplateText(path), 1);
         return;
     }
     DataSet &cds1 = DMPrint->cds(1);
@@ -551,9 +603,12 @@ void TFrmPrint::PrintOrPreview(bool print)
         try {
             LoadTemplate(path);
             Produce(print);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            // The reason follows on a line of its own.
             if (!Stopped())
-                ShowMsgBox(print ? QStringLiteral("直接打印失败！") : QStringLiteral("预览打印失败！"), 3);
+                ShowMsgBox((print ? QStringLiteral("直接打印失败！") : QStringLiteral("预览打印失败！")) +
+                               QStringLiteral("\r\n") + QString::fromUtf8(e.what()),
+                           3);
         }
         return;
     }
@@ -793,9 +848,20 @@ void TFrmPrint::btnDesignReportClick()
         cbReportList->setFocus();
         return;
     }
+    // The designer edits the file that it names, as it is on disk now: never what is left in the
+    // report component, another template or one that a run has filled with its values.
+    const QString path = TemplatePath(name);
+    if (!QFileInfo(path).isFile()) {
+        ShowMsgBox(MissingTemplateText(path), 1);
+        return;
+    }
     ReportEngine &report = DMPrint->RMReport;
-    report.loadFromFile(CompanyTemplate(name)); // a missing file leaves the report as it was
     QString error;
+    if (!report.loadFromFile(path, &error)) {
+        report.clear();
+        ShowErrorBox(error, this);
+        return;
+    }
     if (!report.design(&error) && !Stopped())
         ShowErrorBox(error, this);
 }
@@ -809,32 +875,53 @@ void TFrmPrint::rbbOpenReportDirClick()
 
 // --- transfers ---------------------------------------------------------------------------------
 
-template <typename F> auto TFrmPrint::Transfer(F &&operation)
+template <typename F> auto TFrmPrint::Transfer(const QString &what, F &&operation)
 {
-    // The server module keeps this thread's events flowing while it waits: the window takes no
-    // other command and cannot be closed until the operation returns.
+    // The server module keeps this thread's events flowing while it waits: the window repaints and
+    // shows what it is waiting for, but takes no other command and cannot be closed until the
+    // operation returns.
     struct Guard
     {
         TFrmPrint *form;
         QList<QPointer<QWidget>> disabled;
-        explicit Guard(TFrmPrint *f) : form(f)
+        QMetaObject::Connection progress;
+        Guard(TFrmPrint *f, const QString &what) : form(f)
         {
             form->FBusy = true;
             for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                if (child->isEnabled()) {
+                if (child != form->pnlProgress && child->isEnabled()) {
                     child->setEnabled(false);
                     disabled << child;
                 }
+            form->ShowProgress(what);
+            if (TdmQBServer *server = form->FStore.server())
+                progress = QObject::connect(server, &TdmQBServer::FileTransferProgress, form->pbProgress,
+                                   [bar = form->pbProgress](qint64 blocks, qint64 done) {
+                                       bar->setRange(0, int(blocks));
+                                       bar->setValue(int(done));
+                                   });
         }
         ~Guard()
         {
+            QObject::disconnect(progress);
+            form->pnlProgress->hide();
             for (const QPointer<QWidget> &child : std::as_const(disabled))
                 if (child)
                     child->setEnabled(true);
             form->FBusy = false;
         }
-    } guard(this);
+    } guard(this, what);
     return operation();
+}
+
+void TFrmPrint::ShowProgress(const QString &what)
+{
+    lblProgress->setText(what);
+    pbProgress->setRange(0, 0); // busy until the blocks of a transfer are counted
+    pbProgress->setValue(0);
+    pnlProgress->setGeometry(5, height() - 5 - 56, width() - 10, 56);
+    pnlProgress->raise();
+    pnlProgress->show();
 }
 
 bool TFrmPrint::ServerListing()
@@ -842,24 +929,34 @@ bool TFrmPrint::ServerListing()
     TdmQBServer *server = FStore.server();
     if (!server)
         return false;
-    return Transfer([&] {
+    return Transfer(QStringLiteral("正在读取服务器上的报表列表…"), [&] {
         return server->RemoteFileList(
             ServerDir + QLatin1Char('\\'),
             QLatin1Char('*') + PrintType + QLatin1Char('-') + QLatin1Char('*') + kExt, cdsReportList);
     });
 }
 
-void TFrmPrint::FillServerList(QListWidget *list)
+QStringList TFrmPrint::ServerNames() const
 {
-    list->clear();
+    // The mask also matches names that hold the print type further on ("退发货单-甲" for "发货单"):
+    // only those that begin with it are this print type's templates, as in the local list.
+    QStringList names;
     if (!cdsReportList.isOpen())
-        return;
-    const int cut = int(PrintType.size()) + 1;
+        return names;
+    const QString prefix = PrintType + QLatin1Char('-');
     const int field = cdsReportList.fieldIndex(u"FileName");
     for (int row = 0; row < cdsReportList.recordCount(); ++row) {
         const QString name = DataSet::variantToText(cdsReportList.valueAt(row, field));
-        list->addItem(name.mid(cut, name.size() - cut - 4));
+        if (name.startsWith(prefix, Qt::CaseSensitive) && name.size() >= prefix.size() + kExt.size())
+            names << name.mid(prefix.size(), name.size() - prefix.size() - kExt.size());
     }
+    return names;
+}
+
+void TFrmPrint::FillServerList(QListWidget *list)
+{
+    list->clear();
+    list->addItems(ServerNames());
 }
 
 QDateTime TFrmPrint::GetLocalFileTime(const QString &path)
@@ -867,22 +964,32 @@ QDateTime TFrmPrint::GetLocalFileTime(const QString &path)
     return QFileInfo(path).lastModified().toLocalTime();
 }
 
-QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath)
+QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath, bool *answered)
 {
     TdmQBServer *server = FStore.server();
     TRemoteFileInfo info;
-    if (!server || !Transfer([&] { return server->RemoteFileInfo(serverPath, info); }))
-        return {};
-    return info.FileModifyTime.isValid() ? info.FileModifyTime.toLocalTime() : QDateTime();
+    bool reached = false;
+    const bool known = server && Transfer(QStringLiteral("正在查询服务器上的报表…"), [&] {
+                           return server->RemoteFileInfo(serverPath, info, &reached);
+                       });
+    if (answered)
+        *answered = reached;
+    return known && info.FileModifyTime.isValid() ? info.FileModifyTime.toLocalTime() : QDateTime();
+}
+
+QDateTime TFrmPrint::TwoSecondStep(const QDateTime &time)
+{
+    QDateTime local = time.toLocalTime();
+    const QTime t = local.time();
+    local.setTime(QTime(t.hour(), t.minute(), t.second() - t.second() % 2));
+    return local;
 }
 
 bool TFrmPrint::SetLocalFileTime(const QString &path, const QDateTime &time)
 {
     if (!time.isValid())
         return false;
-    QDateTime local = time.toLocalTime();
-    const QTime t = local.time();
-    local.setTime(QTime(t.hour(), t.minute(), t.second() - t.second() % 2));
+    const QDateTime local = TwoSecondStep(time);
     if (local.date().year() < 1980 || local.date().year() > 2107)
         return false;
     QFile file(path);
@@ -899,12 +1006,16 @@ QString TFrmPrint::FormatFileTime(const QDateTime &time)
 
 QString TFrmPrint::ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing)
 {
+    // Compared in the two-second steps that a downloaded file's time is cut to: a template and its
+    // copy on the server, taken back and forth, have the same time.
     const bool known = replaced.isValid() && replacing.isValid();
+    const QDateTime first = known ? TwoSecondStep(replaced) : QDateTime();
+    const QDateTime second = known ? TwoSecondStep(replacing) : QDateTime();
     return QStringLiteral("是否替换文件“") + name + QStringLiteral("”？\r\n\r\n") +
            QStringLiteral("修改时间“") + FormatFileTime(replaced) +
-           (known && replaced > replacing ? QStringLiteral("(较新)") : QString()) +
+           (known && first > second ? QStringLiteral("(较新)") : QString()) +
            QStringLiteral("”\r\n替换为\r\n") + QStringLiteral("修改时间“") + FormatFileTime(replacing) +
-           (known && replaced < replacing ? QStringLiteral("(较新)") : QString()) + QStringLiteral("”");
+           (known && first < second ? QStringLiteral("(较新)") : QString()) + QStringLiteral("”");
 }
 
 void TFrmPrint::btnUploadReportClick()
@@ -952,43 +1063,30 @@ void TFrmPrint::btnUploadClick()
         ShowMsgBox(QStringLiteral("上传失败！"), 1);
         return;
     }
-    // The server is asked now whether the file exists: the listing may be older than the server.
-    bool exists = false;
-    {
-        DataSet listing;
-        const QString fileName = PrintType + QLatin1Char('-') + n + kExt;
-        bool listed =
-            Transfer([&] { return srv->RemoteFileList(ServerDir + QLatin1Char('\\'), fileName, listing); });
-        // A company folder the server does not have yet holds no such file: it is made for the upload.
-        if (!listed && !Stopped() && !Transfer([&] { return srv->RemoteDirectoryExists(ServerDir); }))
-            listed = Transfer([&] { return srv->RemoteCreateDir(ServerDir); });
-        if (!listed) {
-            if (!Stopped())
-                ShowMsgBox(QStringLiteral("上传失败！"), 1);
-            return;
-        }
-        const int field = listing.fieldIndex(u"FileName");
-        for (int row = 0; listing.isOpen() && row < listing.recordCount(); ++row)
-            exists =
-                exists ||
-                DataSet::variantToText(listing.valueAt(row, field)).compare(fileName, Qt::CaseInsensitive) ==
-                    0;
-    }
-    for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
-        exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
+    // One question to the server, whether it holds the file and since when, also finds a file that
+    // reached it after the listing. Without an answer the server would not take the file either.
+    bool answered = false;
+    const QDateTime serverTime = GetRemoteFileTime(server, &answered);
     if (Stopped())
         return;
-    if (exists) {
-        const QDateTime serverTime = GetRemoteFileTime(server);
-        if (Stopped() || ShowMsgBox(ReplaceQuestion(n, serverTime, GetLocalFileTime(local)), 4) != IDYES)
-            return;
+    if (!answered) {
+        ShowMsgBox(QStringLiteral("上传失败！"), 1);
+        return;
     }
-    const bool uploaded = Transfer([&] { return srv->UploadFile(local, server); });
+    bool exists = serverTime.isValid();
+    for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
+        exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
+    if (exists && ShowMsgBox(ReplaceQuestion(n, serverTime, GetLocalFileTime(local)), 4) != IDYES)
+        return;
+    const bool uploaded = Transfer(QStringLiteral("正在上传报表…"), [&] {
+        if (!srv->UploadFile(local, server))
+            return false;
+        srv->RemoteSetFileModifyTime(server, GetLocalFileTime(local));
+        return true;
+    });
     if (Stopped())
         return;
     if (uploaded) {
-        const QDateTime localTime = GetLocalFileTime(local);
-        Transfer([&] { return srv->RemoteSetFileModifyTime(server, localTime); });
         ShowMsgBox(QStringLiteral("上传成功！"), 1);
         pnlUploadReport->hide();
     } else {
@@ -1000,7 +1098,7 @@ void TFrmPrint::btnDownloadReportClick()
 {
     if (FBusy)
         return;
-    if (!ServerListing() || cdsReportList.isEmpty()) {
+    if (!ServerListing() || ServerNames().isEmpty()) {
         if (!Stopped())
             ShowMsgBox(QStringLiteral("没有可下载的报表！"), 1);
         return;
@@ -1032,21 +1130,35 @@ void TFrmPrint::btnDownloadClick()
         return;
     }
     const QString local = CompanyTemplate(n);
-    const QDateTime serverTime = GetRemoteFileTime(server);
-    if (Stopped())
-        return;
-    if (QFileInfo::exists(local) &&
-        ShowMsgBox(ReplaceQuestion(n, GetLocalFileTime(local), serverTime), 4) != IDYES)
-        return;
+    // The server's time is asked first only for the replace question; a new file gets it afterwards.
+    QDateTime serverTime;
+    const bool replacing = QFileInfo::exists(local);
+    if (replacing) {
+        bool answered = false;
+        serverTime = GetRemoteFileTime(server, &answered);
+        if (Stopped())
+            return;
+        if (!answered) {
+            ShowMsgBox(QStringLiteral("下载失败！"), 1);
+            return;
+        }
+        if (ShowMsgBox(ReplaceQuestion(n, GetLocalFileTime(local), serverTime), 4) != IDYES)
+            return;
+    }
     // Into a temporary file first, checked against the server's digest, then put in place.
     QString failure;
-    const bool fetched = Transfer([&] { return FStore.FetchFile(server, local, failure); });
+    const bool fetched =
+        Transfer(QStringLiteral("正在下载报表…"), [&] { return FStore.FetchFile(server, local, failure); });
     if (Stopped())
         return;
     if (!fetched) {
         ShowMsgBox(QStringLiteral("下载失败！"), 1);
         return;
     }
+    if (!replacing)
+        serverTime = GetRemoteFileTime(server);
+    if (Stopped())
+        return;
     SetLocalFileTime(local, serverTime); // an unknown server time leaves the file's own time
     ShowMsgBox(QStringLiteral("下载成功！"), 1);
     pnlDownloadReport->hide();

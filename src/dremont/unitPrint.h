@@ -22,6 +22,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 class ReportEngine;
@@ -50,6 +51,9 @@ public:
     // The path of the company template of a name, found ignoring letter case when it exists.
     QString CompanyTemplate(const QString &name) const;
     QString ServerTemplate(const QString &name) const;
+    // The path that print, preview and design use for a name, and the box's text when it is missing.
+    QString TemplatePath(const QString &name) const;
+    static QString MissingTemplateText(const QString &path);
     bool IsTransferring() const { return FBusy; }
 
     // Internal operations.
@@ -63,7 +67,11 @@ public:
     static QString FormatFileTime(const QDateTime &time); // "未知" for an unknown time
     static QDateTime GetLocalFileTime(const QString &path);
     static bool SetLocalFileTime(const QString &path, const QDateTime &time);
-    QDateTime GetRemoteFileTime(const QString &serverPath);
+    // answered (when given): whether the server answered, also that the file is missing.
+    QDateTime GetRemoteFileTime(const QString &serverPath, bool *answered = nullptr);
+    // A time in the two-second steps of a file time (local time, an odd second cut to the even one
+    // before it, milliseconds dropped).
+    static QDateTime TwoSecondStep(const QDateTime &time);
 
     // Controls, named as the form names them.
     QLabel *rpnlTitle;
@@ -91,6 +99,9 @@ public:
     QLineEdit *edtDownloadReportName;
     QPushButton *btnDownload, *btnCloseDownload;
     DataSet cdsReportList;
+    QFrame *pnlProgress;     // shown while the window waits for the server
+    QLabel *lblProgress;     // what it waits for
+    QProgressBar *pbProgress; // the blocks of a transfer, else busy
 
     // Handlers.
     void btnPrintClick();
@@ -122,6 +133,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     enum class Mode { Plain, PerMaster, PerDetail, Grouped };
@@ -141,8 +153,11 @@ private:
     void SelectName(const QString &name);
     QString SelectedName() const;
     bool ServerListing(); // RemoteFileList into cdsReportList
-    // Runs a server operation with the window closed to every other command.
-    template <typename F> auto Transfer(F &&operation);
+    // The names of the print type's templates in cdsReportList, as the server lists show them.
+    QStringList ServerNames() const;
+    // Runs a server operation with the window closed to every other command, showing `what` it waits for.
+    template <typename F> auto Transfer(const QString &what, F &&operation);
+    void ShowProgress(const QString &what);
     static bool NameIsSafe(const QString &fileName);
 
     TReportStore &FStore;
