@@ -6,8 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -18,7 +16,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTimeZone>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -30,11 +27,12 @@
 #include "unitDMPrint.h"
 #include "unitQBServer.h"
 #include "unitReportJob.h"
+#include "unitReportFolder.h"
 #include "unitReportStore.h"
 
 namespace {
 
-const QString kExt = QStringLiteral(".rmf");
+const QString &kExt = TReportFolder::Extension;
 const QString kPerMaster = QStringLiteral("-按主项循环");
 const QString kPerDetail = QStringLiteral("-按明细循环");
 const QString kGroupStart = QStringLiteral("-按[");
@@ -309,24 +307,23 @@ bool TFrmPrint::NameIsSafe(const QString &fileName)
     return IsSafePathComponent(fileName);
 }
 
+TReportFolder TFrmPrint::Folder() const
+{
+    TReportFolder folder;
+    folder.PrintType = PrintType;
+    folder.LocalDir = LocalDir;
+    folder.TemplateDir = TemplateDir;
+    return folder;
+}
+
 QString TFrmPrint::CompanyTemplate(const QString &name) const
 {
-    return FindPathIgnoringCase(LocalDir + QLatin1Char('/'), PrintType + QLatin1Char('-') + name + kExt);
+    return Folder().CompanyTemplate(name);
 }
 
 QString TFrmPrint::ServerTemplate(const QString &name) const
 {
     return ServerDir + QLatin1Char('\\') + PrintType + QLatin1Char('-') + name + kExt;
-}
-
-QString TFrmPrint::TemplatePath(const QString &name) const
-{
-    return LocalDir + QLatin1Char('/') + PrintType + QLatin1Char('-') + name + kExt;
-}
-
-QString TFrmPrint::MissingTemplateText(const QString &path)
-{
-    return QStringLiteral("报表文件(") + path + QStringLiteral(")不存在，不能打印！");
 }
 
 // --- showing -----------------------------------------------------------------------------------
@@ -369,47 +366,22 @@ void TFrmPrint::FormShow()
     activateWindow();
 }
 
-void TFrmPrint::SearchFiles(const QString &folder, const QString &extension, QStringList &list)
-{
-    if (folder.trimmed().isEmpty())
-        return;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    QStringList subfolders;
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            subfolders << entry.fileName();
-        if (entry.fileName().endsWith(extension, Qt::CaseSensitive))
-            list << entry.fileName();
-    }
-    for (const QString &sub : std::as_const(subfolders))
-        SearchFiles(folder + sub + QLatin1Char('/'), extension, list);
-}
-
 void TFrmPrint::LoadReportList(const QString &folder, const QString &printType, const QString &extension)
 {
-    QDir().mkpath(folder);
-    QStringList names;
-    SearchFiles(folder, extension, names);
     const QSignalBlocker blocker(cbReportList);
     cbReportList->clear();
-    const QString prefix = printType + QLatin1Char('-');
-    for (const QString &name : std::as_const(names))
-        if (name.startsWith(prefix, Qt::CaseSensitive))
-            cbReportList->addItem(name.mid(prefix.size(), name.size() - prefix.size() - extension.size()));
+    cbReportList->addItems(TReportFolder::ReportNames(folder, printType, extension));
     cbReportList->setCurrentIndex(cbReportList->count() > 0 ? 0 : -1);
 }
 
 void TFrmPrint::LoadTemplateList()
 {
-    QDir().mkpath(TemplateDir);
     // The stock template picked before stays picked when it is still there.
     const QString picked = flbReportTemp->currentItem() && flbReportTemp->currentItem()->isSelected()
                                ? flbReportTemp->currentItem()->text()
                                : QString();
     flbReportTemp->clear();
-    const QStringList files =
-        QDir(TemplateDir).entryList({QStringLiteral("*.rmf")}, QDir::Files | QDir::CaseSensitive, QDir::Name);
+    const QStringList files = Folder().StockTemplates();
     flbReportTemp->addItems(files);
     if (!picked.isEmpty() && files.contains(picked))
         flbReportTemp->setCurrentRow(int(files.indexOf(picked)));
@@ -576,9 +548,9 @@ void TFrmPrint::PrintOrPreview(bool print)
         cbReportList->setFocus();
         return;
     }
-    const QString path = TemplatePath(name);
+    const QString path = Folder().TemplatePath(name);
     if (!QFileInfo(path).isFile()) {
-        ShowMsgBox(MissingTemplateText(path), 1);
+        ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
         return;
     }
     DataSet &cds1 = DMPrint->cds(1);
@@ -705,13 +677,13 @@ void TFrmPrint::btnAddNewReportClick()
         return;
     }
     const QString n = edtNewReportName->text().trimmed();
-    const QString target = NewTemplateTarget(edtNewReportName, QStringLiteral("新的报表名称"), false);
-    if (target.isEmpty())
-        return;
     try {
-        const QString source = TemplateDir + QLatin1Char('/') + flbReportTemp->currentItem()->text();
-        if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) || !QFile::copy(source, target)) {
-            ShowMsgBox(QStringLiteral("添加报表失败！"), 3);
+        QString target;
+        const TReportFolder::Result added =
+            Folder().AddTemplate(flbReportTemp->currentItem()->text(), n, &target);
+        if (added != TReportFolder::Result::Done) {
+            RefuseNewName(added, edtNewReportName, QStringLiteral("新的报表名称"), false,
+                          QStringLiteral("添加报表失败！"));
             return;
         }
         ReportEngine &report = DMPrint->RMReport;
@@ -730,22 +702,23 @@ void TFrmPrint::btnAddNewReportClick()
     }
 }
 
-QString TFrmPrint::NewTemplateTarget(QLineEdit *edit, const QString &label, bool focusWhenTaken)
+void TFrmPrint::RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label, bool focusWhenTaken,
+                              const QString &failed)
 {
-    const QString name = edit->text().trimmed();
-    if (name.isEmpty()) {
+    switch (result) {
+    case TReportFolder::Result::EmptyName:
         ShowMsgBox(label + QStringLiteral("不能为空！"), 3);
         edit->setFocus();
-        return {};
-    }
-    const QString target = CompanyTemplate(name);
-    if (QFileInfo::exists(target)) {
-        ShowMsgBox(label + QStringLiteral("【") + name + QStringLiteral("】已经存在了！"), 3);
+        break;
+    case TReportFolder::Result::NameTaken:
+        ShowMsgBox(label + QStringLiteral("【") + edit->text().trimmed() + QStringLiteral("】已经存在了！"), 3);
         if (focusWhenTaken)
             edit->setFocus();
-        return {};
+        break;
+    default:
+        ShowMsgBox(failed, 3);
+        break;
     }
-    return target;
 }
 
 void TFrmPrint::ShowNewTemplate(const QString &name)
@@ -792,25 +765,14 @@ void TFrmPrint::btnEditReportNameClick()
         return;
     const bool rename = btnEditReportName->text() == QStringLiteral("修改");
     const QString failed = rename ? QStringLiteral("修改报表名称失败！") : QStringLiteral("另存报表失败！");
-    const QString old = edtOldReportName_Edit->text().trimmed();
-    const QString n = edtNewReportName_Edit->text().trimmed();
-    const QString target = NewTemplateTarget(edtNewReportName_Edit, QStringLiteral("新报表名称"), rename);
-    if (target.isEmpty())
-        return;
     try {
-        const QString source = CompanyTemplate(old);
-        // The copy never overwrites; a rename removes the old file only after the copy succeeded and
-        // fails when the old file stays.
-        if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) || !QFile::copy(source, target)) {
-            ShowMsgBox(failed, 3);
+        const TReportFolder::Result copied =
+            Folder().CopyTemplate(edtOldReportName_Edit->text(), edtNewReportName_Edit->text(), rename);
+        if (copied != TReportFolder::Result::Done) {
+            RefuseNewName(copied, edtNewReportName_Edit, QStringLiteral("新报表名称"), rename, failed);
             return;
         }
-        if (rename && !QFile::remove(source)) {
-            QFile::remove(target);
-            ShowMsgBox(failed, 3);
-            return;
-        }
-        ShowNewTemplate(n);
+        ShowNewTemplate(edtNewReportName_Edit->text().trimmed());
         ShowMsgBox(rename ? QStringLiteral("修改报表名称成功！") : QStringLiteral("另存报表成功！"), 2);
     } catch (const std::exception &) {
         ShowMsgBox(failed, 3);
@@ -829,8 +791,7 @@ void TFrmPrint::btnDeleteReportClick()
     }
     if (ShowMsgBox(QStringLiteral("确实要删除报表【") + name + QStringLiteral("】吗？"), 6) != IDYES)
         return;
-    const QString path = CompanyTemplate(name);
-    if (!QFile::remove(path) || QFileInfo::exists(path)) {
+    if (!Folder().DeleteTemplate(name)) {
         ShowMsgBox(QStringLiteral("删除失败！"), 3);
         return;
     }
@@ -850,9 +811,9 @@ void TFrmPrint::btnDesignReportClick()
     }
     // The designer edits the file that it names, as it is on disk now: never what is left in the
     // report component, another template or one that a run has filled with its values.
-    const QString path = TemplatePath(name);
+    const QString path = Folder().TemplatePath(name);
     if (!QFileInfo(path).isFile()) {
-        ShowMsgBox(MissingTemplateText(path), 1);
+        ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
         return;
     }
     ReportEngine &report = DMPrint->RMReport;
@@ -936,32 +897,10 @@ bool TFrmPrint::ServerListing()
     });
 }
 
-QStringList TFrmPrint::ServerNames() const
-{
-    // The mask also matches names that hold the print type further on ("退发货单-甲" for "发货单"):
-    // only those that begin with it are this print type's templates, as in the local list.
-    QStringList names;
-    if (!cdsReportList.isOpen())
-        return names;
-    const QString prefix = PrintType + QLatin1Char('-');
-    const int field = cdsReportList.fieldIndex(u"FileName");
-    for (int row = 0; row < cdsReportList.recordCount(); ++row) {
-        const QString name = DataSet::variantToText(cdsReportList.valueAt(row, field));
-        if (name.startsWith(prefix, Qt::CaseSensitive) && name.size() >= prefix.size() + kExt.size())
-            names << name.mid(prefix.size(), name.size() - prefix.size() - kExt.size());
-    }
-    return names;
-}
-
 void TFrmPrint::FillServerList(QListWidget *list)
 {
     list->clear();
-    list->addItems(ServerNames());
-}
-
-QDateTime TFrmPrint::GetLocalFileTime(const QString &path)
-{
-    return QFileInfo(path).lastModified().toLocalTime();
+    list->addItems(Folder().ServerNames(cdsReportList));
 }
 
 QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath, bool *answered)
@@ -975,47 +914,6 @@ QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath, bool *answered
     if (answered)
         *answered = reached;
     return known && info.FileModifyTime.isValid() ? info.FileModifyTime.toLocalTime() : QDateTime();
-}
-
-QDateTime TFrmPrint::TwoSecondStep(const QDateTime &time)
-{
-    QDateTime local = time.toLocalTime();
-    const QTime t = local.time();
-    local.setTime(QTime(t.hour(), t.minute(), t.second() - t.second() % 2));
-    return local;
-}
-
-bool TFrmPrint::SetLocalFileTime(const QString &path, const QDateTime &time)
-{
-    if (!time.isValid())
-        return false;
-    const QDateTime local = TwoSecondStep(time);
-    if (local.date().year() < 1980 || local.date().year() > 2107)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    return file.setFileTime(local, QFileDevice::FileModificationTime);
-}
-
-QString TFrmPrint::FormatFileTime(const QDateTime &time)
-{
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                          : QStringLiteral("未知");
-}
-
-QString TFrmPrint::ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing)
-{
-    // Compared in the two-second steps that a downloaded file's time is cut to: a template and its
-    // copy on the server, taken back and forth, have the same time.
-    const bool known = replaced.isValid() && replacing.isValid();
-    const QDateTime first = known ? TwoSecondStep(replaced) : QDateTime();
-    const QDateTime second = known ? TwoSecondStep(replacing) : QDateTime();
-    return QStringLiteral("是否替换文件“") + name + QStringLiteral("”？\r\n\r\n") +
-           QStringLiteral("修改时间“") + FormatFileTime(replaced) +
-           (known && first > second ? QStringLiteral("(较新)") : QString()) +
-           QStringLiteral("”\r\n替换为\r\n") + QStringLiteral("修改时间“") + FormatFileTime(replacing) +
-           (known && first < second ? QStringLiteral("(较新)") : QString()) + QStringLiteral("”");
 }
 
 void TFrmPrint::btnUploadReportClick()
@@ -1076,12 +974,12 @@ void TFrmPrint::btnUploadClick()
     bool exists = serverTime.isValid();
     for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
         exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
-    if (exists && ShowMsgBox(ReplaceQuestion(n, serverTime, GetLocalFileTime(local)), 4) != IDYES)
+    if (exists && ShowMsgBox(TReportFolder::ReplaceQuestion(n, serverTime, TReportFolder::GetLocalFileTime(local)), 4) != IDYES)
         return;
     const bool uploaded = Transfer(QStringLiteral("正在上传报表…"), [&] {
         if (!srv->UploadFile(local, server))
             return false;
-        srv->RemoteSetFileModifyTime(server, GetLocalFileTime(local));
+        srv->RemoteSetFileModifyTime(server, TReportFolder::GetLocalFileTime(local));
         return true;
     });
     if (Stopped())
@@ -1098,7 +996,7 @@ void TFrmPrint::btnDownloadReportClick()
 {
     if (FBusy)
         return;
-    if (!ServerListing() || ServerNames().isEmpty()) {
+    if (!ServerListing() || Folder().ServerNames(cdsReportList).isEmpty()) {
         if (!Stopped())
             ShowMsgBox(QStringLiteral("没有可下载的报表！"), 1);
         return;
@@ -1142,7 +1040,7 @@ void TFrmPrint::btnDownloadClick()
             ShowMsgBox(QStringLiteral("下载失败！"), 1);
             return;
         }
-        if (ShowMsgBox(ReplaceQuestion(n, GetLocalFileTime(local), serverTime), 4) != IDYES)
+        if (ShowMsgBox(TReportFolder::ReplaceQuestion(n, TReportFolder::GetLocalFileTime(local), serverTime), 4) != IDYES)
             return;
     }
     // Into a temporary file first, checked against the server's digest, then put in place.
@@ -1159,7 +1057,7 @@ void TFrmPrint::btnDownloadClick()
         serverTime = GetRemoteFileTime(server);
     if (Stopped())
         return;
-    SetLocalFileTime(local, serverTime); // an unknown server time leaves the file's own time
+    TReportFolder::SetLocalFileTime(local, serverTime); // an unknown server time leaves the file's own time
     ShowMsgBox(QStringLiteral("下载成功！"), 1);
     pnlDownloadReport->hide();
     LoadReportList(LocalDir + QLatin1Char('/'), PrintType, kExt);

@@ -3,7 +3,8 @@
 // type, prints or previews the chosen one with the job's datasets in one of four modes (plain, one
 // report per record of cds1, one per record of cds2, one per run of equal values of a field), and
 // manages the templates: add from the product's stock, rename, save as, delete, design, upload to and
-// download from the application server, open the folder.
+// download from the application server, open the folder. The files themselves are handled by
+// TReportFolder (unitReportFolder.h); the window asks the user and shows the outcome.
 //
 // A template "name" stands for the file LocalDir/PrintType-name.rmf. Names typed in the window must
 // make a safe file name; the operation fails otherwise.
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "DataSet.h"
+#include "unitReportFolder.h"
 
 class QCheckBox;
 class QComboBox;
@@ -48,30 +50,20 @@ public:
     // The window's own message box: caption "系统提示", kinds 1 to 10 (10: OK and Cancel).
     int ShowMsgBox(const QString &text, int kind);
 
+    // The company folder of the window's fields.
+    TReportFolder Folder() const;
     // The path of the company template of a name, found ignoring letter case when it exists.
     QString CompanyTemplate(const QString &name) const;
     QString ServerTemplate(const QString &name) const;
-    // The path that print, preview and design use for a name, and the box's text when it is missing.
-    QString TemplatePath(const QString &name) const;
-    static QString MissingTemplateText(const QString &path);
     bool IsTransferring() const { return FBusy; }
 
     // Internal operations.
     void LoadReportList(const QString &folder, const QString &printType, const QString &extension);
-    static void SearchFiles(const QString &folder, const QString &extension, QStringList &list);
     void LoadTemplateList();
     void FillServerList(QListWidget *list);
     static void SetLineMemos(ReportEngine &report, const QString &number);
-    static QString ReplaceQuestion(const QString &name, const QDateTime &replaced,
-                                   const QDateTime &replacing);
-    static QString FormatFileTime(const QDateTime &time); // "未知" for an unknown time
-    static QDateTime GetLocalFileTime(const QString &path);
-    static bool SetLocalFileTime(const QString &path, const QDateTime &time);
     // answered (when given): whether the server answered, also that the file is missing.
     QDateTime GetRemoteFileTime(const QString &serverPath, bool *answered = nullptr);
-    // A time in the two-second steps of a file time (local time, an odd second cut to the even one
-    // before it, milliseconds dropped).
-    static QDateTime TwoSecondStep(const QDateTime &time);
 
     // Controls, named as the form names them.
     QLabel *rpnlTitle;
@@ -145,16 +137,15 @@ private:
     void RunGrouped(bool print, DataSet &driving, const QString &field, const QString &path);
     void LoadTemplate(const QString &path);
     void OpenEditPanel(bool rename);
-    // The company's template for the new name typed in `edit`; empty, after the box (whose text begins
-    // with `label`), when the name is empty or already taken.
-    QString NewTemplateTarget(QLineEdit *edit, const QString &label, bool focusWhenTaken);
+    // The box for a new name (typed in `edit`) that the folder refused (result): the
+    // name empty or taken (texts beginning with `label`), or the operation `failed`.
+    void RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label, bool focusWhenTaken,
+                       const QString &failed);
     // Lists the templates again after one was added under `name`, and selects it.
     void ShowNewTemplate(const QString &name);
     void SelectName(const QString &name);
     QString SelectedName() const;
     bool ServerListing(); // RemoteFileList into cdsReportList
-    // The names of the print type's templates in cdsReportList, as the server lists show them.
-    QStringList ServerNames() const;
     // Runs a server operation with the window closed to every other command, showing `what` it waits for.
     template <typename F> auto Transfer(const QString &what, F &&operation);
     void ShowProgress(const QString &what);

@@ -33,6 +33,7 @@
 #include "unitDMPrint.h"
 #include "unitPrint.h"
 #include "unitQBServer.h"
+#include "unitReportFolder.h"
 #include "unitReportStore.h"
 
 namespace {
@@ -88,8 +89,6 @@ private slots:
     void previewShowsTheExcelButtonOnlyWhenAsked();
     void addRenameSaveAsDelete();
     void designAndOpenFolder();
-    void replaceQuestionAndFileTimes_data();
-    void replaceQuestionAndFileTimes();
     void uploadAndDownload();
     void serverListsOnlyThePrintType();
     void roundTripLeavesTimesEqual();
@@ -644,56 +643,6 @@ void TestReportWindow::designAndOpenFolder()
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
-void TestReportWindow::replaceQuestionAndFileTimes_data()
-{
-    QTest::addColumn<QDateTime>("replaced");
-    QTest::addColumn<QDateTime>("replacing");
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-    const QDateTime a = At("2024-03-01 10:00:00.000"), b = At("2024-03-02 09:30:00.000");
-    QTest::newRow("replacing newer") << a << b << QStringLiteral("2024-03-01 10:00:00")
-                                     << QStringLiteral("2024-03-02 09:30:00(较新)");
-    QTest::newRow("replaced newer") << b << a << QStringLiteral("2024-03-02 09:30:00(较新)")
-                                    << QStringLiteral("2024-03-01 10:00:00");
-    QTest::newRow("equal") << a << a << QStringLiteral("2024-03-01 10:00:00")
-                           << QStringLiteral("2024-03-01 10:00:00");
-    // Both are compared in the two-second steps of a downloaded file's time.
-    QTest::newRow("newer by milliseconds") << a << a.addMSecs(400) << QStringLiteral("2024-03-01 10:00:00")
-                                           << QStringLiteral("2024-03-01 10:00:00");
-    QTest::newRow("server copy of a downloaded file")
-        << At("2024-03-01 12:34:57.789") << At("2024-03-01 12:34:56.000")
-        << QStringLiteral("2024-03-01 12:34:57") << QStringLiteral("2024-03-01 12:34:56");
-    QTest::newRow("newer by two seconds") << At("2024-03-01 12:34:56.000") << At("2024-03-01 12:34:58.000")
-                                          << QStringLiteral("2024-03-01 12:34:56")
-                                          << QStringLiteral("2024-03-01 12:34:58(较新)");
-    QTest::newRow("server time unknown")
-        << QDateTime() << b << QStringLiteral("未知") << QStringLiteral("2024-03-02 09:30:00");
-}
-
-void TestReportWindow::replaceQuestionAndFileTimes()
-{
-    QFETCH(QDateTime, replaced);
-    QFETCH(QDateTime, replacing);
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QCOMPARE(TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), replaced, replacing),
-             QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“") + first +
-                 QStringLiteral("”\r\n替换为\r\n修改时间“") + second + QStringLiteral("”"));
-
-    // Local file times in the two-second steps; out of range or unknown leaves the file alone.
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("t.rmf"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
-    const QDateTime before = TFrmPrint::GetLocalFileTime(path);
-    QVERIFY(!TFrmPrint::SetLocalFileTime(path, QDateTime()));
-    QVERIFY(!TFrmPrint::SetLocalFileTime(path, At("1979-12-31 23:59:59.000")));
-    QCOMPARE(TFrmPrint::GetLocalFileTime(path), before);
-    QVERIFY(TFrmPrint::SetLocalFileTime(path, At("2024-03-01 10:00:03.700")));
-    QCOMPARE(TFrmPrint::GetLocalFileTime(path), At("2024-03-01 10:00:02.000"));
-}
-
 void TestReportWindow::uploadAndDownload()
 {
     const QString local = writeTemplate(QStringLiteral("发货"), QStringLiteral("DataSet1"), false);
@@ -728,7 +677,7 @@ void TestReportWindow::uploadAndDownload()
     QCOMPARE(folder.boxes().size(), 1);
     QCOMPARE(folder.boxes().first().kind, 4);
     QCOMPARE(folder.boxes().first().text,
-             TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
+             TReportFolder::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
                                         At("2024-03-02 09:30:00.000")));
     QVERIFY(folder.boxes().first().text.contains(QStringLiteral("修改时间“2024-03-02 09:30:00(较新)”")));
     QFile serverCopy(appserver.localPath(serverPath(QStringLiteral("发货"))));
@@ -804,7 +753,7 @@ void TestReportWindow::uploadAndDownload()
     QFile fetchedFile(fetched);
     QVERIFY(fetchedFile.open(QIODevice::ReadOnly));
     QCOMPARE(fetchedFile.readAll(), QByteArray("server only"));
-    QCOMPARE(TFrmPrint::GetLocalFileTime(fetched), At("2024-02-01 08:00:02.000"));
+    QCOMPARE(TReportFolder::GetLocalFileTime(fetched), At("2024-02-01 08:00:02.000"));
     QVERIFY(listed().contains(QStringLiteral("旧")));
     QVERIFY(!window->pnlDownloadReport->isVisible());
 
@@ -935,7 +884,7 @@ void TestReportWindow::roundTripLeavesTimesEqual()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
     QTest::mouseClick(window->btnDownload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载成功！")});
-    QCOMPARE(TFrmPrint::GetLocalFileTime(localDir + u'/' + kType + QStringLiteral("-发货.rmf")),
+    QCOMPARE(TReportFolder::GetLocalFileTime(localDir + u'/' + kType + QStringLiteral("-发货.rmf")),
              At("2024-03-01 12:34:56.000"));
 
     QTest::mouseClick(window->btnUploadReport, Qt::LeftButton);
@@ -1082,7 +1031,7 @@ void TestReportWindow::designEditsOnlyTheFileItNames()
     // A listed template whose file is missing, or one that does not read: no designer, a box.
     choose(QStringLiteral("y"));
     QTest::mouseClick(window->btnDesignReport, Qt::LeftButton);
-    QCOMPARE(folder.messageBoxes(), QStringList{TFrmPrint::MissingTemplateText(localDir + u'/' + kType +
+    QCOMPARE(folder.messageBoxes(), QStringList{TReportFolder::MissingTemplateText(localDir + u'/' + kType +
                                                                                QStringLiteral("-y.rmf"))});
     QCOMPARE(folder.boxes().first().kind, 1);
     choose(QStringLiteral("坏"));
@@ -1157,7 +1106,7 @@ void TestReportWindow::missingFileBoxHoldsItsLine()
     const QByteArray log = qgetenv("QUORLAN_MSGBOX_LOG");
     qunsetenv("QUORLAN_MSGBOX_LOG");
     auto restore = qScopeGuard([&] { qputenv("QUORLAN_MSGBOX_LOG", log); });
-    const QString text = TFrmPrint::MissingTemplateText(localDir + u'/' + kType + QStringLiteral("-y.rmf"));
+    const QString text = TReportFolder::MissingTemplateText(localDir + u'/' + kType + QStringLiteral("-y.rmf"));
     int labelWidth = 0, textWidth = 0;
     OnNextModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);
