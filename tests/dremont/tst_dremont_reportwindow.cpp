@@ -960,6 +960,7 @@ void TestReportWindow::hungServerEndsAfterOneTimeout()
     };
 
     // Download onto a new name, and over the local template (no question without the server's time).
+    window->edtDownloadReportName->clear();
     Type(window->edtDownloadReportName, QStringLiteral("新"));
     click(window->btnDownload, QStringLiteral("reportwindow-hung-download"));
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载失败！")});
