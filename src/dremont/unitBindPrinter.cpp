@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -341,6 +342,18 @@ void TFrmBindPrinter::rbbSaveClick()
     }
     ShowJobMessage(QStringLiteral("保存成功！"));
     accept();
+}
+
+void TFrmBindPrinter::keyPressEvent(QKeyEvent *event)
+{
+    // Escape closes as "关闭" does, with its question when there are changes; only the title bar's
+    // close button closes without asking.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        rbbCancelClick();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFrmBindPrinter::rbbCancelClick()

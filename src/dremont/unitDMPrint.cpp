@@ -9,8 +9,12 @@ TDMPrint::TDMPrint() : FGui(std::make_unique<ReportGui>())
 {
     // DataSet1 .. DataSet10 stay linked to cds1 .. cds10: loading a parcel's dataset replaces the
     // contents in place, so a template bound to DataSet1 sees the new fields and rows.
-    for (int i = 1; i <= ReportEngine::DataSetCount; ++i)
+    // Their errors name them as the page's datasetList does.
+    for (int i = 1; i <= ReportEngine::DataSetCount; ++i) {
         RMReport.setDataSet(i, &FCds[i - 1]);
+        FCds[i - 1].setName(QStringLiteral("dataset%1").arg(i));
+    }
+    cdsBind.setName(QStringLiteral("printTypeList"));
     RMReport.setReportDataSet(1);
     RMReport.setPreviewButtons(PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit
                                               | pbSaveToXLS));

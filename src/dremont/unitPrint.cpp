@@ -6,17 +6,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
-#include <QTimeZone>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -28,11 +27,12 @@
 #include "unitDMPrint.h"
 #include "unitQBServer.h"
 #include "unitReportJob.h"
+#include "unitReportFolder.h"
 #include "unitReportStore.h"
 
 namespace {
 
-const QString kExt = QStringLiteral(".rmf");
+const QString &kExt = TReportFolder::Extension;
 const QString kPerMaster = QStringLiteral("-按主项循环");
 const QString kPerDetail = QStringLiteral("-按明细循环");
 const QString kGroupStart = QStringLiteral("-按[");
@@ -246,6 +246,26 @@ TFrmPrint::TFrmPrint(TReportStore &store, QWidget *parent) : QDialog(parent), FS
     edtDownloadReportName = download.name;
     btnDownload = download.action;
 
+    // What the window waits for while it talks to the server; above everything, shown only then.
+    pnlProgress = new QFrame(this);
+    pnlProgress->setObjectName(QStringLiteral("pnlProgress"));
+    pnlProgress->setFrameShape(QFrame::Panel);
+    pnlProgress->setFrameShadow(QFrame::Raised);
+    pnlProgress->setAutoFillBackground(true);
+    {
+        auto *box = new QVBoxLayout(pnlProgress);
+        box->setContentsMargins(6, 4, 6, 4);
+        box->setSpacing(2);
+        lblProgress = new QLabel(pnlProgress);
+        lblProgress->setObjectName(QStringLiteral("lblProgress"));
+        box->addWidget(lblProgress);
+        pbProgress = new QProgressBar(pnlProgress);
+        pbProgress->setObjectName(QStringLiteral("pbProgress"));
+        pbProgress->setTextVisible(false);
+        box->addWidget(pbProgress);
+    }
+    pnlProgress->hide();
+
     // FormCreate: only the first two rows of buttons show.
     setFixedSize(294, 305);
     rzpMain->setGeometry(0, 225, 294, 80);
@@ -287,9 +307,18 @@ bool TFrmPrint::NameIsSafe(const QString &fileName)
     return IsSafePathComponent(fileName);
 }
 
+TReportFolder TFrmPrint::Folder() const
+{
+    TReportFolder folder;
+    folder.PrintType = PrintType;
+    folder.LocalDir = LocalDir;
+    folder.TemplateDir = TemplateDir;
+    return folder;
+}
+
 QString TFrmPrint::CompanyTemplate(const QString &name) const
 {
-    return FindPathIgnoringCase(LocalDir + QLatin1Char('/'), PrintType + QLatin1Char('-') + name + kExt);
+    return Folder().CompanyTemplate(name);
 }
 
 QString TFrmPrint::ServerTemplate(const QString &name) const
@@ -337,47 +366,22 @@ void TFrmPrint::FormShow()
     activateWindow();
 }
 
-void TFrmPrint::SearchFiles(const QString &folder, const QString &extension, QStringList &list)
-{
-    if (folder.trimmed().isEmpty())
-        return;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    QStringList subfolders;
-    for (const QFileInfo &entry : entries) {
-        if (entry.isDir() && !entry.isSymLink())
-            subfolders << entry.fileName();
-        if (entry.fileName().endsWith(extension, Qt::CaseSensitive))
-            list << entry.fileName();
-    }
-    for (const QString &sub : std::as_const(subfolders))
-        SearchFiles(folder + sub + QLatin1Char('/'), extension, list);
-}
-
 void TFrmPrint::LoadReportList(const QString &folder, const QString &printType, const QString &extension)
 {
-    QDir().mkpath(folder);
-    QStringList names;
-    SearchFiles(folder, extension, names);
     const QSignalBlocker blocker(cbReportList);
     cbReportList->clear();
-    const QString prefix = printType + QLatin1Char('-');
-    for (const QString &name : std::as_const(names))
-        if (name.startsWith(prefix, Qt::CaseSensitive))
-            cbReportList->addItem(name.mid(prefix.size(), name.size() - prefix.size() - extension.size()));
+    cbReportList->addItems(TReportFolder::ReportNames(folder, printType, extension));
     cbReportList->setCurrentIndex(cbReportList->count() > 0 ? 0 : -1);
 }
 
 void TFrmPrint::LoadTemplateList()
 {
-    QDir().mkpath(TemplateDir);
     // The stock template picked before stays picked when it is still there.
     const QString picked = flbReportTemp->currentItem() && flbReportTemp->currentItem()->isSelected()
                                ? flbReportTemp->currentItem()->text()
                                : QString();
     flbReportTemp->clear();
-    const QStringList files =
-        QDir(TemplateDir).entryList({QStringLiteral("*.rmf")}, QDir::Files | QDir::CaseSensitive, QDir::Name);
+    const QStringList files = Folder().StockTemplates();
     flbReportTemp->addItems(files);
     if (!picked.isEmpty() && files.contains(picked))
         flbReportTemp->setCurrentRow(int(files.indexOf(picked)));
@@ -418,6 +422,26 @@ void TFrmPrint::done(int result)
     if (DMPrint)
         DMPrint->RMReport.clear(); // FormClose: nothing of the last template stays loaded
     QDialog::done(result);
+}
+
+void TFrmPrint::keyPressEvent(QKeyEvent *event)
+{
+    if (!event->matches(QKeySequence::Cancel)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    // Escape takes back one step: the working panel on top first, then the window as " 关闭" does.
+    event->accept();
+    if (FBusy)
+        return;
+    const QObjectList children = this->children(); // in stacking order, the top one last
+    for (auto it = children.crbegin(); it != children.crend(); ++it)
+        for (QFrame *panel : {pnlCreateReport, pnlEditReportName, pnlUploadReport, pnlDownloadReport})
+            if (*it == panel && panel->isVisible()) {
+                panel->hide();
+                return;
+            }
+    close();
 }
 
 bool TFrmPrint::eventFilter(QObject *watched, QEvent *event)
@@ -524,9 +548,9 @@ void TFrmPrint::PrintOrPreview(bool print)
         cbReportList->setFocus();
         return;
     }
-    const QString path = LocalDir + QLatin1Char('/') + PrintType + QLatin1Char('-') + name + kExt;
+    const QString path = Folder().TemplatePath(name);
     if (!QFileInfo(path).isFile()) {
-        ShowMsgBox(QStringLiteral("报表文件(") + path + QStringLiteral(")不存在，不能打印！"), 1);
+        ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
         return;
     }
     DataSet &cds1 = DMPrint->cds(1);
@@ -551,9 +575,12 @@ void TFrmPrint::PrintOrPreview(bool print)
         try {
             LoadTemplate(path);
             Produce(print);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            // The reason follows on a line of its own.
             if (!Stopped())
-                ShowMsgBox(print ? QStringLiteral("直接打印失败！") : QStringLiteral("预览打印失败！"), 3);
+                ShowMsgBox((print ? QStringLiteral("直接打印失败！") : QStringLiteral("预览打印失败！")) +
+                               QStringLiteral("\r\n") + QString::fromUtf8(e.what()),
+                           3);
         }
         return;
     }
@@ -650,13 +677,13 @@ void TFrmPrint::btnAddNewReportClick()
         return;
     }
     const QString n = edtNewReportName->text().trimmed();
-    const QString target = NewTemplateTarget(edtNewReportName, QStringLiteral("新的报表名称"), false);
-    if (target.isEmpty())
-        return;
     try {
-        const QString source = TemplateDir + QLatin1Char('/') + flbReportTemp->currentItem()->text();
-        if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) || !QFile::copy(source, target)) {
-            ShowMsgBox(QStringLiteral("添加报表失败！"), 3);
+        QString target;
+        const TReportFolder::Result added =
+            Folder().AddTemplate(flbReportTemp->currentItem()->text(), n, &target);
+        if (added != TReportFolder::Result::Done) {
+            RefuseNewName(added, edtNewReportName, QStringLiteral("新的报表名称"), false,
+                          QStringLiteral("添加报表失败！"));
             return;
         }
         ReportEngine &report = DMPrint->RMReport;
@@ -675,22 +702,23 @@ void TFrmPrint::btnAddNewReportClick()
     }
 }
 
-QString TFrmPrint::NewTemplateTarget(QLineEdit *edit, const QString &label, bool focusWhenTaken)
+void TFrmPrint::RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label, bool focusWhenTaken,
+                              const QString &failed)
 {
-    const QString name = edit->text().trimmed();
-    if (name.isEmpty()) {
+    switch (result) {
+    case TReportFolder::Result::EmptyName:
         ShowMsgBox(label + QStringLiteral("不能为空！"), 3);
         edit->setFocus();
-        return {};
-    }
-    const QString target = CompanyTemplate(name);
-    if (QFileInfo::exists(target)) {
-        ShowMsgBox(label + QStringLiteral("【") + name + QStringLiteral("】已经存在了！"), 3);
+        break;
+    case TReportFolder::Result::NameTaken:
+        ShowMsgBox(label + QStringLiteral("【") + edit->text().trimmed() + QStringLiteral("】已经存在了！"), 3);
         if (focusWhenTaken)
             edit->setFocus();
-        return {};
+        break;
+    default:
+        ShowMsgBox(failed, 3);
+        break;
     }
-    return target;
 }
 
 void TFrmPrint::ShowNewTemplate(const QString &name)
@@ -737,25 +765,14 @@ void TFrmPrint::btnEditReportNameClick()
         return;
     const bool rename = btnEditReportName->text() == QStringLiteral("修改");
     const QString failed = rename ? QStringLiteral("修改报表名称失败！") : QStringLiteral("另存报表失败！");
-    const QString old = edtOldReportName_Edit->text().trimmed();
-    const QString n = edtNewReportName_Edit->text().trimmed();
-    const QString target = NewTemplateTarget(edtNewReportName_Edit, QStringLiteral("新报表名称"), rename);
-    if (target.isEmpty())
-        return;
     try {
-        const QString source = CompanyTemplate(old);
-        // The copy never overwrites; a rename removes the old file only after the copy succeeded and
-        // fails when the old file stays.
-        if (!NameIsSafe(PrintType + QLatin1Char('-') + n + kExt) || !QFile::copy(source, target)) {
-            ShowMsgBox(failed, 3);
+        const TReportFolder::Result copied =
+            Folder().CopyTemplate(edtOldReportName_Edit->text(), edtNewReportName_Edit->text(), rename);
+        if (copied != TReportFolder::Result::Done) {
+            RefuseNewName(copied, edtNewReportName_Edit, QStringLiteral("新报表名称"), rename, failed);
             return;
         }
-        if (rename && !QFile::remove(source)) {
-            QFile::remove(target);
-            ShowMsgBox(failed, 3);
-            return;
-        }
-        ShowNewTemplate(n);
+        ShowNewTemplate(edtNewReportName_Edit->text().trimmed());
         ShowMsgBox(rename ? QStringLiteral("修改报表名称成功！") : QStringLiteral("另存报表成功！"), 2);
     } catch (const std::exception &) {
         ShowMsgBox(failed, 3);
@@ -774,8 +791,7 @@ void TFrmPrint::btnDeleteReportClick()
     }
     if (ShowMsgBox(QStringLiteral("确实要删除报表【") + name + QStringLiteral("】吗？"), 6) != IDYES)
         return;
-    const QString path = CompanyTemplate(name);
-    if (!QFile::remove(path) || QFileInfo::exists(path)) {
+    if (!Folder().DeleteTemplate(name)) {
         ShowMsgBox(QStringLiteral("删除失败！"), 3);
         return;
     }
@@ -793,9 +809,20 @@ void TFrmPrint::btnDesignReportClick()
         cbReportList->setFocus();
         return;
     }
+    // The designer edits the file that it names, as it is on disk now: never what is left in the
+    // report component, another template or one that a run has filled with its values.
+    const QString path = Folder().TemplatePath(name);
+    if (!QFileInfo(path).isFile()) {
+        ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
+        return;
+    }
     ReportEngine &report = DMPrint->RMReport;
-    report.loadFromFile(CompanyTemplate(name)); // a missing file leaves the report as it was
     QString error;
+    if (!report.loadFromFile(path, &error)) {
+        report.clear();
+        ShowErrorBox(error, this);
+        return;
+    }
     if (!report.design(&error) && !Stopped())
         ShowErrorBox(error, this);
 }
@@ -809,32 +836,53 @@ void TFrmPrint::rbbOpenReportDirClick()
 
 // --- transfers ---------------------------------------------------------------------------------
 
-template <typename F> auto TFrmPrint::Transfer(F &&operation)
+template <typename F> auto TFrmPrint::Transfer(const QString &what, F &&operation)
 {
-    // The server module keeps this thread's events flowing while it waits: the window takes no
-    // other command and cannot be closed until the operation returns.
+    // The server module keeps this thread's events flowing while it waits: the window repaints and
+    // shows what it is waiting for, but takes no other command and cannot be closed until the
+    // operation returns.
     struct Guard
     {
         TFrmPrint *form;
         QList<QPointer<QWidget>> disabled;
-        explicit Guard(TFrmPrint *f) : form(f)
+        QMetaObject::Connection progress;
+        Guard(TFrmPrint *f, const QString &what) : form(f)
         {
             form->FBusy = true;
             for (QWidget *child : form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-                if (child->isEnabled()) {
+                if (child != form->pnlProgress && child->isEnabled()) {
                     child->setEnabled(false);
                     disabled << child;
                 }
+            form->ShowProgress(what);
+            if (TdmQBServer *server = form->FStore.server())
+                progress = QObject::connect(server, &TdmQBServer::FileTransferProgress, form->pbProgress,
+                                   [bar = form->pbProgress](qint64 blocks, qint64 done) {
+                                       bar->setRange(0, int(blocks));
+                                       bar->setValue(int(done));
+                                   });
         }
         ~Guard()
         {
+            QObject::disconnect(progress);
+            form->pnlProgress->hide();
             for (const QPointer<QWidget> &child : std::as_const(disabled))
                 if (child)
                     child->setEnabled(true);
             form->FBusy = false;
         }
-    } guard(this);
+    } guard(this, what);
     return operation();
+}
+
+void TFrmPrint::ShowProgress(const QString &what)
+{
+    lblProgress->setText(what);
+    pbProgress->setRange(0, 0); // busy until the blocks of a transfer are counted
+    pbProgress->setValue(0);
+    pnlProgress->setGeometry(5, height() - 5 - 56, width() - 10, 56);
+    pnlProgress->raise();
+    pnlProgress->show();
 }
 
 bool TFrmPrint::ServerListing()
@@ -842,7 +890,7 @@ bool TFrmPrint::ServerListing()
     TdmQBServer *server = FStore.server();
     if (!server)
         return false;
-    return Transfer([&] {
+    return Transfer(QStringLiteral("正在读取服务器上的报表列表…"), [&] {
         return server->RemoteFileList(
             ServerDir + QLatin1Char('\\'),
             QLatin1Char('*') + PrintType + QLatin1Char('-') + QLatin1Char('*') + kExt, cdsReportList);
@@ -852,59 +900,20 @@ bool TFrmPrint::ServerListing()
 void TFrmPrint::FillServerList(QListWidget *list)
 {
     list->clear();
-    if (!cdsReportList.isOpen())
-        return;
-    const int cut = int(PrintType.size()) + 1;
-    const int field = cdsReportList.fieldIndex(u"FileName");
-    for (int row = 0; row < cdsReportList.recordCount(); ++row) {
-        const QString name = DataSet::variantToText(cdsReportList.valueAt(row, field));
-        list->addItem(name.mid(cut, name.size() - cut - 4));
-    }
+    list->addItems(Folder().ServerNames(cdsReportList));
 }
 
-QDateTime TFrmPrint::GetLocalFileTime(const QString &path)
-{
-    return QFileInfo(path).lastModified().toLocalTime();
-}
-
-QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath)
+QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath, bool *answered)
 {
     TdmQBServer *server = FStore.server();
     TRemoteFileInfo info;
-    if (!server || !Transfer([&] { return server->RemoteFileInfo(serverPath, info); }))
-        return {};
-    return info.FileModifyTime.isValid() ? info.FileModifyTime.toLocalTime() : QDateTime();
-}
-
-bool TFrmPrint::SetLocalFileTime(const QString &path, const QDateTime &time)
-{
-    if (!time.isValid())
-        return false;
-    QDateTime local = time.toLocalTime();
-    const QTime t = local.time();
-    local.setTime(QTime(t.hour(), t.minute(), t.second() - t.second() % 2));
-    if (local.date().year() < 1980 || local.date().year() > 2107)
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    return file.setFileTime(local, QFileDevice::FileModificationTime);
-}
-
-QString TFrmPrint::FormatFileTime(const QDateTime &time)
-{
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                          : QStringLiteral("未知");
-}
-
-QString TFrmPrint::ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing)
-{
-    const bool known = replaced.isValid() && replacing.isValid();
-    return QStringLiteral("是否替换文件“") + name + QStringLiteral("”？\r\n\r\n") +
-           QStringLiteral("修改时间“") + FormatFileTime(replaced) +
-           (known && replaced > replacing ? QStringLiteral("(较新)") : QString()) +
-           QStringLiteral("”\r\n替换为\r\n") + QStringLiteral("修改时间“") + FormatFileTime(replacing) +
-           (known && replaced < replacing ? QStringLiteral("(较新)") : QString()) + QStringLiteral("”");
+    bool reached = false;
+    const bool known = server && Transfer(QStringLiteral("正在查询服务器上的报表…"), [&] {
+                           return server->RemoteFileInfo(serverPath, info, &reached);
+                       });
+    if (answered)
+        *answered = reached;
+    return known && info.FileModifyTime.isValid() ? info.FileModifyTime.toLocalTime() : QDateTime();
 }
 
 void TFrmPrint::btnUploadReportClick()
@@ -952,43 +961,30 @@ void TFrmPrint::btnUploadClick()
         ShowMsgBox(QStringLiteral("上传失败！"), 1);
         return;
     }
-    // The server is asked now whether the file exists: the listing may be older than the server.
-    bool exists = false;
-    {
-        DataSet listing;
-        const QString fileName = PrintType + QLatin1Char('-') + n + kExt;
-        bool listed =
-            Transfer([&] { return srv->RemoteFileList(ServerDir + QLatin1Char('\\'), fileName, listing); });
-        // A company folder the server does not have yet holds no such file: it is made for the upload.
-        if (!listed && !Stopped() && !Transfer([&] { return srv->RemoteDirectoryExists(ServerDir); }))
-            listed = Transfer([&] { return srv->RemoteCreateDir(ServerDir); });
-        if (!listed) {
-            if (!Stopped())
-                ShowMsgBox(QStringLiteral("上传失败！"), 1);
-            return;
-        }
-        const int field = listing.fieldIndex(u"FileName");
-        for (int row = 0; listing.isOpen() && row < listing.recordCount(); ++row)
-            exists =
-                exists ||
-                DataSet::variantToText(listing.valueAt(row, field)).compare(fileName, Qt::CaseInsensitive) ==
-                    0;
-    }
-    for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
-        exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
+    // One question to the server, whether it holds the file and since when, also finds a file that
+    // reached it after the listing. Without an answer the server would not take the file either.
+    bool answered = false;
+    const QDateTime serverTime = GetRemoteFileTime(server, &answered);
     if (Stopped())
         return;
-    if (exists) {
-        const QDateTime serverTime = GetRemoteFileTime(server);
-        if (Stopped() || ShowMsgBox(ReplaceQuestion(n, serverTime, GetLocalFileTime(local)), 4) != IDYES)
-            return;
+    if (!answered) {
+        ShowMsgBox(QStringLiteral("上传失败！"), 1);
+        return;
     }
-    const bool uploaded = Transfer([&] { return srv->UploadFile(local, server); });
+    bool exists = serverTime.isValid();
+    for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
+        exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
+    if (exists && ShowMsgBox(TReportFolder::ReplaceQuestion(n, serverTime, TReportFolder::GetLocalFileTime(local)), 4) != IDYES)
+        return;
+    const bool uploaded = Transfer(QStringLiteral("正在上传报表…"), [&] {
+        if (!srv->UploadFile(local, server))
+            return false;
+        srv->RemoteSetFileModifyTime(server, TReportFolder::GetLocalFileTime(local));
+        return true;
+    });
     if (Stopped())
         return;
     if (uploaded) {
-        const QDateTime localTime = GetLocalFileTime(local);
-        Transfer([&] { return srv->RemoteSetFileModifyTime(server, localTime); });
         ShowMsgBox(QStringLiteral("上传成功！"), 1);
         pnlUploadReport->hide();
     } else {
@@ -1000,7 +996,7 @@ void TFrmPrint::btnDownloadReportClick()
 {
     if (FBusy)
         return;
-    if (!ServerListing() || cdsReportList.isEmpty()) {
+    if (!ServerListing() || Folder().ServerNames(cdsReportList).isEmpty()) {
         if (!Stopped())
             ShowMsgBox(QStringLiteral("没有可下载的报表！"), 1);
         return;
@@ -1032,22 +1028,36 @@ void TFrmPrint::btnDownloadClick()
         return;
     }
     const QString local = CompanyTemplate(n);
-    const QDateTime serverTime = GetRemoteFileTime(server);
-    if (Stopped())
-        return;
-    if (QFileInfo::exists(local) &&
-        ShowMsgBox(ReplaceQuestion(n, GetLocalFileTime(local), serverTime), 4) != IDYES)
-        return;
+    // The server's time is asked first only for the replace question; a new file gets it afterwards.
+    QDateTime serverTime;
+    const bool replacing = QFileInfo::exists(local);
+    if (replacing) {
+        bool answered = false;
+        serverTime = GetRemoteFileTime(server, &answered);
+        if (Stopped())
+            return;
+        if (!answered) {
+            ShowMsgBox(QStringLiteral("下载失败！"), 1);
+            return;
+        }
+        if (ShowMsgBox(TReportFolder::ReplaceQuestion(n, TReportFolder::GetLocalFileTime(local), serverTime), 4) != IDYES)
+            return;
+    }
     // Into a temporary file first, checked against the server's digest, then put in place.
     QString failure;
-    const bool fetched = Transfer([&] { return FStore.FetchFile(server, local, failure); });
+    const bool fetched =
+        Transfer(QStringLiteral("正在下载报表…"), [&] { return FStore.FetchFile(server, local, failure); });
     if (Stopped())
         return;
     if (!fetched) {
         ShowMsgBox(QStringLiteral("下载失败！"), 1);
         return;
     }
-    SetLocalFileTime(local, serverTime); // an unknown server time leaves the file's own time
+    if (!replacing)
+        serverTime = GetRemoteFileTime(server);
+    if (Stopped())
+        return;
+    TReportFolder::SetLocalFileTime(local, serverTime); // an unknown server time leaves the file's own time
     ShowMsgBox(QStringLiteral("下载成功！"), 1);
     pnlDownloadReport->hide();
     LoadReportList(LocalDir + QLatin1Char('/'), PrintType, kExt);

@@ -3,7 +3,8 @@
 // type, prints or previews the chosen one with the job's datasets in one of four modes (plain, one
 // report per record of cds1, one per record of cds2, one per run of equal values of a field), and
 // manages the templates: add from the product's stock, rename, save as, delete, design, upload to and
-// download from the application server, open the folder.
+// download from the application server, open the folder. The files themselves are handled by
+// TReportFolder (unitReportFolder.h); the window asks the user and shows the outcome.
 //
 // A template "name" stands for the file LocalDir/PrintType-name.rmf. Names typed in the window must
 // make a safe file name; the operation fails otherwise.
@@ -15,6 +16,7 @@
 #include <functional>
 
 #include "DataSet.h"
+#include "unitReportFolder.h"
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +24,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressBar;
 class QPushButton;
 class QWidget;
 class ReportEngine;
@@ -47,6 +50,8 @@ public:
     // The window's own message box: caption "系统提示", kinds 1 to 10 (10: OK and Cancel).
     int ShowMsgBox(const QString &text, int kind);
 
+    // The company folder of the window's fields.
+    TReportFolder Folder() const;
     // The path of the company template of a name, found ignoring letter case when it exists.
     QString CompanyTemplate(const QString &name) const;
     QString ServerTemplate(const QString &name) const;
@@ -54,16 +59,11 @@ public:
 
     // Internal operations.
     void LoadReportList(const QString &folder, const QString &printType, const QString &extension);
-    static void SearchFiles(const QString &folder, const QString &extension, QStringList &list);
     void LoadTemplateList();
     void FillServerList(QListWidget *list);
     static void SetLineMemos(ReportEngine &report, const QString &number);
-    static QString ReplaceQuestion(const QString &name, const QDateTime &replaced,
-                                   const QDateTime &replacing);
-    static QString FormatFileTime(const QDateTime &time); // "未知" for an unknown time
-    static QDateTime GetLocalFileTime(const QString &path);
-    static bool SetLocalFileTime(const QString &path, const QDateTime &time);
-    QDateTime GetRemoteFileTime(const QString &serverPath);
+    // answered (when given): whether the server answered, also that the file is missing.
+    QDateTime GetRemoteFileTime(const QString &serverPath, bool *answered = nullptr);
 
     // Controls, named as the form names them.
     QLabel *rpnlTitle;
@@ -91,6 +91,9 @@ public:
     QLineEdit *edtDownloadReportName;
     QPushButton *btnDownload, *btnCloseDownload;
     DataSet cdsReportList;
+    QFrame *pnlProgress;     // shown while the window waits for the server
+    QLabel *lblProgress;     // what it waits for
+    QProgressBar *pbProgress; // the blocks of a transfer, else busy
 
     // Handlers.
     void btnPrintClick();
@@ -122,6 +125,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     enum class Mode { Plain, PerMaster, PerDetail, Grouped };
@@ -133,16 +137,18 @@ private:
     void RunGrouped(bool print, DataSet &driving, const QString &field, const QString &path);
     void LoadTemplate(const QString &path);
     void OpenEditPanel(bool rename);
-    // The company's template for the new name typed in `edit`; empty, after the box (whose text begins
-    // with `label`), when the name is empty or already taken.
-    QString NewTemplateTarget(QLineEdit *edit, const QString &label, bool focusWhenTaken);
+    // The box for a new name (typed in `edit`) that the folder refused (result): the
+    // name empty or taken (texts beginning with `label`), or the operation `failed`.
+    void RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label, bool focusWhenTaken,
+                       const QString &failed);
     // Lists the templates again after one was added under `name`, and selects it.
     void ShowNewTemplate(const QString &name);
     void SelectName(const QString &name);
     QString SelectedName() const;
     bool ServerListing(); // RemoteFileList into cdsReportList
-    // Runs a server operation with the window closed to every other command.
-    template <typename F> auto Transfer(F &&operation);
+    // Runs a server operation with the window closed to every other command, showing `what` it waits for.
+    template <typename F> auto Transfer(const QString &what, F &&operation);
+    void ShowProgress(const QString &what);
     static bool NameIsSafe(const QString &fileName);
 
     TReportStore &FStore;

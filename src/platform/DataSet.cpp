@@ -74,24 +74,29 @@ void DataSet::close()
     m_eof = m_bof = true;
 }
 
+QString DataSet::describe() const
+{
+    return m_name.isEmpty() ? QStringLiteral("数据集") : QStringLiteral("数据集【") + m_name + QStringLiteral("】");
+}
+
 void DataSet::requireOpen() const
 {
     if (!m_open)
-        throw Exception(QStringLiteral("Cannot perform this operation on a closed dataset"));
+        throw Exception(describe() + QStringLiteral("未打开，不能执行此操作"));
 }
 
 void DataSet::requireRow() const
 {
     requireOpen();
     if (m_cur < 0 || m_cur >= int(m_rows.size()))
-        throw Exception(QStringLiteral("Cannot perform this operation on an empty dataset"));
+        throw Exception(describe() + QStringLiteral("没有数据，不能执行此操作"));
 }
 
 int DataSet::requireField(QStringView name) const
 {
     const int i = fieldIndex(name);
     if (i < 0)
-        throw Exception(QStringLiteral("Field '%1' not found").arg(name));
+        throw Exception(describe() + QStringLiteral("中找不到字段【") + name.toString() + QStringLiteral("】"));
     return i;
 }
 

@@ -48,6 +48,11 @@ class DataSet
 public:
     DataSet() = default;
 
+    // The name that the dataset's errors give it ("数据集【name】..."); not part of what copyFrom
+    // copies or a packet carries.
+    void setName(const QString &name) { m_name = name; }
+    QString name() const { return m_name; }
+
     // structure
     void clearFields();
     void addField(const QString &name, FieldType type = FieldType::String, int size = 255);
@@ -103,12 +108,14 @@ public:
     static QString variantToText(const QVariant &value);
 
 private:
+    QString describe() const; // the dataset as its errors name it
     void requireOpen() const;
     void requireRow() const;
     int requireField(QStringView name) const;
     QVariant convert(int field, const QVariant &value) const;
     void rebuildIndex();
 
+    QString m_name;
     QList<DataField> m_fields;
     QHash<QString, int> m_index; // case-folded name -> first field with it
     std::vector<QList<QVariant>> m_rows;

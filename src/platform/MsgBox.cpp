@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QThread>
 
 namespace {
@@ -72,9 +76,30 @@ int scripted(const QString &logPath, const QString &text, int kind, const QStrin
     return k.buttons.contains(wanted) ? wanted : k.defaultButton;
 }
 
+// Makes the box as wide as its longest line where the screen allows. Chinese text may break between
+// any two characters, so a box that wraps a line splits words ("不存/在"). Past its hard limit (the
+// screen's width less 480, at most 1000; the whole width on a small screen) QMessageBox wraps anywhere:
+// the text keeps within it.
+void fitWidthToText(QMessageBox &box, QWidget *parent)
+{
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    const QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!label || !screen)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString &line : box.text().split(QRegularExpression(QStringLiteral("\r\n|\r|\n"))))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    const int screenWidth = screen->availableGeometry().width();
+    const int hardLimit = screenWidth <= 1024 ? screenWidth : qMin(screenWidth - 480, 1000);
+    constexpr int IconAndMargins = 120;
+    label->setMinimumWidth(qMax(0, qMin(widest + metrics.averageCharWidth(), hardLimit - IconAndMargins)));
+}
+
 int showBox(const QString &text, QWidget *parent, const QString &caption, const Kind &k)
 {
     QMessageBox box(k.icon, caption, text, QMessageBox::NoButton, parent);
+    fitWidthToText(box, parent);
     for (int id : k.buttons)
         box.addButton(standardButton(id));
     box.setDefaultButton(standardButton(k.defaultButton));

@@ -138,9 +138,10 @@ bool formatForFile(const QString &path, ReportExportFormat &format)
     return true;
 }
 
-QString fileFilter()
+QString fileFilter(bool withExcel)
 {
-    return u"PDF (*.pdf);;Excel (*.xlsx);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s;
+    return withExcel ? u"PDF (*.pdf);;Excel (*.xlsx);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s
+                     : u"PDF (*.pdf);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s;
 }
 
 bool write(const PreparedReport &report, ReportExportFormat format, const QString &path, QString *error,

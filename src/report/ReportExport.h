@@ -16,7 +16,7 @@ namespace ReportExport {
 // The format that a file name's extension asks for (".pdf", ".xlsx", ".png", ".bmp", ".jpg"/".jpeg",
 // ".txt", ".csv"); false when the extension names none of them.
 bool formatForFile(const QString &path, ReportExportFormat &format);
-QString fileFilter(); // for file dialogs: every format, one filter each
+QString fileFilter(bool withExcel = true); // for file dialogs: every format (or all but Excel), one filter each
 
 // Writes `report` to `path`. Pictures: one file per page; with more than one page the pages are
 // written as <name>_1.<ext>, <name>_2.<ext>, ... (`written` lists the files). Text and CSV put the texts

@@ -669,8 +669,9 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
             *error = QStringLiteral("未连接应用服务器");
         return false;
     }
+    // On the application's main thread the windows stay alive while the server is slow to answer.
     const qint32 seq = m_link->send(request);
-    if (seq == 0 || !m_link->wait(seq, reply, m_settings.taskTimeoutMs, false, error)) {
+    if (seq == 0 || !m_link->wait(seq, reply, m_settings.taskTimeoutMs, onMainThread(), error)) {
         if (errorCode)
             *errorCode = ErrLinkLost.toInt();
         if (error && error->isEmpty())
@@ -771,12 +772,16 @@ bool TdmQBServer::RemoteFileList(const QString &path, const QString &fileMask, D
     return true;
 }
 
-bool TdmQBServer::RemoteFileInfo(const QString &fileName, TRemoteFileInfo &info)
+bool TdmQBServer::RemoteFileInfo(const QString &fileName, TRemoteFileInfo &info, bool *answered)
 {
     Parcel call = functionCall(14);
     call.putText(QStringLiteral("FileName"), fileName);
     Parcel answer;
-    if (!remoteFiles(call, answer) || !answer.contains(u"FileModifyTime"))
+    const bool reached = CallPlugin(QStringLiteral("remotefiles"), call, answer);
+    if (answered)
+        *answered = reached;
+    if (!reached || !answer.boolean(u"RemoteResult") || answer.contains(u"Error")
+        || !answer.contains(u"FileModifyTime"))
         return false;
     info.FileModifyTime = QBProtocol::timeFromWire(answer.text(u"FileModifyTime"));
     info.FileCreateTime = QBProtocol::timeFromWire(answer.text(u"FileCreateTime"));

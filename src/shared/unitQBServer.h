@@ -59,8 +59,9 @@ struct TRemoteFileInfo
 // Each operation returns false when it fails, also when the server is not reachable; none raises.
 //
 // Thread safety: operations may be called from any thread; they run one at a time (a lock around each).
-// A transfer called on the application's main thread keeps processing that thread's events between
-// blocks, so a handler running then may call the module again (the lock is recursive).
+// An operation called on the application's main thread keeps processing that thread's events while it
+// waits for the server (for every answer and between the blocks of a transfer), so a handler running
+// then may call the module again (the lock is recursive).
 //
 // Connection: the constructor connects once. After a successful connect, a reconnector looks at the
 // connection every reconnectIntervalMs and restores it when it was lost. A failed connect is not final:
@@ -108,7 +109,9 @@ public:
     bool RemoteFileMD5(const QString &fileName, QString &md5);  // remote files 25
     // Remote files 3 with the attribute mask 63: one record per matching file or folder, field "FileName".
     bool RemoteFileList(const QString &path, const QString &fileMask, DataSet &dataSet);
-    bool RemoteFileInfo(const QString &fileName, TRemoteFileInfo &info);              // remote files 14
+    // Remote files 14. answered (when given) tells a server that answered, also that the file is
+    // missing, from a call that got no answer (no connection, or none within taskTimeoutMs).
+    bool RemoteFileInfo(const QString &fileName, TRemoteFileInfo &info, bool *answered = nullptr);
     bool RemoteSetFileModifyTime(const QString &fileName, const QDateTime &time);     // remote files 15
 
     // A query on the server database; the server runs only the queries it knows by their text.

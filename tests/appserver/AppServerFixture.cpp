@@ -13,6 +13,8 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <signal.h>
+
 AppServerFixture::AppServerFixture()
     : m_transferKey(QBProtocol::builtInTransferKey()), m_userPassword(QBProtocol::builtInUserPassword()),
       m_connection(QStringLiteral("AppServerFixture-") + QUuid::createUuid().toString(QUuid::WithoutBraces)),
@@ -216,10 +218,23 @@ bool AppServerFixture::launch(QString *error)
     return true;
 }
 
+void AppServerFixture::hang()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void AppServerFixture::resume()
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGCONT);
+}
+
 void AppServerFixture::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    resume(); // a stopped process would take SIGTERM only once it runs again
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();

@@ -54,6 +54,10 @@ public:
     bool isRunning() const;
     // Ends it at once (SIGKILL), as a crash would, and waits.
     void kill();
+    // Stops the process where it is (SIGSTOP): its connections stay open and nothing is answered, as
+    // with a hung server; resume() (SIGCONT) lets it go on. stop() and the destructor resume it first.
+    void hang();
+    void resume();
     // Starts a further server on an address of its own over the data root and database of first
     // (started); first keeps owning them.
     bool startBeside(const AppServerFixture &first, QString *error = nullptr);

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void transferOfSeveralBlocksWithProgress_data();
     void transferOfSeveralBlocksWithProgress();
     void mainThreadEventsRunDuringTransfer();
+    void mainThreadEventsRunWhileTheServerHangs();
     void changedSecretsFromConfig();
     void emptyFileTransfer();
     void uploadReplacesFileOfOtherCase();
@@ -343,6 +344,35 @@ void tst_QBServer::mainThreadEventsRunDuringTransfer()
     QVERIFY(c.UploadFile(local, u"X:\\Events\\events.bin"_s));
     timer.stop();
     QVERIFY2(ticksSeenByProgress > 0, qPrintable(QString::number(ticks)));
+}
+
+void tst_QBServer::mainThreadEventsRunWhileTheServerHangs()
+{
+    // A server that hangs (stopped, its connection open) answers nothing: a call on the main thread
+    // waits out its timeout with the thread's events flowing, and tells that no answer came.
+    AppServerFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QBServerSettings settings = server.clientSettings();
+    settings.taskTimeoutMs = 1500;
+    TdmQBServer c(settings);
+    QVERIFY(c.Connected());
+    server.hang();
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(50);
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start();
+    TRemoteFileInfo info;
+    bool answered = true;
+    QVERIFY(!c.RemoteFileInfo(u"X:\\Hung\\a.rmf"_s, info, &answered));
+    QVERIFY(!answered);
+    const int duringInfo = ticks;
+    DataSet list;
+    QVERIFY(!c.RemoteFileList(u"X:\\Hung\\"_s, u"*.rmf"_s, list));
+    timer.stop();
+    server.resume();
+    QVERIFY2(duringInfo > 0 && ticks > duringInfo, qPrintable(QString::number(ticks)));
 }
 
 void tst_QBServer::changedSecretsFromConfig()
@@ -576,7 +606,9 @@ void tst_QBServer::fileTimes()
     QCOMPARE(info.FileModifyTime, when);
     QCOMPARE(info.FileSize, 1);
     TRemoteFileInfo missing;
-    QVERIFY(!c.RemoteFileInfo(u"X:\\Times\\missing.rmf"_s, missing));
+    bool answered = false;
+    QVERIFY(!c.RemoteFileInfo(u"X:\\Times\\missing.rmf"_s, missing, &answered));
+    QVERIFY(answered); // the server said that the file is missing
     QVERIFY(!c.RemoteSetFileModifyTime(u"X:\\Times\\missing.rmf"_s, when));
     QVERIFY(!QFileInfo::exists(m_server.localPath(u"X:\\Times\\missing.rmf"_s)));
 }

@@ -56,6 +56,7 @@ private slots:
     void valuesAreStoredAsGiven();
     void laterDuplicateRowWins();
     void withoutPrintTypesNothingIsSaved();
+    void listWithoutPrintTypeNamesTheField();
 
 private:
     void setPrintTypes(const QList<QPair<QString, QString>> &rows);
@@ -312,9 +313,13 @@ void TestBindPrinter::closeQuestion_data()
     QTest::addColumn<bool>("change");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("unchanged: closes at once") << false << QStringLiteral("cancel") << true;
-    QTest::newRow("changed, OK") << true << QStringLiteral("ok") << true;
-    QTest::newRow("changed, Cancel") << true << QStringLiteral("cancel") << false;
+    QTest::addColumn<bool>("escape"); // Escape instead of "关闭"
+    for (const bool escape : {false, true}) {
+        const char *how = escape ? "Escape" : "关闭";
+        QTest::addRow("%s, unchanged: closes at once", how) << false << QStringLiteral("cancel") << true << escape;
+        QTest::addRow("%s, changed, OK", how) << true << QStringLiteral("ok") << true << escape;
+        QTest::addRow("%s, changed, Cancel", how) << true << QStringLiteral("cancel") << false << escape;
+    }
 }
 
 void TestBindPrinter::closeQuestion()
@@ -322,12 +327,16 @@ void TestBindPrinter::closeQuestion()
     QFETCH(bool, change);
     QFETCH(QString, answer);
     QFETCH(bool, closes);
+    QFETCH(bool, escape);
     setPrintTypes({{QStringLiteral("出库单"), QStringLiteral("甲")}});
     openDialog();
     if (change)
         pickFromMenu(0, QStringLiteral("PDF"));
     folder.setAnswer(answer);
-    QTest::mouseClick(dialog->rbbCancel, Qt::LeftButton);
+    if (escape)
+        QTest::keyClick(dialog->dbgePrintTypeList, Qt::Key_Escape);
+    else
+        QTest::mouseClick(dialog->rbbCancel, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(),
              change ? QStringList{QStringLiteral("有改动未保存，是否关闭？")} : QStringList());
     QTRY_COMPARE(dialog->isVisible(), !closes);
@@ -396,7 +405,8 @@ void TestBindPrinter::withoutPrintTypesNothingIsSaved()
 {
     dm->cdsBind.close(); // a job that brought no print types
     openDialog();
-    QCOMPARE(folder.messageBoxes().size(), 1); // the error of reading the closed list
+    // The error of reading the closed list, in words that name it.
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("数据集【printTypeList】未打开，不能执行此操作")});
     QCOMPARE(dialog->dbgePrintTypeList->rowCount(), 0);
     QCOMPARE(dialog->lblFooter->text(), QStringLiteral("0"));
     folder.clearMessageBoxes();
@@ -407,6 +417,20 @@ void TestBindPrinter::withoutPrintTypesNothingIsSaved()
     QVERIFY(dialog->isVisible());
     QVERIFY(!dialog->Modified);
     QVERIFY(bindings().isEmpty());
+}
+
+void TestBindPrinter::listWithoutPrintTypeNamesTheField()
+{
+    DataSet &list = dm->cdsBind;
+    list.clearFields();
+    list.addField(QStringLiteral("UseRange"));
+    list.createDataSet();
+    list.appendRow();
+    list.setValue(u"UseRange", QStringLiteral("甲"));
+    openDialog();
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("数据集【printTypeList】中找不到字段【PrintType】")});
+    QCOMPARE(dialog->dbgePrintTypeList->rowCount(), 0);
+    SaveScreenshot(dialog.get(), QStringLiteral("bindprinter-without-printtype"));
 }
 
 QTEST_MAIN(TestBindPrinter)

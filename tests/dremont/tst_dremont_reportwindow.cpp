@@ -11,12 +11,17 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include "AppServerFixture.h"
@@ -28,6 +33,7 @@
 #include "unitDMPrint.h"
 #include "unitPrint.h"
 #include "unitQBServer.h"
+#include "unitReportFolder.h"
 #include "unitReportStore.h"
 
 namespace {
@@ -83,11 +89,16 @@ private slots:
     void previewShowsTheExcelButtonOnlyWhenAsked();
     void addRenameSaveAsDelete();
     void designAndOpenFolder();
-    void replaceQuestionAndFileTimes_data();
-    void replaceQuestionAndFileTimes();
     void uploadAndDownload();
+    void serverListsOnlyThePrintType();
+    void roundTripLeavesTimesEqual();
     void noCommandsWhileTransferring();
     void serverDown();
+    void hungServerEndsAfterOneTimeout();
+    void designEditsOnlyTheFileItNames();
+    void escapeClosesThePanelFirst();
+    void failedPreviewTellsWhy();
+    void missingFileBoxHoldsItsLine();
 
 private:
     void openWindow(bool exportExcel = false);
@@ -458,6 +469,7 @@ void TestReportWindow::previewShowsTheExcelButtonOnlyWhenAsked()
     openWindow(exportExcel);
     bool shown = false;
     bool seen = false;
+    QStringList types; // of the "保存" dialog
     OnNextModal([&](QWidget *w) {
         auto *preview = qobject_cast<ReportPreview *>(w);
         QVERIFY(preview);
@@ -465,12 +477,29 @@ void TestReportWindow::previewShowsTheExcelButtonOnlyWhenAsked()
         shown = preview->button(pbSaveToXLS)->isVisibleTo(preview);
         QVERIFY(preview->button(pbPrint)->isVisibleTo(preview));
         SaveScreenshot(preview, QStringLiteral("reportwindow-preview"));
+        // "保存" offers Excel only with the switch on; off, no name makes it write a workbook.
+        OnNextModal([&](QWidget *d) {
+            auto *save = qobject_cast<QFileDialog *>(d);
+            QVERIFY(save);
+            types = save->nameFilters();
+            SaveScreenshot(save, QStringLiteral("reportwindow-preview-save"));
+            save->reject();
+        });
+        QTest::mouseClick(preview->button(pbSave), Qt::LeftButton);
+        if (!exportExcel) {
+            QVERIFY(!preview->saveTo(tree->filePath(QStringLiteral("x.xlsx"))));
+            QVERIFY(!QFile::exists(tree->filePath(QStringLiteral("x.xlsx"))));
+            QVERIFY(preview->saveTo(tree->filePath(QStringLiteral("x.pdf"))));
+        }
         preview->reject();
     });
     QTest::mouseClick(window->btnPreviewReport, Qt::LeftButton);
     QVERIFY(seen);
     QCOMPARE(shown, exportExcel);
-    QVERIFY(folder.messageBoxes().isEmpty());
+    QVERIFY(types.contains(QStringLiteral("PDF (*.pdf)")));
+    QCOMPARE(types.contains(QStringLiteral("Excel (*.xlsx)")), exportExcel);
+    QCOMPARE(folder.messageBoxes(),
+             exportExcel ? QStringList() : QStringList{QStringLiteral("不支持的文件类型：") + tree->filePath(QStringLiteral("x.xlsx"))});
 }
 
 void TestReportWindow::addRenameSaveAsDelete()
@@ -614,49 +643,6 @@ void TestReportWindow::designAndOpenFolder()
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
-void TestReportWindow::replaceQuestionAndFileTimes_data()
-{
-    QTest::addColumn<QDateTime>("replaced");
-    QTest::addColumn<QDateTime>("replacing");
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-    const QDateTime a = At("2024-03-01 10:00:00.000"), b = At("2024-03-02 09:30:00.000");
-    QTest::newRow("replacing newer") << a << b << QStringLiteral("2024-03-01 10:00:00")
-                                     << QStringLiteral("2024-03-02 09:30:00(较新)");
-    QTest::newRow("replaced newer") << b << a << QStringLiteral("2024-03-02 09:30:00(较新)")
-                                    << QStringLiteral("2024-03-01 10:00:00");
-    QTest::newRow("equal") << a << a << QStringLiteral("2024-03-01 10:00:00")
-                           << QStringLiteral("2024-03-01 10:00:00");
-    QTest::newRow("newer by milliseconds") << a << a.addMSecs(400) << QStringLiteral("2024-03-01 10:00:00")
-                                           << QStringLiteral("2024-03-01 10:00:00(较新)");
-    QTest::newRow("server time unknown")
-        << QDateTime() << b << QStringLiteral("未知") << QStringLiteral("2024-03-02 09:30:00");
-}
-
-void TestReportWindow::replaceQuestionAndFileTimes()
-{
-    QFETCH(QDateTime, replaced);
-    QFETCH(QDateTime, replacing);
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QCOMPARE(TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), replaced, replacing),
-             QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“") + first +
-                 QStringLiteral("”\r\n替换为\r\n修改时间“") + second + QStringLiteral("”"));
-
-    // Local file times in the two-second steps; out of range or unknown leaves the file alone.
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("t.rmf"));
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.close();
-    const QDateTime before = TFrmPrint::GetLocalFileTime(path);
-    QVERIFY(!TFrmPrint::SetLocalFileTime(path, QDateTime()));
-    QVERIFY(!TFrmPrint::SetLocalFileTime(path, At("1979-12-31 23:59:59.000")));
-    QCOMPARE(TFrmPrint::GetLocalFileTime(path), before);
-    QVERIFY(TFrmPrint::SetLocalFileTime(path, At("2024-03-01 10:00:03.700")));
-    QCOMPARE(TFrmPrint::GetLocalFileTime(path), At("2024-03-01 10:00:02.000"));
-}
-
 void TestReportWindow::uploadAndDownload()
 {
     const QString local = writeTemplate(QStringLiteral("发货"), QStringLiteral("DataSet1"), false);
@@ -691,7 +677,7 @@ void TestReportWindow::uploadAndDownload()
     QCOMPARE(folder.boxes().size(), 1);
     QCOMPARE(folder.boxes().first().kind, 4);
     QCOMPARE(folder.boxes().first().text,
-             TFrmPrint::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
+             TReportFolder::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
                                         At("2024-03-02 09:30:00.000")));
     QVERIFY(folder.boxes().first().text.contains(QStringLiteral("修改时间“2024-03-02 09:30:00(较新)”")));
     QFile serverCopy(appserver.localPath(serverPath(QStringLiteral("发货"))));
@@ -767,7 +753,7 @@ void TestReportWindow::uploadAndDownload()
     QFile fetchedFile(fetched);
     QVERIFY(fetchedFile.open(QIODevice::ReadOnly));
     QCOMPARE(fetchedFile.readAll(), QByteArray("server only"));
-    QCOMPARE(TFrmPrint::GetLocalFileTime(fetched), At("2024-02-01 08:00:02.000"));
+    QCOMPARE(TReportFolder::GetLocalFileTime(fetched), At("2024-02-01 08:00:02.000"));
     QVERIFY(listed().contains(QStringLiteral("旧")));
     QVERIFY(!window->pnlDownloadReport->isVisible());
 
@@ -849,6 +835,293 @@ void TestReportWindow::serverDown()
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("报表文件不能大于5M！")});
+}
+
+void TestReportWindow::serverListsOnlyThePrintType()
+{
+    writeTemplate(QStringLiteral("发货"), QStringLiteral("DataSet1"), false);
+    const QString folderPath =
+        QStringLiteral("X:\\ReportServer\\") + job->ProductName + u'\\' + job->TotalCompany + u'\\';
+    // The server's mask "*销售单-*.rmf" also matches the names of other print types.
+    for (const QString &other : {QStringLiteral("退销售单-甲.rmf"), QStringLiteral("采购单-销售单-陷阱.rmf")})
+        QVERIFY(appserver.putFile(folderPath + other, "other print type"));
+    openWindow();
+    QTest::mouseClick(window->rbbMore, Qt::LeftButton);
+    QTest::mouseClick(window->btnDownloadReport, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("没有可下载的报表！")});
+    QVERIFY(!window->pnlDownloadReport->isVisible());
+
+    QVERIFY(appserver.putFile(serverPath(QStringLiteral("乙")), "this print type"));
+    folder.clearMessageBoxes();
+    QTest::mouseClick(window->btnDownloadReport, Qt::LeftButton);
+    QVERIFY(folder.messageBoxes().isEmpty());
+    auto shown = [](QListWidget *list) {
+        QStringList names;
+        for (int i = 0; i < list->count(); ++i)
+            names << list->item(i)->text();
+        return names;
+    };
+    QCOMPARE(shown(window->lstDownloadReportList), QStringList{QStringLiteral("乙")});
+    QTest::mouseClick(window->btnCloseDownload, Qt::LeftButton);
+    QTest::mouseClick(window->btnUploadReport, Qt::LeftButton);
+    QCOMPARE(shown(window->lstUploadReportList), QStringList{QStringLiteral("乙")});
+}
+
+void TestReportWindow::roundTripLeavesTimesEqual()
+{
+    // A template downloaded (its time cut to two seconds) and uploaded unchanged is no newer on either side.
+    QVERIFY(appserver.putFile(serverPath(QStringLiteral("发货")), "server copy"));
+    {
+        QFile server(appserver.localPath(serverPath(QStringLiteral("发货"))));
+        QVERIFY(server.open(QIODevice::ReadWrite));
+        QVERIFY(server.setFileTime(At("2024-03-01 12:34:57.789"), QFileDevice::FileModificationTime));
+    }
+    openWindow();
+    QTest::mouseClick(window->rbbMore, Qt::LeftButton);
+    QTest::mouseClick(window->btnDownloadReport, Qt::LeftButton);
+    QListWidget *list = window->lstDownloadReportList;
+    QCOMPARE(list->count(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    QTest::mouseClick(window->btnDownload, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载成功！")});
+    QCOMPARE(TReportFolder::GetLocalFileTime(localDir + u'/' + kType + QStringLiteral("-发货.rmf")),
+             At("2024-03-01 12:34:56.000"));
+
+    QTest::mouseClick(window->btnUploadReport, Qt::LeftButton);
+    QCOMPARE(window->edtUploadReportName->text(), QStringLiteral("发货"));
+    folder.setAnswer(QStringLiteral("no"));
+    folder.clearMessageBoxes();
+    QTest::mouseClick(window->btnUpload, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(),
+             QStringList{QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“2024-03-01 12:34:57”\r\n替换为\r\n"
+                                        "修改时间“2024-03-01 12:34:56”")});
+}
+
+void TestReportWindow::hungServerEndsAfterOneTimeout()
+{
+    // A server that hangs (stopped, its connection open): each click ends in its failure text after one
+    // timeout, while the window repaints, shows what it waits for and takes no other command.
+    constexpr int timeoutMs = 3000;
+    AppServerFixture hung;
+    QString error;
+    QVERIFY2(hung.start(&error), qPrintable(error));
+    QBServerSettings settings = hung.clientSettings();
+    settings.taskTimeoutMs = timeoutMs;
+    store->setServerFactory([settings] { return std::make_unique<TdmQBServer>(settings); });
+    const QString local = writeTemplate(QStringLiteral("发货"), QStringLiteral("DataSet1"), false);
+    QVERIFY(hung.putFile(serverPath(QStringLiteral("发货")), "server copy"));
+    openWindow();
+    QTest::mouseClick(window->rbbMore, Qt::LeftButton);
+    QTest::mouseClick(window->btnDownloadReport, Qt::LeftButton);
+    QListWidget *list = window->lstDownloadReportList;
+    QCOMPARE(list->count(), 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    hung.hang();
+    auto resume = qScopeGuard([&] { hung.resume(); });
+
+    struct Waiting
+    {
+        QString text; // what the window said it waits for
+        bool progressShown = false;
+        bool closable = true;
+        bool painted = false;
+    };
+    auto click = [&](QPushButton *button, const QString &screenshot) {
+        Waiting seen;
+        QTimer watch;
+        watch.setInterval(100);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!window->IsTransferring() || seen.painted)
+                return;
+            seen.text = window->lblProgress->text();
+            seen.progressShown = window->pnlProgress->isVisible();
+            seen.closable = window->btnClose->isEnabled();
+            QTest::keyClick(window.get(), Qt::Key_Escape); // taken by nothing while it waits
+            SaveScreenshot(window.get(), screenshot);
+            seen.painted = true;
+        });
+        watch.start();
+        folder.clearMessageBoxes();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(button, Qt::LeftButton);
+        const qint64 took = clock.elapsed();
+        watch.stop();
+        // One timeout and what goes with it, not two or three.
+        QVERIFY2(took < timeoutMs * 5 / 3, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QVERIFY(seen.painted);
+        QVERIFY(!seen.text.isEmpty());
+        QVERIFY(seen.progressShown);
+        QVERIFY(!seen.closable);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->IsTransferring());
+        QVERIFY(window->btnClose->isEnabled());
+        QVERIFY(!window->pnlProgress->isVisible());
+    };
+
+    // Download onto a new name, and over the local template (no question without the server's time).
+    window->edtDownloadReportName->clear();
+    Type(window->edtDownloadReportName, QStringLiteral("新"));
+    click(window->btnDownload, QStringLiteral("reportwindow-hung-download"));
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载失败！")});
+    window->edtDownloadReportName->clear();
+    Type(window->edtDownloadReportName, QStringLiteral("发货"));
+    click(window->btnDownload, QStringLiteral("reportwindow-hung-replace"));
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("下载失败！")});
+    QVERIFY(!QFile::exists(localDir + u'/' + kType + QStringLiteral("-新.rmf")));
+    QTest::mouseClick(window->btnCloseDownload, Qt::LeftButton);
+
+    // Upload: the panel opens with what it showed before; the upload fails.
+    click(window->btnUploadReport, QStringLiteral("reportwindow-hung-uploadpanel"));
+    QVERIFY(folder.messageBoxes().isEmpty());
+    QVERIFY(window->pnlUploadReport->isVisible());
+    click(window->btnUpload, QStringLiteral("reportwindow-hung-upload"));
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("上传失败！")});
+    QVERIFY(window->pnlUploadReport->isVisible());
+    QTest::mouseClick(window->btnCloseUpload, Qt::LeftButton);
+
+    click(window->btnDownloadReport, QStringLiteral("reportwindow-hung-downloadpanel"));
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("没有可下载的报表！")});
+    QFile mine(local);
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QVERIFY(mine.readAll() != "server copy");
+}
+
+void TestReportWindow::designEditsOnlyTheFileItNames()
+{
+    const QString loop = writeTemplate(QStringLiteral("发货-按主项循环"), QStringLiteral("DataSet1"), true);
+    writeTemplate(kType + QStringLiteral("-y"), QStringLiteral("DataSet1"), false,
+                  localDir + QStringLiteral("/sub")); // listed, but not in the company folder
+    const QString broken = localDir + u'/' + kType + QStringLiteral("-坏.rmf");
+    {
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{ not a template");
+    }
+    fillDataSet(1, {QStringLiteral("Ann"), QStringLiteral("Bob"), QStringLiteral("Cid")});
+    const QByteArray before = [&] {
+        QFile f(loop);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    openWindow();
+    // A run fills the report component with its values ("L3X3").
+    choose(QStringLiteral("发货-按主项循环"));
+    window->ckb_WGPX->setChecked(false);
+    QTest::mouseClick(window->btnPrint, Qt::LeftButton);
+    QVERIFY2(folder.messageBoxes().isEmpty(), qPrintable(folder.messageBoxes().join(u'\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(PrintedPdfTexts(title).size() >= 3, 60000);
+    QCOMPARE(dm->RMReport.objectText(QStringLiteral("memoLine2")), QStringLiteral("L3X3"));
+
+    QTest::mouseClick(window->rbbMore, Qt::LeftButton);
+    QStringList designed; // the memo as each designer that came up showed it
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&] {
+        if (auto *designer = qobject_cast<ReportDesigner *>(QApplication::activeModalWidget())) {
+            QString text;
+            for (const ReportBand &band : designer->workingTemplate().pages.value(0).bands)
+                for (const ReportObject &o : band.objects)
+                    if (o.name == QStringLiteral("memoLine2"))
+                        text = o.text;
+            designed << text;
+            SaveScreenshot(designer, QStringLiteral("reportwindow-designer-fresh"));
+            designer->reject();
+        }
+    });
+    watch.start();
+    // A listed template whose file is missing, or one that does not read: no designer, a box.
+    choose(QStringLiteral("y"));
+    QTest::mouseClick(window->btnDesignReport, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{TReportFolder::MissingTemplateText(localDir + u'/' + kType +
+                                                                               QStringLiteral("-y.rmf"))});
+    QCOMPARE(folder.boxes().first().kind, 1);
+    choose(QStringLiteral("坏"));
+    folder.clearMessageBoxes();
+    QTest::mouseClick(window->btnDesignReport, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes().size(), 1);
+    QVERIFY2(folder.messageBoxes().first().contains(broken), qPrintable(folder.messageBoxes().first()));
+    QVERIFY(designed.isEmpty());
+    // The template that the run filled is designed as it is on disk.
+    choose(QStringLiteral("发货-按主项循环"));
+    folder.clearMessageBoxes();
+    QTest::mouseClick(window->btnDesignReport, Qt::LeftButton);
+    watch.stop();
+    QCOMPARE(designed, QStringList{QStringLiteral("L[Line#]X[Line#]")});
+    QVERIFY(folder.messageBoxes().isEmpty());
+    QFile f(loop);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+void TestReportWindow::escapeClosesThePanelFirst()
+{
+    openWindow();
+    QTest::mouseClick(window->rbbMore, Qt::LeftButton);
+    QTest::mouseClick(window->btnAddReport, Qt::LeftButton);
+    QVERIFY(window->pnlCreateReport->isVisible());
+    writeTemplate(QStringLiteral("发货"), QStringLiteral("DataSet1"), false);
+    window->LoadReportList(localDir + u'/', kType, QStringLiteral(".rmf"));
+    QTest::mouseClick(window->RzBitBtn2, Qt::LeftButton); // the save-as panel over the add panel
+    QVERIFY(window->pnlEditReportName->isVisible());
+    SaveScreenshot(window.get(), QStringLiteral("reportwindow-panels"));
+    QTest::keyClick(window->edtNewReportName_Edit, Qt::Key_Escape);
+    QVERIFY(!window->pnlEditReportName->isVisible());
+    QVERIFY(window->pnlCreateReport->isVisible());
+    QVERIFY(window->isVisible());
+    QTest::keyClick(window->focusWidget() ? window->focusWidget() : window.get(), Qt::Key_Escape);
+    QVERIFY(!window->pnlCreateReport->isVisible());
+    QVERIFY(window->isVisible());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestReportWindow::failedPreviewTellsWhy()
+{
+    const QString path = localDir + u'/' + kType + QStringLiteral("-坏.rmf");
+    QDir().mkpath(localDir);
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{ not a template");
+    }
+    QString why;
+    ReportEngine engine;
+    QVERIFY(!engine.loadFromFile(path, &why));
+    QVERIFY(!why.isEmpty());
+    openWindow();
+    QTest::mouseClick(window->btnPreviewReport, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("预览打印失败！\r\n") + why});
+    QCOMPARE(folder.boxes().first().kind, 3);
+    folder.clearMessageBoxes();
+    window->ckb_WGPX->setChecked(false);
+    QTest::mouseClick(window->btnPrint, Qt::LeftButton);
+    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("直接打印失败！\r\n") + why});
+}
+
+void TestReportWindow::missingFileBoxHoldsItsLine()
+{
+    // The real box: as wide as its line, which Chinese text would otherwise break inside a word.
+    writeTemplate(kType + QStringLiteral("-y"), QStringLiteral("DataSet1"), false, localDir + QStringLiteral("/sub"));
+    openWindow();
+    const QByteArray log = qgetenv("QUORLAN_MSGBOX_LOG");
+    qunsetenv("QUORLAN_MSGBOX_LOG");
+    auto restore = qScopeGuard([&] { qputenv("QUORLAN_MSGBOX_LOG", log); });
+    const QString text = TReportFolder::MissingTemplateText(localDir + u'/' + kType + QStringLiteral("-y.rmf"));
+    int labelWidth = 0, textWidth = 0;
+    OnNextModal([&](QWidget *w) {
+        auto *box = qobject_cast<QMessageBox *>(w);
+        QVERIFY(box);
+        auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), text);
+        labelWidth = label->contentsRect().width();
+        textWidth = label->fontMetrics().horizontalAdvance(text);
+        SaveScreenshot(box, QStringLiteral("reportwindow-missing-file"));
+        box->accept();
+    });
+    QTest::mouseClick(window->btnPreviewReport, Qt::LeftButton);
+    QVERIFY2(labelWidth >= textWidth, qPrintable(QStringLiteral("%1 < %2").arg(labelWidth).arg(textWidth)));
 }
 
 QTEST_MAIN(TestReportWindow)

@@ -22,6 +22,8 @@ private slots:
     void cleanupTestCase();
     void bindPrinterDialogEndsTheJobWhenClosed();
     void reportWindowEndsTheJobWhenClosed();
+    void escapeAsksBeforeChangedBindingsAreLost();
+    void escapeClosesTheReportWindowsPanelFirst();
     void quittingQuorlanClosesAnOpenReportWindow(); // last: Quorlan is gone afterwards
 
 private:
@@ -32,7 +34,10 @@ private:
     void openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid);
     QString xdotool(const QStringList &arguments);
     // Clicks at a point of the top-level window with this caption (in the window's coordinates).
-    bool clickInWindow(const QString &caption, const QPoint &at);
+    bool clickInWindow(const QString &caption, const QPoint &at, int clicks = 1);
+    // Gives the window with this caption the keyboard and presses a key there, as a user would.
+    bool pressKeyInWindow(const QString &caption, const QString &key);
+    QString windowWithCaption(const QString &caption);
     QList<qint64> runningDremonts() const;
 
     E2ERoad road;
@@ -123,18 +128,34 @@ QString E2EWindows::xdotool(const QStringList &arguments)
     return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
 }
 
-bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at)
+QString E2EWindows::windowWithCaption(const QString &caption)
 {
-    // The window is found by its caption once it is mapped; the pointer moves into it and clicks.
+    // The window is found by its caption once it is mapped.
     const QString found =
         xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                  QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
-    const QString window = found.section(u'\n', 0, 0);
+    return found.section(u'\n', 0, 0);
+}
+
+bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at, int clicks)
+{
+    // The pointer moves into the window and clicks.
+    const QString window = windowWithCaption(caption);
     if (window.isEmpty())
         return false;
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
              QString::number(at.x()), QString::number(at.y())});
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("1")});
+    return true;
+}
+
+bool E2EWindows::pressKeyInWindow(const QString &caption, const QString &key)
+{
+    const QString window = windowWithCaption(caption);
+    if (window.isEmpty())
+        return false;
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    xdotool({QStringLiteral("key"), key});
     return true;
 }
 
@@ -204,6 +225,56 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
     QVERIFY(runningDremonts().isEmpty());
     const QList<ScriptedMsgBox::Entry> boxes = road.messageBoxes();
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.isEmpty() ? QString() : boxes.first().text));
+}
+
+void E2EWindows::escapeAsksBeforeChangedBindingsAreLost()
+{
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("bindPrinter"), QStringLiteral("b2"),
+                 QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"datasetList\":"
+                                "{\"printTypeList\":[{\"PrintType\":\"发票\",\"UseRange\":\"急诊\"}]}"))),
+             TakenReply(QStringLiteral("bindPrinter"), QStringLiteral("b2")));
+    const qsizetype earlier = road.messageBoxes().size();
+    qint64 pid = 0;
+    QVERIFY2(waitForStage(QStringLiteral("showing bind printer"), since, pid), "the dialog did not open");
+    // A double click on the first row opens the printer menu at the pointer; its first item is
+    // "默认打印机". The row changes; Escape then asks, and the default answer (OK) closes.
+    const QPoint row(16 + 70, 33 + 24 + 11);
+    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), row, 2));
+    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), row + QPoint(40, 12)));
+    QVERIFY(pressKeyInWindow(QStringLiteral("绑定打印机"), QStringLiteral("Escape")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
+    QCOMPARE(road.messageBoxes().size(), earlier + 1);
+    QCOMPARE(road.messageBoxes().last().text, QStringLiteral("有改动未保存，是否关闭？"));
+    QVERIFY(stageSeen(QStringLiteral("bind printer closed"), since, pid));
+}
+
+void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
+{
+    QVERIFY(road.writeLocalTemplate(
+        QStringLiteral("窗口系统/总部/发票-门诊.rmf"),
+        E2ERoad::NamesTemplate(QStringLiteral("e2ewindows"), QStringLiteral("HEADER"))));
+    const QList<ScriptedMsgBox::Entry> earlier = road.messageBoxes();
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    qint64 pid = 0;
+    openReportWindow(QStringLiteral("c3"), QStringLiteral("王五"), since, pid);
+    if (QTest::currentTestFailed())
+        return;
+    const QString caption = QStringLiteral("报表打印");
+    // "更多功能" (row 2, left), then "添加报表" (row 3, left): the add panel lies over the window.
+    QVERIFY(clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 36 + 15)));
+    QVERIFY(clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 2 * 36 + 15)));
+    QVERIFY(pressKeyInWindow(caption, QStringLiteral("Escape"))); // closes the panel only
+    // The window still takes clicks: "删除报表" (row 3, right) asks, and the default answer is No.
+    QVERIFY(clickInWindow(caption, QPoint(294 - 12 - 66, 225 + 4 + 2 * 36 + 15)));
+    QTRY_VERIFY_WITH_TIMEOUT(road.messageBoxes().size() == earlier.size() + 1, 15000);
+    QCOMPARE(road.messageBoxes().last().text, QStringLiteral("确实要删除报表【门诊】吗？"));
+    QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
+    QVERIFY(pressKeyInWindow(caption, QStringLiteral("Escape"))); // now the window
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
+    QVERIFY(QFileInfo::exists(road.app() + QStringLiteral("Report/窗口系统/总部/发票-门诊.rmf")));
 }
 
 void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()

@@ -251,8 +251,10 @@ void ReportPreview::showError(const QString &text)
 
 bool ReportPreview::saveTo(const QString &path)
 {
+    // Without the Excel button the preview writes no workbook, whatever name it is given.
     ReportExportFormat format;
-    if (!ReportExport::formatForFile(path, format)) {
+    if (!ReportExport::formatForFile(path, format)
+        || (format == ReportExportFormat::Xlsx && !m_engine.previewButtons().testFlag(pbSaveToXLS))) {
         showError(u"不支持的文件类型："_s + path);
         return false;
     }
@@ -273,7 +275,8 @@ void ReportPreview::onSave(bool excelOnly)
     dialog.setObjectName(u"dlgSave"_s);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(excelOnly ? u"Excel (*.xlsx)"_s : ReportExport::fileFilter());
+    dialog.setNameFilter(excelOnly ? u"Excel (*.xlsx)"_s
+                                   : ReportExport::fileFilter(m_engine.previewButtons().testFlag(pbSaveToXLS)));
     dialog.setDefaultSuffix(excelOnly ? u"xlsx"_s : u"pdf"_s);
     dialog.setDirectory(SaveStartFolder());
     dialog.selectFile(m_engine.title());

@@ -25,7 +25,8 @@ public:
     ReportPageView *pageView() const { return m_view; }
 
     // What the buttons do after their dialogs (public so that a caller can drive them without one).
-    bool saveTo(const QString &path);       // pbSave, pbSaveToXLS: export in the format of the name
+    // pbSave, pbSaveToXLS: export in the format of the name (Excel only where pbSaveToXLS is shown)
+    bool saveTo(const QString &path);
     bool loadTemplate(const QString &path); // pbLoad: another template, prepared with the same data
     bool find(const QString &text);         // pbFind: the next occurrence after the current one
     bool printWith(const ReportPrintOptions &options);
