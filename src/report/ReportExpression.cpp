@@ -31,6 +31,37 @@ bool IsNumeric(const QVariant &v)
     }
 }
 
+// A date or time written as text, as pages send them: "yyyy-MM-dd HH:mm:ss" (or without the seconds),
+// "yyyy-MM-dd", "yyyy/MM/dd" (with or without a time), the ISO form ("2026-12-14T08:05:09", with
+// milliseconds or a zone) and a time alone ("HH:mm:ss"). Invalid for any other text.
+QVariant DateFromText(const QString &value)
+{
+    const QString text = value.trimmed();
+    if (text.size() < 8 || text.size() > 40)
+        return {};
+    static const char16_t *const dateTimes[] = {u"yyyy-MM-dd HH:mm:ss", u"yyyy-MM-dd HH:mm", u"yyyy/MM/dd HH:mm:ss",
+                                                u"yyyy/MM/dd HH:mm"};
+    for (const char16_t *f : dateTimes) {
+        const QDateTime dt = QDateTime::fromString(text, QString::fromUtf16(f));
+        if (dt.isValid())
+            return dt;
+    }
+    for (const char16_t *f : {u"yyyy-MM-dd", u"yyyy/MM/dd"}) {
+        const QDate d = QDate::fromString(text, QString::fromUtf16(f));
+        if (d.isValid())
+            return d;
+    }
+    if (text.contains(u'T')) {
+        const QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (dt.isValid())
+            return dt;
+    }
+    const QTime t = QTime::fromString(text, u"HH:mm:ss"_s);
+    if (t.isValid())
+        return t;
+    return {};
+}
+
 } // namespace
 
 double ReportNumber(const QVariant &value, bool *ok)
@@ -57,10 +88,20 @@ QString FormatReportValue(const QVariant &value, const QString &format)
     if (!value.isValid() || value.isNull())
         return QString();
     const int type = value.typeId();
+    // A format without a "0" is a date format. Page data is text: a date written as text is read
+    // first; any other text prints as it stands.
+    const bool dateFormat = !format.isEmpty() && !format.contains(u'0');
+    if (dateFormat && type == QMetaType::QString) {
+        const QVariant date = DateFromText(value.toString());
+        return date.isValid() ? FormatReportValue(date, format) : value.toString();
+    }
     if (type == QMetaType::QDateTime || type == QMetaType::QDate || type == QMetaType::QTime) {
-        if (!format.isEmpty() && !format.contains(u'0'))
-            return value.toDateTime().isValid() ? value.toDateTime().toString(format)
-                                                : value.toTime().toString(format);
+        if (dateFormat) {
+            if (type == QMetaType::QTime)
+                return value.toTime().toString(format);
+            return type == QMetaType::QDate ? value.toDate().startOfDay().toString(format)
+                                            : value.toDateTime().toString(format);
+        }
         if (type == QMetaType::QDate)
             return value.toDate().toString(u"yyyy-MM-dd"_s);
         if (type == QMetaType::QTime)

@@ -927,9 +927,12 @@ private:
             return;
         m_finished = true;
         if (m_pageFooter >= 0 && (m_out.pages.size() > 1 || m_bands[m_pageFooter].band->printOnFirstPage)) {
-            // Aggregates in the page footer run over the rows printed on this page; its fields read
-            // the last row printed.
+            // Aggregates in the page footer run over the rows printed on this page, COUNT() over
+            // those of the page's master band (whichever band filled the page); its fields read the
+            // last row printed.
             const QList<int> savedCurrent = m_ctx.current;
+            const int savedDefault = m_ctx.defaultDataSet;
+            m_ctx.defaultDataSet = m_pageDefault;
             for (int i = 0; i < m_pageRows.size(); ++i) {
                 if (!m_iterated.contains(i))
                     continue;
@@ -941,6 +944,7 @@ private:
             for (int i = 0; i < m_pageRows.size(); ++i)
                 m_ctx.scope[i] = nullptr;
             m_ctx.current = savedCurrent;
+            m_ctx.defaultDataSet = savedDefault;
             m_y = m_page->paperHeight() - m_page->marginBottom - inst.height;
             put(inst);
         }

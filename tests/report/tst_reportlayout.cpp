@@ -47,6 +47,9 @@ private slots:
     void stretchedTextGrowsTheBand();
     void labelsInColumns();
     void tallBandStartsAFreshPage();
+    void dateFormats_data();
+    void dateFormats();
+    void pageFooterAggregatesCountThePage();
 };
 
 void TestReportLayout::expressions_data()
@@ -329,6 +332,109 @@ void TestReportLayout::tallBandStartsAFreshPage()
     QCOMPARE(Texts(r.pages[0]), (QStringList{u"标题"_s, u"组1"_s, u"1"_s}));
     QCOMPARE(Texts(r.pages[1]), (QStringList{u"组2"_s, u"2"_s}));
     QCOMPARE(Texts(r.pages[2]), (QStringList{u"组3"_s, u"3"_s}));
+}
+
+void TestReportLayout::dateFormats_data()
+{
+    QTest::addColumn<QString>("value"); // the field's text, as a page sends it
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("date and time to a date") << u"2026-12-14 08:05:09"_s << u"yyyy-MM-dd"_s << u"2026-12-14"_s;
+    QTest::newRow("date and time, other order") << u"2026-12-14 08:05:09"_s << u"dd.MM.yyyy HH:mm"_s
+                                                << u"14.12.2026 08:05"_s;
+    QTest::newRow("date with slashes") << u"2026/12/14"_s << u"yyyy年M月d日"_s << u"2026年12月14日"_s;
+    QTest::newRow("date alone, time asked") << u"2026-12-14"_s << u"yyyy-MM-dd HH:mm"_s << u"2026-12-14 00:00"_s;
+    QTest::newRow("ISO") << u"2026-12-14T08:05:09"_s << u"yyyy/MM/dd HH:mm:ss"_s << u"2026/12/14 08:05:09"_s;
+    QTest::newRow("ISO with milliseconds") << u"2026-12-14T23:59:58.250"_s << u"HH:mm"_s << u"23:59"_s;
+    QTest::newRow("not a date prints unchanged") << u"明天上午"_s << u"yyyy-MM-dd"_s << u"明天上午"_s;
+    QTest::newRow("no such day prints unchanged") << u"2026-02-30"_s << u"yyyy/MM/dd"_s << u"2026-02-30"_s;
+    QTest::newRow("a number is no date") << u"20261214"_s << u"yyyy-MM-dd"_s << u"20261214"_s;
+    QTest::newRow("number format leaves dates alone") << u"2026-12-14"_s << u"0.00"_s << u"2026-12-14"_s;
+}
+
+void TestReportLayout::dateFormats()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    DataSet ds;
+    FillDataSet(ds, {u"When"_s}, {{value}});
+    ReportObject field = TextObject(u"memoWhen"_s, 0, 0, 100, 5, u"[DataSet1.\"When\"]"_s);
+    field.format = format;
+    // The preparation's own date takes a format too.
+    ReportObject today = TextObject(u"memoToday"_s, 0, 5, 100, 5, u"[Date]"_s);
+    today.format = u"yyyy/MM/dd"_s;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 10, {field, today})}));
+    engine.setDataSet(1, &ds);
+    const QString before = QDate::currentDate().toString(u"yyyy/MM/dd"_s);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QString after = QDate::currentDate().toString(u"yyyy/MM/dd"_s);
+    const QStringList texts = Texts(engine.preparedReport().pages.first());
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts[0], expected);
+    QVERIFY2(texts[1] == before || texts[1] == after, qPrintable(texts[1]));
+}
+
+void TestReportLayout::pageFooterAggregatesCountThePage()
+{
+    // Orders with their items on pages that hold a few orders each; the page footer sums up the page.
+    DataSet orders, items;
+    QList<QStringList> orderRows, itemRows;
+    int itemNo = 0;
+    for (int o = 1; o <= 9; ++o) {
+        orderRows << QStringList{u"S%1"_s.arg(o)};
+        for (int i = 0; i < 3 + o % 4; ++i)
+            itemRows << QStringList{u"S%1"_s.arg(o), u"件%1"_s.arg(++itemNo), QString::number(itemNo)};
+    }
+    FillDataSet(orders, {u"OrderNo"_s}, orderRows);
+    FillDataSet(items, {u"OrderNo"_s, u"Item"_s, u"Amount"_s}, itemRows);
+    ReportBand master = MakeBand(BandType::MasterData, 20,
+                                 {TextObject(u"m"_s, 0, 0, 80, 6, u"单号[DataSet1.OrderNo]"_s)});
+    ReportBand detail = MakeBand(BandType::DetailData, 12,
+                                 {TextObject(u"d"_s, 0, 0, 80, 5, u"[DataSet2.Item]"_s),
+                                  TextObject(u"a"_s, 80, 0, 30, 5, u"[DataSet2.Amount]"_s)},
+                                 u"DataSet2"_s);
+    detail.masterField = u"OrderNo"_s;
+    detail.detailField = u"OrderNo"_s;
+    ReportBand footer = MakeBand(
+        BandType::PageFooter, 8,
+        {TextObject(u"f"_s, 0, 0, 190, 8,
+                    u"本页[COUNT()]单/[COUNT(DataSet1)]单/[COUNT(DataSet2)]行/[SUM(DataSet2.Amount)]"_s)});
+    ReportBand summary = MakeBand(BandType::Summary, 8,
+                                  {TextObject(u"s"_s, 0, 0, 190, 8, u"共[COUNT()]单[COUNT(DataSet2)]行"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({master, detail, summary, footer}));
+    engine.setDataSet(1, &orders);
+    engine.setDataSet(2, &items);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    QVERIFY(r.pages.size() >= 3);
+    int totalOrders = 0, totalItems = 0;
+    for (int p = 0; p < r.pages.size(); ++p) {
+        // What this page really holds, read from its items.
+        int pageOrders = 0, pageItems = 0;
+        double pageAmount = 0;
+        QString footerText;
+        for (const PreparedItem &item : r.pages[p].items) {
+            if (item.object->name == u"m"_s)
+                ++pageOrders;
+            else if (item.object->name == u"d"_s)
+                ++pageItems;
+            else if (item.object->name == u"a"_s)
+                pageAmount += item.text.toDouble();
+            else if (item.object->name == u"f"_s)
+                footerText = item.text;
+        }
+        totalOrders += pageOrders;
+        totalItems += pageItems;
+        QCOMPARE(footerText, u"本页%1单/%1单/%2行/%3"_s.arg(pageOrders).arg(pageItems).arg(pageAmount));
+    }
+    QCOMPARE(totalOrders, 9);
+    QCOMPARE(totalItems, int(itemRows.size()));
+    QVERIFY(AllTexts(r).contains(u"共9单%1行"_s.arg(itemRows.size())));
 }
 
 QTEST_MAIN(TestReportLayout)
