@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -120,3 +123,32 @@ inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
     return {};
 }
 
+
+// The cells of a workbook's first sheet as an independent reader sees them (openpyxl, from Debian's
+// python3-openpyxl): one object per cell that holds something, with "row" and "column" (from 1),
+// "number" (true when the cell holds a number), "value" (the number, or the text) and "format" (the
+// cell's number format). Empty, with `error` saying why, when the reader refuses the workbook.
+inline QJsonArray XlsxCells(const QString &path, QString *error)
+{
+    static const char script[] = R"(
+import json, sys, openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+cells = []
+for row in sheet.iter_rows():
+    for c in row:
+        if c.value is None:
+            continue
+        number = isinstance(c.value, (int, float)) and not isinstance(c.value, bool)
+        cells.append({"row": c.row, "column": c.column, "number": number,
+                      "value": c.value if number else str(c.value), "format": c.number_format})
+print(json.dumps(cells))
+)";
+    QProcess p;
+    // Debian's own interpreter, which the package installs into.
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QString::fromUtf8(p.readAllStandardError()) + p.errorString();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}

@@ -830,7 +830,8 @@ void TestReportGui::excelExportOpensTheWorkbook()
         return true;
     });
     DataSet ds;
-    FillStock(ds, 3);
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s},
+                {{u"110101199001011234"_s, u"3"_s}, {u"物料2"_s, u"1,234.50"_s}, {u"007"_s, u"NaN"_s}});
     ReportEngine engine;
     engine.setReportTemplate(ListTemplate());
     engine.setDataSet(1, &ds);
@@ -843,7 +844,15 @@ void TestReportGui::excelExportOpensTheWorkbook()
     QVERIFY(preview.saveTo(xlsx));
     ReportExport::setFileOpener([](const QUrl &) { return true; });
     QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(xlsx)}));
-    QVERIFY(QFileInfo(xlsx).size() > 0);
+    // The workbook reads back as the page showed it: texts as texts, numbers as numbers.
+    const QJsonArray cells = XlsxCells(xlsx, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(u"the workbook does not read back: "_s + error));
+    QStringList shown;
+    for (const QJsonValue &c : cells)
+        shown << (c[u"number"].toBool() ? u"#"_s + QString::number(c[u"value"].toDouble()) + u' ' + c[u"format"].toString()
+                                        : c[u"value"].toString());
+    QCOMPARE(shown, (QStringList{u"库存清单"_s, u"110101199001011234"_s, u"#3 0"_s, u"物料2"_s, u"#1234.5 #,##0.00"_s,
+                                 u"007"_s, u"NaN"_s, u"第1页/共1页"_s}));
 }
 
 QTEST_MAIN(TestReportGui)
