@@ -490,6 +490,12 @@ bool ReportText::compile(QStringView text, ExpressionBinder &binder, QString *er
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text[i];
+        // A doubled bracket stands for the bracket itself: "[[" prints "[", "]]" prints "]".
+        if ((c == u'[' || c == u']') && i + 1 < text.size() && text[i + 1] == c) {
+            literal += c;
+            i += 2;
+            continue;
+        }
         if (c != u'[') {
             literal += c;
             ++i;

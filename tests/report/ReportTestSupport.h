@@ -2,6 +2,7 @@
 // Helpers for the report tests: datasets and templates built in a few lines.
 
 #include <DataSet.h>
+#include <ReportFormat.h>
 #include <ReportModel.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <pwd.h>
@@ -151,4 +153,53 @@ print(json.dumps(cells))
         return {};
     }
     return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+// Every barcode object that the examples of docs/report-format.md hold (each ```json block), read as
+// the engine reads templates; `row` gets the data row the examples print with.
+inline QList<ReportObject> DocumentedBarcodes(DataSet &row, QString *error)
+{
+    FillDataSet(row, {QStringLiteral("条码"), QStringLiteral("编码"), QStringLiteral("批号")},
+                {{QStringLiteral("6901234567892"), QStringLiteral("P1"), QStringLiteral("AB12")}});
+    QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR "/docs/report-format.md"));
+    if (!doc.open(QIODevice::ReadOnly)) {
+        *error = doc.errorString();
+        return {};
+    }
+    const QString text = QString::fromUtf8(doc.readAll());
+    QList<QJsonObject> found;
+    const std::function<void(const QJsonValue &)> walk = [&](const QJsonValue &v) {
+        if (v.isArray()) {
+            for (const QJsonValue &e : v.toArray())
+                walk(e);
+        } else if (v.isObject()) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QStringLiteral("type")) == QStringLiteral("barcode"))
+                found << o;
+            for (const QJsonValue &e : o)
+                walk(e);
+        }
+    };
+    const QRegularExpression block(QStringLiteral("```json\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = block.globalMatch(text); it.hasNext();) {
+        QJsonParseError why;
+        const QJsonDocument json = QJsonDocument::fromJson(it.next().captured(1).toUtf8(), &why);
+        if (json.isNull()) {
+            *error = QStringLiteral("an example is not JSON: ") + why.errorString();
+            return {};
+        }
+        walk(json.isArray() ? QJsonValue(json.array()) : QJsonValue(json.object()));
+    }
+    QList<ReportObject> objects;
+    for (const QJsonObject &o : found) {
+        QJsonObject band{{QStringLiteral("type"), QStringLiteral("reportTitle")}, {QStringLiteral("objects"), QJsonArray{o}}};
+        QJsonObject page{{QStringLiteral("bands"), QJsonArray{band}}};
+        QJsonObject root{{QStringLiteral("format"), QStringLiteral("Quorlan report")}, {QStringLiteral("version"), 1},
+                         {QStringLiteral("pages"), QJsonArray{page}}};
+        ReportTemplate t;
+        if (!ReportFormat::read(QJsonDocument(root).toJson(), t, error))
+            return {};
+        objects << t.pages[0].bands[0].objects[0];
+    }
+    return objects;
 }

@@ -159,6 +159,7 @@ private slots:
     void barcodesReadBack_data();
     void barcodesReadBack();
     void pdf417ModulesMatchTheEncoder();
+    void documentedBarcodesReadBack();
     void invalidBarcodeIsAnError_data();
     void invalidBarcodeIsAnError();
     void shapesDrawTheirOutline_data();
@@ -289,6 +290,48 @@ void TestReportKinds::pdf417ModulesMatchTheEncoder()
     ReportBarcode::Symbol other;
     QVERIFY(ReportBarcode::encode(u"pdf417"_s, data + u'!', false, other));
     QVERIFY(other.modules != symbol.modules);
+}
+
+void TestReportKinds::documentedBarcodesReadBack()
+{
+    if (!m_haveZbar || !m_haveDmtx)
+        QSKIP("the barcode readers are not installed (zbar-tools, dmtx-utils)");
+    // What each example of the document holds, as the readers print it (GS1 AIs without parentheses).
+    const QHash<QString, QString> expected{
+        {u"Ean"_s, u"6901234567892"_s},
+        {u"Qr"_s, u"https://example.com/P1"_s},
+        {u"C39"_s, u"QL-20267"_s}, // with its check character
+        {u"Gs1"_s, u"010950110153000310AB12"_s},
+        {u"Gs1Lot"_s, u"010950110153000310AB12"_s},
+        {u"Gs1Brackets"_s, u"010950110153000310AB12"_s},
+        {u"Link"_s, u"https://example.com/q?tag=[x]&id=P1"_s},
+        {u"Lot"_s, u"[LOT] AB12"_s},
+    };
+    DataSet row;
+    QString error;
+    const QList<ReportObject> examples = DocumentedBarcodes(row, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList names;
+    for (const ReportObject &o : examples)
+        names << o.name;
+    QStringList known = expected.keys();
+    names.sort();
+    known.sort();
+    QCOMPARE(names, known); // every example of the document is read back here
+    for (ReportObject o : examples) {
+        o.rect.moveTopLeft(QPointF(10, 10));
+        ReportEngine engine;
+        engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 80, {o})}));
+        engine.setDataSet(1, &row);
+        QVERIFY2(engine.prepare(&error), qPrintable(o.name + u": "_s + error));
+        const QString png = m_dir.filePath(u"doc-"_s + o.name + u".png"_s);
+        // The code with a margin around it: the readers need not search the whole page.
+        const double pxPerMm = 300 / 25.4;
+        const QRect area(0, 0, qRound((o.rect.right() + 20) * pxPerMm), qRound((o.rect.bottom() + 20) * pxPerMm));
+        QVERIFY(ReportRenderer::pageImage(engine.preparedReport(), 0, 300).copy(area).save(png));
+        const QString read = o.symbology == u"datamatrix"_s ? DmtxRead(png) : ZbarRead(png);
+        QVERIFY2(read == expected.value(o.name), qPrintable(o.name + u": "_s + read));
+    }
 }
 
 void TestReportKinds::invalidBarcodeIsAnError_data()

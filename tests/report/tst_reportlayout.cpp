@@ -77,6 +77,8 @@ void TestReportLayout::expressions_data()
                                  << u"2/5/3.33333333333333"_s;
     QTest::newRow("page variables") << u"[Page#]/[TotalPages]"_s << QString() << u"1/1"_s;
     QTest::newRow("quoted bracket") << u"['a]b']"_s << QString() << u"a]b"_s;
+    QTest::newRow("doubled brackets") << u"[[x]] [DataSet1.Name] [[01]]a]]b]"_s << QString() << u"[x] 苹果 [01]a]b]"_s;
+    QTest::newRow("doubled brackets around an expression") << u"[[[DataSet1.Qty]]]"_s << QString() << u"[3]"_s;
 }
 
 void TestReportLayout::expressions()
