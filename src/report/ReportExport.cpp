@@ -45,7 +45,6 @@ struct XlsxWriter
     decltype(&worksheet_write_number) writeNumber = nullptr;
     decltype(&worksheet_write_string) writeString = nullptr;
     decltype(&workbook_close) closeWorkbook = nullptr;
-    decltype(&lxw_strerror) errorText = nullptr;
 
     void resolve(LazyLibrary &library)
     {
@@ -58,7 +57,6 @@ struct XlsxWriter
         library.resolve(writeNumber, "worksheet_write_number");
         library.resolve(writeString, "worksheet_write_string");
         library.resolve(closeWorkbook, "workbook_close");
-        library.resolve(errorText, "lxw_strerror");
     }
 };
 
@@ -66,10 +64,10 @@ bool WriteFile(const QString &path, const QByteArray &data, QString *error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     file.write(data);
     if (!file.commit())
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     return true;
 }
 
@@ -214,10 +212,10 @@ bool write(const PreparedReport &report, ReportExportFormat format, const QStrin
 bool writePdf(const PreparedReport &report, const QString &path, QString *error)
 {
     if (report.pages.isEmpty())
-        return Fail(error, u"the report has no pages"_s);
+        return Fail(error, u"报表没有页面"_s);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     {
         QPdfWriter writer(&file);
         writer.setResolution(600);
@@ -232,7 +230,7 @@ bool writePdf(const PreparedReport &report, const QString &path, QString *error)
         writer.setPageLayout(layoutFor(report.pages.first()));
         QPainter painter;
         if (!painter.begin(&writer))
-            return Fail(error, path + u": the PDF cannot be written"_s);
+            return Fail(error, path + u"：无法写入PDF"_s);
         for (int i = 0; i < report.pages.size(); ++i) {
             if (i > 0) {
                 writer.setPageLayout(layoutFor(report.pages[i]));
@@ -243,7 +241,7 @@ bool writePdf(const PreparedReport &report, const QString &path, QString *error)
         painter.end();
     }
     if (!file.commit())
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     return true;
 }
 
@@ -251,7 +249,7 @@ bool writeImages(const PreparedReport &report, const QString &path, const char *
                  QString *error, QStringList *written)
 {
     if (report.pages.isEmpty())
-        return Fail(error, u"the report has no pages"_s);
+        return Fail(error, u"报表没有页面"_s);
     const QFileInfo info(path);
     for (int i = 0; i < report.pages.size(); ++i) {
         QString target = path;
@@ -261,7 +259,7 @@ bool writeImages(const PreparedReport &report, const QString &path, const char *
         const QImage image = ReportRenderer::pageImage(report, i, dpi);
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format) || !file.commit())
-            return Fail(error, target + u": the picture cannot be written"_s);
+            return Fail(error, target + u"：无法写入图片"_s);
         if (written)
             *written << target;
     }
@@ -344,7 +342,7 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     QString why;
     const XlsxWriter *xlsx = LazyLibrary::load<XlsxWriter>(&why);
     if (!xlsx)
-        return Fail(error, path + u": the Excel library could not be loaded ("_s + why + u')');
+        return Fail(error, path + u"：无法加载Excel库（"_s + why + u"）"_s);
     // Columns: the distinct left edges (to the millimetre) of all texts.
     QMap<int, double> columnWidths; // left edge -> widest text starting there (mm)
     for (const PreparedPage &page : report.pages)
@@ -358,7 +356,7 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     const QByteArray fileName = temporary.toLocal8Bit();
     lxw_workbook *workbook = xlsx->newWorkbook(fileName.constData());
     if (!workbook)
-        return Fail(error, path + u": the workbook cannot be created"_s);
+        return Fail(error, path + u"：无法创建工作簿"_s);
     lxw_worksheet *sheet = xlsx->addWorksheet(workbook, "Sheet1");
     lxw_format *bold = xlsx->addFormat(workbook);
     xlsx->setBold(bold);
@@ -397,12 +395,12 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     const lxw_error result = xlsx->closeWorkbook(workbook);
     if (result != LXW_NO_ERROR) {
         QFile::remove(temporary);
-        return Fail(error, path + u": "_s + QString::fromUtf8(xlsx->errorText(result)));
+        return Fail(error, path + u"：无法写入工作簿（错误"_s + QString::number(int(result)) + u"）"_s);
     }
     QFile::remove(path);
     if (!QFile::rename(temporary, path)) {
         QFile::remove(temporary);
-        return Fail(error, path + u": the workbook cannot be moved into place"_s);
+        return Fail(error, path + u"：无法把工作簿移到此处"_s);
     }
     return true;
 }

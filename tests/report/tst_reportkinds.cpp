@@ -339,17 +339,17 @@ void TestReportKinds::invalidBarcodeIsAnError_data()
     QTest::addColumn<QString>("symbology");
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("why");
-    QTest::newRow("ean13 too short") << u"ean13"_s << u"12345"_s << u"12 digits"_s;
-    QTest::newRow("ean13 wrong check digit") << u"ean13"_s << u"6901234567890"_s << u"check digit"_s;
-    QTest::newRow("ean13 letters") << u"ean13"_s << u"69012345678A"_s << u"digits"_s;
-    QTest::newRow("ean8 too long") << u"ean8"_s << u"123456789"_s << u"7 digits"_s;
-    QTest::newRow("upca wrong check digit") << u"upca"_s << u"036000291453"_s << u"check digit"_s;
-    QTest::newRow("itf14 short") << u"itf14"_s << u"12345"_s << u"13 digits"_s;
-    QTest::newRow("code128 Chinese") << u"code128"_s << u"条码"_s << u"code128"_s;
-    QTest::newRow("code39 not in its set") << u"code39"_s << u"a_b"_s << u"code39"_s;
-    QTest::newRow("gs1-128 without AI") << u"gs1-128"_s << u"12345"_s << u"gs1-128"_s;
-    QTest::newRow("empty") << u"qr"_s << QString() << u"no data"_s;
-    QTest::newRow("unknown symbology") << u"code93x"_s << u"1"_s << u"code93x"_s;
+    QTest::newRow("ean13 too short") << u"ean13"_s << u"12345"_s << u"\"12345\"：ean13需要12位数字"_s;
+    QTest::newRow("ean13 wrong check digit") << u"ean13"_s << u"6901234567890"_s << u"校验位错误（应为2）"_s;
+    QTest::newRow("ean13 letters") << u"ean13"_s << u"69012345678A"_s << u"不全是数字"_s;
+    QTest::newRow("ean8 too long") << u"ean8"_s << u"123456789"_s << u"ean8需要7位数字（含校验位为8位）"_s;
+    QTest::newRow("upca wrong check digit") << u"upca"_s << u"036000291453"_s << u"校验位错误"_s;
+    QTest::newRow("itf14 short") << u"itf14"_s << u"12345"_s << u"itf14需要13位数字"_s;
+    QTest::newRow("code128 Chinese") << u"code128"_s << u"条码"_s << u"无法编码为code128：数据含有"_s;
+    QTest::newRow("code39 not in its set") << u"code39"_s << u"a_b"_s << u"无法编码为code39：数据含有"_s;
+    QTest::newRow("gs1-128 without AI") << u"gs1-128"_s << u"12345"_s << u"不是有效的GS1数据"_s;
+    QTest::newRow("empty") << u"qr"_s << QString() << u"条码没有数据"_s;
+    QTest::newRow("unknown symbology") << u"code93x"_s << u"1"_s << u"不支持的条码类型\"code93x\""_s;
 }
 
 void TestReportKinds::invalidBarcodeIsAnError()
@@ -366,14 +366,14 @@ void TestReportKinds::invalidBarcodeIsAnError()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.contains(u"object \"bcGoods\""_s) && error.contains(why), qPrintable(error));
+    QVERIFY2(error.startsWith(u"对象\"bcGoods\"（第1页，\"reportTitle\"带）："_s) && error.contains(why), qPrintable(error));
     QVERIFY(engine.preparedReport().isEmpty());
     // In a page footer too (placed after the last band).
     engine.setReportTemplate(OnePageTemplate(
         {MakeBand(BandType::PageFooter, 25,
                   {Barcode(u"bcFooter"_s, symbology, u"[DataSet1.\"Code\"]"_s, QRectF(0, 0, 80, 20))})}));
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.contains(u"object \"bcFooter\""_s), qPrintable(error));
+    QVERIFY2(error.startsWith(u"对象\"bcFooter\"（第1页，\"pageFooter\"带）："_s), qPrintable(error));
     // Nothing is printed or exported either.
     QVERIFY(!engine.exportTo(ReportExportFormat::Pdf, m_dir.filePath(u"bad.pdf"_s), &error));
     QVERIFY(!QFile::exists(m_dir.filePath(u"bad.pdf"_s)));

@@ -4,6 +4,7 @@
 
 #include <ReportEngine.h>
 #include <ReportExpression.h>
+#include <ReportFormat.h>
 #include <ReportLayout.h>
 
 #include <QRegularExpression>
@@ -50,6 +51,8 @@ private slots:
     void dateFormats_data();
     void dateFormats();
     void pageFooterAggregatesCountThePage();
+    void messagesSayWhereInChinese_data();
+    void messagesSayWhereInChinese();
 };
 
 void TestReportLayout::expressions_data()
@@ -108,13 +111,13 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("unknown dataset") << u"[DataSet11.\"Name\"]"_s << u"DataSet11"_s;
     QTest::newRow("unknown variable") << u"[PageCount]"_s << u"PageCount"_s;
     QTest::newRow("unknown function") << u"[TOTAL(DataSet1.Name)]"_s << u"TOTAL"_s;
-    QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"needs a field"_s;
+    QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"需要一个字段"_s;
     QTest::newRow("dataset alone") << u"[DataSet1]"_s << u"DataSet1"_s;
     QTest::newRow("nested too deeply") << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s
-                                       << u"too deeply"_s;
-    QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"too deeply"_s;
-    QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"["_s;
-    QTest::newRow("unclosed text") << u"['abc]"_s << u"without"_s;
+                                       << u"嵌套太深"_s;
+    QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"嵌套太深"_s;
+    QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"没有对应的\"]\""_s;
+    QTest::newRow("unclosed text") << u"['abc]"_s << u"没有对应的\"]\""_s;
 }
 
 void TestReportLayout::unknownNamesFailAtPrepare()
@@ -129,7 +132,7 @@ void TestReportLayout::unknownNamesFailAtPrepare()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.contains(u"memoBad"_s), qPrintable(error)); // names the object
+    QVERIFY2(error.startsWith(u"对象\"memoBad\"（第1页，\"masterData\"带）："_s), qPrintable(error)); // names the object
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(engine.preparedReport().pages.isEmpty());
 }
@@ -437,6 +440,61 @@ void TestReportLayout::pageFooterAggregatesCountThePage()
     QCOMPARE(totalOrders, 9);
     QCOMPARE(totalItems, int(itemRows.size()));
     QVERIFY(AllTexts(r).contains(u"共9单%1行"_s.arg(itemRows.size())));
+}
+
+void TestReportLayout::messagesSayWhereInChinese_data()
+{
+    QTest::addColumn<QString>("bands"); // the page's bands, as a template holds them
+    QTest::addColumn<QString>("message");
+    QTest::newRow("chart field") << uR"json([{"type": "pageFooter", "name": "PageFooter1", "height": 40, "objects": [
+        {"type": "chart", "name": "Chart1", "width": 80, "height": 30, "dataSet": "DataSet1", "labelField": "品名",
+         "valueField": "单号"}]}])json"_s
+                                 << u"对象\"Chart1\"（第1页，\"PageFooter1\"带）：数据集\"DataSet1\"没有字段\"单号\""_s;
+    QTest::newRow("field in an aggregate") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
+        {"type": "text", "name": "memoTotal", "width": 80, "height": 6, "text": "合计：[SUM(DataSet1.\"Amout\")]"}]}])json"_s
+        << u"对象\"memoTotal\"（第1页，\"Summary1\"带）：[SUM(DataSet1.\"Amout\")]：数据集\"DataSet1\"没有字段\"Amout\""_s;
+    QTest::newRow("unknown function") << uR"json([{"type": "masterData", "name": "MasterData1", "objects": [
+        {"type": "text", "name": "m", "width": 80, "height": 6, "text": "[TOTAL(DataSet1.Qty)]"}]}])json"_s
+                                      << u"对象\"m\"（第1页，\"MasterData1\"带）：[TOTAL(DataSet1.Qty)]：未知的函数\"TOTAL\""_s;
+    QTest::newRow("unknown name") << uR"json([{"type": "reportTitle", "objects": [
+        {"type": "text", "name": "t", "width": 80, "height": 6, "text": "[Edit9]"}]}])json"_s
+                                  << u"对象\"t\"（第1页，\"reportTitle\"带）：[Edit9]：未知的名称\"Edit9\""_s;
+    QTest::newRow("unclosed bracket") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
+        {"type": "text", "name": "s", "width": 80, "height": 6, "text": "合计 [SUM(DataSet1.Qty)"}]}])json"_s
+        << u"对象\"s\"（第1页，\"Summary1\"带）：\"合计 [SUM(DataSet1.Qty)\"中的\"[\"没有对应的\"]\""_s;
+    QTest::newRow("GS1 data") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+        {"type": "barcode", "name": "bcLot", "width": 80, "height": 20, "text": "12345", "symbology": "gs1-128"}]}])json"_s
+        << u"对象\"bcLot\"（第1页，\"Title1\"带）：\"12345\"无法编码为gs1-128：不是有效的GS1数据"
+           "（应用标识符写在括号中，如(01)09501101530003(10)AB12）"_s;
+    QTest::newRow("check digit") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+        {"type": "barcode", "name": "bcGoods", "width": 80, "height": 20, "text": "6901234567890", "symbology": "ean13"}]}])json"_s
+        << u"对象\"bcGoods\"（第1页，\"Title1\"带）：\"6901234567890\"：校验位错误（应为2）"_s;
+    QTest::newRow("code 128 character") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+        {"type": "barcode", "name": "bc", "width": 80, "height": 20, "text": "[DataSet1.品名]", "symbology": "code128"}]}])json"_s
+        << u"对象\"bc\"（第1页，\"Title1\"带）：\"螺丝\"无法编码为code128：数据含有该码制不能表示的字符"_s;
+    QTest::newRow("group without condition") << uR"json([{"type": "groupHeader", "name": "GroupHeader1", "objects": []},
+        {"type": "masterData", "name": "MasterData1", "objects": []}])json"_s
+                                             << u"第1页，\"GroupHeader1\"带：分组没有条件"_s;
+    QTest::newRow("unknown dataset") << uR"json([{"type": "masterData", "name": "MasterData1", "dataSet": "DataSet11"}])json"_s
+                                     << u"第1页，\"MasterData1\"带：未知的数据集\"DataSet11\""_s;
+}
+
+void TestReportLayout::messagesSayWhereInChinese()
+{
+    QFETCH(QString, bands);
+    QFETCH(QString, message);
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read((uR"({"format": "Quorlan report", "pages": [{"bands": )"_s + bands + u"}]}"_s).toUtf8(), t,
+                                &error),
+             qPrintable(error));
+    DataSet ds;
+    FillDataSet(ds, {u"品名"_s, u"Qty"_s}, {{u"螺丝"_s, u"3"_s}});
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setDataSet(1, &ds);
+    QVERIFY(!engine.prepare(&error));
+    QCOMPARE(error, message);
 }
 
 QTEST_MAIN(TestReportLayout)
