@@ -51,6 +51,12 @@ public:
     bool bindField(int ds, const QString &field, FieldRef &ref, QString *error) const
     {
         ref.dataSet = ds;
+        // A field without a name fails whatever data the job brings, closed datasets included.
+        if (field.trimmed().isEmpty()) {
+            if (error)
+                *error = u"没有指定数据集\""_s + m_sets[ds].name + u"\"的字段"_s;
+            return false;
+        }
         const DataSet *set = m_sets[ds].dataSet;
         if (!set || !set->isOpen()) {
             ref.field = ClosedField;

@@ -450,6 +450,9 @@ void TestReportLayout::messagesSayWhereInChinese_data()
         {"type": "chart", "name": "Chart1", "width": 80, "height": 30, "dataSet": "DataSet1", "labelField": "品名",
          "valueField": "单号"}]}])json"_s
                                  << u"对象\"Chart1\"（第1页，\"PageFooter1\"带）：数据集\"DataSet1\"没有字段\"单号\""_s;
+    QTest::newRow("chart without a field") << uR"json([{"type": "summary", "name": "Summary1", "height": 40, "objects": [
+        {"type": "dbChart", "name": "Sales", "width": 80, "height": 30, "dataSet": "DataSet2"}]}])json"_s
+                                           << u"对象\"Sales\"（第1页，\"Summary1\"带）：没有指定数据集\"DataSet2\"的字段"_s;
     QTest::newRow("field in an aggregate") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
         {"type": "text", "name": "memoTotal", "width": 80, "height": 6, "text": "合计：[SUM(DataSet1.\"Amout\")]"}]}])json"_s
         << u"对象\"memoTotal\"（第1页，\"Summary1\"带）：[SUM(DataSet1.\"Amout\")]：数据集\"DataSet1\"没有字段\"Amout\""_s;
