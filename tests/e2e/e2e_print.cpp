@@ -275,6 +275,7 @@ void E2EPrint::documentedBarcodesOnTheRoad()
     band.objects = codes;
     report.pages[0].bands = {band};
     QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/标签-仓库.rmf"), report));
+    const qsizetype boxes = road.messageBoxes().size();
     const QString id = QStringLiteral("b%1").arg(serial);
     QCOMPARE(road.ask(PageRequest(
                  QStringLiteral("toPrint"), id,
@@ -316,7 +317,7 @@ void E2EPrint::documentedBarcodesOnTheRoad()
     QCOMPARE(read, (QStringList{QStringLiteral("010950110153000310AB12"), QStringLiteral("010950110153000310AB12"),
                                 QStringLiteral("010950110153000310AB12"), QStringLiteral("https://example.com/q?tag=[x]&id=P1"),
                                 QStringLiteral("[LOT] AB12")}));
-    QVERIFY(road.messageBoxes().isEmpty());
+    QCOMPARE(road.messageBoxes().size(), boxes); // the job told the desk nothing
 }
 
 void E2EPrint::quittingQuorlanEndsAnOpenPreview()
