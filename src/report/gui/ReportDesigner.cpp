@@ -410,7 +410,8 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
     }
     if (b < 0) {
         const bool custom = page.paper.compare(kCustomPaper, Qt::CaseInsensitive) == 0;
-        list << Property{u"paper"_s, u"纸张"_s, custom ? kCustomPaperCaption : page.paper} << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
+        list << Property{u"paper"_s, u"纸张"_s, custom ? kCustomPaperCaption : page.paper}
+             << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
              << Property{u"height"_s, u"高度(mm)"_s, Num(page.height)}
              << Property{u"orientation"_s, u"方向"_s, ShowChoice(u"orientation"_s, page.landscape ? u"landscape"_s : u"portrait"_s)}
              << Property{u"marginLeft"_s, u"左边距"_s, Num(page.marginLeft)}
