@@ -39,6 +39,7 @@ PACKAGES=(
   curl
   zbar-tools
   dmtx-utils
+  python3-openpyxl
   libzint-dev
   qt6-translations-l10n
   chromium

@@ -56,6 +56,30 @@ QChar GtinCheck(const QString &digits)
     return QChar(u'0' + (10 - sum % 10) % 10);
 }
 
+// What libzint's result says about data it refused, for the user (its own texts are English).
+QString ZintError(int result, const Kind &kind)
+{
+    switch (result) {
+    case ZINT_ERROR_TOO_LONG:
+        return u"数据的长度不符合该码制的要求"_s;
+    case ZINT_ERROR_INVALID_DATA:
+        if (kind.symbology == BARCODE_GS1_128)
+            return u"不是有效的GS1数据（应用标识符写在括号中，如(01)09501101530003(10)AB12）"_s;
+        return u"数据含有该码制不能表示的字符"_s;
+    case ZINT_ERROR_INVALID_CHECK:
+        return u"校验位错误"_s;
+    case ZINT_ERROR_INVALID_OPTION:
+        return u"条码的选项无效"_s;
+    case ZINT_ERROR_MEMORY:
+        return u"内存不足"_s;
+    case ZINT_ERROR_USES_ECI:
+    case ZINT_ERROR_NONCOMPLIANT:
+        return u"数据不符合该码制的标准"_s;
+    default:
+        return u"条码库报告错误"_s + QString::number(result);
+    }
+}
+
 // libzint, opened when the first barcode is encoded.
 struct Zint
 {
@@ -101,35 +125,32 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
 {
     const Kind *kind = Find(symbology);
     if (!kind)
-        return Fail(error, u"unknown barcode symbology \""_s + symbology + u'"');
+        return Fail(error, u"不支持的条码类型\""_s + symbology + u'"');
     if (data.isEmpty())
-        return Fail(error, u"no data for the barcode"_s);
+        return Fail(error, u"条码没有数据"_s);
     QString input = data;
     if (kind->maxDigits > 0) {
         for (QChar c : data)
             if (!c.isDigit() || c.unicode() > 127)
-                return Fail(error,
-                            u"\""_s + data + u"\" is not digits only, as "_s + symbology + u" needs"_s);
+                return Fail(error, u"\""_s + data + u"\"不全是数字，"_s + symbology + u"只能由数字组成"_s);
         if (data.size() < kind->minDigits || data.size() > kind->maxDigits)
-            return Fail(error, u"\""_s + data + u"\": "_s + symbology + u" needs "_s +
-                                   QString::number(kind->minDigits) + u" digits (or "_s +
-                                   QString::number(kind->maxDigits) + u" with the check digit)"_s);
+            return Fail(error, u"\""_s + data + u"\"："_s + symbology + u"需要"_s + QString::number(kind->minDigits)
+                                   + u"位数字（含校验位为"_s + QString::number(kind->maxDigits) + u"位）"_s);
         // A given check digit must be right; libzint would otherwise take some of them as data.
         if (data.size() == kind->maxDigits) {
             const QString body = data.left(data.size() - 1);
             if (GtinCheck(body) != data.back())
-                return Fail(error,
-                            u"\""_s + data + u"\": wrong check digit (expected "_s + GtinCheck(body) + u')');
+                return Fail(error, u"\""_s + data + u"\"：校验位错误（应为"_s + GtinCheck(body) + u"）"_s);
             input = body;
         }
     }
     QString why;
     const Zint *zint = LazyLibrary::load<Zint>(&why);
     if (!zint)
-        return Fail(error, u"the barcode library could not be loaded ("_s + why + u')');
+        return Fail(error, u"无法加载条码库（"_s + why + u"）"_s);
     std::unique_ptr<zint_symbol, SymbolDeleter> symbol(zint->create(), SymbolDeleter{zint});
     if (!symbol)
-        return Fail(error, u"out of memory"_s);
+        return Fail(error, u"内存不足"_s);
     symbol->symbology = kind->symbology;
     symbol->input_mode = UNICODE_MODE;
     symbol->show_hrt = 0;
@@ -149,8 +170,7 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
     if (result < ZINT_ERROR)
         result = zint->bufferVector(symbol.get(), 0);
     if (result >= ZINT_ERROR)
-        return Fail(error, u"\""_s + data + u"\" cannot be encoded as "_s + symbology + u": "_s +
-                               QString::fromUtf8(symbol->errtxt));
+        return Fail(error, u"\""_s + data + u"\"无法编码为"_s + symbology + u"："_s + ZintError(result, *kind));
     Symbol s;
     s.twoDimensional = kind->twoDimensional;
     s.size = QSizeF(symbol->vector->width, symbol->vector->height);

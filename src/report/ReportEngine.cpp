@@ -208,7 +208,7 @@ bool ReportEngine::print(const ReportPrintOptions &given, QString *error)
 bool ReportEngine::showPreview(QString *error)
 {
     if (!m_ui)
-        return fail(error, u"no window system: the preview is not available"_s);
+        return fail(error, u"没有窗口系统，无法预览"_s);
     if (!showDialogPages())
         return true;
     if (!prepare(error))
@@ -222,7 +222,7 @@ bool ReportEngine::showPreview(QString *error)
 bool ReportEngine::design(QString *error)
 {
     if (!m_ui)
-        return fail(error, u"no window system: the designer is not available"_s);
+        return fail(error, u"没有窗口系统，无法打开报表设计"_s);
     QString why;
     if (!m_ui->design(*this, &why))
         return fail(error, why);

@@ -1,5 +1,6 @@
 #include "ReportExport.h"
 
+#include "ReportExpression.h"
 #include "ReportRenderer.h"
 #include "ReportStyle.h"
 
@@ -12,11 +13,13 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -37,11 +40,11 @@ struct XlsxWriter
     decltype(&workbook_add_worksheet) addWorksheet = nullptr;
     decltype(&workbook_add_format) addFormat = nullptr;
     decltype(&format_set_bold) setBold = nullptr;
+    decltype(&format_set_num_format) setNumFormat = nullptr;
     decltype(&worksheet_set_column) setColumn = nullptr;
     decltype(&worksheet_write_number) writeNumber = nullptr;
     decltype(&worksheet_write_string) writeString = nullptr;
     decltype(&workbook_close) closeWorkbook = nullptr;
-    decltype(&lxw_strerror) errorText = nullptr;
 
     void resolve(LazyLibrary &library)
     {
@@ -49,11 +52,11 @@ struct XlsxWriter
         library.resolve(addWorksheet, "workbook_add_worksheet");
         library.resolve(addFormat, "workbook_add_format");
         library.resolve(setBold, "format_set_bold");
+        library.resolve(setNumFormat, "format_set_num_format");
         library.resolve(setColumn, "worksheet_set_column");
         library.resolve(writeNumber, "worksheet_write_number");
         library.resolve(writeString, "worksheet_write_string");
         library.resolve(closeWorkbook, "workbook_close");
-        library.resolve(errorText, "lxw_strerror");
     }
 };
 
@@ -61,10 +64,10 @@ bool WriteFile(const QString &path, const QByteArray &data, QString *error)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     file.write(data);
     if (!file.commit())
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     return true;
 }
 
@@ -91,6 +94,38 @@ bool IsTextItem(const PreparedItem &item)
 {
     return item.type == ObjectType::Text || item.type == ObjectType::Grid || item.type == ObjectType::CrossTab
         || item.type == ObjectType::AngledLabel;
+}
+
+// Whether a cell's text goes into the workbook as a number: only a plain decimal number ("-1234.50",
+// "1,234.50"; no sign "+", no exponent, no leading zero, no blanks) that a double holds exactly, i.e.
+// of at most 15 significant digits. `excelFormat` is then the number format that shows the number
+// exactly as the text stood: the object's own format where it made the text, else one read from the
+// text (its decimals, its thousands separators). Anything else (codes with leading zeros, ID numbers
+// of 18 digits, "NaN", "inf", "1e5") stays text.
+bool ExcelNumber(const QString &text, const QString &objectFormat, double &number, QString &excelFormat)
+{
+    static const QRegularExpression plain(u"^-?(0|[1-9][0-9]*|[1-9][0-9]{0,2}(,[0-9]{3})+)(\\.([0-9]+))?$"_s);
+    const QRegularExpressionMatch m = plain.match(text);
+    if (!m.hasMatch())
+        return false;
+    QString digits = m.captured(1).remove(u',') + m.captured(4);
+    while (digits.startsWith(u'0'))
+        digits.remove(0, 1);
+    if (digits.size() > 15)
+        return false;
+    bool ok = false;
+    number = QString(text).remove(u',').toDouble(&ok);
+    if (!ok || !std::isfinite(number) || (number == 0 && text.startsWith(u'-')))
+        return false; // "-0.00" would show without its sign
+    static const QRegularExpression engineFormat(u"^(#,##0|0)(\\.0+)?$"_s);
+    if (engineFormat.match(objectFormat).hasMatch() && FormatReportValue(number, objectFormat) == text) {
+        excelFormat = objectFormat;
+        return true;
+    }
+    excelFormat = m.captured(2).isEmpty() ? u"0"_s : u"#,##0"_s;
+    if (!m.captured(4).isEmpty())
+        excelFormat += u'.' + QString(m.captured(4).size(), u'0');
+    return true;
 }
 
 std::function<bool(const QUrl &)> &FileOpener()
@@ -178,10 +213,10 @@ bool write(const PreparedReport &report, ReportExportFormat format, const QStrin
 bool writePdf(const PreparedReport &report, const QString &path, QString *error)
 {
     if (report.pages.isEmpty())
-        return Fail(error, u"the report has no pages"_s);
+        return Fail(error, u"报表没有页面"_s);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     {
         QPdfWriter writer(&file);
         writer.setResolution(600);
@@ -196,7 +231,7 @@ bool writePdf(const PreparedReport &report, const QString &path, QString *error)
         writer.setPageLayout(layoutFor(report.pages.first()));
         QPainter painter;
         if (!painter.begin(&writer))
-            return Fail(error, path + u": the PDF cannot be written"_s);
+            return Fail(error, path + u"：无法写入PDF"_s);
         for (int i = 0; i < report.pages.size(); ++i) {
             if (i > 0) {
                 writer.setPageLayout(layoutFor(report.pages[i]));
@@ -207,7 +242,7 @@ bool writePdf(const PreparedReport &report, const QString &path, QString *error)
         painter.end();
     }
     if (!file.commit())
-        return Fail(error, path + u": "_s + file.errorString());
+        return Fail(error, path + u"："_s + file.errorString());
     return true;
 }
 
@@ -215,7 +250,7 @@ bool writeImages(const PreparedReport &report, const QString &path, const char *
                  QString *error, QStringList *written)
 {
     if (report.pages.isEmpty())
-        return Fail(error, u"the report has no pages"_s);
+        return Fail(error, u"报表没有页面"_s);
     const QFileInfo info(path);
     for (int i = 0; i < report.pages.size(); ++i) {
         QString target = path;
@@ -225,7 +260,7 @@ bool writeImages(const PreparedReport &report, const QString &path, const char *
         const QImage image = ReportRenderer::pageImage(report, i, dpi);
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format) || !file.commit())
-            return Fail(error, target + u": the picture cannot be written"_s);
+            return Fail(error, target + u"：无法写入图片"_s);
         if (written)
             *written << target;
     }
@@ -308,7 +343,7 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     QString why;
     const XlsxWriter *xlsx = LazyLibrary::load<XlsxWriter>(&why);
     if (!xlsx)
-        return Fail(error, path + u": the Excel library could not be loaded ("_s + why + u')');
+        return Fail(error, path + u"：无法加载Excel库（"_s + why + u"）"_s);
     // Columns: the distinct left edges (to the millimetre) of all texts.
     QMap<int, double> columnWidths; // left edge -> widest text starting there (mm)
     for (const PreparedPage &page : report.pages)
@@ -322,10 +357,21 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     const QByteArray fileName = temporary.toLocal8Bit();
     lxw_workbook *workbook = xlsx->newWorkbook(fileName.constData());
     if (!workbook)
-        return Fail(error, path + u": the workbook cannot be created"_s);
+        return Fail(error, path + u"：无法创建工作簿"_s);
     lxw_worksheet *sheet = xlsx->addWorksheet(workbook, "Sheet1");
     lxw_format *bold = xlsx->addFormat(workbook);
     xlsx->setBold(bold);
+    QHash<QPair<QString, bool>, lxw_format *> numberFormats; // by number format and boldness
+    auto numberFormat = [&](const QString &excelFormat, bool isBold) {
+        lxw_format *&format = numberFormats[{excelFormat, isBold}];
+        if (!format) {
+            format = xlsx->addFormat(workbook);
+            xlsx->setNumFormat(format, excelFormat.toUtf8().constData());
+            if (isBold)
+                xlsx->setBold(format);
+        }
+        return format;
+    };
     for (int c = 0; c < lefts.size(); ++c)
         xlsx->setColumn(sheet, lxw_col_t(c), lxw_col_t(c), qMax(4.0, columnWidths[lefts[c]] / 2.0), nullptr);
     lxw_row_t row = 0;
@@ -336,17 +382,13 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
                     continue;
                 const auto it = std::lower_bound(lefts.begin(), lefts.end(), qRound(item->rect.left()));
                 const lxw_col_t col = lxw_col_t(it - lefts.begin());
-                lxw_format *format = item->object->font.bold ? bold : nullptr;
-                bool isNumber = false;
-                const QString trimmed = item->text.trimmed();
-                const double number = trimmed.toDouble(&isNumber);
-                // Codes with leading zeros ("007") stay text.
-                if (isNumber && trimmed.size() > 1 && trimmed.startsWith(u'0') && trimmed.at(1) != u'.')
-                    isNumber = false;
-                if (isNumber)
-                    xlsx->writeNumber(sheet, row, col, number, format);
+                const bool isBold = item->object->font.bold;
+                double number = 0;
+                QString excelFormat;
+                if (ExcelNumber(item->text, item->object->format, number, excelFormat))
+                    xlsx->writeNumber(sheet, row, col, number, numberFormat(excelFormat, isBold));
                 else
-                    xlsx->writeString(sheet, row, col, item->text.toUtf8().constData(), format);
+                    xlsx->writeString(sheet, row, col, item->text.toUtf8().constData(), isBold ? bold : nullptr);
             }
             ++row;
         }
@@ -354,12 +396,12 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
     const lxw_error result = xlsx->closeWorkbook(workbook);
     if (result != LXW_NO_ERROR) {
         QFile::remove(temporary);
-        return Fail(error, path + u": "_s + QString::fromUtf8(xlsx->errorText(result)));
+        return Fail(error, path + u"：无法写入工作簿（错误"_s + QString::number(int(result)) + u"）"_s);
     }
     QFile::remove(path);
     if (!QFile::rename(temporary, path)) {
         QFile::remove(temporary);
-        return Fail(error, path + u": the workbook cannot be moved into place"_s);
+        return Fail(error, path + u"：无法把工作簿移到此处"_s);
     }
     return true;
 }

@@ -31,6 +31,37 @@ bool IsNumeric(const QVariant &v)
     }
 }
 
+// A date or time written as text, as pages send them: "yyyy-MM-dd HH:mm:ss" (or without the seconds),
+// "yyyy-MM-dd", "yyyy/MM/dd" (with or without a time), the ISO form ("2026-12-14T08:05:09", with
+// milliseconds or a zone) and a time alone ("HH:mm:ss"). Invalid for any other text.
+QVariant DateFromText(const QString &value)
+{
+    const QString text = value.trimmed();
+    if (text.size() < 8 || text.size() > 40)
+        return {};
+    static const char16_t *const dateTimes[] = {u"yyyy-MM-dd HH:mm:ss", u"yyyy-MM-dd HH:mm", u"yyyy/MM/dd HH:mm:ss",
+                                                u"yyyy/MM/dd HH:mm"};
+    for (const char16_t *f : dateTimes) {
+        const QDateTime dt = QDateTime::fromString(text, QString::fromUtf16(f));
+        if (dt.isValid())
+            return dt;
+    }
+    for (const char16_t *f : {u"yyyy-MM-dd", u"yyyy/MM/dd"}) {
+        const QDate d = QDate::fromString(text, QString::fromUtf16(f));
+        if (d.isValid())
+            return d;
+    }
+    if (text.contains(u'T')) {
+        const QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (dt.isValid())
+            return dt;
+    }
+    const QTime t = QTime::fromString(text, u"HH:mm:ss"_s);
+    if (t.isValid())
+        return t;
+    return {};
+}
+
 } // namespace
 
 double ReportNumber(const QVariant &value, bool *ok)
@@ -57,10 +88,20 @@ QString FormatReportValue(const QVariant &value, const QString &format)
     if (!value.isValid() || value.isNull())
         return QString();
     const int type = value.typeId();
+    // A format without a "0" is a date format. Page data is text: a date written as text is read
+    // first; any other text prints as it stands.
+    const bool dateFormat = !format.isEmpty() && !format.contains(u'0');
+    if (dateFormat && type == QMetaType::QString) {
+        const QVariant date = DateFromText(value.toString());
+        return date.isValid() ? FormatReportValue(date, format) : value.toString();
+    }
     if (type == QMetaType::QDateTime || type == QMetaType::QDate || type == QMetaType::QTime) {
-        if (!format.isEmpty() && !format.contains(u'0'))
-            return value.toDateTime().isValid() ? value.toDateTime().toString(format)
-                                                : value.toTime().toString(format);
+        if (dateFormat) {
+            if (type == QMetaType::QTime)
+                return value.toTime().toString(format);
+            return type == QMetaType::QDate ? value.toDate().startOfDay().toString(format)
+                                            : value.toDateTime().toString(format);
+        }
         if (type == QMetaType::QDate)
             return value.toDate().toString(u"yyyy-MM-dd"_s);
         if (type == QMetaType::QTime)
@@ -111,7 +152,7 @@ public:
         m_e.m_root = sum();
         skip();
         if (m_error.isEmpty() && m_p < m_s.size())
-            fail(u"unexpected \""_s + m_s.mid(m_p).toString() + u'"');
+            fail(u"无法识别的\""_s + m_s.mid(m_p).toString() + u'"');
         if (!m_error.isEmpty()) {
             if (error)
                 *error = m_error;
@@ -203,7 +244,7 @@ private:
             }
             out += m_s[m_p++];
         }
-        fail(u"a text is not closed"_s);
+        fail(u"文字缺少结束的引号"_s);
         return false;
     }
 
@@ -216,16 +257,16 @@ private:
             ~Depth() { --d; }
         } depth(m_depth);
         if (m_depth > 100)
-            return fail(u"the expression is nested too deeply"_s);
+            return fail(u"表达式嵌套太深"_s);
         skip();
         if (m_p >= m_s.size())
-            return fail(u"an expression is missing"_s);
+            return fail(u"缺少表达式"_s);
         const QChar c = m_s[m_p];
         if (c == u'(') {
             ++m_p;
             const int inner = sum();
             if (!take(u')'))
-                return fail(u"\")\" is missing"_s);
+                return fail(u"缺少\")\""_s);
             return inner;
         }
         if (c == u'-') {
@@ -248,14 +289,14 @@ private:
             bool ok = false;
             const double d = m_s.mid(start, m_p - start).toDouble(&ok);
             if (!ok)
-                return fail(u"not a number: "_s + m_s.mid(start, m_p - start).toString());
+                return fail(u"不是数字："_s + m_s.mid(start, m_p - start).toString());
             // A number followed by letters is a name that begins with a digit: not allowed.
             ReportExpression::Node n{ReportExpression::Node::Literal, d, {}, {}, {}, -1, -1};
             return add(n);
         }
         if (IsNameChar(c))
             return name();
-        return fail(u"unexpected \""_s + QString(c) + u'"');
+        return fail(u"无法识别的\""_s + QString(c) + u'"');
     }
 
     bool namePart(QString &out)
@@ -267,7 +308,7 @@ private:
         while (m_p < m_s.size() && IsNameChar(m_s[m_p]))
             ++m_p;
         if (start == m_p) {
-            fail(u"a name is missing"_s);
+            fail(u"缺少名称"_s);
             return false;
         }
         out = m_s.mid(start, m_p - start).toString();
@@ -315,10 +356,10 @@ private:
         FieldRef ref;
         QString why;
         if (!m_binder.bindName(parts, ref, &why))
-            return fail(why.isEmpty() ? u"unknown name \""_s + full + u'"' : why);
+            return fail(why.isEmpty() ? u"未知的名称\""_s + full + u'"' : why);
         // A dataset alone stands only as the argument of an aggregate (COUNT(DataSet1)).
         if (ref.field < 0 && m_inAggregate == 0)
-            return fail(u"unknown name \""_s + full + u'"');
+            return fail(u"未知的名称\""_s + full + u'"');
         ReportExpression::Node n{ReportExpression::Node::Field, {}, ref, {}, {}, -1, -1};
         return add(n);
     }
@@ -337,13 +378,13 @@ private:
             if (fn.compare(QStringView(fns[i].name), Qt::CaseInsensitive) == 0)
                 which = i;
         if (which < 0)
-            return fail(u"unknown function \""_s + fn + u'"');
+            return fail(u"未知的函数\""_s + fn + u'"');
         take(u'(');
         FieldRef ref; // ref.dataSet: the dataset whose rows the aggregate runs over
         int argument = -1;
         if (take(u')')) {
             if (fns[which].kind != AggregateKind::Count)
-                return fail(fn + u" needs a field"_s);
+                return fail(fn + u"需要一个字段"_s);
         } else {
             const size_t first = m_e.m_nodes.size();
             ++m_inAggregate;
@@ -352,7 +393,7 @@ private:
             if (!m_error.isEmpty())
                 return -1;
             if (!take(u')'))
-                return fail(u"\")\" is missing after "_s + fn);
+                return fail(fn + u"缺少\")\""_s);
             // The rows are those of the first dataset the argument reads.
             for (size_t i = first; i < m_e.m_nodes.size(); ++i) {
                 if (m_e.m_nodes[i].kind == ReportExpression::Node::Field) {
@@ -363,7 +404,7 @@ private:
             const ReportExpression::Node &arg = m_e.m_nodes[size_t(argument)];
             if (arg.kind == ReportExpression::Node::Field && arg.ref.field < 0) {
                 if (fns[which].kind != AggregateKind::Count)
-                    return fail(fn + u" needs a field, not a dataset"_s);
+                    return fail(fn + u"需要一个字段，不能是数据集"_s);
                 argument = -1; // COUNT(DataSet1): its rows
             }
         }
@@ -449,6 +490,12 @@ bool ReportText::compile(QStringView text, ExpressionBinder &binder, QString *er
     qsizetype i = 0;
     while (i < text.size()) {
         const QChar c = text[i];
+        // A doubled bracket stands for the bracket itself: "[[" prints "[", "]]" prints "]".
+        if ((c == u'[' || c == u']') && i + 1 < text.size() && text[i + 1] == c) {
+            literal += c;
+            i += 2;
+            continue;
+        }
         if (c != u'[') {
             literal += c;
             ++i;
@@ -474,7 +521,7 @@ bool ReportText::compile(QStringView text, ExpressionBinder &binder, QString *er
         }
         if (j >= text.size()) {
             if (error)
-                *error = u"\"[\" without \"]\" in \""_s + text.toString() + u'"';
+                *error = u"\""_s + text.toString() + u"\"中的\"[\"没有对应的\"]\""_s;
             return false;
         }
         const QStringView source = text.mid(i + 1, j - i - 1);
@@ -482,7 +529,7 @@ bool ReportText::compile(QStringView text, ExpressionBinder &binder, QString *er
         QString why;
         if (!expression->compile(source, binder, &why)) {
             if (error)
-                *error = u"["_s + source.toString() + u"]: "_s + why;
+                *error = u"["_s + source.toString() + u"]："_s + why;
             return false;
         }
         if (!literal.isEmpty())

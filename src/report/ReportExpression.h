@@ -3,6 +3,7 @@
 //
 // A text holds literal parts and expressions in square brackets:
 //   "合计：[SUM(DataSet1."Amount")]  第[Page#]页/共[TotalPages]页"
+// A doubled bracket is the bracket itself: "[[01]]0950" prints "[01]0950".
 // Inside the brackets:
 //   DataSet1."Field", DataSet1.Field, DMPrint.DataSet1."Field"   a field of a bound dataset
 //   Page#, TotalPages, Date, Time, Line#                         variables (names ignore case)

@@ -1,6 +1,7 @@
 #include "ReportFormat.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <functional>
@@ -18,7 +19,7 @@ public:
     bool fail(const QString &where, const QString &what)
     {
         if (error.isEmpty())
-            error = where + u": "_s + what;
+            error = where + u"："_s + what;
         return false;
     }
 
@@ -28,7 +29,7 @@ public:
                  const std::function<bool(const QString &, const JsonValue &)> &known)
     {
         if (!object.isObject())
-            return fail(where, u"an object was expected"_s);
+            return fail(where, u"应为对象"_s);
         for (int i = 0; i < object.size(); ++i) {
             const QString key = object.keyAt(i);
             if (!known(key, object.at(i)))
@@ -44,21 +45,21 @@ public:
         bool ok = false;
         const double d = v.toText().toDouble(&ok);
         if (v.type() != JsonValue::Type::Number || !ok)
-            fail(where, u"a number was expected"_s);
+            fail(where, u"应为数字"_s);
         return d;
     }
 
     bool boolean(const JsonValue &v, const QString &where)
     {
         if (v.type() != JsonValue::Type::Bool)
-            fail(where, u"true or false was expected"_s);
+            fail(where, u"应为true或false"_s);
         return v.toText() == u"true"_s;
     }
 
     QString string(const JsonValue &v, const QString &where)
     {
         if (v.type() != JsonValue::Type::String) {
-            fail(where, u"a string was expected"_s);
+            fail(where, u"应为文字"_s);
             return {};
         }
         return v.toText();
@@ -68,7 +69,7 @@ public:
     {
         QStringList list;
         if (!v.isArray()) {
-            fail(where, u"an array was expected"_s);
+            fail(where, u"应为数组"_s);
             return list;
         }
         for (int i = 0; i < v.size(); ++i)
@@ -80,7 +81,7 @@ public:
     {
         QList<double> list;
         if (!v.isArray()) {
-            fail(where, u"an array was expected"_s);
+            fail(where, u"应为数组"_s);
             return list;
         }
         for (int i = 0; i < v.size(); ++i)
@@ -95,7 +96,7 @@ public:
             return QColor();
         QColor c = QColor::fromString(s);
         if (!c.isValid())
-            fail(where, u"not a colour: "_s + s);
+            fail(where, u"不是颜色："_s + s);
         return c;
     }
 
@@ -162,7 +163,7 @@ public:
                 const QString data = string(m, at);
                 auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
-                    fail(at, u"not Base64"_s);
+                    fail(at, u"不是Base64数据"_s);
                 o.imageData = *decoded;
             } else if (key == u"symbology"_s) {
                 o.symbology = string(m, at);
@@ -192,7 +193,7 @@ public:
                 o.angle = number(m, at);
             } else if (key == u"cells"_s) {
                 if (!m.isArray()) {
-                    fail(at, u"an array was expected"_s);
+                    fail(at, u"应为数组"_s);
                     return true;
                 }
                 for (int r = 0; r < m.size() && error.isEmpty(); ++r)
@@ -219,7 +220,7 @@ public:
             return true;
         });
         if (o.typeName.isEmpty())
-            fail(where, u"the object has no type"_s);
+            fail(where, u"对象没有type"_s);
     }
 
     void band(const JsonValue &v, const QString &where, ReportBand &b)
@@ -251,7 +252,7 @@ public:
                 b.columnGap = number(m, at);
             } else if (key == u"objects"_s) {
                 if (!m.isArray()) {
-                    fail(at, u"an array was expected"_s);
+                    fail(at, u"应为数组"_s);
                     return true;
                 }
                 for (int i = 0; i < m.size() && error.isEmpty(); ++i) {
@@ -265,7 +266,7 @@ public:
             return true;
         });
         if (b.typeName.isEmpty())
-            fail(where, u"the band has no type"_s);
+            fail(where, u"带没有type"_s);
     }
 
     void page(const JsonValue &v, const QString &where, ReportPage &p)
@@ -275,7 +276,7 @@ public:
             if (key == u"type"_s) {
                 const QString t = string(m, at);
                 if (t != u"report"_s && t != u"dialog"_s)
-                    fail(at, u"report or dialog was expected"_s);
+                    fail(at, u"应为report或dialog"_s);
                 p.dialog = t == u"dialog"_s;
             } else if (key == u"caption"_s) {
                 p.caption = string(m, at);
@@ -288,7 +289,7 @@ public:
             } else if (key == u"orientation"_s) {
                 const QString o = string(m, at);
                 if (o != u"portrait"_s && o != u"landscape"_s)
-                    fail(at, u"portrait or landscape was expected"_s);
+                    fail(at, u"应为portrait或landscape"_s);
                 p.landscape = o == u"landscape"_s;
             } else if (key == u"margins"_s) {
                 members(m, at, p.marginsExtra, [&](const QString &side, const JsonValue &n) {
@@ -307,7 +308,7 @@ public:
                 });
             } else if (key == u"bands"_s) {
                 if (!m.isArray()) {
-                    fail(at, u"an array was expected"_s);
+                    fail(at, u"应为数组"_s);
                     return true;
                 }
                 for (int i = 0; i < m.size() && error.isEmpty(); ++i) {
@@ -321,29 +322,29 @@ public:
             return true;
         });
         if (p.width <= 0 || p.height <= 0)
-            fail(where, u"the paper needs a positive width and height"_s);
+            fail(where, u"纸张的宽度和高度须大于0"_s);
     }
 
     void report(const JsonValue &v, ReportTemplate &r)
     {
         bool sawFormat = false;
-        members(v, u"template"_s, r.extra, [&](const QString &key, const JsonValue &m) {
+        members(v, u"模板"_s, r.extra, [&](const QString &key, const JsonValue &m) {
             const QString at = key;
             if (key == u"format"_s) {
                 sawFormat = true;
                 if (string(m, at) != QStringView(ReportFormat::FormatName))
-                    fail(at, u"not a report template"_s);
+                    fail(at, u"不是报表模板"_s);
             } else if (key == u"version"_s) {
                 r.version = int(number(m, at));
                 if (r.version < 1)
-                    fail(at, u"unsupported version"_s);
+                    fail(at, u"不支持的版本"_s);
             } else if (key == u"title"_s) {
                 r.title = string(m, at);
             } else if (key == u"printer"_s) {
                 r.printerName = string(m, at);
             } else if (key == u"pages"_s) {
                 if (!m.isArray()) {
-                    fail(at, u"an array was expected"_s);
+                    fail(at, u"应为数组"_s);
                     return true;
                 }
                 for (int i = 0; i < m.size() && error.isEmpty(); ++i) {
@@ -357,7 +358,7 @@ public:
             return true;
         });
         if (error.isEmpty() && !sawFormat)
-            fail(u"template"_s, u"not a report template (no \"format\" member)"_s);
+            fail(u"模板"_s, u"不是报表模板（没有\"format\"）"_s);
     }
 };
 
@@ -607,8 +608,10 @@ bool read(const QByteArray &utf8, ReportTemplate &report, QString *error)
     QString parseError;
     const std::optional<JsonValue> json = JsonValue::parse(QString::fromUtf8(utf8), &parseError);
     if (!json) {
+        // The parser says where, as "... at offset N".
+        const QRegularExpressionMatch at = QRegularExpression(u"at offset (\\d+)$"_s).match(parseError);
         if (error)
-            *error = u"not valid JSON: "_s + parseError;
+            *error = at.hasMatch() ? u"不是有效的JSON（第"_s + at.captured(1) + u"个字符处）"_s : u"不是有效的JSON"_s;
         return false;
     }
     Reader reader;
@@ -652,13 +655,13 @@ bool load(const QString &path, ReportTemplate &report, QString *error)
     }
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
-            *error = path + u": "_s + file.errorString();
+            *error = path + u"："_s + file.errorString();
         return false;
     }
     QString why;
     if (!read(file.readAll(), report, &why)) {
         if (error)
-            *error = path + u": "_s + why;
+            *error = path + u"："_s + why;
         return false;
     }
     return true;
@@ -669,13 +672,13 @@ bool save(const QString &path, const ReportTemplate &report, QString *error)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
-            *error = path + u": "_s + file.errorString();
+            *error = path + u"："_s + file.errorString();
         return false;
     }
     file.write(write(report));
     if (!file.commit()) {
         if (error)
-            *error = path + u": "_s + file.errorString();
+            *error = path + u"："_s + file.errorString();
         return false;
     }
     return true;

@@ -51,6 +51,12 @@ public:
     bool bindField(int ds, const QString &field, FieldRef &ref, QString *error) const
     {
         ref.dataSet = ds;
+        // A field without a name fails whatever data the job brings, closed datasets included.
+        if (field.trimmed().isEmpty()) {
+            if (error)
+                *error = u"没有指定数据集\""_s + m_sets[ds].name + u"\"的字段"_s;
+            return false;
+        }
         const DataSet *set = m_sets[ds].dataSet;
         if (!set || !set->isOpen()) {
             ref.field = ClosedField;
@@ -59,7 +65,7 @@ public:
         ref.field = set->fieldIndex(field);
         if (ref.field < 0) {
             if (error)
-                *error = u"dataset \""_s + m_sets[ds].name + u"\" has no field \""_s + field + u'"';
+                *error = u"数据集\""_s + m_sets[ds].name + u"\"没有字段\""_s + field + u'"';
             return false;
         }
         return true;
@@ -80,7 +86,7 @@ public:
         if (parts.size() == 1) {
             if (ds < 0) {
                 if (error)
-                    *error = u"unknown name \""_s + parts.first() + u'"';
+                    *error = u"未知的名称\""_s + parts.first() + u'"';
                 return false;
             }
             ref.dataSet = ds;
@@ -89,7 +95,7 @@ public:
         }
         if (parts.size() != 2 || ds < 0) {
             if (error)
-                *error = u"unknown name \""_s + parts.join(u'.') + u'"';
+                *error = u"未知的名称\""_s + parts.join(u'.') + u'"';
             return false;
         }
         return bindField(ds, parts.at(1), ref, error);
@@ -222,10 +228,11 @@ struct Instance {
     QList<PreparedItem> items; // y relative to the band's top
 };
 
+// For messages: the page and the band as the template names them, e.g. 第1页，"PageFooter1"带.
 QString Where(const ReportBand &band, int pageIndex)
 {
-    return u"page "_s + QString::number(pageIndex + 1) + u", band \""_s
-        + (band.name.isEmpty() ? BandTypeName(band.type) : band.name) + u'"';
+    return u"第"_s + QString::number(pageIndex + 1) + u"页，\""_s
+        + (band.name.isEmpty() ? BandTypeName(band.type) : band.name) + u"\"带"_s;
 }
 
 QString ConditionSource(const QString &condition)
@@ -298,27 +305,27 @@ private:
                                                                                               : band.dataSet;
             cb.dataSet = m_binder.dataSetIndex(name);
             if (cb.dataSet < 0)
-                return fail(where + u": unknown dataset \""_s + name + u'"');
+                return fail(where + u"：未知的数据集\""_s + name + u'"');
         }
         if (band.type == BandType::GroupHeader) {
             QString why;
             if (band.condition.trimmed().isEmpty())
-                return fail(where + u": the group has no condition"_s);
+                return fail(where + u"：分组没有条件"_s);
             if (!cb.condition.compile(ConditionSource(band.condition), m_binder, &why))
-                return fail(where + u": condition "_s + band.condition + u": "_s + why);
+                return fail(where + u"：分组条件"_s + band.condition + u"："_s + why);
         }
         for (const ReportObject &o : band.objects) {
             CompiledObject co;
             co.object = &o;
-            const QString objectWhere = u"object \""_s + o.name + u"\" ("_s + where + u')';
+            const QString objectWhere = u"对象\""_s + o.name + u"\"（"_s + where + u"）"_s;
             co.where = objectWhere;
             if (o.type == ObjectType::Text || o.type == ObjectType::Barcode || o.type == ObjectType::AngledLabel
                 || o.type == ObjectType::RichText) {
                 QString why;
                 if (o.type == ObjectType::Barcode && !ReportBarcode::isKnown(o.symbology))
-                    return fail(objectWhere + u": unsupported barcode symbology \""_s + o.symbology + u'"');
+                    return fail(objectWhere + u"：不支持的条码类型\""_s + o.symbology + u'"');
                 if (!co.text.compile(o.text, m_binder, &why))
-                    return fail(objectWhere + u": "_s + why);
+                    return fail(objectWhere + u"："_s + why);
                 cb.usesPage = cb.usesPage || co.text.usesVariable(ReportVariable::Page);
             } else if (o.type == ObjectType::Grid) {
                 for (const QStringList &row : o.cells) {
@@ -327,7 +334,7 @@ private:
                         ReportText text;
                         QString why;
                         if (!text.compile(cell, m_binder, &why))
-                            return fail(objectWhere + u": "_s + why);
+                            return fail(objectWhere + u"："_s + why);
                         cb.usesPage = cb.usesPage || text.usesVariable(ReportVariable::Page);
                         compiled << text;
                     }
@@ -337,16 +344,16 @@ private:
                 const QString name = o.dataSet.isEmpty() ? u"DataSet1"_s : o.dataSet;
                 co.chartSet = m_binder.dataSetIndex(name);
                 if (co.chartSet < 0)
-                    return fail(objectWhere + u": unknown dataset \""_s + name + u'"');
+                    return fail(objectWhere + u"：未知的数据集\""_s + name + u'"');
                 FieldRef ref;
                 QString why;
                 for (const auto &[field, target] : {std::pair{o.rowField, &co.crossRow},
                                                     std::pair{o.columnField, &co.crossColumn},
                                                     std::pair{o.valueField, &co.chartValue}}) {
                     if (field.isEmpty())
-                        return fail(objectWhere + u": the cross table needs a row, a column and a value field"_s);
+                        return fail(objectWhere + u"：交叉表需要行字段、列字段和数值字段"_s);
                     if (!m_binder.bindField(co.chartSet, field, ref, &why))
-                        return fail(objectWhere + u": "_s + why);
+                        return fail(objectWhere + u"："_s + why);
                     *target = ref.field;
                 }
                 cb.hasCrossTab = true;
@@ -355,19 +362,19 @@ private:
                 const QString name = o.dataSet.isEmpty() ? u"DataSet1"_s : o.dataSet;
                 co.chartSet = m_binder.dataSetIndex(name);
                 if (co.chartSet < 0)
-                    return fail(objectWhere + u": unknown dataset \""_s + name + u'"');
+                    return fail(objectWhere + u"：未知的数据集\""_s + name + u'"');
                 FieldRef ref;
                 QString why;
                 if (!o.labelField.isEmpty()) {
                     if (!m_binder.bindField(co.chartSet, o.labelField, ref, &why))
-                        return fail(objectWhere + u": "_s + why);
+                        return fail(objectWhere + u"："_s + why);
                     co.chartLabel = ref.field;
                 }
                 // A chart over a dataset may show several value fields ("Qty;Price"): one series each.
                 const QStringList fields = o.valueField.split(u';');
                 for (int f = 0; f < fields.size(); ++f) {
                     if (!m_binder.bindField(co.chartSet, fields[f].trimmed(), ref, &why))
-                        return fail(objectWhere + u": "_s + why);
+                        return fail(objectWhere + u"："_s + why);
                     if (f == 0)
                         co.chartValue = ref.field;
                     else
@@ -690,7 +697,7 @@ private:
                 QString why;
                 if (!ReportBarcode::encode(o.symbology, item.text, o.checkDigit, symbol, &why)) {
                     if (m_error.isEmpty())
-                        m_error = co.where + u": "_s + why;
+                        m_error = co.where + u"："_s + why;
                     continue;
                 }
                 m_out.barcodes.append(symbol);
@@ -927,9 +934,12 @@ private:
             return;
         m_finished = true;
         if (m_pageFooter >= 0 && (m_out.pages.size() > 1 || m_bands[m_pageFooter].band->printOnFirstPage)) {
-            // Aggregates in the page footer run over the rows printed on this page; its fields read
-            // the last row printed.
+            // Aggregates in the page footer run over the rows printed on this page, COUNT() over
+            // those of the page's master band (whichever band filled the page); its fields read the
+            // last row printed.
             const QList<int> savedCurrent = m_ctx.current;
+            const int savedDefault = m_ctx.defaultDataSet;
+            m_ctx.defaultDataSet = m_pageDefault;
             for (int i = 0; i < m_pageRows.size(); ++i) {
                 if (!m_iterated.contains(i))
                     continue;
@@ -941,6 +951,7 @@ private:
             for (int i = 0; i < m_pageRows.size(); ++i)
                 m_ctx.scope[i] = nullptr;
             m_ctx.current = savedCurrent;
+            m_ctx.defaultDataSet = savedDefault;
             m_y = m_page->paperHeight() - m_page->marginBottom - inst.height;
             put(inst);
         }
@@ -1006,7 +1017,7 @@ bool ReportLayout::prepare(PreparedReport &out, QString *error)
     out.clear();
     if (!m_report) {
         if (error)
-            *error = u"no report is loaded"_s;
+            *error = u"没有加载报表"_s;
         return false;
     }
     out.source = m_report;

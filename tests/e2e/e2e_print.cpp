@@ -6,11 +6,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "E2ERoad.h"
 #include "IniFile.h"
 #include "ReportPrinting.h"
+#include "ReportTestSupport.h"
 #include "unitDatabase.h"
 #include "DremontTestSupport.h"
 
@@ -28,6 +33,7 @@ private slots:
     void companyFolderUploadAndDownload();
     void printerChoiceOnTheRoad_data();
     void printerChoiceOnTheRoad();
+    void documentedBarcodesOnTheRoad();
     void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
@@ -241,6 +247,77 @@ void E2EPrint::printerChoiceOnTheRoad()
     QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, queue).size(), 1, 60000);
     QVERIFY(PrintedPdfTexts(title, queue).first().contains(QStringLiteral("周九")));
     QVERIFY(PrintedPdfTexts(title, other).isEmpty());
+}
+
+void E2EPrint::documentedBarcodesOnTheRoad()
+{
+    // The barcodes of docs/report-format.md, printed from a page's request to the raw queue that keeps
+    // the document as Dremont made it, then read from the printed page by independent readers.
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("dmtxread")).isEmpty())
+        QSKIP("the barcode readers are not installed (zbar-tools, dmtx-utils)");
+    QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")),
+             "the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    DataSet row;
+    QString error;
+    QList<ReportObject> codes = DocumentedBarcodes(row, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    // The examples of the barcode section (they name "批号"), laid out as the document places them.
+    codes.removeIf([](const ReportObject &o) { return o.name == u"Ean" || o.name == u"Qr" || o.name == u"C39"; });
+    QCOMPARE(codes.size(), 5);
+    ReportTemplate report = BlankReportTemplate();
+    report.title = title;
+    report.printerName = QStringLiteral("QuorlanCopy");
+    ReportBand band;
+    band.type = BandType::MasterData;
+    band.dataSet = QStringLiteral("DataSet1");
+    band.height = 80;
+    band.objects = codes;
+    report.pages[0].bands = {band};
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/标签-仓库.rmf"), report));
+    const qsizetype boxes = road.messageBoxes().size();
+    const QString id = QStringLiteral("b%1").arg(serial);
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"标签\","
+                                "\"useRange\":\"仓库\",\"reportSetPrinter\":\"1\","
+                                "\"datasetList\":{\"dataset1\":[{\"编码\":\"P1\",\"批号\":\"AB12\"}]}")
+                     .arg(product))),
+             TakenReply(QStringLiteral("toPrint"), id));
+    QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, QStringLiteral("QuorlanCopy")).size(), 1, 60000);
+    const QFileInfoList printed = QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+                                      .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(printed.size(), 1);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const auto run = [](const QString &program, const QStringList &arguments) {
+        QProcess p;
+        p.start(program, arguments);
+        p.waitForFinished(120000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    };
+    const QString page = work.filePath(QStringLiteral("page"));
+    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
+                                     QStringLiteral("-singlefile"), printed.first().absoluteFilePath(), page});
+    const QImage image(page + QStringLiteral(".png"));
+    QVERIFY(!image.isNull());
+    image.save(TestOutputDir() + QStringLiteral("/e2e-documented-barcodes.png"));
+    // Each code on its own, cut out of the page with a margin (the page's margins are 10 mm).
+    const double pxPerMm = 300 / 25.4;
+    QStringList read;
+    for (const ReportObject &code : std::as_const(codes)) {
+        const QRectF mm = code.rect.translated(10, 10).adjusted(-4, -4, 4, 4);
+        const QString png = work.filePath(code.name + QStringLiteral(".png"));
+        QVERIFY(image.copy(QRectF(mm.topLeft() * pxPerMm, mm.size() * pxPerMm).toRect()).save(png));
+        read << (code.symbology == u"datamatrix"
+                     ? run(QStringLiteral("dmtxread"), {QStringLiteral("-n"), QStringLiteral("-N1"), png})
+                     : run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png}))
+                    .trimmed();
+    }
+    QCOMPARE(read, (QStringList{QStringLiteral("010950110153000310AB12"), QStringLiteral("010950110153000310AB12"),
+                                QStringLiteral("010950110153000310AB12"), QStringLiteral("https://example.com/q?tag=[x]&id=P1"),
+                                QStringLiteral("[LOT] AB12")}));
+    QCOMPARE(road.messageBoxes().size(), boxes); // the job told the desk nothing
 }
 
 void E2EPrint::quittingQuorlanEndsAnOpenPreview()

@@ -2,14 +2,19 @@
 // Helpers for the report tests: datasets and templates built in a few lines.
 
 #include <DataSet.h>
+#include <ReportFormat.h>
 #include <ReportModel.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <pwd.h>
@@ -120,3 +125,81 @@ inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
     return {};
 }
 
+
+// The cells of a workbook's first sheet as an independent reader sees them (openpyxl, from Debian's
+// python3-openpyxl): one object per cell that holds something, with "row" and "column" (from 1),
+// "number" (true when the cell holds a number), "value" (the number, or the text) and "format" (the
+// cell's number format). Empty, with `error` saying why, when the reader refuses the workbook.
+inline QJsonArray XlsxCells(const QString &path, QString *error)
+{
+    static const char script[] = R"(
+import json, sys, openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).worksheets[0]
+cells = []
+for row in sheet.iter_rows():
+    for c in row:
+        if c.value is None:
+            continue
+        number = isinstance(c.value, (int, float)) and not isinstance(c.value, bool)
+        cells.append({"row": c.row, "column": c.column, "number": number,
+                      "value": c.value if number else str(c.value), "format": c.number_format})
+print(json.dumps(cells))
+)";
+    QProcess p;
+    // Debian's own interpreter, which the package installs into.
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromLatin1(script), path});
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QString::fromUtf8(p.readAllStandardError()) + p.errorString();
+        return {};
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+}
+
+// Every barcode object that the examples of docs/report-format.md hold (each ```json block), read as
+// the engine reads templates; `row` gets the data row the examples print with.
+inline QList<ReportObject> DocumentedBarcodes(DataSet &row, QString *error)
+{
+    FillDataSet(row, {QStringLiteral("条码"), QStringLiteral("编码"), QStringLiteral("批号")},
+                {{QStringLiteral("6901234567892"), QStringLiteral("P1"), QStringLiteral("AB12")}});
+    QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR "/docs/report-format.md"));
+    if (!doc.open(QIODevice::ReadOnly)) {
+        *error = doc.errorString();
+        return {};
+    }
+    const QString text = QString::fromUtf8(doc.readAll());
+    QList<QJsonObject> found;
+    const std::function<void(const QJsonValue &)> walk = [&](const QJsonValue &v) {
+        if (v.isArray()) {
+            for (const QJsonValue &e : v.toArray())
+                walk(e);
+        } else if (v.isObject()) {
+            const QJsonObject o = v.toObject();
+            if (o.value(QStringLiteral("type")) == QStringLiteral("barcode"))
+                found << o;
+            for (const QJsonValue &e : o)
+                walk(e);
+        }
+    };
+    const QRegularExpression block(QStringLiteral("```json\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = block.globalMatch(text); it.hasNext();) {
+        QJsonParseError why;
+        const QJsonDocument json = QJsonDocument::fromJson(it.next().captured(1).toUtf8(), &why);
+        if (json.isNull()) {
+            *error = QStringLiteral("an example is not JSON: ") + why.errorString();
+            return {};
+        }
+        walk(json.isArray() ? QJsonValue(json.array()) : QJsonValue(json.object()));
+    }
+    QList<ReportObject> objects;
+    for (const QJsonObject &o : found) {
+        QJsonObject band{{QStringLiteral("type"), QStringLiteral("reportTitle")}, {QStringLiteral("objects"), QJsonArray{o}}};
+        QJsonObject page{{QStringLiteral("bands"), QJsonArray{band}}};
+        QJsonObject root{{QStringLiteral("format"), QStringLiteral("Quorlan report")}, {QStringLiteral("version"), 1},
+                         {QStringLiteral("pages"), QJsonArray{page}}};
+        ReportTemplate t;
+        if (!ReportFormat::read(QJsonDocument(root).toJson(), t, error))
+            return {};
+        objects << t.pages[0].bands[0].objects[0];
+    }
+    return objects;
+}

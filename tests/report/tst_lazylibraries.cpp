@@ -103,17 +103,12 @@ void TestLazyLibraries::unavailableLibraryFailsTheOperation()
     const QString out = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(QDir().mkpath(out));
     const Probe probe = RunProbe({operation, out, folder});
-    const QString reason = u"("_s + QDir(folder).filePath(Soname(operation)) + why + u')';
+    const QString reason = u"（"_s + QDir(folder).filePath(Soname(operation)) + why + u"）"_s;
     // The barcode's prepare error names the object, its page and band; the export's names the file.
-    const QString error =
-        operation == u"barcode"_s
-            ? u"object \"Code1\" (page 1, band \"Title1\"): the barcode library could not be loaded "_s +
-                  reason
-            : QDir(out).filePath(u"lazy.xlsx"_s) + u": the Excel library could not be loaded "_s + reason;
-    const QString again =
-        operation == u"barcode"_s
-            ? error
-            : QDir(out).filePath(u"lazy2.xlsx"_s) + u": the Excel library could not be loaded "_s + reason;
+    const QString error = operation == u"barcode"_s
+        ? u"对象\"Code1\"（第1页，\"Title1\"带）：无法加载条码库"_s + reason
+        : QDir(out).filePath(u"lazy.xlsx"_s) + u"：无法加载Excel库"_s + reason;
+    const QString again = operation == u"barcode"_s ? error : QDir(out).filePath(u"lazy2.xlsx"_s) + u"：无法加载Excel库"_s + reason;
     QVERIFY2(probe.exited, qPrintable(probe.stdErr));
     QCOMPARE(probe.lines,
              (QStringList{u"start 0 ok"_s, u"without 0 ok"_s, u"with 0 "_s + error, u"again 0 "_s + again}));

@@ -168,12 +168,12 @@ void TestReportFormat::badFilesSayWhere_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("not json") << QByteArray("{\"format\": ") << u"JSON"_s;
+    QTest::newRow("not json") << QByteArray("{\"format\": ") << u"不是有效的JSON（第11个字符处）"_s;
     QTest::newRow("no format") << QByteArray(R"({"version": 1, "pages": []})") << u"format"_s;
-    QTest::newRow("other format") << QByteArray(R"({"format": "x", "pages": []})") << u"not a report"_s;
+    QTest::newRow("other format") << QByteArray(R"({"format": "x", "pages": []})") << u"不是报表模板"_s;
     QTest::newRow("width not a number")
         << QByteArray(R"({"format": "Quorlan report", "pages": [{"width": "wide", "height": 10}]})")
-        << u"pages[0].width"_s;
+        << u"pages[0].width：应为数字"_s;
     QTest::newRow("object without type")
         << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"x": 1}]}]}]})")
         << u"pages[0].bands[0].objects[0]"_s;

@@ -162,6 +162,9 @@ private slots:
     void dialogPageTakesWhatIsEntered_data();
     void dialogPageTakesWhatIsEntered();
     void excelExportOpensTheWorkbook();
+    void designerStartsChartsFromTheData();
+    void designerAsksBeforeSavingATemplateThatFails();
+    void paperAndFramesInChinese();
 
 private:
     QTemporaryDir m_dir;
@@ -580,10 +583,14 @@ void TestReportGui::previewSaveStartsInDocumentsAndRemembers()
 void TestReportGui::designerPlacesEveryKindInChinese()
 {
     const QString path = m_dir.filePath(u"kinds-designed.rmf"_s);
+    // The job's data, which new charts and cross tables start from.
+    DataSet ds;
+    FillDataSet(ds, {u"Shop"_s, u"Quarter"_s, u"Amount"_s}, {{u"东店"_s, u"Q1"_s, u"5"_s}});
     ReportEngine engine;
     ReportGui gui;
     engine.setUserInterface(&gui);
     engine.setReportTemplate(BlankReportTemplate());
+    engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(engine.saveToFile(path, &error));
     const struct {
@@ -731,12 +738,13 @@ void TestReportGui::designerPlacesEveryKindInChinese()
     QCOMPARE(objects[5].cells, (QList<QStringList>{{u"品名"_s, u"数量"_s}, {u"[Page#]"_s, u"2"_s}}));
     QCOMPARE(objects[5].columnWidths, (QList<double>{60, 30}));
     QCOMPARE(objects[7].rowField, u"Shop"_s);
-    DataSet ds;
-    FillDataSet(ds, {u"Shop"_s, u"Quarter"_s, u"Amount"_s}, {{u"东店"_s, u"Q1"_s, u"5"_s}});
+    // The chart over the dataset started from its fields: the first holding a number is its value.
+    QCOMPARE(objects[8].dataSet, u"DataSet1"_s);
+    QCOMPARE(objects[8].valueField, u"Amount"_s);
+    QCOMPARE(objects[8].labelField, u"Shop"_s);
     ReportEngine check;
     QVERIFY(check.loadFromFile(path, &error));
     check.setDataSet(1, &ds);
-    check.reportTemplate().pages[1].bands[0].objects[8].valueField = u"Amount"_s;
     QVERIFY2(check.prepare(&error), qPrintable(error));
 }
 
@@ -830,7 +838,8 @@ void TestReportGui::excelExportOpensTheWorkbook()
         return true;
     });
     DataSet ds;
-    FillStock(ds, 3);
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s},
+                {{u"110101199001011234"_s, u"3"_s}, {u"物料2"_s, u"1,234.50"_s}, {u"007"_s, u"NaN"_s}});
     ReportEngine engine;
     engine.setReportTemplate(ListTemplate());
     engine.setDataSet(1, &ds);
@@ -843,7 +852,231 @@ void TestReportGui::excelExportOpensTheWorkbook()
     QVERIFY(preview.saveTo(xlsx));
     ReportExport::setFileOpener([](const QUrl &) { return true; });
     QCOMPARE(opened, (QList<QUrl>{QUrl::fromLocalFile(xlsx)}));
-    QVERIFY(QFileInfo(xlsx).size() > 0);
+    // The workbook reads back as the page showed it: texts as texts, numbers as numbers.
+    const QJsonArray cells = XlsxCells(xlsx, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(u"the workbook does not read back: "_s + error));
+    QStringList shown;
+    for (const QJsonValue &c : cells)
+        shown << (c[u"number"].toBool() ? u"#"_s + QString::number(c[u"value"].toDouble()) + u' ' + c[u"format"].toString()
+                                        : c[u"value"].toString());
+    QCOMPARE(shown, (QStringList{u"库存清单"_s, u"110101199001011234"_s, u"#3 0"_s, u"物料2"_s, u"#1234.5 #,##0.00"_s,
+                                 u"007"_s, u"NaN"_s, u"第1页/共1页"_s}));
+}
+
+void TestReportGui::designerStartsChartsFromTheData()
+{
+    // Orders with their items, as a print job brings them; a page footer, a master and a detail band.
+    DataSet orders, items;
+    FillDataSet(orders, {u"单号"_s, u"客户"_s, u"金额"_s}, {{u"S1"_s, u"甲"_s, u"12.5"_s}, {u"S2"_s, u"乙"_s, u"3"_s}});
+    FillDataSet(items, {u"单号"_s, u"品名"_s, u"数量"_s}, {{u"S1"_s, u"螺丝"_s, u"4"_s}});
+    ReportBand master = MakeBand(BandType::MasterData, 8, {TextObject(u"m"_s, 0, 0, 40, 6, u"[DataSet1.单号]"_s)},
+                                 u"DataSet1"_s);
+    ReportBand detail = MakeBand(BandType::DetailData, 8, {}, u"DataSet2"_s);
+    ReportBand footer = MakeBand(BandType::PageFooter, 8, {});
+    footer.name = u"PageFooter1"_s;
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(OnePageTemplate({master, detail, footer}));
+    engine.setDataSet(1, &orders);
+    engine.setDataSet(2, &items);
+    ReportTemplate designed;
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        // The page footer runs over no dataset: its chart takes the master's, value from the first field
+        // holding a number, labels from the first other one.
+        designer->selectElement(0, 2, -1);
+        Tool(designer, u"btnAddChart"_s)->click();
+        const ReportObject &chart = designer->workingTemplate().pages[0].bands[2].objects.last();
+        QCOMPARE(chart.type, ObjectType::Chart);
+        QCOMPARE(chart.dataSet, u"DataSet1"_s);
+        QCOMPARE(chart.valueField, u"金额"_s);
+        QCOMPARE(chart.labelField, u"单号"_s);
+        // The detail band's chart and cross table take the detail's dataset.
+        designer->selectElement(0, 1, -1);
+        Tool(designer, u"btnAddDBChart"_s)->click();
+        const ReportObject &dbChart = designer->workingTemplate().pages[0].bands[1].objects.last();
+        QCOMPARE(dbChart.type, ObjectType::DBChart);
+        QCOMPARE(dbChart.dataSet, u"DataSet2"_s);
+        QCOMPARE(dbChart.valueField, u"数量"_s);
+        QCOMPARE(dbChart.labelField, u"单号"_s);
+        designer->selectElement(0, 1, -1);
+        Tool(designer, u"btnAddCrossTab"_s)->click();
+        const ReportObject &cross = designer->workingTemplate().pages[0].bands[1].objects.last();
+        QCOMPARE(cross.type, ObjectType::CrossTab);
+        QCOMPARE((QStringList{cross.dataSet, cross.rowField, cross.columnField, cross.valueField}),
+                 (QStringList{u"DataSet2"_s, u"单号"_s, u"品名"_s, u"数量"_s}));
+        Screenshot(designer, u"report-designer-new-chart"_s);
+        designed = designer->workingTemplate();
+        Tool(designer, u"btnClose"_s)->click();
+    });
+    // Closing (or a failed check) drops the changes without asking for a file name.
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    QString error;
+    const bool designedOk = engine.design(&error);
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+    QVERIFY2(designedOk, qPrintable(error));
+    // What was placed prepares with the job's data.
+    ReportEngine check;
+    check.setReportTemplate(designed);
+    check.setDataSet(1, &orders);
+    check.setDataSet(2, &items);
+    QVERIFY2(check.prepare(&error), qPrintable(error));
+    // The detail's chart under each order (every item belongs to every order here), the footer's once.
+    QCOMPARE(check.preparedReport().charts.size(), 3);
+    QCOMPARE(check.preparedReport().charts.first().values, (QList<double>{4}));
+    QCOMPARE(check.preparedReport().charts.last().values, (QList<double>{12.5, 3}));
+
+    // Without data for its dataset a plain chart shows values of its own; a chart over a dataset and a
+    // cross table cannot be placed, and the designer says why.
+    ReportEngine bare;
+    bare.setUserInterface(&gui);
+    bare.setReportTemplate(OnePageTemplate({MakeBand(BandType::Summary, 8, {})}));
+    QFile::remove(m_msgLog);
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        designer->selectElement(0, 0, -1);
+        Tool(designer, u"btnAddChart"_s)->click();
+        const ReportObject &chart = designer->workingTemplate().pages[0].bands[0].objects.last();
+        QVERIFY(chart.valueField.isEmpty());
+        QCOMPARE(chart.values.size(), 3);
+        for (const char *button : {"btnAddDBChart", "btnAddCrossTab"}) {
+            designer->selectElement(0, 0, -1);
+            Tool(designer, QString::fromLatin1(button))->click();
+            QCOMPARE(designer->workingTemplate().pages[0].bands[0].objects.size(), 1);
+        }
+        designed = designer->workingTemplate();
+        Tool(designer, u"btnClose"_s)->click();
+    });
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    const bool bareOk = bare.design(&error);
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+    QVERIFY2(bareOk, qPrintable(error));
+    const QStringList boxes = MsgBoxLog(m_msgLog);
+    QVERIFY2(boxes.size() == 3 && boxes[0].contains(u"数据集\"DataSet1\"没有可选的字段，无法添加数据图表"_s)
+                 && boxes[1].contains(u"无法添加交叉表"_s),
+             qPrintable(boxes.join(u'|')));
+    check.setReportTemplate(designed);
+    QVERIFY2(check.prepare(&error), qPrintable(error));
+    QCOMPARE(check.preparedReport().charts.first().values, (QList<double>{1, 2, 3}));
+}
+
+void TestReportGui::designerAsksBeforeSavingATemplateThatFails()
+{
+    DataSet orders;
+    FillDataSet(orders, {u"单号"_s}, {{u"S1"_s}});
+    ReportBand footer = MakeBand(BandType::PageFooter, 8, {});
+    footer.name = u"PageFooter1"_s;
+    const QString path = m_dir.filePath(u"failing.rmf"_s);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 8, {}, u"DataSet1"_s), footer}));
+    engine.setDataSet(1, &orders);
+    QString error;
+    QVERIFY(engine.saveToFile(path, &error));
+    const auto fileText = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    };
+    const QString before = fileText();
+    QFile::remove(m_msgLog);
+    const QString asked = u"6\t系统提示\t报表无法生成：对象\"Memo1\"（第1页，\"PageFooter1\"带）：[DataSet1.\"金额\"]："
+                          "数据集\"DataSet1\"没有字段\"金额\"\\n仍要保存吗？"_s;
+    bool stayedOpen = false;
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        designer->selectElement(0, 1, -1);
+        Tool(designer, u"btnAddText"_s)->click();
+        QVERIFY(designer->setProperty(u"text"_s, u"合计[DataSet1.\"金额\"]"_s));
+        QVERIFY(designer->setProperty(u"text"_s, u"[DataSet1.\"金额\"]"_s));
+        // Saving asks first; the default answer keeps the file as it was.
+        QVERIFY(!designer->save());
+        QCOMPARE(MsgBoxLog(m_msgLog), QStringList{asked});
+        QCOMPARE(fileText(), before);
+        QVERIFY(designer->isModified());
+        // Closing: "save?" yes, then the same question, answered no: the designer stays open.
+        Tool(designer, u"btnClose"_s)->click();
+        QCOMPARE(MsgBoxLog(m_msgLog).mid(1), (QStringList{u"5\t系统提示\t报表已修改，是否保存？"_s, asked}));
+        stayedOpen = designer->isVisible();
+        QCOMPARE(fileText(), before);
+        // Insisting saves it.
+        qputenv("QUORLAN_MSGBOX_ANSWER", "yes");
+        QVERIFY(designer->save());
+        qunsetenv("QUORLAN_MSGBOX_ANSWER");
+        Tool(designer, u"btnClose"_s)->click();
+    });
+    QVERIFY2(engine.design(&error), qPrintable(error));
+    QVERIFY(stayedOpen);
+    QVERIFY(fileText().contains(u"[DataSet1.\\\"金额\\\"]"_s));
+    // A template that prepares is saved without a question.
+    QFile::remove(m_msgLog);
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        designer->selectElement(0, 1, 0);
+        QVERIFY(designer->setProperty(u"text"_s, u"[DataSet1.\"单号\"]"_s));
+        QVERIFY(designer->save());
+        Tool(designer, u"btnClose"_s)->click();
+    });
+    QVERIFY2(engine.design(&error), qPrintable(error));
+    QVERIFY(MsgBoxLog(m_msgLog).isEmpty());
+    QVERIFY(fileText().contains(u"[DataSet1.\\\"单号\\\"]"_s));
+}
+
+void TestReportGui::paperAndFramesInChinese()
+{
+    // The page setup's paper list: a size of its own is 自定义, kept as "Custom" in the template.
+    ReportPage page;
+    page.paper = u"Custom"_s;
+    page.width = 100;
+    page.height = 150;
+    ReportPageSetupDialog setup(page);
+    auto *paper = setup.findChild<QComboBox *>(u"cbPaper"_s);
+    QStringList shown;
+    for (int i = 0; i < paper->count(); ++i)
+        shown << paper->itemText(i);
+    QCOMPARE(shown, (QStringList{u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s, u"241x140"_s,
+                                 u"自定义"_s}));
+    QCOMPARE(paper->currentText(), u"自定义"_s);
+    setup.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&setup));
+    Screenshot(&setup, u"report-page-setup-custom"_s);
+    paper->setCurrentIndex(paper->findText(u"A5"_s));
+    ReportPage applied = page;
+    setup.apply(applied);
+    QCOMPARE(applied.paper, u"A5"_s);
+    QCOMPARE(applied.width, 148.0);
+    paper->setCurrentIndex(paper->findText(u"自定义"_s));
+    setup.apply(applied);
+    QCOMPARE(applied.paper, u"Custom"_s);
+    setup.reject();
+
+    // The designer: the paper and a text's frame sides in Chinese, entered in Chinese or as letters.
+    ReportEngine engine;
+    ReportTemplate t = OnePageTemplate({MakeBand(BandType::Summary, 8, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})});
+    t.pages[0].paper = u"Custom"_s;
+    t.pages[0].bands[0].objects[0].frame = u"ltrb"_s;
+    engine.setReportTemplate(t);
+    ReportDesigner designer(engine);
+    designer.selectElement(0, -1, -1);
+    QCOMPARE(designer.property(u"paper"_s), u"自定义"_s);
+    QVERIFY(designer.setProperty(u"paper"_s, u"A4"_s));
+    QVERIFY(designer.setProperty(u"paper"_s, u"自定义"_s));
+    QCOMPARE(designer.workingTemplate().pages[0].paper, u"Custom"_s);
+    designer.selectElement(0, 0, 0);
+    auto *table = designer.findChild<QTableWidget *>(u"tblProperties"_s);
+    QString frameLabel;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->data(Qt::UserRole).toString() == u"frame"_s)
+            frameLabel = table->item(row, 0)->text();
+    QCOMPARE(frameLabel, u"边框(左上右下)"_s);
+    QCOMPARE(designer.property(u"frame"_s), u"左上右下"_s);
+    QVERIFY(designer.setProperty(u"frame"_s, u"右左"_s));
+    QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, u"lr"_s);
+    QCOMPARE(designer.property(u"frame"_s), u"左右"_s);
+    QVERIFY(designer.setProperty(u"frame"_s, u"t、下"_s));
+    QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, u"tb"_s);
+    QVERIFY(!designer.setProperty(u"frame"_s, u"四周"_s));
+    QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, u"tb"_s);
+    QVERIFY(designer.setProperty(u"frame"_s, QString()));
+    QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, QString());
 }
 
 QTEST_MAIN(TestReportGui)

@@ -159,6 +159,7 @@ private slots:
     void barcodesReadBack_data();
     void barcodesReadBack();
     void pdf417ModulesMatchTheEncoder();
+    void documentedBarcodesReadBack();
     void invalidBarcodeIsAnError_data();
     void invalidBarcodeIsAnError();
     void shapesDrawTheirOutline_data();
@@ -291,22 +292,64 @@ void TestReportKinds::pdf417ModulesMatchTheEncoder()
     QVERIFY(other.modules != symbol.modules);
 }
 
+void TestReportKinds::documentedBarcodesReadBack()
+{
+    if (!m_haveZbar || !m_haveDmtx)
+        QSKIP("the barcode readers are not installed (zbar-tools, dmtx-utils)");
+    // What each example of the document holds, as the readers print it (GS1 AIs without parentheses).
+    const QHash<QString, QString> expected{
+        {u"Ean"_s, u"6901234567892"_s},
+        {u"Qr"_s, u"https://example.com/P1"_s},
+        {u"C39"_s, u"QL-20267"_s}, // with its check character
+        {u"Gs1"_s, u"010950110153000310AB12"_s},
+        {u"Gs1Lot"_s, u"010950110153000310AB12"_s},
+        {u"Gs1Brackets"_s, u"010950110153000310AB12"_s},
+        {u"Link"_s, u"https://example.com/q?tag=[x]&id=P1"_s},
+        {u"Lot"_s, u"[LOT] AB12"_s},
+    };
+    DataSet row;
+    QString error;
+    const QList<ReportObject> examples = DocumentedBarcodes(row, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList names;
+    for (const ReportObject &o : examples)
+        names << o.name;
+    QStringList known = expected.keys();
+    names.sort();
+    known.sort();
+    QCOMPARE(names, known); // every example of the document is read back here
+    for (ReportObject o : examples) {
+        o.rect.moveTopLeft(QPointF(10, 10));
+        ReportEngine engine;
+        engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 80, {o})}));
+        engine.setDataSet(1, &row);
+        QVERIFY2(engine.prepare(&error), qPrintable(o.name + u": "_s + error));
+        const QString png = m_dir.filePath(u"doc-"_s + o.name + u".png"_s);
+        // The code with a margin around it: the readers need not search the whole page.
+        const double pxPerMm = 300 / 25.4;
+        const QRect area(0, 0, qRound((o.rect.right() + 20) * pxPerMm), qRound((o.rect.bottom() + 20) * pxPerMm));
+        QVERIFY(ReportRenderer::pageImage(engine.preparedReport(), 0, 300).copy(area).save(png));
+        const QString read = o.symbology == u"datamatrix"_s ? DmtxRead(png) : ZbarRead(png);
+        QVERIFY2(read == expected.value(o.name), qPrintable(o.name + u": "_s + read));
+    }
+}
+
 void TestReportKinds::invalidBarcodeIsAnError_data()
 {
     QTest::addColumn<QString>("symbology");
     QTest::addColumn<QString>("data");
     QTest::addColumn<QString>("why");
-    QTest::newRow("ean13 too short") << u"ean13"_s << u"12345"_s << u"12 digits"_s;
-    QTest::newRow("ean13 wrong check digit") << u"ean13"_s << u"6901234567890"_s << u"check digit"_s;
-    QTest::newRow("ean13 letters") << u"ean13"_s << u"69012345678A"_s << u"digits"_s;
-    QTest::newRow("ean8 too long") << u"ean8"_s << u"123456789"_s << u"7 digits"_s;
-    QTest::newRow("upca wrong check digit") << u"upca"_s << u"036000291453"_s << u"check digit"_s;
-    QTest::newRow("itf14 short") << u"itf14"_s << u"12345"_s << u"13 digits"_s;
-    QTest::newRow("code128 Chinese") << u"code128"_s << u"条码"_s << u"code128"_s;
-    QTest::newRow("code39 not in its set") << u"code39"_s << u"a_b"_s << u"code39"_s;
-    QTest::newRow("gs1-128 without AI") << u"gs1-128"_s << u"12345"_s << u"gs1-128"_s;
-    QTest::newRow("empty") << u"qr"_s << QString() << u"no data"_s;
-    QTest::newRow("unknown symbology") << u"code93x"_s << u"1"_s << u"code93x"_s;
+    QTest::newRow("ean13 too short") << u"ean13"_s << u"12345"_s << u"\"12345\"：ean13需要12位数字"_s;
+    QTest::newRow("ean13 wrong check digit") << u"ean13"_s << u"6901234567890"_s << u"校验位错误（应为2）"_s;
+    QTest::newRow("ean13 letters") << u"ean13"_s << u"69012345678A"_s << u"不全是数字"_s;
+    QTest::newRow("ean8 too long") << u"ean8"_s << u"123456789"_s << u"ean8需要7位数字（含校验位为8位）"_s;
+    QTest::newRow("upca wrong check digit") << u"upca"_s << u"036000291453"_s << u"校验位错误"_s;
+    QTest::newRow("itf14 short") << u"itf14"_s << u"12345"_s << u"itf14需要13位数字"_s;
+    QTest::newRow("code128 Chinese") << u"code128"_s << u"条码"_s << u"无法编码为code128：数据含有"_s;
+    QTest::newRow("code39 not in its set") << u"code39"_s << u"a_b"_s << u"无法编码为code39：数据含有"_s;
+    QTest::newRow("gs1-128 without AI") << u"gs1-128"_s << u"12345"_s << u"不是有效的GS1数据"_s;
+    QTest::newRow("empty") << u"qr"_s << QString() << u"条码没有数据"_s;
+    QTest::newRow("unknown symbology") << u"code93x"_s << u"1"_s << u"不支持的条码类型\"code93x\""_s;
 }
 
 void TestReportKinds::invalidBarcodeIsAnError()
@@ -323,14 +366,14 @@ void TestReportKinds::invalidBarcodeIsAnError()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.contains(u"object \"bcGoods\""_s) && error.contains(why), qPrintable(error));
+    QVERIFY2(error.startsWith(u"对象\"bcGoods\"（第1页，\"reportTitle\"带）："_s) && error.contains(why), qPrintable(error));
     QVERIFY(engine.preparedReport().isEmpty());
     // In a page footer too (placed after the last band).
     engine.setReportTemplate(OnePageTemplate(
         {MakeBand(BandType::PageFooter, 25,
                   {Barcode(u"bcFooter"_s, symbology, u"[DataSet1.\"Code\"]"_s, QRectF(0, 0, 80, 20))})}));
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.contains(u"object \"bcFooter\""_s), qPrintable(error));
+    QVERIFY2(error.startsWith(u"对象\"bcFooter\"（第1页，\"pageFooter\"带）："_s), qPrintable(error));
     // Nothing is printed or exported either.
     QVERIFY(!engine.exportTo(ReportExportFormat::Pdf, m_dir.filePath(u"bad.pdf"_s), &error));
     QVERIFY(!QFile::exists(m_dir.filePath(u"bad.pdf"_s)));

@@ -4,6 +4,7 @@
 
 #include <ReportEngine.h>
 #include <ReportExpression.h>
+#include <ReportFormat.h>
 #include <ReportLayout.h>
 
 #include <QRegularExpression>
@@ -47,6 +48,11 @@ private slots:
     void stretchedTextGrowsTheBand();
     void labelsInColumns();
     void tallBandStartsAFreshPage();
+    void dateFormats_data();
+    void dateFormats();
+    void pageFooterAggregatesCountThePage();
+    void messagesSayWhereInChinese_data();
+    void messagesSayWhereInChinese();
 };
 
 void TestReportLayout::expressions_data()
@@ -74,6 +80,8 @@ void TestReportLayout::expressions_data()
                                  << u"2/5/3.33333333333333"_s;
     QTest::newRow("page variables") << u"[Page#]/[TotalPages]"_s << QString() << u"1/1"_s;
     QTest::newRow("quoted bracket") << u"['a]b']"_s << QString() << u"a]b"_s;
+    QTest::newRow("doubled brackets") << u"[[x]] [DataSet1.Name] [[01]]a]]b]"_s << QString() << u"[x] 苹果 [01]a]b]"_s;
+    QTest::newRow("doubled brackets around an expression") << u"[[[DataSet1.Qty]]]"_s << QString() << u"[3]"_s;
 }
 
 void TestReportLayout::expressions()
@@ -103,13 +111,13 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("unknown dataset") << u"[DataSet11.\"Name\"]"_s << u"DataSet11"_s;
     QTest::newRow("unknown variable") << u"[PageCount]"_s << u"PageCount"_s;
     QTest::newRow("unknown function") << u"[TOTAL(DataSet1.Name)]"_s << u"TOTAL"_s;
-    QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"needs a field"_s;
+    QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"需要一个字段"_s;
     QTest::newRow("dataset alone") << u"[DataSet1]"_s << u"DataSet1"_s;
     QTest::newRow("nested too deeply") << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s
-                                       << u"too deeply"_s;
-    QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"too deeply"_s;
-    QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"["_s;
-    QTest::newRow("unclosed text") << u"['abc]"_s << u"without"_s;
+                                       << u"嵌套太深"_s;
+    QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"嵌套太深"_s;
+    QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"没有对应的\"]\""_s;
+    QTest::newRow("unclosed text") << u"['abc]"_s << u"没有对应的\"]\""_s;
 }
 
 void TestReportLayout::unknownNamesFailAtPrepare()
@@ -124,7 +132,7 @@ void TestReportLayout::unknownNamesFailAtPrepare()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.contains(u"memoBad"_s), qPrintable(error)); // names the object
+    QVERIFY2(error.startsWith(u"对象\"memoBad\"（第1页，\"masterData\"带）："_s), qPrintable(error)); // names the object
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(engine.preparedReport().pages.isEmpty());
 }
@@ -329,6 +337,167 @@ void TestReportLayout::tallBandStartsAFreshPage()
     QCOMPARE(Texts(r.pages[0]), (QStringList{u"标题"_s, u"组1"_s, u"1"_s}));
     QCOMPARE(Texts(r.pages[1]), (QStringList{u"组2"_s, u"2"_s}));
     QCOMPARE(Texts(r.pages[2]), (QStringList{u"组3"_s, u"3"_s}));
+}
+
+void TestReportLayout::dateFormats_data()
+{
+    QTest::addColumn<QString>("value"); // the field's text, as a page sends it
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("date and time to a date") << u"2026-12-14 08:05:09"_s << u"yyyy-MM-dd"_s << u"2026-12-14"_s;
+    QTest::newRow("date and time, other order") << u"2026-12-14 08:05:09"_s << u"dd.MM.yyyy HH:mm"_s
+                                                << u"14.12.2026 08:05"_s;
+    QTest::newRow("date with slashes") << u"2026/12/14"_s << u"yyyy年M月d日"_s << u"2026年12月14日"_s;
+    QTest::newRow("date alone, time asked") << u"2026-12-14"_s << u"yyyy-MM-dd HH:mm"_s << u"2026-12-14 00:00"_s;
+    QTest::newRow("ISO") << u"2026-12-14T08:05:09"_s << u"yyyy/MM/dd HH:mm:ss"_s << u"2026/12/14 08:05:09"_s;
+    QTest::newRow("ISO with milliseconds") << u"2026-12-14T23:59:58.250"_s << u"HH:mm"_s << u"23:59"_s;
+    QTest::newRow("not a date prints unchanged") << u"明天上午"_s << u"yyyy-MM-dd"_s << u"明天上午"_s;
+    QTest::newRow("no such day prints unchanged") << u"2026-02-30"_s << u"yyyy/MM/dd"_s << u"2026-02-30"_s;
+    QTest::newRow("a number is no date") << u"20261214"_s << u"yyyy-MM-dd"_s << u"20261214"_s;
+    QTest::newRow("number format leaves dates alone") << u"2026-12-14"_s << u"0.00"_s << u"2026-12-14"_s;
+}
+
+void TestReportLayout::dateFormats()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, format);
+    QFETCH(QString, expected);
+    DataSet ds;
+    FillDataSet(ds, {u"When"_s}, {{value}});
+    ReportObject field = TextObject(u"memoWhen"_s, 0, 0, 100, 5, u"[DataSet1.\"When\"]"_s);
+    field.format = format;
+    // The preparation's own date takes a format too.
+    ReportObject today = TextObject(u"memoToday"_s, 0, 5, 100, 5, u"[Date]"_s);
+    today.format = u"yyyy/MM/dd"_s;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 10, {field, today})}));
+    engine.setDataSet(1, &ds);
+    const QString before = QDate::currentDate().toString(u"yyyy/MM/dd"_s);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QString after = QDate::currentDate().toString(u"yyyy/MM/dd"_s);
+    const QStringList texts = Texts(engine.preparedReport().pages.first());
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts[0], expected);
+    QVERIFY2(texts[1] == before || texts[1] == after, qPrintable(texts[1]));
+}
+
+void TestReportLayout::pageFooterAggregatesCountThePage()
+{
+    // Orders with their items on pages that hold a few orders each; the page footer sums up the page.
+    DataSet orders, items;
+    QList<QStringList> orderRows, itemRows;
+    int itemNo = 0;
+    for (int o = 1; o <= 9; ++o) {
+        orderRows << QStringList{u"S%1"_s.arg(o)};
+        for (int i = 0; i < 3 + o % 4; ++i)
+            itemRows << QStringList{u"S%1"_s.arg(o), u"件%1"_s.arg(++itemNo), QString::number(itemNo)};
+    }
+    FillDataSet(orders, {u"OrderNo"_s}, orderRows);
+    FillDataSet(items, {u"OrderNo"_s, u"Item"_s, u"Amount"_s}, itemRows);
+    ReportBand master = MakeBand(BandType::MasterData, 20,
+                                 {TextObject(u"m"_s, 0, 0, 80, 6, u"单号[DataSet1.OrderNo]"_s)});
+    ReportBand detail = MakeBand(BandType::DetailData, 12,
+                                 {TextObject(u"d"_s, 0, 0, 80, 5, u"[DataSet2.Item]"_s),
+                                  TextObject(u"a"_s, 80, 0, 30, 5, u"[DataSet2.Amount]"_s)},
+                                 u"DataSet2"_s);
+    detail.masterField = u"OrderNo"_s;
+    detail.detailField = u"OrderNo"_s;
+    ReportBand footer = MakeBand(
+        BandType::PageFooter, 8,
+        {TextObject(u"f"_s, 0, 0, 190, 8,
+                    u"本页[COUNT()]单/[COUNT(DataSet1)]单/[COUNT(DataSet2)]行/[SUM(DataSet2.Amount)]"_s)});
+    ReportBand summary = MakeBand(BandType::Summary, 8,
+                                  {TextObject(u"s"_s, 0, 0, 190, 8, u"共[COUNT()]单[COUNT(DataSet2)]行"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({master, detail, summary, footer}));
+    engine.setDataSet(1, &orders);
+    engine.setDataSet(2, &items);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    QVERIFY(r.pages.size() >= 3);
+    int totalOrders = 0, totalItems = 0;
+    for (int p = 0; p < r.pages.size(); ++p) {
+        // What this page really holds, read from its items.
+        int pageOrders = 0, pageItems = 0;
+        double pageAmount = 0;
+        QString footerText;
+        for (const PreparedItem &item : r.pages[p].items) {
+            if (item.object->name == u"m"_s)
+                ++pageOrders;
+            else if (item.object->name == u"d"_s)
+                ++pageItems;
+            else if (item.object->name == u"a"_s)
+                pageAmount += item.text.toDouble();
+            else if (item.object->name == u"f"_s)
+                footerText = item.text;
+        }
+        totalOrders += pageOrders;
+        totalItems += pageItems;
+        QCOMPARE(footerText, u"本页%1单/%1单/%2行/%3"_s.arg(pageOrders).arg(pageItems).arg(pageAmount));
+    }
+    QCOMPARE(totalOrders, 9);
+    QCOMPARE(totalItems, int(itemRows.size()));
+    QVERIFY(AllTexts(r).contains(u"共9单%1行"_s.arg(itemRows.size())));
+}
+
+void TestReportLayout::messagesSayWhereInChinese_data()
+{
+    QTest::addColumn<QString>("bands"); // the page's bands, as a template holds them
+    QTest::addColumn<QString>("message");
+    QTest::newRow("chart field") << uR"json([{"type": "pageFooter", "name": "PageFooter1", "height": 40, "objects": [
+        {"type": "chart", "name": "Chart1", "width": 80, "height": 30, "dataSet": "DataSet1", "labelField": "品名",
+         "valueField": "单号"}]}])json"_s
+                                 << u"对象\"Chart1\"（第1页，\"PageFooter1\"带）：数据集\"DataSet1\"没有字段\"单号\""_s;
+    QTest::newRow("chart without a field") << uR"json([{"type": "summary", "name": "Summary1", "height": 40, "objects": [
+        {"type": "dbChart", "name": "Sales", "width": 80, "height": 30, "dataSet": "DataSet2"}]}])json"_s
+                                           << u"对象\"Sales\"（第1页，\"Summary1\"带）：没有指定数据集\"DataSet2\"的字段"_s;
+    QTest::newRow("field in an aggregate") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
+        {"type": "text", "name": "memoTotal", "width": 80, "height": 6, "text": "合计：[SUM(DataSet1.\"Amout\")]"}]}])json"_s
+        << u"对象\"memoTotal\"（第1页，\"Summary1\"带）：[SUM(DataSet1.\"Amout\")]：数据集\"DataSet1\"没有字段\"Amout\""_s;
+    QTest::newRow("unknown function") << uR"json([{"type": "masterData", "name": "MasterData1", "objects": [
+        {"type": "text", "name": "m", "width": 80, "height": 6, "text": "[TOTAL(DataSet1.Qty)]"}]}])json"_s
+                                      << u"对象\"m\"（第1页，\"MasterData1\"带）：[TOTAL(DataSet1.Qty)]：未知的函数\"TOTAL\""_s;
+    QTest::newRow("unknown name") << uR"json([{"type": "reportTitle", "objects": [
+        {"type": "text", "name": "t", "width": 80, "height": 6, "text": "[Edit9]"}]}])json"_s
+                                  << u"对象\"t\"（第1页，\"reportTitle\"带）：[Edit9]：未知的名称\"Edit9\""_s;
+    QTest::newRow("unclosed bracket") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
+        {"type": "text", "name": "s", "width": 80, "height": 6, "text": "合计 [SUM(DataSet1.Qty)"}]}])json"_s
+        << u"对象\"s\"（第1页，\"Summary1\"带）：\"合计 [SUM(DataSet1.Qty)\"中的\"[\"没有对应的\"]\""_s;
+    QTest::newRow("GS1 data") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+        {"type": "barcode", "name": "bcLot", "width": 80, "height": 20, "text": "12345", "symbology": "gs1-128"}]}])json"_s
+        << u"对象\"bcLot\"（第1页，\"Title1\"带）：\"12345\"无法编码为gs1-128：不是有效的GS1数据"
+           "（应用标识符写在括号中，如(01)09501101530003(10)AB12）"_s;
+    QTest::newRow("check digit") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+        {"type": "barcode", "name": "bcGoods", "width": 80, "height": 20, "text": "6901234567890", "symbology": "ean13"}]}])json"_s
+        << u"对象\"bcGoods\"（第1页，\"Title1\"带）：\"6901234567890\"：校验位错误（应为2）"_s;
+    QTest::newRow("code 128 character") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+        {"type": "barcode", "name": "bc", "width": 80, "height": 20, "text": "[DataSet1.品名]", "symbology": "code128"}]}])json"_s
+        << u"对象\"bc\"（第1页，\"Title1\"带）：\"螺丝\"无法编码为code128：数据含有该码制不能表示的字符"_s;
+    QTest::newRow("group without condition") << uR"json([{"type": "groupHeader", "name": "GroupHeader1", "objects": []},
+        {"type": "masterData", "name": "MasterData1", "objects": []}])json"_s
+                                             << u"第1页，\"GroupHeader1\"带：分组没有条件"_s;
+    QTest::newRow("unknown dataset") << uR"json([{"type": "masterData", "name": "MasterData1", "dataSet": "DataSet11"}])json"_s
+                                     << u"第1页，\"MasterData1\"带：未知的数据集\"DataSet11\""_s;
+}
+
+void TestReportLayout::messagesSayWhereInChinese()
+{
+    QFETCH(QString, bands);
+    QFETCH(QString, message);
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read((uR"({"format": "Quorlan report", "pages": [{"bands": )"_s + bands + u"}]}"_s).toUtf8(), t,
+                                &error),
+             qPrintable(error));
+    DataSet ds;
+    FillDataSet(ds, {u"品名"_s, u"Qty"_s}, {{u"螺丝"_s, u"3"_s}});
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setDataSet(1, &ds);
+    QVERIFY(!engine.prepare(&error));
+    QCOMPARE(error, message);
 }
 
 QTEST_MAIN(TestReportLayout)

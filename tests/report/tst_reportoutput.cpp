@@ -191,6 +191,7 @@ private slots:
     void exportFormats_data();
     void exportFormats();
     void imagesOfSeveralPages();
+    void excelKeepsEveryValue();
 
 private:
     QTemporaryDir m_dir;
@@ -493,6 +494,79 @@ void TestReportOutput::imagesOfSeveralPages()
         QVERIFY(!QImage(written[i]).isNull());
     }
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestReportOutput::excelKeepsEveryValue()
+{
+    // Column A prints the page's text as it is; column B a number through the "#,##0.00" format.
+    struct Case {
+        QString text;
+        bool number;     // in the workbook as a number (else as the same text)
+        double value;
+        QString format;  // the number's Excel format
+    };
+    const QList<Case> raw{
+        {u"110101199001011234"_s, false, 0, {}}, // an ID number: 18 digits do not fit a double
+        {u"20261214000000000001"_s, false, 0, {}},
+        {u"NaN"_s, false, 0, {}},
+        {u"inf"_s, false, 0, {}},
+        {u"-Infinity"_s, false, 0, {}},
+        {u"1e5"_s, false, 0, {}},
+        {u"007"_s, false, 0, {}},
+        {u" 12"_s, false, 0, {}},
+        {u"+5"_s, false, 0, {}},
+        {u"12,34"_s, false, 0, {}},
+        {u"1234567890123456"_s, false, 0, {}},
+        {u"-0.00"_s, false, 0, {}},
+        {u"3"_s, true, 3, u"0"_s},
+        {u"12.5"_s, true, 12.5, u"0.0"_s},
+        {u"-3.50"_s, true, -3.5, u"0.00"_s},
+        {u"0.05"_s, true, 0.05, u"0.00"_s},
+        {u"1,234.50"_s, true, 1234.5, u"#,##0.00"_s},
+        {u"123456789012345"_s, true, 123456789012345.0, u"0"_s},
+    };
+    const QList<Case> formatted{
+        {u"1,234,567.50"_s, true, 1234567.5, u"#,##0.00"_s},
+        {u"7.00"_s, true, 7, u"#,##0.00"_s},
+        {u"-0.25"_s, true, -0.25, u"#,##0.00"_s},
+        {u"二十"_s, false, 0, {}}, // not a number: printed as it is, kept as text
+    };
+    const QStringList amounts{u"1234567.5"_s, u"7"_s, u"-0.25"_s, u"二十"_s};
+    QList<QStringList> rows;
+    for (int i = 0; i < raw.size(); ++i)
+        rows << QStringList{raw[i].text, amounts.value(i)};
+    DataSet ds;
+    FillDataSet(ds, {u"Text"_s, u"Amount"_s}, rows);
+    ReportObject amount = TextObject(u"amount"_s, 100, 0, 50, 6, u"[DataSet1.Amount]"_s);
+    amount.format = u"#,##0.00"_s;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate(
+        {MakeBand(BandType::MasterData, 6, {TextObject(u"text"_s, 0, 0, 80, 6, u"[DataSet1.Text]"_s), amount})}));
+    engine.setDataSet(1, &ds);
+    const QString path = m_dir.filePath(u"values.xlsx"_s);
+    QString error;
+    QVERIFY2(engine.exportTo(ReportExportFormat::Xlsx, path, &error), qPrintable(error));
+    const QJsonArray cells = XlsxCells(path, &error);
+    QVERIFY2(!cells.isEmpty(), qPrintable(u"the workbook does not read back: "_s + error));
+    QHash<QPair<int, int>, QJsonObject> byPlace;
+    for (const QJsonValue &c : cells)
+        byPlace.insert({c[u"row"].toInt(), c[u"column"].toInt()}, c.toObject());
+    QCOMPARE(byPlace.size(), raw.size() + formatted.size());
+    for (int column = 1; column <= 2; ++column) {
+        const QList<Case> &cases = column == 1 ? raw : formatted;
+        for (int i = 0; i < cases.size(); ++i) {
+            const Case &expected = cases[i];
+            const QJsonObject cell = byPlace.value({i + 1, column});
+            const QByteArray what = expected.text.toUtf8() + " -> " + QJsonDocument(cell).toJson(QJsonDocument::Compact);
+            QVERIFY2(cell[u"number"].toBool() == expected.number, what.constData());
+            if (expected.number) {
+                QVERIFY2(cell[u"value"].toDouble() == expected.value, what.constData());
+                QVERIFY2(cell[u"format"].toString() == expected.format, what.constData());
+            } else {
+                QVERIFY2(cell[u"value"].toString() == expected.text, what.constData()); // byte for byte
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestReportOutput)

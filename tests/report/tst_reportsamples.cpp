@@ -61,6 +61,7 @@ private slots:
     void samplesPrint();
     void documentedExample();
     void documentedKinds();
+    void documentedFormats();
 
 private:
     QTemporaryDir m_dir;
@@ -315,6 +316,34 @@ void TestReportSamples::documentedKinds()
     engine.setDataSet(1, &ds);
     QVERIFY2(engine.prepare(&error), qPrintable(error));
     QVERIFY(Texts(engine.preparedReport()).contains(u"/0/上午"_s));
+}
+
+void TestReportSamples::documentedFormats()
+{
+    // Every row of the document's table of formats prints as the table says.
+    QFile doc(QStringLiteral(QUORLAN_SOURCE_DIR) + u"/docs/report-format.md"_s);
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    const qsizetype from = text.indexOf(u"### Formats"_s);
+    QVERIFY(from > 0);
+    const QString section = text.mid(from, text.indexOf(u"\n## "_s, from) - from);
+    const QRegularExpression row(u"^\\| `([^`]*)` \\| `([^`]*)` \\| `([^`]*)` \\|$"_s,
+                                 QRegularExpression::MultilineOption);
+    int rows = 0;
+    for (auto it = row.globalMatch(section); it.hasNext(); ++rows) {
+        const QRegularExpressionMatch m = it.next();
+        DataSet ds;
+        FillDataSet(ds, {u"Value"_s}, {{m.captured(1)}});
+        ReportObject o = TextObject(u"memoValue"_s, 0, 0, 100, 6, u"[DataSet1.Value]"_s);
+        o.format = m.captured(2);
+        ReportEngine engine;
+        engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 10, {o})}));
+        engine.setDataSet(1, &ds);
+        QString error;
+        QVERIFY2(engine.prepare(&error), qPrintable(error));
+        QCOMPARE(Texts(engine.preparedReport()), QStringList{m.captured(3)});
+    }
+    QCOMPARE(rows, 10);
 }
 
 QTEST_MAIN(TestReportSamples)

@@ -181,8 +181,12 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 painter.fillRect(r, QColor(0xf4, 0xf8, 0xff));
                 painter.setPen(QColor(0x40, 0x60, 0xa0));
                 painter.drawRect(r);
-                painter.drawText(r, Qt::AlignCenter, u"图表 "_s + ChartTypeName(object.chartType) + u"\n"_s
-                                                         + object.dataSet + u'.' + object.valueField);
+                painter.drawText(r, Qt::AlignCenter,
+                                 (object.chartType == ChartType::Pie    ? u"饼图\n"_s
+                                  : object.chartType == ChartType::Line ? u"折线图\n"_s
+                                                                        : u"柱形图\n"_s)
+                                     + (object.valueField.isEmpty() ? u"固定数值"_s
+                                                                    : object.dataSet + u'.' + object.valueField));
                 break;
             case ObjectType::Barcode:
                 painter.save();

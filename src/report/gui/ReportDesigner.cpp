@@ -3,7 +3,9 @@
 #include "ReportDesignCanvas.h"
 #include "ReportPreview.h"
 
+#include <DataSet.h>
 #include <MsgBox.h>
+#include <ReportExpression.h>
 
 #include <QComboBox>
 #include <QFile>
@@ -118,6 +120,43 @@ bool ParseChoice(const QString &key, const QString &text, QString &value)
     }
     return false;
 }
+
+// Frame sides: the file keeps the letters "ltrb", the designer shows and takes 左上右下 (the letters too).
+const QString kFrameLetters = u"ltrb"_s;
+const QString kFrameSides = u"左上右下"_s;
+
+QString ShowFrame(const QString &frame)
+{
+    QString shown;
+    for (int i = 0; i < 4; ++i)
+        if (frame.contains(kFrameLetters[i], Qt::CaseInsensitive))
+            shown += kFrameSides[i];
+    return shown;
+}
+
+bool ParseFrame(const QString &text, QString &frame)
+{
+    bool sides[4] = {};
+    for (QChar c : text) {
+        if (c.isSpace() || c == u',' || c == u'，' || c == u'、')
+            continue;
+        qsizetype i = kFrameLetters.indexOf(c.toLower());
+        if (i < 0)
+            i = kFrameSides.indexOf(c);
+        if (i < 0)
+            return false;
+        sides[i] = true;
+    }
+    frame.clear();
+    for (int i = 0; i < 4; ++i)
+        if (sides[i])
+            frame += kFrameLetters[i];
+    return true;
+}
+
+// The paper the template calls "Custom" (a size of its own) is shown and entered as 自定义.
+const QString kCustomPaper = u"Custom"_s;
+const QString kCustomPaperCaption = u"自定义"_s;
 
 QString Bool(bool b) { return b ? u"是"_s : u"否"_s; }
 QString Num(double d) { return QString::number(d, 'g', 10); }
@@ -370,7 +409,9 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
         return list;
     }
     if (b < 0) {
-        list << Property{u"paper"_s, u"纸张"_s, page.paper} << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
+        const bool custom = page.paper.compare(kCustomPaper, Qt::CaseInsensitive) == 0;
+        list << Property{u"paper"_s, u"纸张"_s, custom ? kCustomPaperCaption : page.paper}
+             << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
              << Property{u"height"_s, u"高度(mm)"_s, Num(page.height)}
              << Property{u"orientation"_s, u"方向"_s, ShowChoice(u"orientation"_s, page.landscape ? u"landscape"_s : u"portrait"_s)}
              << Property{u"marginLeft"_s, u"左边距"_s, Num(page.marginLeft)}
@@ -420,7 +461,7 @@ QList<ReportDesigner::Property> ReportDesigner::properties() const
         list << Property{u"text"_s, u"内容"_s, x.text};
         font();
         align();
-        list << Property{u"frame"_s, u"边框(ltrb)"_s, x.frame} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)};
+        list << Property{u"frame"_s, u"边框(左上右下)"_s, ShowFrame(x.frame)} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)};
         if (t == ObjectType::Text)
             list << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)};
         else
@@ -545,7 +586,7 @@ bool ReportDesigner::setProperty(const QString &key, const QString &entered)
         ReportPage &page = m_template.pages[m_page];
         if (key == u"paper"_s) {
             if (!page.setPaper(value))
-                page.paper = value;
+                page.paper = value.trimmed() == kCustomPaperCaption ? kCustomPaper : value;
         } else if (key == u"width"_s && (ok = ParseNumber(value, d, 1)))
             page.width = d;
         else if (key == u"height"_s && (ok = ParseNumber(value, d, 1)))
@@ -625,7 +666,7 @@ bool ReportDesigner::setProperty(const QString &key, const QString &entered)
         else if (key == u"vAlign"_s && (ok = value == u"top"_s || value == u"center"_s || value == u"bottom"_s))
             x.vAlign = value;
         else if (key == u"frame"_s)
-            x.frame = value;
+            ok = ParseFrame(value, x.frame); // unchanged when refused
         else if (key == u"wordWrap"_s && (ok = ParseBool(value, flag)))
             x.wordWrap = flag;
         else if (key == u"stretch"_s && (ok = ParseBool(value, flag)))
@@ -750,8 +791,10 @@ void ReportDesigner::addBand(BandType type)
         band.dataSet = u"DataSet1"_s;
     if (type == BandType::DetailData)
         band.dataSet = u"DataSet2"_s;
-    if (type == BandType::GroupHeader)
-        band.condition = u"[DataSet1.\"\"]"_s;
+    if (type == BandType::GroupHeader) {
+        const DataChoice data = dataChoice(-1);
+        band.condition = u"["_s + data.dataSet + u".\""_s + data.fields.value(0) + u"\"]"_s;
+    }
     // Insert after the selected band, else at the end.
     const int at = m_canvas->selectedBand() >= 0 ? m_canvas->selectedBand() + 1 : int(page.bands.size());
     page.bands.insert(at, band);
@@ -798,9 +841,40 @@ void ReportDesigner::addObject(ObjectType type)
         o.rect = QRectF(0, 0, 30, qMax(h, 20.0));
         break;
     case ObjectType::Chart:
-        o.rect = QRectF(0, 0, 100, 60);
-        o.dataSet = u"DataSet1"_s;
+    case ObjectType::DBChart:
+    case ObjectType::CrossTab: {
+        // Over the data in hand, so that the report prepares from the start.
+        const DataChoice data = dataChoice(b);
+        const bool crossTab = type == ObjectType::CrossTab;
+        o.rect = crossTab ? QRectF(0, 0, 150, 6) : QRectF(0, 0, 100, 60);
+        o.dataSet = data.dataSet;
+        if (crossTab) {
+            o.hAlign = u"center"_s;
+            o.vAlign = u"center"_s;
+        }
+        if (data.fields.isEmpty()) {
+            if (type != ObjectType::Chart) {
+                ShowMsgBox(u"数据集\""_s + data.dataSet + u"\"没有可选的字段，无法添加"_s + ObjectCaption(o)
+                               + u"：请在有数据时打开报表设计，再添加。"_s,
+                           1, this);
+                return;
+            }
+            // A chart of values held in the template until its fields are chosen.
+            o.labels = {u"一"_s, u"二"_s, u"三"_s};
+            o.values = {1, 2, 3};
+            break;
+        }
+        o.valueField = data.numberField.isEmpty() ? data.fields.first() : data.numberField;
+        QStringList others = data.fields;
+        others.removeOne(o.valueField);
+        if (crossTab) {
+            o.rowField = others.value(0, o.valueField);
+            o.columnField = others.value(1, o.rowField);
+        } else {
+            o.labelField = others.value(0, o.valueField);
+        }
         break;
+    }
     case ObjectType::Barcode:
         o.rect = QRectF(0, 0, 50, qMax(h, 15.0));
         o.text = u"123456"_s;
@@ -823,16 +897,6 @@ void ReportDesigner::addObject(ObjectType type)
     case ObjectType::RichText:
         o.rect = QRectF(0, 0, 80, 20);
         o.text = u"<p><b>"_s + o.name + u"</b></p>"_s;
-        break;
-    case ObjectType::CrossTab:
-        o.rect = QRectF(0, 0, 150, 6);
-        o.dataSet = u"DataSet1"_s;
-        o.hAlign = u"center"_s;
-        o.vAlign = u"center"_s;
-        break;
-    case ObjectType::DBChart:
-        o.rect = QRectF(0, 0, 100, 60);
-        o.dataSet = u"DataSet1"_s;
         break;
     case ObjectType::DialogLabel:
     case ObjectType::DialogCheckBox:
@@ -921,8 +985,55 @@ void ReportDesigner::onLoadPicture()
         ShowMsgBox(u"请先选中一个图片对象，并选择JPEG或PNG图片！"_s, 1, this);
 }
 
+ReportDesigner::DataChoice ReportDesigner::dataChoice(int band) const
+{
+    DataChoice choice;
+    const ReportPage &page = m_template.pages[m_page];
+    if (band >= 0 && band < page.bands.size()
+        && (page.bands[band].type == BandType::MasterData || page.bands[band].type == BandType::DetailData))
+        choice.dataSet = page.bands[band].dataSet;
+    for (const ReportPage &p : m_template.pages)
+        for (const ReportBand &b : p.bands)
+            if (choice.dataSet.isEmpty() && b.type == BandType::MasterData)
+                choice.dataSet = b.dataSet;
+    if (choice.dataSet.isEmpty())
+        choice.dataSet = ReportEngine::dataSetName(m_engine.reportDataSet());
+    const DataSet *data = nullptr;
+    for (int i = 1; i <= ReportEngine::DataSetCount; ++i)
+        if (ReportEngine::dataSetName(i).compare(choice.dataSet, Qt::CaseInsensitive) == 0)
+            data = m_engine.dataSet(i);
+    if (!data || !data->isOpen())
+        return choice;
+    const bool hasRow = !data->isEmpty();
+    for (int f = 0; f < data->fieldCount(); ++f) {
+        choice.fields << data->field(f).name;
+        bool number = false;
+        if (hasRow && choice.numberField.isEmpty()) {
+            ReportNumber(data->valueAt(0, f), &number);
+            if (number)
+                choice.numberField = data->field(f).name;
+        }
+    }
+    return choice;
+}
+
+bool ReportDesigner::preparesAsDesigned(QString *error) const
+{
+    ReportEngine check;
+    check.setReportTemplate(m_template);
+    for (int i = 1; i <= ReportEngine::DataSetCount; ++i)
+        check.setDataSet(i, m_engine.dataSet(i));
+    check.setReportDataSet(m_engine.reportDataSet());
+    return check.prepare(error);
+}
+
 bool ReportDesigner::saveTo(const QString &path)
 {
+    // A template that does not prepare would fail every print job that uses it: saved only when the
+    // user insists.
+    QString why;
+    if (!preparesAsDesigned(&why) && ShowMsgBox(u"报表无法生成："_s + why + u"\n仍要保存吗？"_s, 6, this) != IDYES)
+        return false;
     m_engine.setReportTemplate(m_template);
     QString error;
     if (!m_engine.saveToFile(path, &error)) {

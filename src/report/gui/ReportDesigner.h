@@ -49,6 +49,17 @@ private:
         QString value;
         bool readOnly = false;
     };
+    // What a new chart or cross table in band `band` starts from: the band's own dataset when it runs
+    // over one, else the first the template's master bands run over, else DataSet1; with the fields
+    // the job's data gives that dataset (none when it has none), and the first that holds a number.
+    struct DataChoice {
+        QString dataSet;
+        QStringList fields;
+        QString numberField;
+    };
+    DataChoice dataChoice(int band) const;
+    // Whether the template as designed prepares with the job's data; `error` says why not.
+    bool preparesAsDesigned(QString *error) const;
     QList<Property> properties() const;
     void rebuildTree();
     void rebuildProperties();

@@ -73,18 +73,20 @@ ReportPageSetupDialog::ReportPageSetupDialog(const ReportPage &page, QWidget *pa
     auto *form = new QFormLayout;
     m_paper = new QComboBox(this);
     m_paper->setObjectName(u"cbPaper"_s);
-    m_paper->addItems({u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s, u"241x140"_s,
-                       u"Custom"_s});
-    const int index = m_paper->findText(page.paper, Qt::MatchFixedString);
+    // The template keeps the paper's name ("Custom" for a size of its own); the list shows it.
+    for (const QString &name : {u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s, u"241x140"_s})
+        m_paper->addItem(name, name);
+    m_paper->addItem(u"自定义"_s, u"Custom"_s);
+    const int index = m_paper->findData(page.paper, Qt::UserRole, Qt::MatchFixedString);
     m_paper->setCurrentIndex(index < 0 ? m_paper->count() - 1 : index);
     form->addRow(u"纸张："_s, m_paper);
     m_width = MmBox(this, u"sbWidth"_s, page.width);
     m_height = MmBox(this, u"sbHeight"_s, page.height);
     form->addRow(u"宽度："_s, m_width);
     form->addRow(u"高度："_s, m_height);
-    connect(m_paper, &QComboBox::currentTextChanged, this, [this](const QString &name) {
+    connect(m_paper, &QComboBox::currentIndexChanged, this, [this] {
         ReportPage p;
-        if (p.setPaper(name)) {
+        if (p.setPaper(m_paper->currentData().toString())) {
             m_width->setValue(p.width);
             m_height->setValue(p.height);
         }
@@ -117,7 +119,7 @@ ReportPageSetupDialog::ReportPageSetupDialog(const ReportPage &page, QWidget *pa
 
 void ReportPageSetupDialog::apply(ReportPage &page) const
 {
-    page.paper = m_paper->currentText();
+    page.paper = m_paper->currentData().toString();
     page.width = m_width->value();
     page.height = m_height->value();
     page.landscape = m_landscape->isChecked();
