@@ -102,13 +102,17 @@ private:
 };
 
 // A date alone or a date and a time, with "-" and ":" as separators ("2024-03-05", "2024-3-5 14:30:00").
+// A year of one or two digits lies in this century ("24-03-05" is 2024-03-05), as the short date
+// format reads it.
 QDate ToDate(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral(
         "^\\s*(\\d{1,4})-(\\d{1,2})-(\\d{1,2})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (match.hasMatch()) {
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        const QString year = match.captured(1);
+        const QDate date(year.toInt() + (year.size() <= 2 ? 2000 : 0), match.captured(2).toInt(),
+                         match.captured(3).toInt());
         const bool timeValid =
             !match.hasCaptured(4) || QTime::isValid(match.captured(4).toInt(), match.captured(5).toInt(),
                                                     match.hasCaptured(6) ? match.captured(6).toInt() : 0, 0);

@@ -51,6 +51,13 @@ QByteArray DateBlock(const QDate &date)
     return LengthPrefixed(date.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + QByteArray(2, '\0'));
 }
 
+QByteArray WithoutTrailingNuls(QByteArray bytes)
+{
+    while (!bytes.isEmpty() && bytes.back() == '\0')
+        bytes.chop(1);
+    return bytes;
+}
+
 bool Meaningful(const QByteArray &value)
 {
     return !value.isEmpty() && value != QByteArray(BlockDigits, '0') && value != QByteArray(16, '\0');
@@ -346,8 +353,7 @@ QString TOrviOneCard::ReadFixedText(int sector, int block, bool date)
         bytes = TrimBlanks(bytes);
     } else {
         // A block never written holds zeros: no text, not fifteen NUL characters.
-        while (!bytes.isEmpty() && bytes.back() == '\0')
-            bytes.chop(1);
+        bytes = WithoutTrailingNuls(bytes);
     }
     return FromGbk(bytes);
 }
@@ -419,18 +425,19 @@ bool TOrviOneCard::GetBankCardInfo(int bankID, QString &account, QString &name, 
     const QByteArray index = ReadBlock(slot.IndexBlock, false);
     if (!AuthSector(slot.DetailSector))
         return false;
+    // Blocks never written hold zeros: they read as empty, like the fixed texts.
     const QByteArray nameBlock = ReadBlock(slot.NameBlock, true);
-    if (!nameBlock.isEmpty()) {
+    if (Meaningful(nameBlock)) {
         const int length = static_cast<unsigned char>(nameBlock.at(0));
         account = QString::fromLatin1(index.mid(2, length));
-        name = FromGbk(nameBlock.mid(1));
+        name = FromGbk(WithoutTrailingNuls(nameBlock.mid(1)));
     }
     const QByteArray idBlock = ReadBlock(slot.IDCardBlock, false);
-    if (!idBlock.isEmpty()) {
+    if (Meaningful(idBlock)) {
         // The padding is put back before decoding, so a last character ending in the digit F stays.
         const QByteArray digits = PadBlock(idBlock);
-        idCard =
-            QString::fromLatin1(HexToDecPairs(digits.left(16))) + FromGbk(HexPairsToText(digits.mid(16)));
+        idCard = QString::fromLatin1(HexToDecPairs(digits.left(16))) +
+                 FromGbk(WithoutTrailingNuls(HexPairsToText(digits.mid(16))));
     }
     const QByteArray phoneBlock = ReadBlock(slot.PhoneBlock, false);
     if (!phoneBlock.isEmpty()) {

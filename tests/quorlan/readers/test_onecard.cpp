@@ -44,6 +44,8 @@ private slots:
     void bankSlotsRoundTrip_data();
     void bankSlotsRoundTrip();
     void readsTheCardAndReader();
+    void unwrittenBankSlotReadsEmpty_data();
+    void unwrittenBankSlotReadsEmpty();
     void textsThatDoNotFitAreRefused_data();
     void textsThatDoNotFitAreRefused();
     void badBankValuesLeaveTheCardUntouched_data();
@@ -96,6 +98,10 @@ void TestOneCard::writesTheBlockLayout_data()
                                << QByteArray("0C323032342D30332D30350000FFFFFF");
     QTest::newRow("toll date with a time") << S("setTollDate") << S(R"({"tollDate":"2024-03-05 23:59:58"})")
                                            << 56 << QByteArray("0C323032342D30332D30350000FFFFFF");
+    QTest::newRow("two-digit year") << S("setTollDate") << S(R"({"tollDate":"24-03-05"})") << 56
+                                    << QByteArray("0C323032342D30332D30350000FFFFFF");
+    QTest::newRow("one-digit year with a time") << S("setExpiryDate") << S(R"({"expiryDate":"9-1-2 08:00"})")
+                                                << 57 << QByteArray("0C323030392D30312D30320000FFFFFF");
     QTest::newRow("expiry date") << S("setExpiryDate") << S(R"({"expiryDate":"2031-12-31"})") << 57
                                  << QByteArray("0C323033312D31322D33310000FFFFFF");
     QTest::newRow("one-card number") << S("setOneCardNum") << S(R"({"oneCardNum":"NO-0815"})") << 62
@@ -251,6 +257,34 @@ void TestOneCard::readsTheCardAndReader()
     const QStringList calls = m_fixture->state().callsOf(Dc);
     QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^dc_init"))).size(),
              calls.filter(QRegularExpression(QStringLiteral("^dc_exit"))).size());
+}
+
+void TestOneCard::unwrittenBankSlotReadsEmpty_data()
+{
+    QTest::addColumn<QList<QByteArray>>("blocks"); // index, name, ID card, phone of bank 4
+    QTest::addColumn<QStringList>("read");         // account, name, IDCard, phone
+    const QByteArray zeros(32, '0');
+    QTest::newRow("blank card") << QList<QByteArray>{zeros, zeros, zeros, zeros}
+                                << QStringList{{}, {}, {}, {}};
+    QTest::newRow("texts padded with NUL")
+        << QList<QByteArray>{Padded("0012"), QByteArray("02414200000000000000000000000000"),
+                             QByteArray("0C22384E5A0C22383758000000000000"), Padded("0212")}
+        << QStringList{S("12"), S("AB"), S("12345678901234567X"), S("12")};
+}
+
+void TestOneCard::unwrittenBankSlotReadsEmpty()
+{
+    QFETCH(QList<QByteArray>, blocks);
+    QFETCH(QStringList, read);
+    QList<QByteArray> card = m_fixture->state().card();
+    const int places[] = {4, 28, 29, 30};
+    for (int i = 0; i < 4; ++i)
+        card[places[i]] = blocks[i];
+    QVERIFY(m_fixture->state().putCard(card));
+    QCOMPARE(call(QStringLiteral("getBankCardInfo"), QStringLiteral(R"({"bankID":4})")),
+             DeviceOk(OneCard, QStringLiteral("getBankCardInfo"),
+                      Extra(QStringLiteral("account"), read[0]) + Extra(QStringLiteral("name"), read[1]) +
+                          Extra(QStringLiteral("IDCard"), read[2]) + Extra(QStringLiteral("phone"), read[3])));
 }
 
 void TestOneCard::textsThatDoNotFitAreRefused_data()
