@@ -37,6 +37,15 @@ function(quorlan_library name)
   target_link_libraries(${name} PUBLIC quorlan_options ${ARG_LIBS})
 endfunction()
 
+# quorlan_origin_runpath(target): the target finds its libraries beside itself and nowhere else. CMake's
+# build RPATH would add the build folders of the shared libraries it links, so a copied program folder
+# would still reach back into the build tree; the install RPATH ($ORIGIN alone) is used from the start.
+function(quorlan_origin_runpath target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "\$ORIGIN")
+endfunction()
+
 # quorlan_program(name FOLDER desktop|server SOURCES ... LIBS ...): a program laid out in dist/.
 function(quorlan_program name)
   cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;LIBS" ${ARGN})
@@ -45,9 +54,8 @@ function(quorlan_program name)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${QUORLAN_VERSION_NOTE_SOURCE})
   target_link_libraries(${name} PRIVATE quorlan_options ${ARG_LIBS})
-  set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${QUORLAN_DIST_DIR}/${ARG_FOLDER}"
-    BUILD_RPATH "\$ORIGIN")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QUORLAN_DIST_DIR}/${ARG_FOLDER}")
+  quorlan_origin_runpath(${name})
 endfunction()
 
 # quorlan_shared_library(name OUTPUT_NAME n SOURCES ... LIBS ...): a shared library laid out in dist/desktop.
@@ -58,9 +66,8 @@ function(quorlan_shared_library name)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
-  set_target_properties(${name} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY "${QUORLAN_DESKTOP_DIR}"
-    BUILD_RPATH "\$ORIGIN")
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${QUORLAN_DESKTOP_DIR}")
+  quorlan_origin_runpath(${name})
 endfunction()
 
 # quorlan_test(name SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test executable
