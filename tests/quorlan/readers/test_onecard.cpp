@@ -582,7 +582,8 @@ void TestOneCard::twoConnectionsNeverInterleave()
     for (const QString &reply : first.messages().mid(firstBefore))
         QCOMPARE(reply, DeviceOk(OneCard, QStringLiteral("setHeadOffice")));
 
-    // Between a dc_init and its dc_exit every call comes from the same thread.
+    // Between a dc_init and its dc_exit every call comes from the same thread, and so does every call
+    // of either connection: the reader has one thread for all its calls.
     QString owner;
     QSet<QString> threads;
     int sessions = 0;
@@ -602,7 +603,7 @@ void TestOneCard::twoConnectionsNeverInterleave()
         }
     }
     QCOMPARE(sessions, 2 * rounds);
-    QVERIFY(threads.size() >= 2); // both connections did reach the reader
+    QCOMPARE(threads.size(), 1);
 }
 
 QTEST_MAIN(TestOneCard)
