@@ -366,6 +366,35 @@ private slots:
         QVERIFY(!QFile::exists(cwd.filePath(QStringLiteral("zp.wlt"))));
     }
 
+    // A vendor's build of the reader library that writes past its out-parameters (buffers to twice
+    // their size) still gives the documented texts.
+    void vendorWritesPastOutParameters()
+    {
+        const auto chipId = reinterpret_cast<const char *(*)()>(m_lib.resolve("GetChipID"));
+        QVERIFY(chipId);
+        ReaderState state;
+        QVERIFY(state.attach(QStringLiteral("sridreadcard")));
+        QVERIFY(state.writeFile(QStringLiteral("sridreadcard"), QStringLiteral("deviceid"), "SR-WIDE-7"));
+        QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
+                                {{QStringLiteral("name"), QStringLiteral("钱七")},
+                                 {QStringLiteral("idno"), QStringLiteral("440101198001010077")},
+                                 {QStringLiteral("sex"), QStringLiteral("男")}}));
+        QVERIFY(state.setWideOut(QStringLiteral("sridreadcard"), true));
+        QTemporaryDir cwd;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(QString::fromUtf8(chipId()), QStringLiteral("SR-WIDE-7"));
+            TCardReadResult r{};
+            m_read(&r, nullptr, connection().toUtf8().constData());
+            QVERIFY2(!r.Msg, r.Msg);
+            QCOMPARE(QString::fromUtf8(r.Name), QStringLiteral("钱七"));
+            QCOMPARE(QString::fromUtf8(r.Sex), QStringLiteral("男"));
+            QCOMPARE(QString::fromUtf8(r.IDCardNo), QStringLiteral("440101198001010077"));
+        }
+        QVERIFY(QDir::setCurrent(oldCwd));
+    }
+
     // A field that fills its whole width in the reader's buffer has no terminator there: the text handed
     // back ends where the field ends.
     void fieldsFillingTheirWidth()

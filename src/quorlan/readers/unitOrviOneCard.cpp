@@ -1,6 +1,7 @@
 #include "unitOrviOneCard.h"
 
 #include "DeviceSettings.h"
+#include "OutParameter.h"
 #include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "dcrf32.h"
@@ -280,10 +281,10 @@ QString TOrviOneCard::GetCardSerial()
     std::lock_guard lock(m_lock);
     if (m_device <= 0)
         return {};
-    uint32_t serial = 0;
-    if (m_api->card(m_device, 1, &serial) != 0)
+    TOutParameter<sizeof(uint32_t)> serial;
+    if (m_api->card(m_device, 1, serial.number()) != 0)
         return {};
-    return QString::number(serial);
+    return QString::number(serial.documentedNumber());
 }
 
 bool TOrviOneCard::AuthSector(int sector)
@@ -300,10 +301,10 @@ QByteArray TOrviOneCard::ReadBlock(int block, bool textMode)
     std::lock_guard lock(m_lock);
     if (m_device <= 0 || block < 0 || block > 63)
         return {};
-    char buffer[BlockDigits + 1] = {};
-    if (m_api->readHex(m_device, uint8_t(block), buffer) != 0)
+    TOutParameter<BlockDigits + 1> buffer;
+    if (m_api->readHex(m_device, uint8_t(block), buffer.chars()) != 0)
         return {};
-    const QByteArray digits(buffer, qstrnlen(buffer, BlockDigits));
+    const QByteArray digits(buffer.chars(), qstrnlen(buffer.chars(), BlockDigits));
     // A text is decoded whole before its padding goes, so a last byte ending in the digit F stays.
     return textMode ? HexPairsToText(digits) : TrimBlockPadding(digits);
 }

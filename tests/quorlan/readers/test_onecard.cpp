@@ -59,6 +59,7 @@ private slots:
     void libraryMissingOrBrokenAndBack();
     void sectorKeyIsASetting();
     void twoConnectionsNeverInterleave();
+    void vendorWritesPastOutParameters();
 
 private:
     QString call(const QString &action, const QString &param = {})
@@ -604,6 +605,25 @@ void TestOneCard::twoConnectionsNeverInterleave()
     }
     QCOMPARE(sessions, 2 * rounds);
     QCOMPARE(threads.size(), 1);
+}
+
+// A vendor's build that writes past every out-parameter (the serial number as a 64-bit unsigned long,
+// the block buffer to twice its size) still gives the documented values.
+void TestOneCard::vendorWritesPastOutParameters()
+{
+    QVERIFY(m_fixture->state().setWideOut(Dc, true));
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(call(QStringLiteral("getICId")),
+                 DeviceOk(OneCard, QStringLiteral("getICId"),
+                          Extra(QStringLiteral("ICId"), QStringLiteral("305419896"))));
+        QCOMPARE(call(QStringLiteral("setHeadOffice"), QStringLiteral(R"({"headOffice":"总部"})")),
+                 DeviceOk(OneCard, QStringLiteral("setHeadOffice")));
+        QCOMPARE(call(QStringLiteral("getHeadOffice")),
+                 DeviceOk(OneCard, QStringLiteral("getHeadOffice"),
+                          Extra(QStringLiteral("headOffice"), QStringLiteral("总部"))));
+        QCOMPARE(call(QStringLiteral("isNullCard"), QStringLiteral(R"({"bankID":0,"bankNumberList":"1"})")),
+                 DeviceOk(OneCard, QStringLiteral("isNullCard"), QStringLiteral(",\"result\":0")));
+    }
 }
 
 QTEST_MAIN(TestOneCard)
