@@ -33,8 +33,9 @@
  *   Names the host's database as "Key=Value" pairs separated by ";" (a ";" at the end is allowed). Keys
  *   are matched without regard to letter case and surrounding blanks are dropped. A value that holds a
  *   ";" is written in double quotes, a quote inside doubled: Password="a;b""c".
- *     Driver    the Qt SQL driver: QSQLITE (the default when the key is missing) or QPSQL
- *               (PostgreSQL; needs the package libqt6sql6-psql), or any other installed Qt SQL driver
+ *     Driver    the Qt SQL driver, in any letter case: QSQLITE (the default when the key is missing)
+ *               or QPSQL (PostgreSQL; needs the package libqt6sql6-psql), or any other installed Qt
+ *               SQL driver
  *     Database  SQLite: the path of the database file (relative paths start from the host's current
  *               folder); PostgreSQL: the database name. Required.
  *     Host, Port, User, Password
@@ -109,6 +110,10 @@ const char *GetChipID(void);
  *   Card_Info in one transaction:
  *     a row with the same ID, name, Addr and Vid already exists: nothing changes (photo included);
  *     otherwise every row with this ID is deleted and one row with the card and its photo is inserted.
+ *   Readers storing the same card at once (in this or other processes) never leave two rows: on SQLite
+ *   the transaction takes the database's write lock at its start (another one waits for it up to 5 s);
+ *   on PostgreSQL it first takes a transaction-level advisory lock on the ID (pg_advisory_xact_lock
+ *   with the class 0x5453564F). On other drivers it is one transaction of the driver's default kind.
  *   When storing fails, Msg says why (one of the database texts above) and Card_Info is unchanged;
  *   the card's fields are handed back all the same.
  * reserved is not used. A NULL result does nothing. */
