@@ -29,6 +29,12 @@
  *   Calls may come from any thread of the host; the library serialises them (one runs at a time, the
  *   others wait). FShowCard shows a window: see its notes.
  *
+ * The library's log
+ *   Qt's messages that come from the library's own work (warnings of the database drivers, of the
+ *   display) are written to Tessavo.log beside libTessavo.so, never to the host's stderr; the host's
+ *   own Qt messages go where they went before. The file starts over once it passes 1 MiB (the previous
+ *   one is kept as Tessavo.log.1); when the folder cannot be written, the messages are dropped.
+ *
  * The connection string
  *   Names the host's database as "Key=Value" pairs separated by ";" (a ";" at the end is allowed). Keys
  *   are matched without regard to letter case and surrounding blanks are dropped. A value that holds a
@@ -123,11 +129,20 @@ void FTessavo(TCardReadResult *result, void *reserved, const char *connection);
  * and returns when the user has closed it.
  * Returns NULL after the card was shown; "Notfound" when no row of Card_Info has this ID (an empty
  * or NULL idCardNo finds nothing); otherwise a database text or "无法显示身份证：..." saying why
- * nothing was shown.
- * In a host without a Qt application the library makes one for the call and ends it afterwards; this
- * needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM such as "offscreen"). In a host
- * with its own QApplication, call it from the host's GUI thread; a host whose Qt application has no
- * widgets (a QCoreApplication) cannot show the dialog. */
+ * nothing was shown. The card is looked up first: "Notfound" needs no display.
+ * In a host without a Qt application the dialog runs on a GUI thread of the library's own, started
+ * when the library is loaded, whatever thread of the host calls (the calling thread waits for the
+ * dialog). It needs a display the library can open: the platform of QT_QPA_PLATFORM ("xcb" with
+ * DISPLAY, "wayland" with WAYLAND_DISPLAY), or without it an X display (DISPLAY) or a Wayland
+ * compositor (WAYLAND_DISPLAY). The library checks that the display opens before Qt is asked, so a
+ * missing display, an unknown platform or one whose plugin is not installed is a reason
+ * ("无法显示身份证：无法连接 X 显示 :9", "...不支持的显示平台 ...", ...), never the end of the host.
+ * The platforms "offscreen" and "minimal" show no window, so the dialog could never be closed: they
+ * are refused ("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭").
+ * The host must not have used Qt before it loads the library (Qt takes the first thread that uses it
+ * for the program's main thread, whose event loop the display's events wake).
+ * In a host with its own QApplication, call it from the host's GUI thread; a host whose Qt application
+ * has no widgets (a QCoreApplication), or whose platform shows no window, cannot show the dialog. */
 const char *FShowCard(const char *idCardNo, const char *connection);
 
 #ifdef __cplusplus
