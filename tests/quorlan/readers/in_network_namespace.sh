@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs a test program in a network and host-name namespace of its own, on a machine whose host name
-# resolves to a loopback address (as /etc/hosts often has it) and which has interfaces of its own with
-# addresses of the documentation ranges (nothing is sent to them):
+# Runs a test program in a network and host-name namespace of its own (inside a user namespace, so no
+# privileges are needed), on a machine whose host name resolves to a loopback address (as /etc/hosts
+# often has it) and which has interfaces of its own with addresses of the documentation ranges
+# (nothing is sent to them):
 #   1 lo    127.0.0.1
 #   2 qv0   198.51.100.9
 #   3 qv1   169.254.3.4, 192.0.2.5 (link-local first)
@@ -11,7 +12,7 @@
 # Usage: in_network_namespace.sh PROGRAM [ARGUMENTS...]
 set -eu
 if [ "${1:-}" != "--inside" ]; then
-    exec unshare --net --uts "$0" --inside "$@"
+    exec unshare --map-root-user --net --uts "$0" --inside "$@"
 fi
 shift
 ip link set lo up
