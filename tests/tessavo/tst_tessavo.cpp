@@ -223,6 +223,27 @@ private slots:
         QCOMPARE(result, QStringLiteral("无法显示身份证：须在程序的界面线程中调用"));
     }
 
+    // A host whose platform shows no window would wait for an invisible dialog for ever: refused. (Runs
+    // on the offscreen platform as a test of its own, tst_tessavo_offscreen.)
+    void platformWithoutWindowsIsRefused()
+    {
+        if (QGuiApplication::platformName() != u"offscreen")
+            QSKIP("runs on the offscreen platform (tst_tessavo_offscreen)");
+        bool dialogSeen = false;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == u"Frm_ShowMess") {
+                    dialogSeen = true;
+                    w->close();
+                }
+        });
+        probe.start(10);
+        const char *r = m_showCard("X2", connection().toUtf8().constData());
+        QCOMPARE(QString::fromUtf8(r), QStringLiteral("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭"));
+        QVERIFY(!dialogSeen);
+    }
+
     // When the library is loaded it points the reader at the server of Tessavo.ini beside it.
     void startupServerSetting_data()
     {
