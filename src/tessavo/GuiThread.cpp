@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@ struct Gui
     std::atomic<std::thread::id> id{}; // read without the lock: the log's handler asks for it
     const std::function<void()> *task = nullptr; // the call waiting to run, or running
     bool taskDone = false;
+    bool forked = false; // a child process of the host: the thread stayed with the parent
 };
 
 // Never destroyed: a thread stopped by a fatal error keeps it.
@@ -239,6 +241,12 @@ void Start()
     std::unique_lock lock(gui.mutex);
     if (gui.thread.joinable())
         return;
+    // The lock is taken and given back around fork(), so the child's copy is consistent.
+    pthread_atfork([] { TheGui().mutex.lock(); }, [] { TheGui().mutex.unlock(); },
+                   [] {
+                       TheGui().forked = true;
+                       TheGui().mutex.unlock();
+                   });
     gui.thread = std::thread(GuiMain);
     // Briefly: the thread only makes itself known to Qt.
     gui.changed.wait_for(lock, std::chrono::seconds(5), [&] { return gui.claimed; });
@@ -261,7 +269,7 @@ QString Run(const std::function<void()> &show)
         show();
         return {};
     }
-    if (!gui.thread.joinable() || gui.stopping)
+    if (!gui.thread.joinable() || gui.stopping || gui.forked)
         return QStringLiteral("界面线程没有启动");
     if (gui.state == State::NotCreated) {
         QString why;
@@ -308,7 +316,7 @@ void Shutdown()
 {
     Gui &gui = TheGui();
     std::unique_lock lock(gui.mutex);
-    if (!gui.thread.joinable())
+    if (!gui.thread.joinable() || gui.forked)
         return;
     if (gui.state == State::Failed) {
         gui.thread.detach(); // stopped for good by a fatal error

@@ -647,6 +647,19 @@ int main(int argc, char **argv)
         }
     }
 
+    /* a child process of the host (fork without exec) has no GUI thread of the library: a reason, no wait */
+    {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            const char *r = pFShowCard(id, connection);
+            _exit(r && strcmp(r, "无法显示身份证：界面线程没有启动") == 0 ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        CHECK(ended_normally(status), "FShowCard in a forked child: %s", how_it_ended(status));
+    }
+
     /* on a real X display: one GUI thread of the library's own serves calls from any host thread, and
      * Qt's messages go to the library's log, not to the host's stderr */
     if (getenv("DISPLAY") && *getenv("DISPLAY")) {
