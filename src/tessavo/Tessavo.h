@@ -140,7 +140,8 @@ void FTessavo(TCardReadResult *result, void *reserved, const char *connection);
  * The platforms "offscreen" and "minimal" show no window, so the dialog could never be closed: they
  * are refused ("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭").
  * The host must not have used Qt before it loads the library (Qt takes the first thread that uses it
- * for the program's main thread, whose event loop the display's events wake).
+ * for the program's main thread, whose event loop the display's events wake). A child process the
+ * host made with fork() (without exec) has no such thread: "无法显示身份证：界面线程没有启动".
  * In a host with its own QApplication, call it from the host's GUI thread; a host whose Qt application
  * has no widgets (a QCoreApplication), or whose platform shows no window, cannot show the dialog. */
 const char *FShowCard(const char *idCardNo, const char *connection);
