@@ -37,6 +37,15 @@ function(quorlan_library name)
   target_link_libraries(${name} PUBLIC quorlan_options ${ARG_LIBS})
 endfunction()
 
+# quorlan_origin_runpath(target): the target finds its libraries beside itself and nowhere else. CMake's
+# build RPATH would add the build folders of the shared libraries it links, so a copied program folder
+# would still reach back into the build tree; the install RPATH ($ORIGIN alone) is used from the start.
+function(quorlan_origin_runpath target)
+  set_target_properties(${target} PROPERTIES
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "\$ORIGIN")
+endfunction()
+
 # quorlan_program(name FOLDER desktop|server SOURCES ... LIBS ...): a program laid out in dist/.
 function(quorlan_program name)
   cmake_parse_arguments(ARG "" "FOLDER" "SOURCES;LIBS" ${ARGN})
@@ -45,9 +54,8 @@ function(quorlan_program name)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${QUORLAN_VERSION_NOTE_SOURCE})
   target_link_libraries(${name} PRIVATE quorlan_options ${ARG_LIBS})
-  set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${QUORLAN_DIST_DIR}/${ARG_FOLDER}"
-    BUILD_RPATH "\$ORIGIN")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${QUORLAN_DIST_DIR}/${ARG_FOLDER}")
+  quorlan_origin_runpath(${name})
 endfunction()
 
 # quorlan_shared_library(name OUTPUT_NAME n SOURCES ... LIBS ...): a shared library laid out in dist/desktop.
@@ -58,27 +66,33 @@ function(quorlan_shared_library name)
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
-  set_target_properties(${name} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY "${QUORLAN_DESKTOP_DIR}"
-    BUILD_RPATH "\$ORIGIN")
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${QUORLAN_DESKTOP_DIR}")
+  quorlan_origin_runpath(${name})
 endfunction()
 
-# quorlan_test(name SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test executable
-# registered with CTest. Tests run offscreen and never show a message box.
+# quorlan_test(name [XVFB] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test
+# executable registered with CTest. Tests run offscreen and never show a message box; with XVFB a test
+# runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows shown for real.
 function(quorlan_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_XVFB)
+    add_test(NAME ${name} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh" $<TARGET_FILE:${name}>)
+    set(platform "")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(platform "QT_QPA_PLATFORM=offscreen;")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "${ARG_LABELS}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+    ENVIRONMENT "${platform}QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
 endfunction()

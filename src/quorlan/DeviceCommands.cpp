@@ -3,6 +3,7 @@
 #include "DeviceSettings.h"
 #include "Exception.h"
 #include "Json.h"
+#include "ReaderThread.h"
 #include "unitLocalInfo.h"
 #include "unitOrviIDCard.h"
 #include "unitOrviOneCard.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 namespace {
@@ -23,15 +25,29 @@ public:
     using Exception::Exception;
 };
 
+// Requests that may wait for a reader while it serves another; a further one gets the busy failure.
+constexpr int MaxWaitingReaderCalls = 8;
+const QString ReaderBusy = QStringLiteral("读卡器正忙，请稍后再试！");
+
 struct TDeviceCommands
 {
-    explicit TDeviceCommands(const QString &folder) : programFolder(folder), oneCards(folder), idCards(folder)
+    explicit TDeviceCommands(const QString &folder)
+        : programFolder(folder)
+        , oneCards(std::make_shared<TOneCardReaderHolder>(folder))
+        , idCards(std::make_shared<TOrviIDCard>(folder))
+        , oneCardThread("quorlan-onecard", MaxWaitingReaderCalls)
+        , idCardThread("quorlan-idcard", MaxWaitingReaderCalls)
     {
     }
 
     QString programFolder;
-    TOneCardReaderHolder oneCards;
-    TOrviIDCard idCards;
+    // Shared with the calls on the readers' threads: a call hanging in its library past the end of the
+    // service keeps its reader.
+    std::shared_ptr<TOneCardReaderHolder> oneCards;
+    std::shared_ptr<TOrviIDCard> idCards;
+    // Every call of a reader runs on its thread. The threads end before the readers they use.
+    TReaderThread oneCardThread;
+    TReaderThread idCardThread;
 };
 
 QString Quoted(const QString &text)
@@ -102,13 +118,17 @@ private:
 };
 
 // A date alone or a date and a time, with "-" and ":" as separators ("2024-03-05", "2024-3-5 14:30:00").
+// A year of one or two digits lies in this century ("24-03-05" is 2024-03-05), as the short date
+// format reads it.
 QDate ToDate(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral(
         "^\\s*(\\d{1,4})-(\\d{1,2})-(\\d{1,2})(?:\\s+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (match.hasMatch()) {
-        const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+        const QString year = match.captured(1);
+        const QDate date(year.toInt() + (year.size() <= 2 ? 2000 : 0), match.captured(2).toInt(),
+                         match.captured(3).toInt());
         const bool timeValid =
             !match.hasCaptured(4) || QTime::isValid(match.captured(4).toInt(), match.captured(5).toInt(),
                                                     match.hasCaptured(6) ? match.captured(6).toInt() : 0, 0);
@@ -133,8 +153,25 @@ struct TAction
     TActionBody body;
 };
 
-// The steps every device command shares: the action, its "param", the generic failure.
-TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &actions)
+// Runs an action's body: the reply, or the generic failure for an exception.
+QString RunBody(const TAction &entry, const TCommandRequest &request, const QString &action,
+                const JsonValue *param)
+{
+    try {
+        static const JsonValue none;
+        const TParams params(param ? *param : none);
+        return entry.body(request, action, param ? &params : nullptr);
+    } catch (const Exception &error) {
+        return Failure(request, action, error.message());
+    } catch (const std::exception &error) {
+        return Failure(request, action, QString::fromUtf8(error.what()));
+    }
+}
+
+// The steps every device command shares: the action, its "param", the generic failure. With a reader,
+// the body runs on the reader's thread: the reply comes later when the request allows it, so that no
+// worker of the service waits for the reader; a request that cannot wait gets the busy failure at once.
+TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &actions, TReaderThread *reader)
 {
     const QString action = request.Envelope.text(u"action");
     if (action.isEmpty())
@@ -151,24 +188,39 @@ TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &ac
                 return TWebSocketServer::FailureReply(request, QStringLiteral("获取参数异常：") + reason);
             }
         }
-        try {
-            static const JsonValue none;
-            const TParams params(param ? *param : none);
-            return entry.body(request, action, param ? &params : nullptr);
-        } catch (const Exception &error) {
-            return Failure(request, action, error.message());
-        } catch (const std::exception &error) {
-            return Failure(request, action, QString::fromUtf8(error.what()));
+        if (!reader)
+            return RunBody(entry, request, action, param);
+
+        // The request's texts travel with the call; the envelope stays valid until the reply.
+        const auto body = [&envelope = request.Envelope, actionType = request.ActionType,
+                           requestId = request.RequestId, version = request.Version, action, param,
+                           entry]() {
+            const TCommandRequest copy{envelope, actionType, requestId, version};
+            return RunBody(entry, copy, action, param);
+        };
+        if (request.Defer) {
+            const TLaterReply later = (*request.Defer)();
+            if (!reader->tryPost([body, later] { later(body()); }))
+                later(Failure(request, action, ReaderBusy));
+            return std::nullopt;
         }
+        // A caller without later replies waits here.
+        const auto done = std::make_shared<std::promise<QString>>();
+        std::future<QString> reply = done->get_future();
+        if (!reader->tryPost([body, done] { done->set_value(body()); }))
+            return Failure(request, action, ReaderBusy);
+        return reply.get();
     }
     return std::nullopt;
 }
 
 const QString WriteFailed = QStringLiteral("写入失败，请确认卡片正确放置！");
 
-QList<TAction> OneCardActions(const std::shared_ptr<TDeviceCommands> &devices)
+// The bodies hold the reader they use, not the commands with the readers' threads: a call still on a
+// reader's thread must not be what ends that thread.
+QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCards)
 {
-    auto reader = [devices]() -> TOrviOneCard & { return devices->oneCards.GetOneCardReader(); };
+    auto reader = [oneCards]() -> TOrviOneCard & { return oneCards->GetOneCardReader(); };
     auto text = [reader](const char16_t *member, QString (TOrviOneCard::*get)()) {
         return [reader, member, get](const TCommandRequest &r, const QString &a, const TParams *) {
             return Success(r, a, TextMember(member, (reader().*get)()));
@@ -239,9 +291,8 @@ QList<TAction> OneCardActions(const std::shared_ptr<TDeviceCommands> &devices)
     };
 }
 
-QList<TAction> LocalInfoActions(const std::shared_ptr<TDeviceCommands> &devices)
+QList<TAction> LocalInfoActions(const QString &folder)
 {
-    const QString folder = devices->programFolder;
     auto wanIp = [folder]() {
         const TDeviceSettings settings = ReadDeviceSettings(folder);
         return TLocalInfo::GetWanIp(settings.WanIpUrl, settings.WanIpTimeoutMs);
@@ -279,21 +330,20 @@ QList<TAction> LocalInfoActions(const std::shared_ptr<TDeviceCommands> &devices)
     };
 }
 
-QList<TAction> IdCardActions(const std::shared_ptr<TDeviceCommands> &devices)
+QList<TAction> IdCardActions(const std::shared_ptr<TOrviIDCard> &idCards)
 {
     return {
         {u"getDeviceID", false,
-         [devices](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"deviceID", devices->idCards.DetectDeviceID()));
+         [idCards](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, TextMember(u"deviceID", idCards->DetectDeviceID()));
          }},
         {u"getIDCardTextInfo", false,
-         [devices](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a,
-                            BareMember(u"idCardTextInfo", devices->idCards.GetIDCardTextInfo().toJson()));
+         [idCards](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, BareMember(u"idCardTextInfo", idCards->GetIDCardTextInfo().toJson()));
          }},
         {u"getIDCardInfo", false,
-         [devices](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, BareMember(u"idCardInfo", devices->idCards.GetIDCardInfo().toJson()));
+         [idCards](const TCommandRequest &r, const QString &a, const TParams *) {
+             return Success(r, a, BareMember(u"idCardInfo", idCards->GetIDCardInfo().toJson()));
          }},
     };
 }
@@ -303,12 +353,13 @@ QList<TAction> IdCardActions(const std::shared_ptr<TDeviceCommands> &devices)
 void RegisterDeviceCommands(TWebSocketServer &server)
 {
     const auto devices = std::make_shared<TDeviceCommands>(server.programFolder());
-    const auto command = [&server](const char16_t *name, QList<TAction> actions) {
-        server.AddCommand(QString::fromUtf16(name), [actions = std::move(actions)](const TCommandRequest &r) {
-            return RunAction(r, actions);
-        });
+    const auto command = [&server, devices](const char16_t *name, QList<TAction> actions, TReaderThread *reader) {
+        server.AddCommand(QString::fromUtf16(name),
+                          [devices, reader, actions = std::move(actions)](const TCommandRequest &r) {
+                              return RunAction(r, actions, reader);
+                          });
     };
-    command(u"oneCard", OneCardActions(devices));
-    command(u"localInfo", LocalInfoActions(devices));
-    command(u"orviIdCard", IdCardActions(devices));
+    command(u"oneCard", OneCardActions(devices->oneCards), &devices->oneCardThread);
+    command(u"localInfo", LocalInfoActions(devices->programFolder), nullptr); // on the service's worker
+    command(u"orviIdCard", IdCardActions(devices->idCards), &devices->idCardThread);
 }

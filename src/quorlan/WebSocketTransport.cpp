@@ -118,6 +118,24 @@ struct TWebSocketTransport::Connection
     bool closed = false; // the connection is gone: drop what waits
 };
 
+// A reply that a handler gives later (see Defer). Whichever comes last, the worker that ran the
+// handler or the later reply, hands the reply over.
+struct TWebSocketTransport::Later
+{
+    QMutex mutex;
+    bool handled = false;  // the worker has returned from the handler
+    bool answered = false; // the later reply has come
+    std::optional<QString> reply;
+    std::vector<std::shared_ptr<void>> keep;
+};
+
+// Later replies reach the transport through this while it exists; its end closes it under the lock.
+struct TWebSocketTransport::Gate
+{
+    QMutex mutex;
+    TWebSocketTransport *transport = nullptr;
+};
+
 // The worker threads and their line of connections with messages waiting. A sleeping worker is woken
 // only when work waits and no other worker is already on its way to the line; a woken worker that
 // finds more work behind its own wakes the next. So a burst of messages wakes as many workers as it
@@ -599,10 +617,12 @@ private:
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
     : QObject(parent)
     , m_handler(std::move(handler))
+    , m_gate(std::make_shared<Gate>())
     , m_acceptThread(new QThread)
     , m_front(new TWebSocketFront(this))
     , m_workers(std::make_unique<Workers>(this))
 {
+    m_gate->transport = this;
     setOptions(Options());
     m_acceptThread->setObjectName(QStringLiteral("quorlan-accept"));
     m_front->moveToThread(m_acceptThread);
@@ -612,6 +632,10 @@ TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
 
 TWebSocketTransport::~TWebSocketTransport()
 {
+    {
+        QMutexLocker lock(&m_gate->mutex); // a later reply that comes from now on is dropped
+        m_gate->transport = nullptr;
+    }
     close();
     m_acceptThread->quit(); // the listening socket is deleted as the thread finishes
     m_acceptThread->wait();
@@ -756,13 +780,49 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
     }
     std::vector<std::shared_ptr<void>> keep;
     std::optional<QString> reply;
+    std::shared_ptr<Later> later;
+    const Defer defer = [&later, connection, gate = m_gate]() -> LaterReply {
+        later = std::make_shared<Later>();
+        return [later, connection, gate](std::optional<QString> laterReply) {
+            {
+                QMutexLocker lock(&later->mutex);
+                later->answered = true;
+                later->reply = std::move(laterReply);
+                if (!later->handled)
+                    return; // the worker is still in the handler and hands it over itself
+            }
+            QMutexLocker lock(&gate->mutex);
+            TWebSocketTransport *transport = gate->transport;
+            if (transport && transport->finishMessage(connection, std::move(later->reply), std::move(later->keep)))
+                transport->m_workers->push(connection);
+            later->keep.clear();
+        };
+    };
     try {
-        reply = m_handler(message, keep);
+        reply = m_handler(message, keep, defer);
     } catch (const std::exception &e) {
         qCWarning(lcService) << "a command raised:" << e.what();
     } catch (...) {
         qCWarning(lcService) << "a command raised an unknown exception";
     }
+    if (later) {
+        QMutexLocker lock(&later->mutex);
+        later->handled = true;
+        if (!later->answered) {
+            // The connection stays busy (out of the line) until the later reply comes.
+            later->keep = std::move(keep);
+            return false;
+        }
+        reply = std::move(later->reply);
+    }
+    return finishMessage(connection, std::move(reply), std::move(keep));
+}
+
+// The reply goes to the connection's I/O thread; true when more of the connection's messages wait (it
+// is then still busy and goes back into the workers' line), false when it is idle now.
+bool TWebSocketTransport::finishMessage(const std::shared_ptr<Connection> &connection, std::optional<QString> reply,
+                                        std::vector<std::shared_ptr<void>> keep)
+{
     if (reply)
         connection->lane->postReply(connection, std::move(*reply));
     keep.clear(); // the request's data goes only now that its reply is on its way

@@ -29,6 +29,9 @@
 //   virtual machine). So one worker at a time stays awake for up to 200 us after its last message,
 //   and an I/O thread that has just handed a message over waits up to 50 us for the reply before it
 //   goes back to its event loop.
+// - A handler may answer later instead (Defer): it returns no reply and calls the function it got
+//   exactly once, from any thread, when the reply is ready. Meanwhile no worker waits for it; the
+//   connection's next message runs only after that reply, so replies keep their order.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -59,10 +62,15 @@ public:
         QString text;
         QByteArray bytes;
     };
+    // A reply given after the handler has returned: the text, or none (no reply at all).
+    using LaterReply = std::function<void(std::optional<QString> reply)>;
+    // Called by a handler that answers later: it then returns nothing and calls the LaterReply it got
+    // exactly once. What it put into keep is held until that reply has been handed over.
+    using Defer = std::function<LaterReply()>;
     // A handler answers a message with a reply (or none) and may put into keep what is to be released
     // only after the reply has been handed to the connection (a large request is freed after its reply).
-    using Handler =
-        std::function<std::optional<QString>(const Message &, std::vector<std::shared_ptr<void>> &keep)>;
+    using Handler = std::function<std::optional<QString>(const Message &, std::vector<std::shared_ptr<void>> &keep,
+                                                         const Defer &defer)>;
 
     struct Options
     {
@@ -97,6 +105,8 @@ public:
 private:
     struct Connection;
     class Workers;
+    struct Later;
+    struct Gate;
     friend class TWebSocketFront;
     friend class TWebSocketLane;
 
@@ -104,8 +114,12 @@ private:
     std::shared_ptr<const Options> options() const;
     void enqueue(const std::shared_ptr<Connection> &connection, Message message);
     bool runNext(const std::shared_ptr<Connection> &connection);
+    // Hands over a later reply and lets the connection go on with its next message.
+    bool finishMessage(const std::shared_ptr<Connection> &connection, std::optional<QString> reply,
+                       std::vector<std::shared_ptr<void>> keep);
 
     Handler m_handler;
+    std::shared_ptr<Gate> m_gate; // lets a later reply reach the transport while it exists
     mutable QMutex m_optionsMutex; // m_options is read on the accepting thread
     std::shared_ptr<const Options> m_options;
     QThread *m_acceptThread = nullptr;

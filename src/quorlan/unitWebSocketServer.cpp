@@ -152,8 +152,8 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_rows.append({QStringLiteral("existsServerReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, true); }});
 
     m_transport = std::make_unique<TWebSocketTransport>(
-        [this](const TWebSocketTransport::Message &m, TAfterReply &keep) {
-            return m.binary ? HandleBytes(m.bytes, &keep) : HandleText(m.text, &keep);
+        [this](const TWebSocketTransport::Message &m, TAfterReply &keep, const TDefer &defer) {
+            return m.binary ? HandleBytes(m.bytes, &keep, &defer) : HandleText(m.text, &keep, &defer);
         });
     m_transport->setOptions(TransportOptions(*m_settings, *m_settings));
 }
@@ -263,25 +263,27 @@ QString TWebSocketServer::FailureReply(const TCommandRequest &request, const QSt
     return CommandReply(false, request, message, members);
 }
 
-TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload, TAfterReply *afterReply) const
+TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload, TAfterReply *afterReply,
+                                            const TDefer *defer) const
 {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8.decode(payload);
     if (utf8.hasError())
         return ReadFailureReply(QStringLiteral("获取数据异常：") + QStringLiteral("数据不是有效的UTF-8文本"));
-    return HandleText(text, afterReply);
+    return HandleText(text, afterReply, defer);
 }
 
-TCommandReply TWebSocketServer::HandleText(const QString &message, TAfterReply *afterReply) const
+TCommandReply TWebSocketServer::HandleText(const QString &message, TAfterReply *afterReply,
+                                           const TDefer *defer) const
 {
     const QStringView trimmed = TrimBlanks(message);
     const QString text = trimmed.size() == message.size() ? message : trimmed.toString();
     if (text.isEmpty() || text[0] != u'{')
         return std::nullopt;
-    return Dispatch(text, afterReply);
+    return Dispatch(text, afterReply, defer);
 }
 
-TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *afterReply) const
+TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *afterReply, const TDefer *defer) const
 {
     std::optional<JsonValue> parsed = JsonValue::parse(text);
     if (!parsed || !parsed->isObject())
@@ -291,8 +293,9 @@ TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *after
     if (afterReply)
         afterReply->push_back(envelope);
 
+    // A later reply needs the envelope kept until then.
     TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                            envelope->text(u"version"), afterReply};
+                            envelope->text(u"version"), afterReply, afterReply ? defer : nullptr};
     QString missing;
     if (request.ActionType.isEmpty())
         missing = QStringLiteral("参数[actionType]不能为空！");

@@ -26,7 +26,9 @@
 //
 // Commands run on a pool of worker threads: the messages of one connection one at a time in arrival
 // order, different connections in parallel. Handlers never see the transport: a handler takes the
-// parsed request and returns the reply text (or none), and the service sends it.
+// parsed request and returns the reply text (or none), and the service sends it. A handler whose work
+// waits for something else (a reader) may answer later instead (TCommandRequest::Defer), so that no
+// worker waits with it.
 
 #include "Exception.h"
 #include "MessageLayer.h"
@@ -55,6 +57,12 @@ public:
 // message): the service releases it after handing the reply to the connection.
 using TAfterReply = std::vector<std::shared_ptr<void>>;
 
+// What a handler answers: the reply text, or nothing (no reply at all).
+using TCommandReply = std::optional<QString>;
+// A reply given later, from any thread (see TCommandRequest::Defer).
+using TLaterReply = TWebSocketTransport::LaterReply;
+using TDefer = TWebSocketTransport::Defer;
+
 // One parsed request as the handlers get it.
 struct TCommandRequest
 {
@@ -63,10 +71,10 @@ struct TCommandRequest
     QString RequestId;
     QString Version;
     TAfterReply *AfterReply = nullptr; // null: no reply is sent after the handler, release at once
+    // Set where the caller can take a reply later: a handler that calls it returns nothing and calls the
+    // TLaterReply it got exactly once. Envelope stays valid until then. Null: answer before returning.
+    const TDefer *Defer = nullptr;
 };
-
-// What a handler answers: the reply text, or nothing (no reply at all).
-using TCommandReply = std::optional<QString>;
 using TCommandHandler = std::function<TCommandReply(const TCommandRequest &)>;
 
 class TWebSocketServer : public QObject
@@ -95,11 +103,15 @@ public:
     // One message as it arrives: trims, checks for "{" and dispatches. Transport-free; thread-safe.
     // With afterReply, what the request holds that is to go only after the reply has been sent is
     // moved there (the caller releases it once the reply is on its way).
-    TCommandReply HandleText(const QString &message, TAfterReply *afterReply = nullptr) const;
+    // With defer (and afterReply), a handler may answer later (TCommandRequest::Defer).
+    TCommandReply HandleText(const QString &message, TAfterReply *afterReply = nullptr,
+                             const TDefer *defer = nullptr) const;
     // A message whose payload is raw bytes (binary frame): decoded as UTF-8 first.
-    TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr) const;
+    TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr,
+                              const TDefer *defer = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr) const;
+    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr,
+                           const TDefer *defer = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 

@@ -22,23 +22,47 @@ bool run(QSqlQuery &q, const QString &sql, const QVariantList &values)
     return q.exec();
 }
 
+// A key of 32 bits for a card's ID (FNV-1a of its UTF-8 bytes), the same in every process.
+qint32 idLockKey(const QString &id)
+{
+    quint32 hash = 2166136261u;
+    for (const char byte : id.toUtf8()) {
+        hash ^= quint8(byte);
+        hash *= 16777619u;
+    }
+    return qint32(hash);
+}
+
+// The class of PostgreSQL's advisory locks this library takes on card IDs ("TSVO").
+constexpr qint32 CardLockClass = 0x5453564F;
+
 } // namespace
 
+// The check and the replace form one unit against other readers storing the same card: on SQLite the
+// transaction takes the write lock at its start (BEGIN IMMEDIATE; others wait for it, up to the busy
+// timeout); on PostgreSQL it takes a transaction-level advisory lock on the card's ID first, so two
+// readers never both find no row and both insert one.
 bool CardStore::save(const StoredCard &card, QString *error)
 {
     QSqlDatabase db = m_connection.database();
-    if (!db.transaction()) {
-        *error = saveError(db.lastError());
-        return false;
-    }
+    const QString driver = db.driverName();
     QSqlQuery q(db);
     q.setForwardOnly(true);
+    const bool sqlite = driver.compare(u"QSQLITE", Qt::CaseInsensitive) == 0;
+    if (sqlite ? !q.exec(QStringLiteral("BEGIN IMMEDIATE")) : !db.transaction()) {
+        *error = saveError(sqlite ? q.lastError() : db.lastError());
+        return false;
+    }
     const auto fail = [&](const QSqlError &e) {
         *error = saveError(e);
         q = QSqlQuery();
         db.rollback();
         return false;
     };
+    if (driver.compare(u"QPSQL", Qt::CaseInsensitive) == 0 &&
+        !run(q, QStringLiteral("select pg_advisory_xact_lock(?, ?)"), {CardLockClass, idLockKey(card.id)}))
+        return fail(q.lastError());
+    q.finish();
     if (!run(q, QStringLiteral("select ID from Card_Info where ID=? and name=? and Addr=? and Vid=?"),
              {card.id, card.name, card.addr, card.vid}))
         return fail(q.lastError());

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 QString connectionStringError(const QString &detail)
@@ -167,10 +169,16 @@ bool HostConnection::open(const QString &connectionString, QString *error)
     Settings s;
     if (!parse(connectionString, &s, error))
         return false;
-    if (!QSqlDatabase::isDriverAvailable(s.driver)) {
+    // The driver's name, like the keys, in any letter case.
+    const QStringList drivers = QSqlDatabase::drivers();
+    const auto installed = std::find_if(drivers.begin(), drivers.end(), [&s](const QString &name) {
+        return name.compare(s.driver, Qt::CaseInsensitive) == 0;
+    });
+    if (installed == drivers.end()) {
         *error = QStringLiteral("数据库驱动不可用：") + s.driver;
         return false;
     }
+    s.driver = *installed;
     const bool sqlite = s.driver.compare(u"QSQLITE", Qt::CaseInsensitive) == 0;
     QString databaseName = s.database;
     QString options = s.options;

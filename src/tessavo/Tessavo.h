@@ -29,12 +29,19 @@
  *   Calls may come from any thread of the host; the library serialises them (one runs at a time, the
  *   others wait). FShowCard shows a window: see its notes.
  *
+ * The library's log
+ *   Qt's messages that come from the library's own work (warnings of the database drivers, of the
+ *   display) are written to Tessavo.log beside libTessavo.so, never to the host's stderr; the host's
+ *   own Qt messages go where they went before. The file starts over once it passes 1 MiB (the previous
+ *   one is kept as Tessavo.log.1); when the folder cannot be written, the messages are dropped.
+ *
  * The connection string
  *   Names the host's database as "Key=Value" pairs separated by ";" (a ";" at the end is allowed). Keys
  *   are matched without regard to letter case and surrounding blanks are dropped. A value that holds a
  *   ";" is written in double quotes, a quote inside doubled: Password="a;b""c".
- *     Driver    the Qt SQL driver: QSQLITE (the default when the key is missing) or QPSQL
- *               (PostgreSQL; needs the package libqt6sql6-psql), or any other installed Qt SQL driver
+ *     Driver    the Qt SQL driver, in any letter case: QSQLITE (the default when the key is missing)
+ *               or QPSQL (PostgreSQL; needs the package libqt6sql6-psql), or any other installed Qt
+ *               SQL driver
  *     Database  SQLite: the path of the database file (relative paths start from the host's current
  *               folder); PostgreSQL: the database name. Required.
  *     Host, Port, User, Password
@@ -109,6 +116,10 @@ const char *GetChipID(void);
  *   Card_Info in one transaction:
  *     a row with the same ID, name, Addr and Vid already exists: nothing changes (photo included);
  *     otherwise every row with this ID is deleted and one row with the card and its photo is inserted.
+ *   Readers storing the same card at once (in this or other processes) never leave two rows: on SQLite
+ *   the transaction takes the database's write lock at its start (another one waits for it up to 5 s);
+ *   on PostgreSQL it first takes a transaction-level advisory lock on the ID (pg_advisory_xact_lock
+ *   with the class 0x5453564F). On other drivers it is one transaction of the driver's default kind.
  *   When storing fails, Msg says why (one of the database texts above) and Card_Info is unchanged;
  *   the card's fields are handed back all the same.
  * reserved is not used. A NULL result does nothing. */
@@ -118,11 +129,21 @@ void FTessavo(TCardReadResult *result, void *reserved, const char *connection);
  * and returns when the user has closed it.
  * Returns NULL after the card was shown; "Notfound" when no row of Card_Info has this ID (an empty
  * or NULL idCardNo finds nothing); otherwise a database text or "无法显示身份证：..." saying why
- * nothing was shown.
- * In a host without a Qt application the library makes one for the call and ends it afterwards; this
- * needs a display (DISPLAY or WAYLAND_DISPLAY, or QT_QPA_PLATFORM such as "offscreen"). In a host
- * with its own QApplication, call it from the host's GUI thread; a host whose Qt application has no
- * widgets (a QCoreApplication) cannot show the dialog. */
+ * nothing was shown. The card is looked up first: "Notfound" needs no display.
+ * In a host without a Qt application the dialog runs on a GUI thread of the library's own, started
+ * when the library is loaded, whatever thread of the host calls (the calling thread waits for the
+ * dialog). It needs a display the library can open: the platform of QT_QPA_PLATFORM ("xcb" with
+ * DISPLAY, "wayland" with WAYLAND_DISPLAY), or without it an X display (DISPLAY) or a Wayland
+ * compositor (WAYLAND_DISPLAY). The library checks that the display opens before Qt is asked, so a
+ * missing display, an unknown platform or one whose plugin is not installed is a reason
+ * ("无法显示身份证：无法连接 X 显示 :9", "...不支持的显示平台 ...", ...), never the end of the host.
+ * The platforms "offscreen" and "minimal" show no window, so the dialog could never be closed: they
+ * are refused ("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭").
+ * The host must not have used Qt before it loads the library (Qt takes the first thread that uses it
+ * for the program's main thread, whose event loop the display's events wake). A child process the
+ * host made with fork() (without exec) has no such thread: "无法显示身份证：界面线程没有启动".
+ * In a host with its own QApplication, call it from the host's GUI thread; a host whose Qt application
+ * has no widgets (a QCoreApplication), or whose platform shows no window, cannot show the dialog. */
 const char *FShowCard(const char *idCardNo, const char *connection);
 
 #ifdef __cplusplus

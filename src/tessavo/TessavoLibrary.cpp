@@ -4,8 +4,9 @@
 #include "Tessavo.h"
 
 #include "CardStore.h"
-#include "HostApplication.h"
+#include "GuiThread.h"
 #include "HostConnection.h"
+#include "LibraryLog.h"
 #include "NewIdCard.h"
 #include "Uni_ShowMess.h"
 
@@ -55,11 +56,20 @@ QString GetModulePath()
 __attribute__((constructor)) void InitLibrary()
 {
     try {
-        ConfigureReaderServer(GetModulePath());
+        const QString folder = GetModulePath();
+        TessavoLog::Install(folder);
+        TessavoGui::Start(); // first: before the library's first use of Qt on any other thread
+        ConfigureReaderServer(folder);
     } catch (...) {
         // A start-up failure must not stop the host from loading the library; the reader then works
         // with its own server settings.
     }
+}
+
+__attribute__((destructor)) void FinishLibrary()
+{
+    TessavoGui::Shutdown();
+    TessavoLog::Uninstall();
 }
 
 } // namespace
@@ -68,6 +78,7 @@ extern "C" {
 
 const char *GetChipID(void)
 {
+    TessavoLog::InsideCall inside;
     std::lock_guard lock(g_callMutex);
     try {
         return keep(g_chipText, ReadDeviceId());
@@ -83,6 +94,7 @@ void FTessavo(TCardReadResult *result, void *reserved, const char *connection)
     Q_UNUSED(reserved);
     if (!result)
         return;
+    TessavoLog::InsideCall inside;
     std::lock_guard lock(g_callMutex);
     try {
         StoredCard card;
@@ -118,14 +130,13 @@ void FTessavo(TCardReadResult *result, void *reserved, const char *connection)
 
 const char *FShowCard(const char *idCardNo, const char *connection)
 {
+    TessavoLog::InsideCall inside;
     std::lock_guard lock(g_callMutex);
     try {
         const QString id = QString::fromUtf8(idCardNo);
         if (id.isEmpty())
             return "Notfound";
-        HostApplication app;
-        if (!app.error().isEmpty())
-            return keep(g_showCardText, QStringLiteral("无法显示身份证：") + app.error());
+        // The card first: an ID that is not stored needs no display.
         StoredCard card;
         {
             HostConnection db;
@@ -141,17 +152,30 @@ const char *FShowCard(const char *idCardNo, const char *connection)
                 break;
             }
         }
-        TFrm_ShowMess dialog;
-        dialog.showCard(card);
         // For unattended checks: save what the dialog shows and close it as the user would.
         const QString snapshot = qEnvironmentVariable("TESSAVO_SHOWCARD_SNAPSHOT");
-        if (!snapshot.isEmpty()) {
-            QTimer::singleShot(0, &dialog, [&dialog, snapshot] {
-                dialog.grab().save(snapshot, "PNG");
-                dialog.reject();
-            });
-        }
-        dialog.exec();
+        QString failure;
+        const QString why = TessavoGui::Run([&card, &snapshot, &failure] {
+            try {
+                TFrm_ShowMess dialog;
+                dialog.showCard(card);
+                if (!snapshot.isEmpty()) {
+                    QTimer::singleShot(0, &dialog, [&dialog, &snapshot] {
+                        dialog.grab().save(snapshot, "PNG");
+                        dialog.reject();
+                    });
+                }
+                dialog.exec();
+            } catch (const std::exception &e) {
+                failure = internalError(&e);
+            } catch (...) {
+                failure = internalError(nullptr);
+            }
+        });
+        if (!why.isEmpty())
+            return keep(g_showCardText, QStringLiteral("无法显示身份证：") + why);
+        if (!failure.isEmpty())
+            return keep(g_showCardText, failure);
         return nullptr;
     } catch (const std::exception &e) {
         return keep(g_showCardText, internalError(&e));

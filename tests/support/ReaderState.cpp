@@ -74,6 +74,12 @@ bool ReaderState::setDelay(const QString &library, int ms)
     return writeFile(library, QStringLiteral("delay-ms"), QByteArray::number(ms) + '\n');
 }
 
+bool ReaderState::setWideOut(const QString &library, bool wide)
+{
+    return wide ? writeFile(library, QStringLiteral("wide-out"), {})
+                : removeFile(library, QStringLiteral("wide-out"));
+}
+
 QStringList ReaderState::calls() const
 {
     QFile in(path() + QStringLiteral("calls.log"));

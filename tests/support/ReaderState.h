@@ -30,6 +30,9 @@ public:
     bool clearInjected(const QString &library, const QString &function, int key = -1);
     // Every call takes this long (a slow reader).
     bool setDelay(const QString &library, int ms);
+    // Out-parameters are written past their documented width (numbers as 64 bits, buffers to twice
+    // their size), as a vendor's build may do.
+    bool setWideOut(const QString &library, bool wide);
 
     // The call log: "<library> <thread> <call> = <result>" lines, oldest first.
     QStringList calls() const;

@@ -14,7 +14,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static int failures = 0;
@@ -291,8 +293,200 @@ static TCardReadResult read_card(const char *conn)
     return r;
 }
 
+
+/* ---- FShowCard in a process of its own, whose end tells whether the library ended it ---- */
+
+static int copy_file(const char *from, const char *to)
+{
+    static unsigned char data[64 << 20];
+    long n = read_file(from, data, sizeof data);
+    return n > 0 && write_file(to, data, (size_t)n);
+}
+
+/* The library with the reader libraries it links, copied into a folder of its own (its log, Tessavo.log,
+ * goes there). */
+static char libDir[1100];
+static char libPath[1200];
+
+static int copy_library(void)
+{
+    const char *names[] = {"libTessavo.so", "libSRIDreadcard.so", "libWltRS.so"};
+    char from[4200];
+    snprintf(libDir, sizeof libDir, "%s/lib", work);
+    mkdir(libDir, 0700);
+    for (int i = 0; i < 3; ++i) {
+        snprintf(from, sizeof from, "%s", TESSAVO_LIBRARY);
+        char *slash = strrchr(from, '/');
+        snprintf(slash + 1, sizeof from - (size_t)(slash + 1 - from), "%s", names[i]);
+        if (!copy_file(from, path_in(libDir, names[i])))
+            return 0;
+    }
+    snprintf(libPath, sizeof libPath, "%s/libTessavo.so", libDir);
+    return 1;
+}
+
+/* Runs this program with arguments in an environment changed by settings ("NAME=value" sets,
+ * "NAME" removes); its standard output into out, its standard error into err. Returns the wait
+ * status. */
+static int run_child(char *const args[], const char *const settings[], char *out, size_t outSize, char *err,
+                     size_t errSize)
+{
+    int outPipe[2];
+    char errFile[1200];
+    snprintf(errFile, sizeof errFile, "%s/child-stderr", work);
+    if (pipe(outPipe) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int i = 0; settings[i]; ++i) {
+            const char *eq = strchr(settings[i], '=');
+            if (eq) {
+                char name[256];
+                snprintf(name, sizeof name, "%.*s", (int)(eq - settings[i]), settings[i]);
+                setenv(name, eq + 1, 1);
+            } else {
+                unsetenv(settings[i]);
+            }
+        }
+        dup2(outPipe[1], 1);
+        close(outPipe[0]);
+        close(outPipe[1]);
+        FILE *e = fopen(errFile, "w");
+        if (e)
+            dup2(fileno(e), 2);
+        execv("/proc/self/exe", args);
+        _exit(127);
+    }
+    close(outPipe[1]);
+    size_t used = 0;
+    ssize_t n;
+    while ((n = read(outPipe[0], out + used, outSize - 1 - used)) > 0 && used + (size_t)n < outSize - 1)
+        used += (size_t)n;
+    out[used] = 0;
+    close(outPipe[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    long m = read_file(errFile, (unsigned char *)err, errSize - 1);
+    err[m > 0 ? m : 0] = 0;
+    return status;
+}
+
+static int ended_normally(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static const char *how_it_ended(int status)
+{
+    static char text[64];
+    if (WIFSIGNALED(status))
+        snprintf(text, sizeof text, "killed by signal %d", WTERMSIG(status));
+    else
+        snprintf(text, sizeof text, "exit code %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return text;
+}
+
+/* "showcard <library> <database> <id>": one FShowCard; prints its result. A dialog that never
+ * returns ends the process after 30 s (SIGALRM). */
+static int showcard_main(char **argv)
+{
+    alarm(30);
+    void *lib = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return 3;
+    *(void **)&pFShowCard = dlsym(lib, "FShowCard");
+    char conn[4200];
+    snprintf(conn, sizeof conn, "Driver=QSQLITE;Database=%s", argv[3]);
+    const char *r = pFShowCard(argv[4], conn);
+    printf("%s", r ? r : "(null)");
+    fflush(stdout);
+    dlclose(lib);
+    return 0;
+}
+
+/* "threads <library> <database> <id> <picture folder>": FShowCard from the main thread, then from one
+ * host thread, then from another, then from the main thread again. Each dialog is closed as a user
+ * would, with the Escape key through the X server (xdotool), so it must take the display's input on
+ * the thread that shows it. Prints one line per call; the first dialog also saves its picture. Hanging
+ * ends the process after 60 s (SIGALRM). */
+static const char *threadConn;
+static const char *threadId;
+static const char *threadResult;
+
+static void *show_from_thread(void *arg)
+{
+    (void)arg;
+    threadResult = pFShowCard(threadId, threadConn);
+    return NULL;
+}
+
+/* Presses Escape in the dialog's window, again and again (a key pressed before the window takes input
+ * is lost) until the call has returned: the dialog closes only when it takes the key. */
+static volatile int showReturned;
+
+static void *close_dialog(void *arg)
+{
+    (void)arg;
+    while (!showReturned) {
+        if (system("xdotool search --onlyvisible --name '居民身份证' windowfocus key Escape >/dev/null 2>&1") != 0)
+            usleep(100000);
+        usleep(200000);
+    }
+    return NULL;
+}
+
+static int threads_main(char **argv)
+{
+    alarm(60);
+    void *lib = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return 3;
+    *(void **)&pFShowCard = dlsym(lib, "FShowCard");
+    char conn[4200];
+    snprintf(conn, sizeof conn, "Driver=QSQLITE;Database=%s", argv[3]);
+    threadConn = conn;
+    threadId = argv[4];
+    {
+        char shot[4400];
+        snprintf(shot, sizeof shot, "%s/tessavo_host_showcard.png", argv[5]);
+        unlink(shot);
+        setenv("TESSAVO_SHOWCARD_SNAPSHOT", shot, 1);
+        const char *r = pFShowCard(threadId, threadConn);
+        unsetenv("TESSAVO_SHOWCARD_SNAPSHOT");
+        uint32_t w = 0, h = 0;
+        int picture = png_size(shot, &w, &h);
+        printf("picture %s %ux%u\n", r ? r : "(null)", picture ? w : 0, picture ? h : 0);
+        fflush(stdout);
+    }
+    const char *from[] = {"main", "thread", "thread", "main"};
+    for (int i = 0; i < 4; ++i) {
+        showReturned = 0;
+        pthread_t closer;
+        if (pthread_create(&closer, NULL, close_dialog, NULL) != 0)
+            return 4;
+        if (from[i][0] == 'm') {
+            threadResult = pFShowCard(threadId, threadConn);
+        } else {
+            pthread_t t;
+            if (pthread_create(&t, NULL, show_from_thread, NULL) != 0)
+                return 4;
+            pthread_join(t, NULL);
+        }
+        showReturned = 1;
+        pthread_join(closer, NULL);
+        printf("%s %s\n", from[i], threadResult ? threadResult : "(null)");
+        fflush(stdout);
+    }
+    dlclose(lib);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 5 && strcmp(argv[1], "showcard") == 0)
+        return showcard_main(argv);
+    if (argc == 6 && strcmp(argv[1], "threads") == 0)
+        return threads_main(argv);
     /* "load <library>": only load the library (its start-up runs) and end */
     if (argc == 3 && strcmp(argv[1], "load") == 0) {
         void *only = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
@@ -417,42 +611,77 @@ int main(int argc, char **argv)
         CHECK(count_rows(dbPath, "") == 2, "%d rows after the threads", count_rows(dbPath, ""));
     }
 
-    /* a stored card shown offscreen, its picture saved, closed */
+    /* FShowCard never ends or blocks the host, whatever the display: each case in a process of its own */
+    CHECK(copy_library(), "cannot copy the library into %s", libDir);
     {
-        char shot[8400];
-        snprintf(shot, sizeof shot, "%s/tessavo_host_showcard.png", outDir && *outDir ? outDir : work);
-        if (outDir && *outDir)
-            mkdir(outDir, 0755);
-        unlink(shot);
-        setenv("TESSAVO_SHOWCARD_SNAPSHOT", shot, 1);
-        const char *shown = pFShowCard(id, connection);
-        CHECK(shown == NULL, "FShowCard %s", shown);
-        uint32_t w = 0, h = 0;
-        CHECK(png_size(shot, &w, &h) && w == 509 && h == 325, "screenshot %s: %ux%u", shot, w, h);
-        /* and again: the library made and ended its application once already */
-        snprintf(shot, sizeof shot, "%s/tessavo_host_showcard_nophoto.png", outDir && *outDir ? outDir : work);
-        unlink(shot);
-        setenv("TESSAVO_SHOWCARD_SNAPSHOT", shot, 1);
-        shown = pFShowCard(id2, connection);
-        CHECK(shown == NULL, "second FShowCard %s", shown);
-        CHECK(png_size(shot, &w, &h), "second screenshot");
-        unsetenv("TESSAVO_SHOWCARD_SNAPSHOT");
+        char runtime[1200];
+        snprintf(runtime, sizeof runtime, "XDG_RUNTIME_DIR=%s", work);
+        struct {
+            const char *what;
+            const char *id;
+            const char *settings[6];
+            const char *expected; /* the start of the result */
+        } cases[] = {
+            {"an X display without a server", id, {"DISPLAY=:9999", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", NULL},
+             "无法显示身份证：无法连接 X 显示 :9999"},
+            {"an unknown platform", id, {"QT_QPA_PLATFORM=nosuchplatform", NULL}, "无法显示身份证：不支持的显示平台 nosuchplatform"},
+            {"a Wayland display without a compositor", id,
+             {"WAYLAND_DISPLAY=tessavo-no-compositor", "DISPLAY", "QT_QPA_PLATFORM", runtime, NULL}, "无法显示身份证："},
+            {"the Wayland platform without a compositor", id,
+             {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=tessavo-no-compositor", runtime, NULL}, "无法显示身份证："},
+            {"the offscreen platform", id, {"QT_QPA_PLATFORM=offscreen", "TESSAVO_SHOWCARD_SNAPSHOT", NULL},
+             "无法显示身份证：显示平台 offscreen 不显示窗口"},
+            {"the minimal platform", id, {"QT_QPA_PLATFORM=minimal", "TESSAVO_SHOWCARD_SNAPSHOT", NULL},
+             "无法显示身份证：显示平台 minimal 不显示窗口"},
+            {"no display at all", id, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", NULL}, "无法显示身份证：没有可用的显示"},
+            {"an unknown ID without a display", "110101199001011235", {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", NULL},
+             "Notfound"},
+        };
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+            char *args[] = {"tst_tessavo_host", "showcard", libPath, dbPath, (char *)cases[i].id, NULL};
+            static char out[4096], err[65536];
+            int status = run_child(args, cases[i].settings, out, sizeof out, err, sizeof err);
+            CHECK(ended_normally(status), "%s: the host was ended (%s); stderr: %s", cases[i].what,
+                  how_it_ended(status), err);
+            CHECK(starts_with(out, cases[i].expected), "%s: FShowCard %s", cases[i].what, out);
+        }
     }
 
-    /* no display at all: a reason, never the end of the host */
+    /* a child process of the host (fork without exec) has no GUI thread of the library: a reason, no wait */
     {
-        char platform[256] = "", display[256] = "";
-        snprintf(platform, sizeof platform, "%s", getenv("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "");
-        snprintf(display, sizeof display, "%s", getenv("DISPLAY") ? getenv("DISPLAY") : "");
-        unsetenv("QT_QPA_PLATFORM");
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        const char *r = pFShowCard(id, connection);
-        CHECK(r && starts_with(r, "无法显示身份证："), "FShowCard without display %s", r ? r : "(null)");
-        if (*platform)
-            setenv("QT_QPA_PLATFORM", platform, 1);
-        if (*display)
-            setenv("DISPLAY", display, 1);
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            const char *r = pFShowCard(id, connection);
+            _exit(r && strcmp(r, "无法显示身份证：界面线程没有启动") == 0 ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(pid, &status, 0);
+        CHECK(ended_normally(status), "FShowCard in a forked child: %s", how_it_ended(status));
+    }
+
+    /* on a real X display: one GUI thread of the library's own serves calls from any host thread, and
+     * Qt's messages go to the library's log, not to the host's stderr */
+    if (getenv("DISPLAY") && *getenv("DISPLAY")) {
+        char pictures[1100];
+        snprintf(pictures, sizeof pictures, "%s", outDir && *outDir ? outDir : work);
+        mkdir(pictures, 0755);
+        char *args[] = {"tst_tessavo_host", "threads", libPath, dbPath, (char *)id, pictures, NULL};
+        /* without XDG_RUNTIME_DIR Qt warns about it, a message of the library's work */
+        const char *settings[] = {"QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR", NULL};
+        static char out[4096], err[65536];
+        int status = run_child(args, settings, out, sizeof out, err, sizeof err);
+        CHECK(ended_normally(status), "main -> thread -> thread -> main: %s; so far:\n%s", how_it_ended(status), out);
+        CHECK(strcmp(out, "picture (null) 509x325\nmain (null)\nthread (null)\nthread (null)\nmain (null)\n") == 0,
+              "main -> thread -> thread -> main:\n%s", out);
+        CHECK(strstr(err, "XDG_RUNTIME_DIR") == NULL, "Qt's messages on the host's stderr: %s", err);
+        static unsigned char log[65536];
+        long n = read_file(path_in(libDir, "Tessavo.log"), log, sizeof log - 1);
+        log[n > 0 ? n : 0] = 0;
+        CHECK(n > 0 && strstr((const char *)log, "warning: QStandardPaths: XDG_RUNTIME_DIR not set"),
+              "the library's log: %s", n > 0 ? (const char *)log : "(none)");
+    } else {
+        CHECK(0, "no X display: run through with_xvfb.sh");
     }
 
     /* not found: an unknown ID and a text that merely ends with a stored one */

@@ -223,6 +223,27 @@ private slots:
         QCOMPARE(result, QStringLiteral("无法显示身份证：须在程序的界面线程中调用"));
     }
 
+    // A host whose platform shows no window would wait for an invisible dialog for ever: refused. (Runs
+    // on the offscreen platform as a test of its own, tst_tessavo_offscreen.)
+    void platformWithoutWindowsIsRefused()
+    {
+        if (QGuiApplication::platformName() != u"offscreen")
+            QSKIP("runs on the offscreen platform (tst_tessavo_offscreen)");
+        bool dialogSeen = false;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, this, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == u"Frm_ShowMess") {
+                    dialogSeen = true;
+                    w->close();
+                }
+        });
+        probe.start(10);
+        const char *r = m_showCard("X2", connection().toUtf8().constData());
+        QCOMPARE(QString::fromUtf8(r), QStringLiteral("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭"));
+        QVERIFY(!dialogSeen);
+    }
+
     // When the library is loaded it points the reader at the server of Tessavo.ini beside it.
     void startupServerSetting_data()
     {
@@ -364,6 +385,35 @@ private slots:
             QCOMPARE(q.value(1).toByteArray(), photo(Qt::green));
         // the reader's file was taken away; nothing of this card stays in the folder
         QVERIFY(!QFile::exists(cwd.filePath(QStringLiteral("zp.wlt"))));
+    }
+
+    // A vendor's build of the reader library that writes past its out-parameters (buffers to twice
+    // their size) still gives the documented texts.
+    void vendorWritesPastOutParameters()
+    {
+        const auto chipId = reinterpret_cast<const char *(*)()>(m_lib.resolve("GetChipID"));
+        QVERIFY(chipId);
+        ReaderState state;
+        QVERIFY(state.attach(QStringLiteral("sridreadcard")));
+        QVERIFY(state.writeFile(QStringLiteral("sridreadcard"), QStringLiteral("deviceid"), "SR-WIDE-7"));
+        QVERIFY(state.putIdCard(QStringLiteral("sridreadcard"),
+                                {{QStringLiteral("name"), QStringLiteral("钱七")},
+                                 {QStringLiteral("idno"), QStringLiteral("440101198001010077")},
+                                 {QStringLiteral("sex"), QStringLiteral("男")}}));
+        QVERIFY(state.setWideOut(QStringLiteral("sridreadcard"), true));
+        QTemporaryDir cwd;
+        const QString oldCwd = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(cwd.path()));
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(QString::fromUtf8(chipId()), QStringLiteral("SR-WIDE-7"));
+            TCardReadResult r{};
+            m_read(&r, nullptr, connection().toUtf8().constData());
+            QVERIFY2(!r.Msg, r.Msg);
+            QCOMPARE(QString::fromUtf8(r.Name), QStringLiteral("钱七"));
+            QCOMPARE(QString::fromUtf8(r.Sex), QStringLiteral("男"));
+            QCOMPARE(QString::fromUtf8(r.IDCardNo), QStringLiteral("440101198001010077"));
+        }
+        QVERIFY(QDir::setCurrent(oldCwd));
     }
 
     // A field that fills its whole width in the reader's buffer has no terminator there: the text handed

@@ -1,4 +1,5 @@
 #include "CardStore.h"
+#include "ConcurrentStores.h"
 #include "HostConnection.h"
 
 #include <QSqlDatabase>
@@ -116,6 +117,26 @@ private slots:
             QCOMPARE(CardStore(conn).find(QStringLiteral("0") + card.id, &found, &error),
                      CardStore::Lookup::NotFound);
         }
+    }
+
+    // Readers storing the same card at once (each with a connection of its own, as host processes
+    // would): every store succeeds and one row remains.
+    void concurrentStoresKeepOneRow()
+    {
+        const ConcurrentStoreResult result = StoreConcurrently(
+            connection(), 8, 20, [](int round) { return QStringLiteral("P%1").arg(round); },
+            [this](const QString &id) {
+                HostConnection conn;
+                QString error;
+                if (!conn.open(connection(), &error))
+                    return -1;
+                QSqlQuery q(conn.database());
+                q.prepare(QStringLiteral("select count(*) from Card_Info where ID=?"));
+                q.addBindValue(id);
+                return q.exec() && q.next() ? q.value(0).toInt() : -1;
+            });
+        QVERIFY2(result.failures.isEmpty(), qPrintable(result.failures.join(u'\n')));
+        QVERIFY2(result.rounds.isEmpty(), qPrintable(result.rounds.join(u'\n')));
     }
 };
 

@@ -1,8 +1,10 @@
 #include "CardStore.h"
+#include "ConcurrentStores.h"
 #include "HostConnection.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -191,6 +193,42 @@ private slots:
         QVERIFY2(error.startsWith(message), qPrintable(error));
         if (setup == u"missing")
             QVERIFY(!QFile::exists(path));
+    }
+
+    // The driver's name is read without regard to letter case, like the keys.
+    void driverNameInAnyCase_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::newRow("lower case") << "qsqlite";
+        QTest::newRow("mixed case") << "QSqlite";
+    }
+
+    void driverNameInAnyCase()
+    {
+        QFETCH(QString, driver);
+        HostDb db;
+        QVERIFY(db.ok());
+        HostConnection conn;
+        QString error;
+        QVERIFY2(conn.open(QStringLiteral("driver=%1;Database=%2").arg(driver, db.path()), &error),
+                 qPrintable(error));
+        QVERIFY2(CardStore(conn).save(card(QStringLiteral("X9"), QStringLiteral("a"), QStringLiteral("b")), &error),
+                 qPrintable(error));
+        QCOMPARE(db.rows().size(), 1);
+    }
+
+    // Readers storing the same card at once: every store succeeds and one row remains.
+    void concurrentStoresKeepOneRow()
+    {
+        HostDb db;
+        QVERIFY(db.ok());
+        const ConcurrentStoreResult result = StoreConcurrently(
+            db.connection(), 8, 10, [](int round) { return QStringLiteral("ID%1").arg(round); },
+            [&db](const QString &id) {
+                return int(db.rows().filter(QRegularExpression(QStringLiteral("^%1\\|").arg(id))).size());
+            });
+        QVERIFY2(result.failures.isEmpty(), qPrintable(result.failures.join(u'\n')));
+        QVERIFY2(result.rounds.isEmpty(), qPrintable(result.rounds.join(u'\n')));
     }
 
     void sameCardTwiceKeepsOneRow()

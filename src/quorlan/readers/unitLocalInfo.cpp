@@ -10,13 +10,60 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <unistd.h>
 
 namespace {
 
-// The IPv4 addresses of the local host name, in the resolver's order.
-QStringList HostAddresses()
+QStringList MachineAddresses()
+{
+    return TLocalInfo::LocalAddresses(TLocalInfo::SystemInterfaces(), &TLocalInfo::HostNameAddresses);
+}
+
+} // namespace
+
+QStringList TLocalInfo::LocalAddresses(const QList<TInterfaceAddress> &interfaces,
+                                       const std::function<QStringList()> &resolveHostName)
+{
+    QStringList addresses;
+    for (const TInterfaceAddress &entry : interfaces) {
+        const bool loopback = entry.Loopback || (entry.Address >> 24) == 127;
+        const bool linkLocal = (entry.Address >> 16) == 0xA9FE; // 169.254.0.0/16
+        if (loopback || linkLocal)
+            continue;
+        addresses.append(QStringLiteral("%1.%2.%3.%4")
+                             .arg(entry.Address >> 24)
+                             .arg((entry.Address >> 16) & 0xFF)
+                             .arg((entry.Address >> 8) & 0xFF)
+                             .arg(entry.Address & 0xFF));
+    }
+    if (addresses.isEmpty() && resolveHostName)
+        return resolveHostName();
+    return addresses;
+}
+
+QList<TInterfaceAddress> TLocalInfo::SystemInterfaces()
+{
+    QList<TInterfaceAddress> interfaces;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return interfaces;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        TInterfaceAddress address;
+        address.Interface = QString::fromLocal8Bit(entry->ifa_name);
+        address.Address = ntohl(reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr);
+        address.Loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        interfaces.append(address);
+    }
+    freeifaddrs(list);
+    return interfaces;
+}
+
+QStringList TLocalInfo::HostNameAddresses()
 {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
@@ -38,8 +85,6 @@ QStringList HostAddresses()
     return addresses;
 }
 
-} // namespace
-
 QString TLocalInfo::GetComputerName()
 {
     char name[256] = {};
@@ -50,7 +95,7 @@ QString TLocalInfo::GetComputerName()
 
 QString TLocalInfo::GetLocalIP()
 {
-    const QStringList addresses = HostAddresses();
+    const QStringList addresses = MachineAddresses();
     if (addresses.isEmpty())
         return QStringLiteral("0.0.0.0");
     return addresses.first() + QLatin1Char(' ');
@@ -59,7 +104,7 @@ QString TLocalInfo::GetLocalIP()
 QString TLocalInfo::GetLocalIPList()
 {
     QString list;
-    for (const QString &address : HostAddresses())
+    for (const QString &address : MachineAddresses())
         list += address + QLatin1Char('|');
     return list;
 }

@@ -1,6 +1,7 @@
 #include "unitOrviOneCard.h"
 
 #include "DeviceSettings.h"
+#include "OutParameter.h"
 #include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "dcrf32.h"
@@ -49,6 +50,13 @@ QByteArray DateBlock(const QDate &date)
     if (!date.isValid())
         throw EOneCardError(QStringLiteral("日期无效！"));
     return LengthPrefixed(date.toString(QStringLiteral("yyyy-MM-dd")).toLatin1() + QByteArray(2, '\0'));
+}
+
+QByteArray WithoutTrailingNuls(QByteArray bytes)
+{
+    while (!bytes.isEmpty() && bytes.back() == '\0')
+        bytes.chop(1);
+    return bytes;
 }
 
 bool Meaningful(const QByteArray &value)
@@ -273,10 +281,10 @@ QString TOrviOneCard::GetCardSerial()
     std::lock_guard lock(m_lock);
     if (m_device <= 0)
         return {};
-    uint32_t serial = 0;
-    if (m_api->card(m_device, 1, &serial) != 0)
+    TOutParameter<sizeof(uint32_t)> serial;
+    if (m_api->card(m_device, 1, serial.number()) != 0)
         return {};
-    return QString::number(serial);
+    return QString::number(serial.documentedNumber());
 }
 
 bool TOrviOneCard::AuthSector(int sector)
@@ -293,10 +301,10 @@ QByteArray TOrviOneCard::ReadBlock(int block, bool textMode)
     std::lock_guard lock(m_lock);
     if (m_device <= 0 || block < 0 || block > 63)
         return {};
-    char buffer[BlockDigits + 1] = {};
-    if (m_api->readHex(m_device, uint8_t(block), buffer) != 0)
+    TOutParameter<BlockDigits + 1> buffer;
+    if (m_api->readHex(m_device, uint8_t(block), buffer.chars()) != 0)
         return {};
-    const QByteArray digits(buffer, qstrnlen(buffer, BlockDigits));
+    const QByteArray digits(buffer.chars(), qstrnlen(buffer.chars(), BlockDigits));
     // A text is decoded whole before its padding goes, so a last byte ending in the digit F stays.
     return textMode ? HexPairsToText(digits) : TrimBlockPadding(digits);
 }
@@ -346,8 +354,7 @@ QString TOrviOneCard::ReadFixedText(int sector, int block, bool date)
         bytes = TrimBlanks(bytes);
     } else {
         // A block never written holds zeros: no text, not fifteen NUL characters.
-        while (!bytes.isEmpty() && bytes.back() == '\0')
-            bytes.chop(1);
+        bytes = WithoutTrailingNuls(bytes);
     }
     return FromGbk(bytes);
 }
@@ -419,18 +426,19 @@ bool TOrviOneCard::GetBankCardInfo(int bankID, QString &account, QString &name, 
     const QByteArray index = ReadBlock(slot.IndexBlock, false);
     if (!AuthSector(slot.DetailSector))
         return false;
+    // Blocks never written hold zeros: they read as empty, like the fixed texts.
     const QByteArray nameBlock = ReadBlock(slot.NameBlock, true);
-    if (!nameBlock.isEmpty()) {
+    if (Meaningful(nameBlock)) {
         const int length = static_cast<unsigned char>(nameBlock.at(0));
         account = QString::fromLatin1(index.mid(2, length));
-        name = FromGbk(nameBlock.mid(1));
+        name = FromGbk(WithoutTrailingNuls(nameBlock.mid(1)));
     }
     const QByteArray idBlock = ReadBlock(slot.IDCardBlock, false);
-    if (!idBlock.isEmpty()) {
+    if (Meaningful(idBlock)) {
         // The padding is put back before decoding, so a last character ending in the digit F stays.
         const QByteArray digits = PadBlock(idBlock);
-        idCard =
-            QString::fromLatin1(HexToDecPairs(digits.left(16))) + FromGbk(HexPairsToText(digits.mid(16)));
+        idCard = QString::fromLatin1(HexToDecPairs(digits.left(16))) +
+                 FromGbk(WithoutTrailingNuls(HexPairsToText(digits.mid(16))));
     }
     const QByteArray phoneBlock = ReadBlock(slot.PhoneBlock, false);
     if (!phoneBlock.isEmpty()) {

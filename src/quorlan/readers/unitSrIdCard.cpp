@@ -1,8 +1,12 @@
 #include "unitSrIdCard.h"
 
+#include "OutParameter.h"
 #include "SRIDreadcard.h"
+#include "WltRS.h"
 
 #include <QFile>
+
+#include <memory>
 
 TSrFieldPlace SrFieldPlace(TSrCardField field)
 {
@@ -39,12 +43,18 @@ QByteArray SrCardField(const TSrCardBuffer &buffer, TSrCardField field)
 
 int SrGetDeviceInfo(char *deviceId)
 {
-    return getDeviceInfo(deviceId);
+    TOutParameter<SrDeviceIdSize> guarded;
+    const int code = getDeviceInfo(guarded.chars());
+    guarded.copyTo(deviceId);
+    return code;
 }
 
 int SrReadIdCard(TSrCardBuffer &buffer, int mode)
 {
-    return readCard(buffer.Bytes, mode);
+    const auto guarded = std::make_unique<TOutParameter<TSrCardBuffer::Size>>();
+    const int code = readCard(guarded->chars(), mode);
+    guarded->copyTo(buffer.Bytes);
+    return code;
 }
 
 int SrSetServer(const QByteArray &address, int port, const QByteArray &secondHost, int secondPort)

@@ -1,5 +1,6 @@
 #include "unitXzxIDCard.h"
 
+#include "OutParameter.h"
 #include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "SynIDCardAPI.h"
@@ -74,7 +75,7 @@ TIDCardRead::~TIDCardRead()
 bool TIDCardRead::Read(QString &msg)
 {
     msg.clear();
-    std::memset(m_record, 0, sizeof m_record);
+    m_record = std::make_unique<TOutParameter<RecordSize>>();
     const int port = m_api->findReader();
     if (port == 0) {
         msg = QStringLiteral("没有找到读卡器！");
@@ -100,11 +101,11 @@ bool TIDCardRead::Read(QString &msg)
         msg = QStringLiteral("设置返回数据格式失败！");
         return false;
     }
-    unsigned char manageId[4] = {};
-    unsigned char serial[8] = {};
-    m_api->startFindIDCard(port, manageId, 0);
-    m_api->selectIDCard(port, serial, 0);
-    const int read = m_api->readMsg(port, 0, m_record);
+    TOutParameter<4> manageId;
+    TOutParameter<8> serial;
+    m_api->startFindIDCard(port, manageId.bytes(), 0);
+    m_api->selectIDCard(port, serial.bytes(), 0);
+    const int read = m_api->readMsg(port, 0, m_record->bytes());
     if (read != 0) {
         msg = ErrorText(read);
         return false;
@@ -114,7 +115,7 @@ bool TIDCardRead::Read(QString &msg)
 
 QString TIDCardRead::Field(int offset, int width) const
 {
-    const char *start = m_record + offset;
+    const char *start = m_record->chars() + offset;
     return TrimBlanks(FromGbk(QByteArray(start, qstrnlen(start, uint(width)))));
 }
 
@@ -160,7 +161,7 @@ QString TIDCardRead::GetUserLife() const
 }
 QString TIDCardRead::GetPhotoFileName() const
 {
-    const char *start = m_record + 292;
+    const char *start = m_record->chars() + 292;
     return TrimBlanks(QFile::decodeName(QByteArray(start, qstrnlen(start, 255))));
 }
 
@@ -169,10 +170,10 @@ QString TIDCardRead::GetSAMID()
     const int port = m_api->findReader();
     if (port == 0)
         return {};
-    char samId[SamIdSize] = {};
-    if (m_api->getSAMIDToStr(port, samId, 1) != 0)
+    TOutParameter<SamIdSize> samId;
+    if (m_api->getSAMIDToStr(port, samId.chars(), 1) != 0)
         return {};
-    return QString::fromLatin1(samId, qstrnlen(samId, SamIdSize - 1));
+    return QString::fromLatin1(samId.chars(), qstrnlen(samId.chars(), SamIdSize - 1));
 }
 
 QString TIDCardRead::GetDeviceID()

@@ -5,6 +5,7 @@
 // as trimmed text; it also reads the security module's identity, from which the device id comes.
 
 #include "Exception.h"
+#include "OutParameter.h"
 
 #include <QByteArray>
 #include <QString>
@@ -54,5 +55,5 @@ private:
 
     void *m_library = nullptr;
     std::unique_ptr<Api> m_api;
-    char m_record[RecordSize] = {};
+    std::unique_ptr<TOutParameter<RecordSize>> m_record = std::make_unique<TOutParameter<RecordSize>>();
 };

@@ -180,8 +180,15 @@ int16_t dc_card(int32_t icdev, uint8_t mode, uint32_t *serial)
     if (!card)
         return Logged<int16_t>(call, 1);
     handle->selected = true;
-    *serial = SerialOf(*card);
-    return Logged<int16_t>(call + " serial " + std::to_string(*serial), 0);
+    const uint32_t number = SerialOf(*card);
+    if (WideOut(*device)) {
+        // An unsigned long of 64 bits, its high half not zero.
+        const uint64_t wide = number | (uint64_t(0xA5A5A5A5) << 32);
+        std::memcpy(serial, &wide, sizeof wide);
+    } else {
+        *serial = number;
+    }
+    return Logged<int16_t>(call + " serial " + std::to_string(number), 0);
 }
 
 int16_t dc_load_key_hex(int32_t icdev, uint8_t mode, uint8_t sector, const char *key)
@@ -236,7 +243,9 @@ int16_t dc_read_hex(int32_t icdev, uint8_t block, char *hex)
     std::string digits = (*card)[block];
     if (block % 4 == 3)
         digits.replace(0, 12, 12, '0'); // as on a real card, key A never reads back
-    std::memcpy(hex, digits.c_str(), 33);
+    std::memcpy(hex, digits.c_str(), DCRF32_BLOCK_HEX_SIZE);
+    if (WideOut(*device))
+        WidenOut(hex, DCRF32_BLOCK_HEX_SIZE);
     return Logged<int16_t>(call + " " + digits, 0);
 }
 

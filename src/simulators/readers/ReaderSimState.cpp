@@ -90,6 +90,17 @@ void Delay(const fs::path &device)
     }
 }
 
+bool WideOut(const fs::path &device)
+{
+    std::error_code error;
+    return fs::exists(device / "wide-out", error);
+}
+
+void WidenOut(void *buffer, std::size_t documented)
+{
+    std::memset(static_cast<char *>(buffer) + documented, 'Z', documented);
+}
+
 void LogCall(const char *library, const std::string &call, long long result)
 {
     const auto root = StateRoot();

@@ -25,6 +25,12 @@ std::optional<long> InjectedResult(const fs::path &device, const char *function,
 // Sleeps for the milliseconds in the device folder's "delay-ms" (slow hardware), when present.
 void Delay(const fs::path &device);
 
+// True when the device folder holds "wide-out": out-parameters are then written past their documented
+// width, as a vendor's build may do (numbers as 64 bits, buffers to twice their size; see WidenOut).
+bool WideOut(const fs::path &device);
+// Fills the bytes of a buffer from its documented size up to twice that size with non-zero filler.
+void WidenOut(void *buffer, std::size_t documented);
+
 // Appends "<library> <thread id> <call> = <result>" to calls.log in the state folder, in one write.
 void LogCall(const char *library, const std::string &call, long long result);
 

@@ -14,8 +14,8 @@ using namespace readersim;
 
 namespace {
 
-constexpr std::size_t CardBufferSize = 3638;
-constexpr std::size_t DeviceIdSize = 118;
+constexpr std::size_t CardBufferSize = SR_CARD_BUFFER_SIZE;
+constexpr std::size_t DeviceIdSize = SR_DEVICE_ID_SIZE;
 constexpr const char *DefaultDeviceId = "SR20240101000001";
 
 std::mutex g_mutex;
@@ -42,6 +42,8 @@ int getDeviceInfo(char *deviceId)
     const std::string id = ReadLine(*device / "deviceid").value_or(DefaultDeviceId);
     PutField(deviceId, 0, DeviceIdSize - 1, id);
     deviceId[DeviceIdSize - 1] = '\0';
+    if (WideOut(*device))
+        WidenOut(deviceId, DeviceIdSize);
     return Logged(call, 0);
 }
 
@@ -67,6 +69,8 @@ int readCard(char *cardBuffer, int mode)
     PutField(cardBuffer, 2504, 50, ToGbk(fields["userlife"]));
     PutField(cardBuffer, 2554, 10, ToGbk(fields["sex"]));
     static_assert(2564 + 1074 == CardBufferSize);
+    if (WideOut(*device))
+        WidenOut(cardBuffer, CardBufferSize);
     if (const auto photo = ReadFile(*device / "photo.bmp"))
         if (!PutInCurrentFolder("zp.wlt", std::string(SimWltTag, SimWltTagSize) + *photo))
             return Logged(call, -6);

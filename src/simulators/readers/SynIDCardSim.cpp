@@ -16,8 +16,8 @@ using namespace readersim;
 
 namespace {
 
-constexpr std::size_t RecordSize = 547;
-constexpr std::size_t SamIdSize = 201;
+constexpr std::size_t RecordSize = SYN_CARD_RECORD_SIZE;
+constexpr std::size_t SamIdSize = SYN_SAM_ID_SIZE;
 constexpr int DefaultPort = 1001;
 constexpr const char *DefaultSamId = "05.01-20240101-0000000001-4011223344";
 
@@ -131,8 +131,11 @@ int Syn_StartFindIDCard(int port, unsigned char *manageId, int ifOpen)
         return Logged(call, static_cast<int>(*injected));
     if (!fs::exists(*device / "card.txt"))
         return Logged(call, 128);
-    if (manageId)
-        std::memset(manageId, 0, 4);
+    if (manageId) {
+        std::memset(manageId, 0, SYN_MANAGE_ID_SIZE);
+        if (WideOut(*device))
+            WidenOut(manageId, SYN_MANAGE_ID_SIZE);
+    }
     return Logged(call, 159);
 }
 
@@ -147,8 +150,11 @@ int Syn_SelectIDCard(int port, unsigned char *serial, int ifOpen)
         return Logged(call, static_cast<int>(*injected));
     if (!fs::exists(*device / "card.txt"))
         return Logged(call, 129);
-    if (serial)
-        std::memset(serial, 0, 8);
+    if (serial) {
+        std::memset(serial, 0, SYN_CARD_SERIAL_SIZE);
+        if (WideOut(*device))
+            WidenOut(serial, SYN_CARD_SERIAL_SIZE);
+    }
     return Logged(call, 144);
 }
 
@@ -167,6 +173,8 @@ int Syn_ReadMsg(int port, int ifOpen, void *record)
     auto &fields = *card;
     char *bytes = static_cast<char *>(record);
     std::memset(bytes, 0, RecordSize);
+    if (WideOut(*device))
+        WidenOut(bytes, RecordSize);
     PutField(bytes, 0, 32, ToGbk(fields["name"]));
     PutField(bytes, 32, 6, ToGbk(fields["sex"]));
     PutField(bytes, 38, 20, ToGbk(fields["nation"]));
@@ -198,6 +206,8 @@ int Syn_GetSAMIDToStr(int port, char *samId, int ifOpen)
     const std::string id = ReadLine(*device / "samid").value_or(DefaultSamId);
     PutField(samId, 0, SamIdSize - 1, id);
     samId[SamIdSize - 1] = '\0';
+    if (WideOut(*device))
+        WidenOut(samId, SamIdSize);
     return Logged(call, 0);
 }
 

@@ -3,7 +3,7 @@
 // "wltrs/results/GetBmp" of the state folder.
 
 #include "ReaderSimState.h"
-#include "SRIDreadcard.h"
+#include "WltRS.h"
 #include "SimPhoto.h"
 
 #include <mutex>

@@ -104,6 +104,8 @@ private slots:
     void detectedKindHoldsForReads();
     void synLibraryMissingAndBack();
     void requestEdgeCases();
+    void vendorWritesPastOutParameters_data();
+    void vendorWritesPastOutParameters();
 
 private:
     // Sets [UseDeviceBrand] IDCard (none: no key) and starts a new service, which reads it.
@@ -395,6 +397,37 @@ void TestIdCard::requestEdgeCases()
     QCOMPARE(m_fixture->call(QStringLiteral("ORVIIDCARD"), QStringLiteral("getdeviceid")),
              DeviceOk(QStringLiteral("ORVIIDCARD"), QStringLiteral("getdeviceid"),
                       Extra(QStringLiteral("deviceID"), {})));
+}
+
+void TestIdCard::vendorWritesPastOutParameters_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("deviceId");
+    QTest::newRow("SynIDCardAPI") << S("0") << Syn << S("011223344");
+    QTest::newRow("SR") << S("1") << Sr << S("SR20240101000001");
+}
+
+// A vendor's build that writes past every out-parameter (numbers as 64 bits, buffers to twice their
+// size) still gives the documented fields.
+void TestIdCard::vendorWritesPastOutParameters()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, library);
+    QFETCH(QString, deviceId);
+    useKind(kind);
+    ReaderState &state = m_fixture->state();
+    QVERIFY(state.attach(library));
+    QMap<QString, QString> card = library == Syn ? SynCard : SrCard;
+    card[QStringLiteral("address")] = library == Syn ? card[QStringLiteral("address")] : S("上海市");
+    QVERIFY(state.putIdCard(library, card));
+    QVERIFY(state.setWideOut(library, true));
+    QCOMPARE(call(QStringLiteral("getIDCardTextInfo")),
+             DeviceOk(IdCard, QStringLiteral("getIDCardTextInfo"),
+                      QStringLiteral(",\"idCardTextInfo\":") +
+                          CardObject(library == Syn ? SynValues : SrValues, false)));
+    QCOMPARE(call(QStringLiteral("getDeviceID")),
+             DeviceOk(IdCard, QStringLiteral("getDeviceID"), Extra(QStringLiteral("deviceID"), deviceId)));
 }
 
 QTEST_MAIN(TestIdCard)

@@ -3,10 +3,12 @@
 
 #include "DeviceFixture.h"
 #include "Json.h"
+#include "unitLocalInfo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -56,14 +58,32 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
 };
 
-// The local addresses as an independent resolver gives them.
+// The machine's own addresses as Qt's independent reading of the interfaces gives them (loopback and
+// link-local left out), or the resolver's for the host name when no interface has one.
 QStringList Ipv4Addresses()
 {
     QStringList list;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        if (interface.type() == QNetworkInterface::Loopback)
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            const QHostAddress address = entry.ip();
+            if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback() &&
+                !address.isLinkLocal())
+                list.append(address.toString());
+        }
+    }
+    if (!list.isEmpty())
+        return list;
     for (const QHostAddress &address : QHostInfo::fromName(QHostInfo::localHostName()).addresses())
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             list.append(address.toString());
     return list;
+}
+
+quint32 V4(const char *text)
+{
+    return QHostAddress(QString::fromLatin1(text)).toIPv4Address();
 }
 } // namespace
 
@@ -74,6 +94,8 @@ private slots:
     void initTestCase();
     void getAll();
     void singleActions();
+    void addressesFromTheInterfaces_data();
+    void addressesFromTheInterfaces();
     void wanIpFromThePage_data();
     void wanIpFromThePage();
     void pageThatNeverAnswers();
@@ -103,6 +125,9 @@ bool TestLocalInfo::usePage(const QString &url, int timeoutMs)
 
 void TestLocalInfo::getAll()
 {
+    // On a machine of known interfaces the independent reading above must find exactly those.
+    if (qEnvironmentVariableIsSet("QUORLAN_EXPECTED_ADDRESSES"))
+        QCOMPARE(Ipv4Addresses(), qEnvironmentVariable("QUORLAN_EXPECTED_ADDRESSES").split(u'|'));
     m_page.body = "<html><body><h1>Your address</h1><h2>203.0.113.7</h2></body></html>";
     const QStringList addresses = Ipv4Addresses();
     const QString localIP = addresses.isEmpty() ? QStringLiteral("0.0.0.0") : addresses.first() + u' ';
@@ -138,6 +163,46 @@ void TestLocalInfo::singleActions()
                  version.contains(QSysInfo::kernelVersion()),
              qPrintable(version));
     QVERIFY(m_fixture->client().noReplyTo(DeviceCommand(LocalInfo, QStringLiteral("getMacAddress"))));
+}
+
+void TestLocalInfo::addressesFromTheInterfaces_data()
+{
+    QTest::addColumn<QList<TInterfaceAddress>>("interfaces");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<bool>("resolverAsked");
+    const QStringList resolved{S("127.0.1.1")};
+    QTest::newRow("loopback and link-local left out")
+        << QList<TInterfaceAddress>{{S("lo"), V4("127.0.0.1"), true},
+                                    {S("eth0"), V4("169.254.3.4"), false},
+                                    {S("eth0"), V4("192.0.2.5"), false},
+                                    {S("wlan0"), V4("198.51.100.9"), false}}
+        << QStringList{S("192.0.2.5"), S("198.51.100.9")} << false;
+    QTest::newRow("interface order, not address order")
+        << QList<TInterfaceAddress>{{S("eth1"), V4("203.0.113.1"), false}, {S("eth0"), V4("10.1.2.3"), false}}
+        << QStringList{S("203.0.113.1"), S("10.1.2.3")} << false;
+    QTest::newRow("loopback range on another interface, any address on a loopback interface")
+        << QList<TInterfaceAddress>{{S("dummy0"), V4("127.0.1.1"), false},
+                                    {S("lo"), V4("192.0.2.99"), true},
+                                    {S("eth0"), V4("192.0.2.7"), false}}
+        << QStringList{S("192.0.2.7")} << false;
+    QTest::newRow("only loopback and link-local: the resolver")
+        << QList<TInterfaceAddress>{{S("lo"), V4("127.0.0.1"), true}, {S("eth0"), V4("169.254.0.1"), false}}
+        << resolved << true;
+    QTest::newRow("no interface: the resolver") << QList<TInterfaceAddress>{} << resolved << true;
+}
+
+void TestLocalInfo::addressesFromTheInterfaces()
+{
+    QFETCH(QList<TInterfaceAddress>, interfaces);
+    QFETCH(QStringList, addresses);
+    QFETCH(bool, resolverAsked);
+    bool asked = false;
+    const auto resolver = [&asked] {
+        asked = true;
+        return QStringList{S("127.0.1.1")};
+    };
+    QCOMPARE(TLocalInfo::LocalAddresses(interfaces, resolver), addresses);
+    QCOMPARE(asked, resolverAsked);
 }
 
 void TestLocalInfo::wanIpFromThePage_data()

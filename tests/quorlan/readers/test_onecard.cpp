@@ -44,6 +44,8 @@ private slots:
     void bankSlotsRoundTrip_data();
     void bankSlotsRoundTrip();
     void readsTheCardAndReader();
+    void unwrittenBankSlotReadsEmpty_data();
+    void unwrittenBankSlotReadsEmpty();
     void textsThatDoNotFitAreRefused_data();
     void textsThatDoNotFitAreRefused();
     void badBankValuesLeaveTheCardUntouched_data();
@@ -57,6 +59,7 @@ private slots:
     void libraryMissingOrBrokenAndBack();
     void sectorKeyIsASetting();
     void twoConnectionsNeverInterleave();
+    void vendorWritesPastOutParameters();
 
 private:
     QString call(const QString &action, const QString &param = {})
@@ -96,6 +99,10 @@ void TestOneCard::writesTheBlockLayout_data()
                                << QByteArray("0C323032342D30332D30350000FFFFFF");
     QTest::newRow("toll date with a time") << S("setTollDate") << S(R"({"tollDate":"2024-03-05 23:59:58"})")
                                            << 56 << QByteArray("0C323032342D30332D30350000FFFFFF");
+    QTest::newRow("two-digit year") << S("setTollDate") << S(R"({"tollDate":"24-03-05"})") << 56
+                                    << QByteArray("0C323032342D30332D30350000FFFFFF");
+    QTest::newRow("one-digit year with a time") << S("setExpiryDate") << S(R"({"expiryDate":"9-1-2 08:00"})")
+                                                << 57 << QByteArray("0C323030392D30312D30320000FFFFFF");
     QTest::newRow("expiry date") << S("setExpiryDate") << S(R"({"expiryDate":"2031-12-31"})") << 57
                                  << QByteArray("0C323033312D31322D33310000FFFFFF");
     QTest::newRow("one-card number") << S("setOneCardNum") << S(R"({"oneCardNum":"NO-0815"})") << 62
@@ -251,6 +258,34 @@ void TestOneCard::readsTheCardAndReader()
     const QStringList calls = m_fixture->state().callsOf(Dc);
     QCOMPARE(calls.filter(QRegularExpression(QStringLiteral("^dc_init"))).size(),
              calls.filter(QRegularExpression(QStringLiteral("^dc_exit"))).size());
+}
+
+void TestOneCard::unwrittenBankSlotReadsEmpty_data()
+{
+    QTest::addColumn<QList<QByteArray>>("blocks"); // index, name, ID card, phone of bank 4
+    QTest::addColumn<QStringList>("read");         // account, name, IDCard, phone
+    const QByteArray zeros(32, '0');
+    QTest::newRow("blank card") << QList<QByteArray>{zeros, zeros, zeros, zeros}
+                                << QStringList{{}, {}, {}, {}};
+    QTest::newRow("texts padded with NUL")
+        << QList<QByteArray>{Padded("0012"), QByteArray("02414200000000000000000000000000"),
+                             QByteArray("0C22384E5A0C22383758000000000000"), Padded("0212")}
+        << QStringList{S("12"), S("AB"), S("12345678901234567X"), S("12")};
+}
+
+void TestOneCard::unwrittenBankSlotReadsEmpty()
+{
+    QFETCH(QList<QByteArray>, blocks);
+    QFETCH(QStringList, read);
+    QList<QByteArray> card = m_fixture->state().card();
+    const int places[] = {4, 28, 29, 30};
+    for (int i = 0; i < 4; ++i)
+        card[places[i]] = blocks[i];
+    QVERIFY(m_fixture->state().putCard(card));
+    QCOMPARE(call(QStringLiteral("getBankCardInfo"), QStringLiteral(R"({"bankID":4})")),
+             DeviceOk(OneCard, QStringLiteral("getBankCardInfo"),
+                      Extra(QStringLiteral("account"), read[0]) + Extra(QStringLiteral("name"), read[1]) +
+                          Extra(QStringLiteral("IDCard"), read[2]) + Extra(QStringLiteral("phone"), read[3])));
 }
 
 void TestOneCard::textsThatDoNotFitAreRefused_data()
@@ -548,7 +583,8 @@ void TestOneCard::twoConnectionsNeverInterleave()
     for (const QString &reply : first.messages().mid(firstBefore))
         QCOMPARE(reply, DeviceOk(OneCard, QStringLiteral("setHeadOffice")));
 
-    // Between a dc_init and its dc_exit every call comes from the same thread.
+    // Between a dc_init and its dc_exit every call comes from the same thread, and so does every call
+    // of either connection: the reader has one thread for all its calls.
     QString owner;
     QSet<QString> threads;
     int sessions = 0;
@@ -568,7 +604,26 @@ void TestOneCard::twoConnectionsNeverInterleave()
         }
     }
     QCOMPARE(sessions, 2 * rounds);
-    QVERIFY(threads.size() >= 2); // both connections did reach the reader
+    QCOMPARE(threads.size(), 1);
+}
+
+// A vendor's build that writes past every out-parameter (the serial number as a 64-bit unsigned long,
+// the block buffer to twice its size) still gives the documented values.
+void TestOneCard::vendorWritesPastOutParameters()
+{
+    QVERIFY(m_fixture->state().setWideOut(Dc, true));
+    for (int round = 0; round < 3; ++round) {
+        QCOMPARE(call(QStringLiteral("getICId")),
+                 DeviceOk(OneCard, QStringLiteral("getICId"),
+                          Extra(QStringLiteral("ICId"), QStringLiteral("305419896"))));
+        QCOMPARE(call(QStringLiteral("setHeadOffice"), QStringLiteral(R"({"headOffice":"总部"})")),
+                 DeviceOk(OneCard, QStringLiteral("setHeadOffice")));
+        QCOMPARE(call(QStringLiteral("getHeadOffice")),
+                 DeviceOk(OneCard, QStringLiteral("getHeadOffice"),
+                          Extra(QStringLiteral("headOffice"), QStringLiteral("总部"))));
+        QCOMPARE(call(QStringLiteral("isNullCard"), QStringLiteral(R"({"bankID":0,"bankNumberList":"1"})")),
+                 DeviceOk(OneCard, QStringLiteral("isNullCard"), QStringLiteral(",\"result\":0")));
+    }
 }
 
 QTEST_MAIN(TestOneCard)
