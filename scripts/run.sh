@@ -39,7 +39,7 @@ if [ -x "$DIST/desktop/Quorlan" ]; then
     export QT_QPA_PLATFORM=offscreen
     echo "no display: Quorlan runs without its window (Ctrl+C quits it)"
   fi
-  echo "Quorlan serves ws://127.0.0.1:$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$DIST/desktop/Config.ini" | head -n1)/"
+  # Quorlan says on its stderr where it serves, or that the port is taken and by what.
   "$DIST/desktop/Quorlan" || true
   # An update stops Quorlan and starts it again when done: stay while the updater or the restarted
   # Quorlan of this folder runs, so the server stays up for them.

@@ -75,6 +75,8 @@ public:
     QString App, Control, TracePath, MsgBoxLog, UpdaterOut;
     int Port = 0;
     QProcess Proc;
+    // Quorlan's output: the test's own by default; SeparateChannels keeps it in Proc to be read.
+    QProcess::ProcessChannelMode Channels = QProcess::ForwardedChannels;
     qint64 StartedAt = 0;
 
     bool Prepare()
@@ -125,14 +127,20 @@ public:
         return env;
     }
 
+    // Starts Quorlan without waiting for it.
+    bool Launch()
+    {
+        Proc.setProcessEnvironment(Environment());
+        Proc.setProcessChannelMode(Channels);
+        StartedAt = QDateTime::currentMSecsSinceEpoch();
+        Proc.start(App + QStringLiteral("/Quorlan"), {QStringLiteral("UpgradeRestart")});
+        return Proc.waitForStarted();
+    }
+
     // Starts Quorlan and waits for its window and its service.
     HWND32 Start()
     {
-        Proc.setProcessEnvironment(Environment());
-        Proc.setProcessChannelMode(QProcess::ForwardedChannels);
-        StartedAt = QDateTime::currentMSecsSinceEpoch();
-        Proc.start(App + QStringLiteral("/Quorlan"), {QStringLiteral("UpgradeRestart")});
-        if (!Proc.waitForStarted())
+        if (!Launch())
             return 0;
         QElapsedTimer t;
         t.start();
