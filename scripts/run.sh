@@ -59,7 +59,7 @@ if [ -x "$DIST/desktop/Quorlan" ]; then
   runs_from() {
     local p
     for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && return 0
+      [ "$p/exe" -ef "$1" ] && return 0
     done
     return 1
   }

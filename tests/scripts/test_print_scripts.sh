@@ -41,9 +41,10 @@ cat > "$STUBS/cupsd" <<'STUB'
 echo "cupsd $*" >> "$STATE/calls.log"
 touch "$STATE/running"
 STUB
-for tool in mkdir tee install cmp; do
-  printf '#!/usr/bin/env bash\necho "%s $*" >> "$STATE/calls.log"\ncat >/dev/null 2>&1 || true\n' "$tool" > "$STUBS/$tool"
+for tool in mkdir install cmp; do
+  printf '#!/usr/bin/env bash\necho "%s $*" >> "$STATE/calls.log"\n' "$tool" > "$STUBS/$tool"
 done
+printf '#!/usr/bin/env bash\necho "tee $*" >> "$STATE/calls.log"\ncat >/dev/null\n' > "$STUBS/tee"
 printf '#!/usr/bin/env bash\n"$@"\n' > "$STUBS/sudo"
 chmod +x "$STUBS"/*
 
