@@ -14,7 +14,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSslCertificate>
@@ -130,6 +132,7 @@ public:
     quint16 port() const { return m_server->serverPort(); }
 
     QList<QJsonObject> entries;
+    QHash<QString, QByteArray> extraPages; // path ("/name.html") -> the page
 
 private:
     void serve(QTcpSocket *socket)
@@ -156,9 +159,11 @@ private:
         if (method == "POST" && path == u"/collect") {
             entries << QJsonDocument::fromJson(body).object();
             socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
-        } else if (method == "GET" && path == u'/' + kPage) {
+        } else if (method == "GET" && (path == u'/' + kPage || extraPages.contains(path))) {
             QFile file(m_folder + u'/' + kPage);
-            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            const QByteArray content = extraPages.contains(path) ? extraPages.value(path)
+                                       : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                        : QByteArray();
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
                           "Content-Length: " +
                           QByteArray::number(content.size()) + "\r\n\r\n" + content);
@@ -361,6 +366,7 @@ private slots:
     void publicHttpsPageWithLoopbackPermission();
     void examplePageTellsWhyItCannotConnect_data();
     void examplePageTellsWhyItCannotConnect();
+    void guideExamplesRunAsWritten();
 
 private:
     // Opens the example page of `server` at `url` (with its query) in a fresh browser, granted
@@ -654,6 +660,70 @@ void E2EBrowser::examplePageTellsWhyItCannotConnect()
         QVERIFY2(text.contains(origin), qPrintable(text));
     if (cause == u"down")
         QVERIFY2(text.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(text));
+}
+
+// The worked examples of docs/integration.md, pasted into a page as a developer would: the client, the
+// set-up, then every example in a block of its own. Each reply the client resolves with is collected.
+void E2EBrowser::guideExamplesRunAsWritten()
+{
+    QFile guide(QStringLiteral(EXAMPLES_DIR "/../integration.md"));
+    QVERIFY(guide.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(guide.readAll());
+    const qsizetype from = text.indexOf(QStringLiteral("\n## Worked examples\n"));
+    QVERIFY(from >= 0);
+    const QString section = text.mid(from, text.indexOf(QStringLiteral("\n## "), from + 1) - from);
+    QStringList blocks;
+    const QRegularExpression code(QStringLiteral("```js\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    for (auto it = code.globalMatch(section); it.hasNext();)
+        blocks << it.next().captured(1);
+    QVERIFY2(blocks.size() >= 3, "the client, the set-up and the examples");
+
+    QString script = blocks.takeFirst(); // the client
+    QString setUp = blocks.takeFirst();
+    QVERIFY(setUp.contains(QStringLiteral("openQuorlan()")));
+    setUp.replace(QStringLiteral("openQuorlan()"), QStringLiteral("openQuorlan('ws://127.0.0.1:%1/')").arg(servicePort));
+    script += QStringLiteral(
+        "const post = (entry) => fetch('/collect', {method: 'POST', body: JSON.stringify(entry)});\n"
+        "window.addEventListener('error', (e) => post({kind: 'error', text: String(e.message)}));\n"
+        "window.addEventListener('unhandledrejection', (e) => post({kind: 'error', text: String(e.reason)}));\n");
+    script += setUp;
+    script += QStringLiteral("const send = quorlan.send;\n"
+                             "quorlan.send = async (actionType, param) => {\n"
+                             "  const reply = await send(actionType, param);\n"
+                             "  await post({kind: 'reply', actionType, reply});\n"
+                             "  return reply;\n"
+                             "};\n");
+    for (const QString &block : std::as_const(blocks))
+        script += u"{\n"_s + block + u"}\n"_s;
+    script += QStringLiteral("await post({kind: 'done'});\n");
+    pages->extraPages.insert(QStringLiteral("/guide.html"),
+                             "<!DOCTYPE html><meta charset=\"utf-8\"><script type=\"module\">\n" + script.toUtf8() +
+                                 "</script>\n");
+
+    const QList<QJsonObject> entries = runPage(*pages, QUrl(QStringLiteral("http://127.0.0.1:%1/guide.html").arg(pages->port())),
+                                               {}, QStringLiteral("guide-examples"));
+    const QByteArray all = Listed(entries);
+    QVERIFY2(!entries.isEmpty() && entries.last().value(u"kind").toString() == u"done", all.constData());
+    QMap<QString, QList<QJsonObject>> replies;
+    for (const QJsonObject &entry : entries) {
+        QVERIFY2(entry.value(u"kind").toString() != u"error", all.constData());
+        if (entry.value(u"kind").toString() == u"reply") {
+            const QJsonObject reply = entry.value(u"reply").toObject();
+            const QString action = entry.value(u"actionType").toString();
+            QCOMPARE(reply.value(u"resultObject").toObject().value(u"actionType").toString(), action);
+            replies[action] << reply;
+        }
+    }
+    // One example (at least) of every command, and the commands that do not depend on what the
+    // application server holds succeed.
+    for (const char *action : {"getPrinters", "getBatchInterval", "existsReportFile", "existsServerReportFile", "toPrint",
+                               "toPreview", "toDesign", "toCustomPrint", "bindPrinter", "upload", "down"})
+        QVERIFY2(replies.contains(QString::fromLatin1(action)), action);
+    for (const char *action :
+         {"getPrinters", "getBatchInterval", "existsReportFile", "toPrint", "toPreview", "toDesign", "toCustomPrint",
+          "bindPrinter", "upload"})
+        QVERIFY2(replies.value(QString::fromLatin1(action)).first().value(u"result").toBool(),
+                 QJsonDocument(replies.value(QString::fromLatin1(action)).first()).toJson().constData());
 }
 
 QTEST_MAIN(E2EBrowser)
