@@ -77,6 +77,10 @@ public:
     QProcess Proc;
     // Quorlan's output: the test's own by default; SeparateChannels keeps it in Proc to be read.
     QProcess::ProcessChannelMode Channels = QProcess::ForwardedChannels;
+    // Added to Quorlan's environment last (e.g. a DISPLAY with QT_QPA_PLATFORM "xcb").
+    QProcessEnvironment Extra;
+    // False: Quorlan shows its real message boxes instead of logging them to MsgBoxLog.
+    bool ScriptedBoxes = true;
     qint64 StartedAt = 0;
 
     bool Prepare()
@@ -124,6 +128,9 @@ public:
         env.insert(QStringLiteral("QUORLAN_UI_TRACE"), TracePath);
         env.insert(QStringLiteral("QUORLAN_MSGBOX_LOG"), MsgBoxLog);
         env.insert(QStringLiteral("QUORLAN_TEST_DREMONT_DIR"), Control);
+        if (!ScriptedBoxes)
+            env.remove(QStringLiteral("QUORLAN_MSGBOX_LOG"));
+        env.insert(Extra);
         return env;
     }
 

@@ -13,6 +13,7 @@
 
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
+#include "VirtualScreen.h"
 
 class E2EWindows : public QObject
 {
@@ -30,50 +31,23 @@ private:
     bool stageSeen(const QString &stage, qint64 since, qint64 pid) const;
     // Asks for the report window of the "窗口系统" invoice with one row `name` and waits until it shows.
     void openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid);
-    QString xdotool(const QStringList &arguments);
-    // Clicks at a point of the top-level window with this caption (in the window's coordinates).
-    bool clickInWindow(const QString &caption, const QPoint &at);
     QList<qint64> runningDremonts() const;
 
     E2ERoad road;
-    QProcess xvfb;
-    QString display;
+    VirtualScreen screen;
 };
 
 void E2EWindows::initTestCase()
 {
-    const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    QVERIFY2(!xvfbPath.isEmpty(), "Xvfb is missing (scripts/install-deps.sh)");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
-             "xdotool is missing (scripts/install-deps.sh)");
-    // A display number that no other run uses.
-    for (int n = 100 + int(QCoreApplication::applicationPid() % 400);; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        display = QStringLiteral(":%1").arg(n);
-        break;
-    }
-    xvfb.start(xvfbPath, {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(xvfb.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)), 15000);
-
-    road.extraEnvironment.insert(QStringLiteral("DISPLAY"), display);
-    road.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QString error;
+    QVERIFY2(screen.start(&error), qPrintable(error));
+    road.extraEnvironment.insert(screen.environment());
     QVERIFY2(road.start(&error), qPrintable(error));
 }
 
 void E2EWindows::cleanupTestCase()
 {
     road.quitQuorlan();
-    if (xvfb.state() != QProcess::NotRunning) {
-        xvfb.terminate();
-        if (!xvfb.waitForFinished(5000))
-            xvfb.kill();
-        xvfb.waitForFinished(5000);
-    }
 }
 
 bool E2EWindows::stageSeen(const QString &stage, qint64 since, qint64 pid) const
@@ -111,33 +85,6 @@ bool E2EWindows::waitForStage(const QString &stage, qint64 since, qint64 &pid)
     return false;
 }
 
-QString E2EWindows::xdotool(const QStringList &arguments)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(20000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at)
-{
-    // The window is found by its caption once it is mapped; the pointer moves into it and clicks.
-    const QString found =
-        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                 QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
-    const QString window = found.section(u'\n', 0, 0);
-    if (window.isEmpty())
-        return false;
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
-             QString::number(at.x()), QString::number(at.y())});
-    xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    return true;
-}
-
 QList<qint64> E2EWindows::runningDremonts() const
 {
     QList<qint64> pids;
@@ -164,7 +111,7 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     QVERIFY(!stageSeen(QStringLiteral("bind printer closed"), since, pid)); // it waits for the user
     // "关闭" at the bottom right of the 569 x 557 dialog.
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
     // The job ended with its answer to the task manager.
@@ -197,7 +144,7 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
         return;
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
     // " 关闭": the right button of the second row of the 294 x 305 window.
-    QVERIFY(clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
+    QVERIFY(screen.clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("report window closed"), since, pid), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
