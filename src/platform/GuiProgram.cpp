@@ -19,7 +19,9 @@ namespace {
 class FileTypeTexts : public QTranslator
 {
 public:
-    FileTypeTexts(const QTranslator *catalogue, QObject *parent) : QTranslator(parent), m_catalogue(catalogue) {}
+    FileTypeTexts(const QTranslator *catalogue, QObject *parent) : QTranslator(parent), m_catalogue(catalogue)
+    {
+    }
 
     bool isEmpty() const override { return false; }
 

@@ -88,7 +88,8 @@ bool AskSockDiag(const inet_diag_req_v2 &request, bool dump,
             more = dump;
             for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); n > 0 && NLMSG_OK(h, uint32_t(n));
                  h = NLMSG_NEXT(h, n)) {
-                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                    h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                     more = false; // NLMSG_DONE, NLMSG_ERROR
                     break;
                 }
@@ -199,4 +200,3 @@ bool FindTcpListener(unsigned short port, TcpListener *listener)
     }
     return true;
 }
-

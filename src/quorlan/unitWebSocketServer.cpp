@@ -64,9 +64,12 @@ void LogListening(const QHostAddress &address, quint16 port, int socketError, co
         TcpListener listener;
         if (FindTcpListener(port, &listener)) {
             if (listener.pid > 0)
-                reason += QStringLiteral(" by %1 (pid %2)").arg(QString::fromStdString(listener.program)).arg(listener.pid);
+                reason += QStringLiteral(" by %1 (pid %2)")
+                              .arg(QString::fromStdString(listener.program))
+                              .arg(listener.pid);
             else if (const passwd *user = ::getpwuid(listener.uid))
-                reason += QStringLiteral(" by a program of user %1").arg(QString::fromLocal8Bit(user->pw_name));
+                reason +=
+                    QStringLiteral(" by a program of user %1").arg(QString::fromLocal8Bit(user->pw_name));
             else
                 reason += QStringLiteral(" by a program of user %1").arg(listener.uid);
         }
@@ -79,7 +82,8 @@ void LogListening(const QHostAddress &address, quint16 port, int socketError, co
         reason = errorText;
         break;
     }
-    qWarning("Quorlan cannot serve on %s:%u: %s", qUtf8Printable(host), unsigned(port), qUtf8Printable(reason));
+    qWarning("Quorlan cannot serve on %s:%u: %s", qUtf8Printable(host), unsigned(port),
+             qUtf8Printable(reason));
 }
 
 // The printer list of the platform is not made for several threads at once.

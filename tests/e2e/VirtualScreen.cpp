@@ -31,8 +31,8 @@ bool VirtualScreen::start(QString *error)
         m_display = QStringLiteral(":%1").arg(n);
         break;
     }
-    m_xvfb.start(xvfb, {m_display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1366x768x24"),
-                        QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    m_xvfb.start(xvfb, {m_display, QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     if (!m_xvfb.waitForStarted(10000)) {
         *error = QStringLiteral("Xvfb did not start");
         return false;

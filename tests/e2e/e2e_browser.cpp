@@ -70,7 +70,8 @@ bool MakeCertificate(QSslCertificate *certificate, QSslKey *key)
         X509_set_pubkey(x509, pkey);
         X509_NAME *name = X509_get_subject_name(x509);
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char *>("Quorlan example pages"), -1, -1, 0);
+                                   reinterpret_cast<const unsigned char *>("Quorlan example pages"), -1, -1,
+                                   0);
         X509_set_issuer_name(x509, name);
         X509V3_CTX context;
         X509V3_set_ctx_nodb(&context);
@@ -161,7 +162,7 @@ private:
             socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
         } else if (method == "GET" && (path == u'/' + kPage || extraPages.contains(path))) {
             QFile file(m_folder + u'/' + kPage);
-            const QByteArray content = extraPages.contains(path) ? extraPages.value(path)
+            const QByteArray content = extraPages.contains(path)        ? extraPages.value(path)
                                        : file.open(QIODevice::ReadOnly) ? file.readAll()
                                                                         : QByteArray();
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
@@ -230,11 +231,12 @@ public:
             *error = QStringLiteral("chromium named no DevTools endpoint: ") + output();
             return false;
         }
-        QObject::connect(&m_devtools, &QWebSocket::textMessageReceived, &m_devtools, [this](const QString &text) {
-            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
-            if (message.contains(u"id"))
-                m_replies.insert(message.value(u"id").toInt(), message);
-        });
+        QObject::connect(&m_devtools, &QWebSocket::textMessageReceived, &m_devtools,
+                         [this](const QString &text) {
+                             const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+                             if (message.contains(u"id"))
+                                 m_replies.insert(message.value(u"id").toInt(), message);
+                         });
         m_devtools.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2")
                                  .arg(QString::fromLatin1(endpoint[0].trimmed()),
                                       QString::fromLatin1(endpoint[1].trimmed()))));
@@ -272,10 +274,10 @@ public:
     // Opens a tab with the page; its DevTools session (empty when it could not be opened).
     QString open(const QUrl &url)
     {
-        const QString target = call(QStringLiteral("Target.createTarget"),
-                                    {{u"url"_s, url.toString(QUrl::FullyEncoded)}})
-                                   .value(u"targetId")
-                                   .toString();
+        const QString target =
+            call(QStringLiteral("Target.createTarget"), {{u"url"_s, url.toString(QUrl::FullyEncoded)}})
+                .value(u"targetId")
+                .toString();
         if (target.isEmpty())
             return {};
         return call(QStringLiteral("Target.attachToTarget"), {{u"targetId"_s, target}, {u"flatten"_s, true}})
@@ -381,10 +383,11 @@ private:
     void verifyEveryStep(const QList<QJsonObject> &entries, const QString &prefix, qint64 since);
 
     E2ERoad road;
-    std::unique_ptr<PageServer> pages;      // http://127.0.0.1:<port>
-    std::unique_ptr<PageServer> httpsPages; // https://erp.example.com:<port> and https://shop.example.net:<port>
-    QStringList httpsArguments;             // what makes the browser take the https pages for public ones
-    QString title; // of the sample template's copy: the printed PDFs' names begin with it
+    std::unique_ptr<PageServer> pages; // http://127.0.0.1:<port>
+    std::unique_ptr<PageServer>
+        httpsPages;             // https://erp.example.com:<port> and https://shop.example.net:<port>
+    QStringList httpsArguments; // what makes the browser take the https pages for public ones
+    QString title;              // of the sample template's copy: the printed PDFs' names begin with it
     int servicePort = 0;
 };
 
@@ -402,9 +405,10 @@ void E2EBrowser::initTestCase()
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     httpsPages = std::make_unique<PageServer>(QStringLiteral(EXAMPLES_DIR), &tls);
     QVERIFY(httpsPages->listen());
-    httpsArguments = {QStringLiteral("--host-resolver-rules=MAP %1 127.0.0.1, MAP %2 127.0.0.1").arg(kErp, kShop),
-                      QStringLiteral("--ip-address-space-overrides=127.0.0.1:%1=public").arg(httpsPages->port()),
-                      QStringLiteral("--ignore-certificate-errors")};
+    httpsArguments = {
+        QStringLiteral("--host-resolver-rules=MAP %1 127.0.0.1, MAP %2 127.0.0.1").arg(kErp, kShop),
+        QStringLiteral("--ip-address-space-overrides=127.0.0.1:%1=public").arg(httpsPages->port()),
+        QStringLiteral("--ignore-certificate-errors")};
 
     // The pages of the loopback origin and of erp.example.com may connect; shop.example.net may not.
     road.allowedOrigins = {QStringLiteral("http://127.0.0.1:%1").arg(pages->port()),
@@ -589,9 +593,9 @@ void E2EBrowser::examplePageRunsEveryStep()
     const QString prefix = QStringLiteral("WEB%1T%2")
                                .arg(QCoreApplication::applicationPid())
                                .arg(QDateTime::currentMSecsSinceEpoch() % 100000);
-    const QList<QJsonObject> entries =
-        runPage(*pages, pageUrl(QStringLiteral("http://127.0.0.1:%1").arg(pages->port()), servicePort, prefix), {},
-                QStringLiteral("example-page-loopback"));
+    const QList<QJsonObject> entries = runPage(
+        *pages, pageUrl(QStringLiteral("http://127.0.0.1:%1").arg(pages->port()), servicePort, prefix), {},
+        QStringLiteral("example-page-loopback"));
     verifyEveryStep(entries, prefix, since);
 }
 
@@ -604,7 +608,8 @@ void E2EBrowser::publicHttpsPageWithLoopbackPermission()
                                .arg(QCoreApplication::applicationPid())
                                .arg(QDateTime::currentMSecsSinceEpoch() % 100000);
     const QList<QJsonObject> entries = runPage(
-        *httpsPages, pageUrl(QStringLiteral("https://%1:%2").arg(kErp).arg(httpsPages->port()), servicePort, prefix),
+        *httpsPages,
+        pageUrl(QStringLiteral("https://%1:%2").arg(kErp).arg(httpsPages->port()), servicePort, prefix),
         {QStringLiteral("loopback-network")}, QStringLiteral("example-page-https-public"));
     verifyEveryStep(entries, prefix, since);
 }
@@ -620,14 +625,14 @@ void E2EBrowser::examplePageTellsWhyItCannotConnect_data()
         << kShop << QStringList{QStringLiteral("loopback-network")} << true << QStringLiteral("refused")
         << QStringLiteral("不在 Quorlan 的 AllowedOrigins 里");
     QTest::newRow("loopback-network not granted")
-        << kErp << QStringList() << true << QStringLiteral("blocked") << QStringLiteral("loopback-network 权限");
+        << kErp << QStringList() << true << QStringLiteral("blocked")
+        << QStringLiteral("loopback-network 权限");
     // The permission of earlier Chromium versions no longer lets a page reach this machine.
     QTest::newRow("only local-network-access granted")
         << kErp << QStringList{QStringLiteral("local-network-access")} << true << QStringLiteral("blocked")
         << QStringLiteral("loopback-network 权限");
-    QTest::newRow("service not running")
-        << kErp << QStringList{QStringLiteral("loopback-network")} << false << QStringLiteral("down")
-        << QStringLiteral("服务未运行");
+    QTest::newRow("service not running") << kErp << QStringList{QStringLiteral("loopback-network")} << false
+                                         << QStringLiteral("down") << QStringLiteral("服务未运行");
 }
 
 void E2EBrowser::examplePageTellsWhyItCannotConnect()
@@ -639,9 +644,9 @@ void E2EBrowser::examplePageTellsWhyItCannotConnect()
     QFETCH(QString, says);
     const QString origin = QStringLiteral("https://%1:%2").arg(host).arg(httpsPages->port());
     const int port = serviceRuns ? servicePort : int(FreeTcpPort());
-    const QList<QJsonObject> entries =
-        runPage(*httpsPages, pageUrl(origin, port, QStringLiteral("NOPE")), permissions,
-                QStringLiteral("example-page-") + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-'));
+    const QList<QJsonObject> entries = runPage(
+        *httpsPages, pageUrl(origin, port, QStringLiteral("NOPE")), permissions,
+        QStringLiteral("example-page-") + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-'));
     const QByteArray all = Listed(entries);
     QVERIFY2(!entries.isEmpty() && entries.last().value(u"kind").toString() == u"done", all.constData());
 
@@ -673,7 +678,8 @@ void E2EBrowser::guideExamplesRunAsWritten()
     QVERIFY(from >= 0);
     const QString section = text.mid(from, text.indexOf(QStringLiteral("\n## "), from + 1) - from);
     QStringList blocks;
-    const QRegularExpression code(QStringLiteral("```js\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression code(QStringLiteral("```js\\n(.*?)```"),
+                                  QRegularExpression::DotMatchesEverythingOption);
     for (auto it = code.globalMatch(section); it.hasNext();)
         blocks << it.next().captured(1);
     QVERIFY2(blocks.size() >= 3, "the client, the set-up and the examples");
@@ -681,11 +687,13 @@ void E2EBrowser::guideExamplesRunAsWritten()
     QString script = blocks.takeFirst(); // the client
     QString setUp = blocks.takeFirst();
     QVERIFY(setUp.contains(QStringLiteral("openQuorlan()")));
-    setUp.replace(QStringLiteral("openQuorlan()"), QStringLiteral("openQuorlan('ws://127.0.0.1:%1/')").arg(servicePort));
+    setUp.replace(QStringLiteral("openQuorlan()"),
+                  QStringLiteral("openQuorlan('ws://127.0.0.1:%1/')").arg(servicePort));
     script += QStringLiteral(
         "const post = (entry) => fetch('/collect', {method: 'POST', body: JSON.stringify(entry)});\n"
         "window.addEventListener('error', (e) => post({kind: 'error', text: String(e.message)}));\n"
-        "window.addEventListener('unhandledrejection', (e) => post({kind: 'error', text: String(e.reason)}));\n");
+        "window.addEventListener('unhandledrejection', (e) => post({kind: 'error', text: "
+        "String(e.reason)}));\n");
     script += setUp;
     script += QStringLiteral("const send = quorlan.send;\n"
                              "quorlan.send = async (actionType, param) => {\n"
@@ -697,11 +705,12 @@ void E2EBrowser::guideExamplesRunAsWritten()
         script += u"{\n"_s + block + u"}\n"_s;
     script += QStringLiteral("await post({kind: 'done'});\n");
     pages->extraPages.insert(QStringLiteral("/guide.html"),
-                             "<!DOCTYPE html><meta charset=\"utf-8\"><script type=\"module\">\n" + script.toUtf8() +
-                                 "</script>\n");
+                             "<!DOCTYPE html><meta charset=\"utf-8\"><script type=\"module\">\n" +
+                                 script.toUtf8() + "</script>\n");
 
-    const QList<QJsonObject> entries = runPage(*pages, QUrl(QStringLiteral("http://127.0.0.1:%1/guide.html").arg(pages->port())),
-                                               {}, QStringLiteral("guide-examples"));
+    const QList<QJsonObject> entries =
+        runPage(*pages, QUrl(QStringLiteral("http://127.0.0.1:%1/guide.html").arg(pages->port())), {},
+                QStringLiteral("guide-examples"));
     const QByteArray all = Listed(entries);
     QVERIFY2(!entries.isEmpty() && entries.last().value(u"kind").toString() == u"done", all.constData());
     QMap<QString, QList<QJsonObject>> replies;
@@ -716,12 +725,12 @@ void E2EBrowser::guideExamplesRunAsWritten()
     }
     // One example (at least) of every command, and the commands that do not depend on what the
     // application server holds succeed.
-    for (const char *action : {"getPrinters", "getBatchInterval", "existsReportFile", "existsServerReportFile", "toPrint",
-                               "toPreview", "toDesign", "toCustomPrint", "bindPrinter", "upload", "down"})
-        QVERIFY2(replies.contains(QString::fromLatin1(action)), action);
     for (const char *action :
-         {"getPrinters", "getBatchInterval", "existsReportFile", "toPrint", "toPreview", "toDesign", "toCustomPrint",
-          "bindPrinter", "upload"})
+         {"getPrinters", "getBatchInterval", "existsReportFile", "existsServerReportFile", "toPrint",
+          "toPreview", "toDesign", "toCustomPrint", "bindPrinter", "upload", "down"})
+        QVERIFY2(replies.contains(QString::fromLatin1(action)), action);
+    for (const char *action : {"getPrinters", "getBatchInterval", "existsReportFile", "toPrint", "toPreview",
+                               "toDesign", "toCustomPrint", "bindPrinter", "upload"})
         QVERIFY2(replies.value(QString::fromLatin1(action)).first().value(u"result").toBool(),
                  QJsonDocument(replies.value(QString::fromLatin1(action)).first()).toJson().constData());
 }

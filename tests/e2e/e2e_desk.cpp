@@ -6,8 +6,8 @@
 #include "IniFile.h"
 #include "MessageLayer.h"
 #include "TestSupport.h"
-#include "unitPublicData.h"
 #include "VirtualScreen.h"
+#include "unitPublicData.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,10 +52,11 @@ private slots:
         QVERIFY(screen.typeText(kCaption, QString::number(port)));
         QVERIFY(screen.screenshot(Shot(QStringLiteral("desk-settings-port-typed"))));
         QVERIFY(screen.pressKeys(kCaption, {QStringLiteral("Return")}));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            run.Trace(QStringLiteral("service")).contains(QStringList{QStringLiteral("开启"), QString::number(port)}),
-            10000);
-        QCOMPARE(IniFile(run.App + QStringLiteral("/Config.ini")).readInteger(u"ParamConfig", u"Port", 0), port);
+        QTRY_VERIFY_WITH_TIMEOUT(run.Trace(QStringLiteral("service"))
+                                     .contains(QStringList{QStringLiteral("开启"), QString::number(port)}),
+                                 10000);
+        QCOMPARE(IniFile(run.App + QStringLiteral("/Config.ini")).readInteger(u"ParamConfig", u"Port", 0),
+                 port);
         QVERIFY(PortIsFree(run.Port)); // the old port is closed
         QVERIFY(screen.screenshot(Shot(QStringLiteral("desk-settings-port-saved"))));
 

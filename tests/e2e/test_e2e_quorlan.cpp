@@ -147,7 +147,8 @@ private slots:
             QVERIFY(run.Prepare());
             run.Channels = QProcess::SeparateChannels;
             QVERIFY(run.Start());
-            const QByteArray serving = "Quorlan serves ws://127.0.0.1:" + QByteArray::number(run.Port) + "/\n";
+            const QByteArray serving =
+                "Quorlan serves ws://127.0.0.1:" + QByteArray::number(run.Port) + "/\n";
             QTRY_VERIFY2((said += run.Proc.readAllStandardError()).contains(serving), said.constData());
         }
 
@@ -161,13 +162,15 @@ private slots:
         QVERIFY(run.Launch());
         QFile comm(QStringLiteral("/proc/self/comm"));
         QVERIFY(comm.open(QIODevice::ReadOnly));
-        const QByteArray taken = "Quorlan cannot serve on 127.0.0.1:" + QByteArray::number(run.Port)
-                                 + ": the port is taken by " + comm.readAll().trimmed() + " (pid "
-                                 + QByteArray::number(QCoreApplication::applicationPid()) + ")\n";
+        const QByteArray taken = "Quorlan cannot serve on 127.0.0.1:" + QByteArray::number(run.Port) +
+                                 ": the port is taken by " + comm.readAll().trimmed() + " (pid " +
+                                 QByteArray::number(QCoreApplication::applicationPid()) + ")\n";
         said.clear();
-        QTRY_VERIFY2_WITH_TIMEOUT((said += run.Proc.readAllStandardError()).contains(taken), said.constData(), 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT((said += run.Proc.readAllStandardError()).contains(taken), said.constData(),
+                                  20000);
         QVERIFY(!said.contains("Quorlan serves"));
-        QTRY_VERIFY(run.Trace(QStringLiteral("status")).contains(QStringList{QStringLiteral("端口被占用！")}));
+        QTRY_VERIFY(
+            run.Trace(QStringLiteral("status")).contains(QStringList{QStringLiteral("端口被占用！")}));
     }
 
     void quitSignals_data()
