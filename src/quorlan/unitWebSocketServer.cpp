@@ -9,6 +9,7 @@
 #include "ReportChecks.h"
 #include "RequestBudget.h"
 #include "ServiceSettings.h"
+#include "TcpPeerOwner.h"
 #include "WebSocketTransport.h"
 #include "unitPublicData.h"
 
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -42,6 +44,46 @@ int WindowsSocketError(int socketError)
     default:
         return 10022;
     }
+}
+
+// Says on stderr where the service listens, or why it cannot: someone who starts Quorlan from a
+// terminal sees it there, beside the settings window's status line. socketError -1: listening.
+void LogListening(const QHostAddress &address, quint16 port, int socketError, const QString &errorText)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + address.toString() + u']'
+                             : address.toString();
+    if (socketError < 0) {
+        qInfo("Quorlan serves ws://%s:%u/", qUtf8Printable(host), unsigned(port));
+        return;
+    }
+    QString reason;
+    switch (QAbstractSocket::SocketError(socketError)) {
+    case QAbstractSocket::AddressInUseError: {
+        reason = QStringLiteral("the port is taken");
+        TcpListener listener;
+        if (FindTcpListener(port, &listener)) {
+            if (listener.pid > 0)
+                reason += QStringLiteral(" by %1 (pid %2)")
+                              .arg(QString::fromStdString(listener.program))
+                              .arg(listener.pid);
+            else if (const passwd *user = ::getpwuid(listener.uid))
+                reason +=
+                    QStringLiteral(" by a program of user %1").arg(QString::fromLocal8Bit(user->pw_name));
+            else
+                reason += QStringLiteral(" by a program of user %1").arg(listener.uid);
+        }
+        break;
+    }
+    case QAbstractSocket::SocketAccessError:
+        reason = QStringLiteral("no permission to open the port");
+        break;
+    default:
+        reason = errorText;
+        break;
+    }
+    qWarning("Quorlan cannot serve on %s:%u: %s", qUtf8Printable(host), unsigned(port),
+             qUtf8Printable(reason));
 }
 
 // The printer list of the platform is not made for several threads at once.
@@ -206,6 +248,7 @@ void TWebSocketServer::Start(int port)
     int socketError = -1;
     QString errorText;
     const bool ok = m_transport->listen(address, quint16(port), &socketError, &errorText);
+    LogListening(address, quint16(port), ok ? -1 : socketError, errorText);
     NotifyState();
     if (!ok) {
         throw EWebSocketServer(QStringLiteral("Error on binding port %1 (%2): %3")

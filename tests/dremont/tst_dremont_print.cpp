@@ -142,6 +142,7 @@ void TestDremontPrint::printsOneJobPerCopy()
     QFETCH(QStringList, copyTexts);
     writeTemplate();
     fillNames();
+    form->Job.Printer = QStringLiteral("PDF");
     form->Job.PrintNumber = printNumber;
     form->PrintJob();
     QVERIFY2(folder.messageBoxes().isEmpty(), qPrintable(folder.messageBoxes().join(QLatin1Char('\n'))));

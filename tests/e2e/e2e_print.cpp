@@ -37,6 +37,9 @@ private slots:
     void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
+    // The road's jobs go to the default printer unless bound: this test's default, which Quorlan and
+    // its Dremonts inherit, not the machine's.
+    TestDefaultPrinter defaultPrinter{"PDF"};
     E2ERoad road;
     QString title; // unique per test: the PDFs' names begin with it
     QString product;

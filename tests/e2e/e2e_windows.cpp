@@ -13,6 +13,7 @@
 
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
+#include "VirtualScreen.h"
 
 class E2EWindows : public QObject
 {
@@ -32,53 +33,23 @@ private:
     bool stageSeen(const QString &stage, qint64 since, qint64 pid) const;
     // Asks for the report window of the "窗口系统" invoice with one row `name` and waits until it shows.
     void openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid);
-    QString xdotool(const QStringList &arguments);
-    // Clicks at a point of the top-level window with this caption (in the window's coordinates).
-    bool clickInWindow(const QString &caption, const QPoint &at, int clicks = 1);
-    // Gives the window with this caption the keyboard and presses a key there, as a user would.
-    bool pressKeyInWindow(const QString &caption, const QString &key);
-    QString windowWithCaption(const QString &caption);
     QList<qint64> runningDremonts() const;
 
     E2ERoad road;
-    QProcess xvfb;
-    QString display;
+    VirtualScreen screen;
 };
 
 void E2EWindows::initTestCase()
 {
-    const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    QVERIFY2(!xvfbPath.isEmpty(), "Xvfb is missing (scripts/install-deps.sh)");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
-             "xdotool is missing (scripts/install-deps.sh)");
-    // A display number that no other run uses.
-    for (int n = 100 + int(QCoreApplication::applicationPid() % 400);; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        display = QStringLiteral(":%1").arg(n);
-        break;
-    }
-    xvfb.start(xvfbPath, {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(xvfb.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)), 15000);
-
-    road.extraEnvironment.insert(QStringLiteral("DISPLAY"), display);
-    road.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QString error;
+    QVERIFY2(screen.start(&error), qPrintable(error));
+    road.extraEnvironment.insert(screen.environment());
     QVERIFY2(road.start(&error), qPrintable(error));
 }
 
 void E2EWindows::cleanupTestCase()
 {
     road.quitQuorlan();
-    if (xvfb.state() != QProcess::NotRunning) {
-        xvfb.terminate();
-        if (!xvfb.waitForFinished(5000))
-            xvfb.kill();
-        xvfb.waitForFinished(5000);
-    }
 }
 
 bool E2EWindows::stageSeen(const QString &stage, qint64 since, qint64 pid) const
@@ -116,49 +87,6 @@ bool E2EWindows::waitForStage(const QString &stage, qint64 since, qint64 &pid)
     return false;
 }
 
-QString E2EWindows::xdotool(const QStringList &arguments)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(20000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QString E2EWindows::windowWithCaption(const QString &caption)
-{
-    // The window is found by its caption once it is mapped.
-    const QString found =
-        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                 QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
-    return found.section(u'\n', 0, 0);
-}
-
-bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at, int clicks)
-{
-    // The pointer moves into the window and clicks.
-    const QString window = windowWithCaption(caption);
-    if (window.isEmpty())
-        return false;
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
-             QString::number(at.x()), QString::number(at.y())});
-    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("1")});
-    return true;
-}
-
-bool E2EWindows::pressKeyInWindow(const QString &caption, const QString &key)
-{
-    const QString window = windowWithCaption(caption);
-    if (window.isEmpty())
-        return false;
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("key"), key});
-    return true;
-}
-
 QList<qint64> E2EWindows::runningDremonts() const
 {
     QList<qint64> pids;
@@ -185,7 +113,7 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     QVERIFY(!stageSeen(QStringLiteral("bind printer closed"), since, pid)); // it waits for the user
     // "关闭" at the bottom right of the 569 x 557 dialog.
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
     // The job ended with its answer to the task manager.
@@ -218,7 +146,7 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
         return;
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
     // " 关闭": the right button of the second row of the 294 x 305 window.
-    QVERIFY(clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
+    QVERIFY(screen.clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("report window closed"), since, pid), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
@@ -241,13 +169,13 @@ void E2EWindows::escapeAsksBeforeChangedBindingsAreLost()
     // A double click on the first row opens the printer menu at the pointer; its first item is
     // "默认打印机". The row changes; Escape then asks, and the default answer (OK) closes.
     const QPoint row(16 + 70, 33 + 24 + 11);
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), row, 2));
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), row + QPoint(40, 12)));
-    QVERIFY(pressKeyInWindow(QStringLiteral("绑定打印机"), QStringLiteral("Escape")));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), row, 2));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), row + QPoint(40, 12)));
+    QVERIFY(screen.pressKeys(QStringLiteral("绑定打印机"), {QStringLiteral("Escape")}));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QCOMPARE(road.messageBoxes().size(), earlier + 1);
     QCOMPARE(road.messageBoxes().last().text, QStringLiteral("有改动未保存，是否关闭？"));
-    QVERIFY(stageSeen(QStringLiteral("bind printer closed"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
 }
 
 void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
@@ -263,15 +191,15 @@ void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
         return;
     const QString caption = QStringLiteral("报表打印");
     // "更多功能" (row 2, left), then "添加报表" (row 3, left): the add panel lies over the window.
-    QVERIFY(clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 36 + 15)));
-    QVERIFY(clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 2 * 36 + 15)));
-    QVERIFY(pressKeyInWindow(caption, QStringLiteral("Escape"))); // closes the panel only
+    QVERIFY(screen.clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 36 + 15)));
+    QVERIFY(screen.clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 2 * 36 + 15)));
+    QVERIFY(screen.pressKeys(caption, {QStringLiteral("Escape")})); // closes the panel only
     // The window still takes clicks: "删除报表" (row 3, right) asks, and the default answer is No.
-    QVERIFY(clickInWindow(caption, QPoint(294 - 12 - 66, 225 + 4 + 2 * 36 + 15)));
+    QVERIFY(screen.clickInWindow(caption, QPoint(294 - 12 - 66, 225 + 4 + 2 * 36 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(road.messageBoxes().size() == earlier.size() + 1, 15000);
     QCOMPARE(road.messageBoxes().last().text, QStringLiteral("确实要删除报表【门诊】吗？"));
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
-    QVERIFY(pressKeyInWindow(caption, QStringLiteral("Escape"))); // now the window
+    QVERIFY(screen.pressKeys(caption, {QStringLiteral("Escape")})); // now the window
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
     QVERIFY(QFileInfo::exists(road.app() + QStringLiteral("Report/窗口系统/总部/发票-门诊.rmf")));

@@ -3,6 +3,7 @@
 // every export format written and read back.
 
 #include "ReportTestSupport.h"
+#include "TestSupport.h"
 
 #include <ReportEngine.h>
 #include <ReportRenderer.h>
@@ -218,7 +219,8 @@ void TestReportOutput::printToCups()
 {
     QFETCH(QString, printer);
     QFETCH(int, copies);
-    QCOMPARE(QPrinterInfo::defaultPrinterName(), u"PDF"_s); // the test machine's default queue
+    const TestDefaultPrinter defaultPrinter("PDF"); // this test's default, not the machine's
+    QCOMPARE(QPrinterInfo::defaultPrinterName(), u"PDF"_s);
     const QString token = UniqueToken("rpt");
     DataSet ds;
     FillSales(ds, 3);
@@ -243,9 +245,9 @@ void TestReportOutput::printerLookedUpByName_data()
     QTest::addColumn<QString>("resolved");
     QTest::newRow("same spelling") << u"PDF"_s << u"PDF"_s << u"PDF"_s;
     QTest::newRow("other case gives the queue's spelling") << u"pdf"_s << u"PDF"_s << u"PDF"_s;
-    QTest::newRow("not installed") << u"NoSuchPrinter"_s << QString() << u"PDF"_s;
-    QTest::newRow("the default's entry is no printer") << u"默认打印机"_s << QString() << u"PDF"_s;
-    QTest::newRow("empty") << QString() << QString() << u"PDF"_s;
+    QTest::newRow("not installed") << u"NoSuchPrinter"_s << QString() << u"QuorlanBind"_s;
+    QTest::newRow("the default's entry is no printer") << u"默认打印机"_s << QString() << u"QuorlanBind"_s;
+    QTest::newRow("empty") << QString() << QString() << u"QuorlanBind"_s;
 }
 
 void TestReportOutput::printerLookedUpByName()
@@ -253,9 +255,14 @@ void TestReportOutput::printerLookedUpByName()
     QFETCH(QString, asked);
     QFETCH(QString, installed);
     QFETCH(QString, resolved);
+    if (!ReportPrinting::isInstalled(u"QuorlanBind"_s))
+        QSKIP("the second CUPS queue \"QuorlanBind\" is missing (scripts/start-cups.sh)");
+    // This test's default printer, not the machine's: the second queue, so that falling back to the
+    // default is told apart from taking the first printer installed.
+    const TestDefaultPrinter defaultPrinter("QuorlanBind");
     QCOMPARE(ReportPrinting::installedName(asked), installed);
     QCOMPARE(ReportPrinting::isInstalled(asked), !installed.isEmpty());
-    QCOMPARE(ReportPrinting::resolve(asked), resolved); // the test machine's default queue is "PDF"
+    QCOMPARE(ReportPrinting::resolve(asked), resolved);
 }
 
 void TestReportOutput::thousandRowsPaginateOnPaper()
