@@ -97,6 +97,24 @@ private:
     QElapsedTimer m_lastWarning;
 };
 
+// The socket of one accepted connection. It counts itself among the open connections for as long as
+// it exists, whoever ends up owning it: this lane, or Qt's WebSocket, which deletes it when the
+// handshake fails or the connection ends (and cuts every connection of its signals on the way, so
+// the count cannot follow a signal of it).
+class TServiceSocket : public QTcpSocket
+{
+public:
+    // Takes over the count that accepting its descriptor added.
+    explicit TServiceSocket(std::shared_ptr<std::atomic<int>> openCount)
+        : m_openCount(std::move(openCount))
+    {
+    }
+    ~TServiceSocket() override { --*m_openCount; }
+
+private:
+    const std::shared_ptr<std::atomic<int>> m_openCount;
+};
+
 // A WebSocket connection as the workers see it. pending, busy and closed are guarded by mutex;
 // socket is touched only on the connection's I/O thread.
 struct TWebSocketTransport::Connection
@@ -312,16 +330,12 @@ public:
     void adopt(qintptr descriptor, std::shared_ptr<const TWebSocketTransport::Options> options)
     {
         m_options = std::move(options);
-        auto *socket = new QTcpSocket;
+        auto *socket = new TServiceSocket(m_transport->m_openCount);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
             ::close(int(descriptor));
-            --m_transport->m_connectionCount;
             return;
         }
-        // Whoever ends up owning the socket (this lane or Qt's WebSocket), the count follows its end.
-        connect(socket, &QObject::destroyed, m_transport, [transport = m_transport] { --transport->m_connectionCount; },
-                Qt::DirectConnection);
         if (m_options->sameUserOnly && !PeerIsOurUser(socket, int(descriptor))) {
             socket->abort();
             socket->deleteLater();
@@ -415,7 +429,13 @@ private:
 
         m_plain.removeOne(socket);
         socket->disconnect(this);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Closes the connection; the socket goes once it is closed.
+        const auto closeAfter = [socket](const char *answer, qsizetype size) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (size > 0)
+                socket->write(answer, size);
+            socket->disconnectFromHost();
+        };
 
         if (status != HttpHeadStatus::Complete) {
             socket->abort();
@@ -423,8 +443,7 @@ private:
             return;
         }
         if (QByteArrayView(head.path).compare("/hello", Qt::CaseInsensitive) == 0) {
-            socket->write(kHelloReply, sizeof(kHelloReply) - 1);
-            socket->disconnectFromHost();
+            closeAfter(kHelloReply, sizeof(kHelloReply) - 1);
             return;
         }
         if (QByteArrayView(head.header("Upgrade")).compare("websocket", Qt::CaseInsensitive) == 0) {
@@ -435,17 +454,15 @@ private:
                     allowed = allowed || (!origin.isEmpty() && NormalisedOrigin(entry) == origin);
                 if (!allowed) {
                     qCInfo(lcService) << "handshake refused for origin" << origin;
-                    socket->write(kForbiddenReply, sizeof(kForbiddenReply) - 1);
-                    socket->disconnectFromHost();
+                    closeAfter(kForbiddenReply, sizeof(kForbiddenReply) - 1);
                     return;
                 }
             }
             // From here Qt owns the socket (it deletes it when the handshake fails).
-            socket->disconnect();
             m_webSockets->handleConnection(socket);
             return;
         }
-        socket->disconnectFromHost();
+        closeAfter(nullptr, 0);
     }
 
     void onWebSocketConnected()
@@ -726,7 +743,7 @@ bool TWebSocketTransport::isStopping() const
 void TWebSocketTransport::accept(qintptr descriptor)
 {
     std::shared_ptr<const Options> current = options();
-    if (m_connectionCount.load() >= current->maxConnections) {
+    if (m_openCount->load() >= current->maxConnections) {
         ::close(int(descriptor));
         if (!m_lastCapWarning.isValid() || m_lastCapWarning.elapsed() > kRefusalLogIntervalMs) {
             qCWarning(lcService) << current->maxConnections << "connections are open: further ones are refused";
@@ -734,7 +751,7 @@ void TWebSocketTransport::accept(qintptr descriptor)
         }
         return;
     }
-    ++m_connectionCount;
+    ++*m_openCount; // until its socket takes it over
     TWebSocketLane *lane = m_lanes[m_nextLane++ % m_lanes.size()];
     QMetaObject::invokeMethod(
         lane, [lane, descriptor, options = std::move(current)] { lane->adopt(descriptor, options); }, Qt::QueuedConnection);

@@ -112,7 +112,8 @@ private:
     TWebSocketFront *m_front = nullptr; // lives in m_acceptThread
     std::atomic<bool> m_listening{false};
     std::atomic<quint16> m_port{0};
-    std::atomic<int> m_connectionCount{0}; // accepted sockets not yet destroyed
+    // Accepted connections whose socket still exists (shared with the sockets, which may outlive us).
+    std::shared_ptr<std::atomic<int>> m_openCount = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer m_lastCapWarning;        // accepting thread only
     std::unique_ptr<Workers> m_workers;
     std::vector<QThread *> m_ioThreads;

@@ -449,6 +449,68 @@ private slots:
         QVERIFY(!client.messages().join(QString()).contains(QStringLiteral("big")));
     }
 
+    // The connection cap counts the connections open at the moment: ten times as many may come and go
+    // one after another, however each of them ended, and the service still serves.
+    void connectionCapCountsOpenConnectionsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // empty: a page opens its WebSocket and closes it
+        QTest::newRow("WebSocket closed by the page") << QByteArray();
+        QTest::newRow("handshake answered 400")
+            << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+        QTest::newRow("/hello") << QByteArray("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    void connectionCapCountsOpenConnectionsOnly()
+    {
+        QFETCH(QByteArray, request);
+        constexpr int cap = 20;
+        Service s(QByteArray("[ParamConfig]\nMaxConnections=") + QByteArray::number(cap) + '\n');
+        QVERIFY(s.start());
+        for (int i = 0; i < 10 * cap; ++i) {
+            if (request.isEmpty()) {
+                ServiceClient page;
+                QVERIFY2(page.open(s.port), qPrintable(QStringLiteral("connection %1 was refused").arg(i + 1)));
+                page.socket().close();
+                QVERIFY(page.waitClosed());
+            } else {
+                const std::optional<QByteArray> answer = RawHttp(s.port, request);
+                QVERIFY2(answer && answer->startsWith("HTTP/1.1 "),
+                         qPrintable(QStringLiteral("connection %1 got no answer").arg(i + 1)));
+            }
+        }
+        ServiceClient last;
+        QVERIFY(last.open(s.port));
+        QCOMPARE(last.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("after"))),
+                 std::optional<QString>(BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("after"), 2000)));
+    }
+
+    // Past the cap a new connection is refused; once some close, new ones are served again.
+    void connectionCapRefusesOnlyWhileFull()
+    {
+        constexpr int cap = 20;
+        Service s(QByteArray("[ParamConfig]\nMaxConnections=") + QByteArray::number(cap) + '\n');
+        QVERIFY(s.start());
+        std::vector<std::unique_ptr<ServiceClient>> open;
+        for (int i = 0; i < cap; ++i) {
+            open.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(open.back()->open(s.port));
+        }
+        ServiceClient refused;
+        QVERIFY(!refused.open(s.port));
+        for (int i = 0; i < 5; ++i) {
+            open.back()->socket().close();
+            QVERIFY(open.back()->waitClosed());
+            open.pop_back();
+        }
+        for (int i = 0; i < 5; ++i) {
+            open.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(WaitFor([&] { return open.back()->open(s.port); }));
+        }
+        QVERIFY(open.back()->request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("again"))));
+        ServiceClient full;
+        QVERIFY(!full.open(s.port));
+    }
+
     void ordering()
     {
         Service s;
