@@ -17,6 +17,7 @@ struct TServiceSettings
     qint64 MaxRequestsMemory = 1LL << 30;      // estimated bytes all requests in progress may hold at once
     qint64 MaxUnsentBytes = 64LL << 20;        // reply bytes a connection may leave unread before it is closed
     int MaxConnections = 4000;                 // open connections; further ones are refused
+    int MaxFrameSeconds = 10;                  // a WebSocket frame must come whole within this, plus 1 s per MiB
     bool SameUserOnly = true;                  // loopback connections only from sockets of Quorlan's own user
 };
 

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,7 +18,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <climits>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcService, "quorlan.service")
@@ -97,22 +101,205 @@ private:
     QElapsedTimer m_lastWarning;
 };
 
-// The socket of one accepted connection. It counts itself among the open connections for as long as
-// it exists, whoever ends up owning it: this lane, or Qt's WebSocket, which deletes it when the
-// handshake fails or the connection ends (and cuts every connection of its signals on the way, so
-// the count cannot follow a signal of it).
+// The socket of one accepted connection.
+//
+// It counts itself among the open connections for as long as it exists, whoever ends up owning it:
+// the lane, or Qt's WebSocket, which deletes it when the handshake fails or the connection ends (and
+// cuts every connection of its signals on the way, so the count cannot follow a signal of it).
+//
+// Until the handshake is done it is a plain socket that buffers at most kMaxHeadSize + 1 bytes. Then it
+// checks every WebSocket frame before Qt may read any byte of it: whatever the socket read from the
+// kernel is taken out of its buffer at once (pull, the first to hear of new bytes) and walked frame
+// by frame, and Qt reads (readData, bytesAvailable) only the bytes walked. A frame that a client sent
+// without a mask is a protocol error (RFC 6455 section 5.1), and a frame that does not come whole
+// within its time limit holds the connection for nothing: either is a violation, after which nothing
+// more is handed to Qt, and the lane closes the connection with the code given.
 class TServiceSocket : public QTcpSocket
 {
 public:
+    using Violation = std::function<void(QWebSocketProtocol::CloseCode)>;
+
     // Takes over the count that accepting its descriptor added.
-    explicit TServiceSocket(std::shared_ptr<std::atomic<int>> openCount)
+    TServiceSocket(std::shared_ptr<std::atomic<int>> openCount, int frameTimeoutMs)
         : m_openCount(std::move(openCount))
+        , m_frameTimeoutMs(frameTimeoutMs)
     {
+        // Connected first, so that new bytes are taken and checked before anyone else hears of them.
+        connect(this, &QIODevice::readyRead, this, &TServiceSocket::pull);
+        m_frameTimer.setSingleShot(true);
+        connect(&m_frameTimer, &QTimer::timeout, this, [this] { violate(QWebSocketProtocol::CloseCodePolicyViolated); });
     }
     ~TServiceSocket() override { --*m_openCount; }
 
+    bool adopt(qintptr descriptor)
+    {
+        // Unbuffered keeps QIODevice from reading ahead into its own buffer: Qt's reads come to
+        // readData. (The socket's reading from the kernel stays buffered.)
+        if (!setSocketDescriptor(descriptor, ConnectedState, ReadWrite | Unbuffered))
+            return false;
+        setReadBufferSize(kMaxHeadSize + 1);
+        return true;
+    }
+
+    // The handshake is done: from here on the bytes are WebSocket frames, and a violation is told to
+    // onViolation.
+    void startFrames(Violation onViolation)
+    {
+        m_onViolation = std::move(onViolation);
+        m_framing = true;
+        setReadBufferSize(kPullChunk);
+        pull();
+        // Frames that came with the handshake: Qt hears of them now.
+        if (m_checked > m_readPos)
+            QMetaObject::invokeMethod(this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+    }
+
+    qint64 bytesAvailable() const override
+    {
+        if (!m_framing)
+            return QTcpSocket::bytesAvailable();
+        return isOpen() ? m_checked - m_readPos : 0;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!m_framing)
+            return QTcpSocket::readData(data, maxSize);
+        if (m_pulling)
+            return 0; // pull takes only what the socket's buffer holds
+        const qint64 n = qMin(maxSize, m_checked - m_readPos);
+        if (n <= 0)
+            return state() == ConnectedState ? 0 : -1;
+        std::memcpy(data, m_in.constData() + m_readPos, size_t(n));
+        m_readPos += n;
+        compact();
+        return n;
+    }
+
 private:
+    // Takes what the socket read from the kernel and checks it.
+    void pull()
+    {
+        if (!m_framing || m_violation)
+            return;
+        const qint64 raw = QIODevice::bytesAvailable();
+        if (raw <= 0)
+            return;
+        const qsizetype before = m_in.size();
+        m_in.resize(before + raw);
+        m_pulling = true;
+        const qint64 n = QIODevice::read(m_in.data() + before, raw);
+        m_pulling = false;
+        m_in.resize(before + qMax<qint64>(n, 0));
+        checkFrames();
+    }
+
+    // Walks the frames from m_checked over the bytes taken; every byte walked may be read.
+    void checkFrames()
+    {
+        while (!m_violation && m_checked < m_in.size()) {
+            if (m_payloadLeft > 0) {
+                const qint64 n = qMin(m_payloadLeft, qint64(m_in.size()) - m_checked);
+                m_checked += n;
+                m_payloadLeft -= n;
+                if (m_payloadLeft == 0)
+                    frameDone();
+                continue;
+            }
+            // A frame begins here; its time runs from its first byte.
+            if (!m_frameStarted.isValid())
+                startFrameClock(m_frameTimeoutMs);
+            const auto *head = reinterpret_cast<const uchar *>(m_in.constData() + m_checked);
+            const qint64 have = m_in.size() - m_checked;
+            if (have < 2)
+                break;
+            if (!(head[1] & 0x80)) {
+                violate(QWebSocketProtocol::CloseCodeProtocolError);
+                return;
+            }
+            const int lengthBytes = (head[1] & 0x7F) == 126 ? 2 : (head[1] & 0x7F) == 127 ? 8 : 0;
+            const int headSize = 2 + lengthBytes + 4;
+            if (have < headSize)
+                break;
+            quint64 length = head[1] & 0x7F;
+            if (lengthBytes > 0) {
+                length = 0;
+                for (int i = 0; i < lengthBytes; ++i)
+                    length = (length << 8) | head[2 + i];
+            }
+            // A length past Qt's frame cap is refused by Qt as soon as it reads the head.
+            length = qMin<quint64>(length, quint64(std::numeric_limits<qint64>::max()));
+            m_checked += headSize;
+            m_payloadLeft = qint64(length);
+            if (m_payloadLeft == 0)
+                frameDone();
+            else
+                startFrameClock(m_frameTimeoutMs + qint64(qMin<quint64>(length >> 20, 24 * 3600)) * 1000);
+        }
+        // A frame still under way when the bytes run out: its clock runs on the timer.
+        if (m_frameStarted.isValid() && (!m_frameTimer.isActive() || m_frameTimerLimitMs != m_frameLimitMs)) {
+            m_frameTimerLimitMs = m_frameLimitMs;
+            m_frameTimer.start(int(qBound<qint64>(0, m_frameLimitMs - m_frameStarted.elapsed(), qint64(INT_MAX))));
+        }
+    }
+
+    // The time limit of the current frame, counted from its first byte: the base limit, then a second
+    // more for every MiB of its payload once its head is known.
+    void startFrameClock(qint64 limitMs)
+    {
+        if (!m_frameStarted.isValid())
+            m_frameStarted.start();
+        m_frameLimitMs = limitMs;
+    }
+
+    void frameDone()
+    {
+        m_frameStarted.invalidate();
+        m_frameTimer.stop();
+    }
+
+    void violate(QWebSocketProtocol::CloseCode code)
+    {
+        if (m_violation)
+            return;
+        m_violation = code;
+        m_frameTimer.stop();
+        m_in.truncate(m_checked); // nothing from here on is handed out
+        // Not from inside the socket's own signal: the lane closes the connection.
+        QMetaObject::invokeMethod(this, [this] { m_onViolation(*m_violation); }, Qt::QueuedConnection);
+    }
+
+    // Drops the bytes read out from the front of the buffer once they are many.
+    void compact()
+    {
+        if (m_readPos == m_in.size()) {
+            m_in.clear();
+        } else if (m_readPos >= kPullChunk && m_readPos >= m_in.size() / 2) {
+            m_in.remove(0, m_readPos);
+        } else {
+            return;
+        }
+        m_checked -= m_readPos;
+        m_readPos = 0;
+    }
+
+    static constexpr qint64 kPullChunk = 64 * 1024;
+
     const std::shared_ptr<std::atomic<int>> m_openCount;
+    const int m_frameTimeoutMs;
+    bool m_framing = false;
+    bool m_pulling = false;
+    QByteArray m_in;          // bytes taken and not yet read out (from m_readPos)
+    qsizetype m_readPos = 0;  // the next byte to hand out
+    qsizetype m_checked = 0;  // bytes before this have been walked and may be read
+    qint64 m_payloadLeft = 0; // bytes of the current frame's payload still to come
+    QElapsedTimer m_frameStarted; // invalid between frames
+    qint64 m_frameLimitMs = 0;
+    QTimer m_frameTimer;
+    qint64 m_frameTimerLimitMs = 0; // the limit the timer was started for
+    std::optional<QWebSocketProtocol::CloseCode> m_violation;
+    Violation m_onViolation;
 };
 
 // A WebSocket connection as the workers see it. pending, busy and closed are guarded by mutex;
@@ -330,8 +517,8 @@ public:
     void adopt(qintptr descriptor, std::shared_ptr<const TWebSocketTransport::Options> options)
     {
         m_options = std::move(options);
-        auto *socket = new TServiceSocket(m_transport->m_openCount);
-        if (!socket->setSocketDescriptor(descriptor)) {
+        auto *socket = new TServiceSocket(m_transport->m_openCount, m_options->frameTimeoutMs);
+        if (!socket->adopt(descriptor)) {
             delete socket;
             ::close(int(descriptor));
             return;
@@ -359,7 +546,7 @@ public:
 
     void closeAll()
     {
-        for (QTcpSocket *socket : std::as_const(m_plain)) {
+        for (TServiceSocket *socket : std::as_const(m_plain)) {
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
@@ -417,7 +604,7 @@ private:
         return address.isLoopback() || (isV4 && (v4 >> 24) == 127);
     }
 
-    void inspectHead(QTcpSocket *socket)
+    void inspectHead(TServiceSocket *socket)
     {
         if (!m_plain.contains(socket))
             return;
@@ -459,6 +646,7 @@ private:
                 }
             }
             // From here Qt owns the socket (it deletes it when the handshake fails).
+            m_upgrading.append(socket);
             m_webSockets->handleConnection(socket);
             return;
         }
@@ -495,6 +683,20 @@ private:
                 enqueue(connection, std::move(m));
             });
             connect(ws, &QWebSocket::disconnected, this, [this, connection] { drop(connection); });
+            if (TServiceSocket *socket = takeUpgrading(ws)) {
+                socket->startFrames([this, connection](QWebSocketProtocol::CloseCode code) {
+                    QWebSocket *closing = connection->socket;
+                    if (!closing)
+                        return;
+                    qCWarning(lcService) << "connection from port" << closing->peerPort()
+                                         << (code == QWebSocketProtocol::CloseCodeProtocolError
+                                                 ? "sent a frame without a mask"
+                                                 : "did not send a frame whole in time")
+                                         << ": closed";
+                    drop(connection);
+                    CloseGently(closing, code);
+                });
+            }
             connect(ws, &QWebSocket::bytesWritten, this, [connection](qint64 written) {
                 connection->unsent = qMax<qint64>(0, connection->unsent - written);
             });
@@ -504,6 +706,22 @@ private:
             }
             connection->unsent += ws->sendTextMessage(m_options->greeting);
         }
+    }
+
+    // The socket under the WebSocket Qt made of it (Qt does not tell): the one upgraded from the same
+    // peer address and port.
+    TServiceSocket *takeUpgrading(QWebSocket *ws)
+    {
+        TServiceSocket *found = nullptr;
+        m_upgrading.removeIf([&](const QPointer<TServiceSocket> &socket) {
+            if (!socket)
+                return true; // its handshake failed
+            if (found || socket->peerPort() != ws->peerPort() || socket->peerAddress() != ws->peerAddress())
+                return false;
+            found = socket;
+            return true;
+        });
+        return found;
     }
 
     void enqueue(const std::shared_ptr<Connection> &connection, Message message)
@@ -603,7 +821,8 @@ private:
     TWebSocketTransport *const m_transport;
     QWebSocketServer *const m_webSockets;
     std::shared_ptr<const TWebSocketTransport::Options> m_options; // as given with the latest connection
-    QList<QTcpSocket *> m_plain;                                     // connections whose head is still being read
+    QList<TServiceSocket *> m_plain;                                 // connections whose head is still being read
+    QList<QPointer<TServiceSocket>> m_upgrading;                     // handed to Qt for the handshake
     QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
     QElapsedTimer m_handOff; // since the last message went to the workers
     QElapsedTimer m_lastRefusal;

@@ -14,7 +14,9 @@
 //   A connection from this machine is served only when the connecting socket belongs to our own user
 //   (sameUserOnly; the kernel's socket diagnostics tell its owner); peers on other machines are not
 //   asked. A connection whose replies stay unread past maxUnsentBytes, or whose waiting messages
-//   exceed twice maxMessageSize, is closed.
+//   exceed twice maxMessageSize, is closed. Every client frame is checked before Qt reads a byte of
+//   it: one without a mask closes the connection with 1002 (RFC 6455), and so does one that does not
+//   come whole within frameTimeoutMs plus a second per MiB of its payload, with 1008.
 //   Reading, framing and writing of many connections so run in parallel.
 // - The worker threads (workerCount, started as needed and kept) run the handler. A connection with
 //   messages waiting stands in one line shared by all workers; a worker takes the connection at the
@@ -74,6 +76,7 @@ public:
         int ioThreadCount = 0;               // 0: one per processor, at most 4; taken at the first listen
         qint64 maxUnsentBytes = 64 << 20;    // replies a peer leaves unread past this close the connection
         int maxConnections = 4000;           // further connections are closed at once
+        int frameTimeoutMs = 10000;          // a frame must come whole within this, plus 1 s per MiB of payload
         bool sameUserOnly = true;            // loopback peers must be sockets of our own user
     };
 

@@ -176,6 +176,7 @@ TWebSocketTransport::Options TWebSocketServer::TransportOptions(const TServiceSe
     options.sameUserOnly = network.SameUserOnly;
     options.maxMessageSize = quint64(caps.MaxMessageSize);
     options.maxUnsentBytes = caps.MaxUnsentBytes;
+    options.frameTimeoutMs = caps.MaxFrameSeconds * 1000;
     // Every connection takes a descriptor: leave room below the limit for files and the database.
     options.maxConnections = caps.MaxConnections;
     rlimit files{};

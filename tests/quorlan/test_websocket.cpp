@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "unitWebSocketServer.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPrinterInfo>
 #include <QSemaphore>
@@ -35,6 +36,93 @@ QString BatchReply(const QString &actionType, const QString &requestId, int inte
 }
 
 const QString kGreeting = QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
+
+// One client frame (RFC 6455) carrying payload, masked with a fixed key unless masked is false.
+QByteArray ClientFrame(const QByteArray &payload, bool masked = true, quint8 opcode = 0x1)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    const char maskBit = masked ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame.append(char(maskBit | char(payload.size())));
+    } else if (payload.size() <= 0xFFFF) {
+        frame.append(char(maskBit | 126));
+        frame.append(char(payload.size() >> 8));
+        frame.append(char(payload.size() & 0xFF));
+    } else {
+        frame.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xFF));
+    }
+    if (!masked)
+        return frame + payload;
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ key[i % 4]));
+    return frame;
+}
+
+// A page's WebSocket on a plain TCP socket, to send frames as a hostile page would.
+class RawWebSocket
+{
+public:
+    bool open(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        return WaitFor([this] { return frames().size() == 1; });
+    }
+    // The server's frames received so far: opcode and payload.
+    QList<QPair<int, QByteArray>> frames() const
+    {
+        QList<QPair<int, QByteArray>> out;
+        qsizetype p = received.indexOf("\r\n\r\n");
+        if (p < 0)
+            return out;
+        p += 4;
+        while (received.size() - p >= 2) {
+            const int opcode = quint8(received[p]) & 0x0F;
+            qint64 length = quint8(received[p + 1]) & 0x7F;
+            qsizetype at = p + 2;
+            if (length == 126) {
+                if (received.size() - at < 2)
+                    break;
+                length = (quint8(received[at]) << 8) | quint8(received[at + 1]);
+                at += 2;
+            } else if (length == 127) {
+                if (received.size() - at < 8)
+                    break;
+                length = 0;
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | quint8(received[at + i]);
+                at += 8;
+            }
+            if (received.size() - at < length)
+                break;
+            out.append({opcode, received.mid(at, length)});
+            p = at + length;
+        }
+        return out;
+    }
+    // The code of the server's close frame; 0 while none came.
+    int closeCode() const
+    {
+        for (const auto &[opcode, payload] : frames()) {
+            if (opcode == 0x8 && payload.size() >= 2)
+                return (quint8(payload[0]) << 8) | quint8(payload[1]);
+        }
+        return 0;
+    }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
 
 } // namespace
 
@@ -318,6 +406,54 @@ private slots:
         QVERIFY(reply->endsWith(QStringLiteral("\"}")));
         QVERIFY(JsonValue::parse(*reply));
         QVERIFY(client.isConnected());
+    }
+
+    // A frame that a client sends without a mask is a protocol error (RFC 6455): its command is not
+    // run, and the connection is closed with 1002.
+    void unmaskedFrameClosesTheConnection()
+    {
+        Service s;
+        QVERIFY(s.start());
+        RawWebSocket page;
+        QVERIFY(page.open(s.port));
+        page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("masked")).toUtf8()));
+        QVERIFY(WaitFor([&] { return page.frames().size() == 2; }));
+        QCOMPARE(page.frames().last().second,
+                 BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("masked"), 2000).toUtf8());
+        page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bare")).toUtf8(), false));
+        QVERIFY(WaitFor([&] { return page.closed(); }));
+        QCOMPARE(page.closeCode(), 1002);
+        QVERIFY(!page.received.contains("bare"));
+    }
+
+    // A frame must come whole within the time limit (MaxFrameSeconds, plus a second per MiB of its
+    // payload): one trickled a few bytes at a time closes the connection with 1008; one sent in parts
+    // in time is served.
+    void slowFrameClosesTheConnection()
+    {
+        Service s("[ParamConfig]\nMaxFrameSeconds=1\n");
+        QVERIFY(s.start());
+        const QByteArray frame = ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("slow")).toUtf8());
+
+        RawWebSocket inTime;
+        QVERIFY(inTime.open(s.port));
+        inTime.socket.write(frame.left(10));
+        QTest::qWait(300);
+        inTime.socket.write(frame.mid(10));
+        QVERIFY(WaitFor([&] { return inTime.frames().size() == 2; }));
+
+        RawWebSocket trickle;
+        QVERIFY(trickle.open(s.port));
+        QElapsedTimer sending;
+        sending.start();
+        for (qsizetype sent = 0; sent < frame.size() && !trickle.closed() && sending.elapsed() < 10000; sent += 2) {
+            trickle.socket.write(frame.mid(sent, 2));
+            trickle.socket.flush();
+            QTest::qWait(100);
+        }
+        QVERIFY(WaitFor([&] { return trickle.closed(); }));
+        QCOMPARE(trickle.closeCode(), 1008);
+        QCOMPARE(trickle.frames().size(), 2); // the greeting and the close: the frame never came whole
     }
 
     void startAndStop()
