@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <limits>
 #include <vector>
 
 enum class FieldType : quint8 { String = 0, Integer = 1, Float = 2, Boolean = 3, DateTime = 4, Blob = 5 };
@@ -47,6 +48,28 @@ class DataSet
 {
 public:
     DataSet() = default;
+
+    // What a dataset takes in memory, estimated from above: every field (with its name and index entry),
+    // every record, and every value of every record (null, or text shared with its source); a value
+    // that holds text of its own takes StringCost of its characters on top.
+    static constexpr qint64 FieldCost = 512;
+    static constexpr qint64 RecordCost = 128;
+    static constexpr qint64 ValueCost = 64;
+    static constexpr qint64 StringCost(qint64 characters) { return 48 + 2 * characters; }
+    // records x (RecordCost + fields x ValueCost) + fields x FieldCost; the largest qint64 when that
+    // does not fit.
+    static qint64 EstimatedSize(qint64 records, qint64 fields)
+    {
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        records = qMax<qint64>(records, 0);
+        fields = qMax<qint64>(fields, 0);
+        if (fields > most / (FieldCost + ValueCost + RecordCost))
+            return most;
+        const qint64 perRecord = RecordCost + fields * ValueCost;
+        if (records > (most - fields * FieldCost) / perRecord)
+            return most;
+        return records * perRecord + fields * FieldCost;
+    }
 
     // structure
     void clearFields();

@@ -56,19 +56,14 @@ public:
             }
             if (text.isEmpty())
                 return true;
-            // Every record ends with its closing tag: the records are counted before any is built.
-            if (m_context.Budget)
-                m_context.Budget->AddRecords(QStringView(text).count(u"</ROW>", Qt::CaseInsensitive), 1);
-            if (cdsLoadXmlData(dataset, text, message))
+            if (cdsLoadXmlData(dataset, text, message, sizeCheck()))
                 return true;
         } else {
             const JsonValue *array = datasetList.find(member);
             if (!array || !array->isArray())
                 return true;
-            if (m_context.Budget)
-                m_context.Budget->AddRecords(array->size(), array->size() > 0 ? array->at(0).size() : 1);
             QString detail;
-            if (cdsLoadJsonData(dataset, *array, message, &detail) || message.isEmpty())
+            if (cdsLoadJsonData(dataset, *array, message, &detail, sizeCheck()) || message.isEmpty())
                 return true;
             if (m_context.ShowDiagnostic
                 && QFileInfo::exists(FindPathIgnoringCase(m_context.ProgramFolder, QStringLiteral("ChangeJsonResult.ini"))))
@@ -82,6 +77,12 @@ public:
     void fail(const QString &message)
     {
         m_failureReply = TWebSocketServer::FailureReply(m_context.Request, message);
+    }
+
+    // What a dataset will hold goes against the request's budget before it is built.
+    DataSetSizeCheck sizeCheck() const
+    {
+        return m_context.Budget ? m_context.Budget->DataSetCheck() : DataSetSizeCheck();
     }
 
 private:
@@ -223,12 +224,9 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
                 }
             }
             const QString indexList = TrimBlanks(param.text(u"indexList")).toString();
-            if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1) {
+            if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1)
                 ExpandIndexList(record->Dataset1, indexList, context.Settings.MaxIndexListCount,
-                                context.Settings.MaxIndexListCells);
-                if (context.Budget)
-                    context.Budget->AddRecords(record->Dataset1.recordCount(), record->Dataset1.fieldCount());
-            }
+                                context.Settings.MaxIndexListCells, builder.sizeCheck());
         }
         step = 12;
         // The job parcel travels to Dremont as hex text in one copy data: two characters per byte.

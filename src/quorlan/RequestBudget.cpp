@@ -1,9 +1,13 @@
 #include "RequestBudget.h"
 
+#include "DataSet.h"
 #include "Exception.h"
 #include "ServiceSettings.h"
 
 #include <QString>
+
+#include <limits>
+#include <memory>
 
 std::atomic<qint64> TRequestBudget::s_heldByAll{0};
 
@@ -37,19 +41,39 @@ void TRequestBudget::AddInflated(qint64 bytes)
     Hold(2 * bytes);
 }
 
-void TRequestBudget::AddRecords(qint64 records, qint64 fields)
+DataSetSizeCheck TRequestBudget::DataSetCheck()
 {
-    m_records += records;
-    if (m_records > m_settings.MaxRequestRows)
-        throw Exception(QStringLiteral("请求的数据集记录数超过%1条的上限").arg(m_settings.MaxRequestRows));
-    Hold(records * (RecordCost + qMax<qint64>(fields, 1) * ValueCost));
+    struct Told
+    {
+        qint64 records = 0;
+        qint64 bytes = 0;
+    };
+    auto told = std::make_shared<Told>();
+    return [this, told](qint64 records, qint64 fields, qint64 moreBytes) {
+        if (records > told->records) {
+            m_records += records - told->records;
+            told->records = records;
+            if (m_records > m_settings.MaxRequestRows)
+                throw Exception(QStringLiteral("请求的数据集记录数超过%1条的上限").arg(m_settings.MaxRequestRows));
+        }
+        const qint64 bytes = qMin(DataSet::EstimatedSize(records, fields), std::numeric_limits<qint64>::max() / 4)
+                           + qMax<qint64>(moreBytes, 0);
+        if (bytes > told->bytes) {
+            const qint64 more = bytes - told->bytes;
+            told->bytes = bytes;
+            Hold(more);
+        }
+    };
 }
 
 void TRequestBudget::Hold(qint64 bytes)
 {
     const qint64 all = s_heldByAll.fetch_add(bytes) + bytes;
-    m_held += bytes;
-    if (all > m_settings.MaxRequestsMemory)
+    if (all > m_settings.MaxRequestsMemory) {
+        // Refused: what was never taken does not crowd out other requests meanwhile.
+        s_heldByAll.fetch_sub(bytes);
         throw Exception(
             QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_settings.MaxRequestsMemory));
+    }
+    m_held += bytes;
 }

@@ -3,9 +3,12 @@
 // in progress may hold together. Each step asks before it builds (or right after it inflated), so a
 // request past a bound fails with an Exception (the parameter failure) instead of taking the memory.
 //
-// The memory of a request is estimated: two bytes per inflated character and a fixed cost per record
-// and per value. The estimate is held until the budget is destroyed, which the command does after it
-// has released its request record.
+// The memory of a request is estimated: two bytes per inflated character, and what each dataset will
+// hold as DataSet estimates it (every record times every field of the dataset), told by its loader
+// before it builds anything. The estimate is held until the budget is destroyed, which the command
+// does after it has released its request record.
+
+#include "DataSetLoaders.h"
 
 #include <QtGlobal>
 
@@ -16,10 +19,6 @@ struct TServiceSettings;
 class TRequestBudget
 {
 public:
-    // Estimated bytes of one record and of one value of a dataset.
-    static constexpr qint64 RecordCost = 128;
-    static constexpr qint64 ValueCost = 48;
-
     explicit TRequestBudget(const TServiceSettings &settings);
     ~TRequestBudget();
     TRequestBudget(const TRequestBudget &) = delete;
@@ -30,8 +29,9 @@ public:
     qint64 InflateCap() const;
     // A dataset inflated to this many bytes (its text holds two bytes per byte).
     void AddInflated(qint64 bytes);
-    // A dataset of this many records and fields is about to be built.
-    void AddRecords(qint64 records, qint64 fields);
+    // The size check of one dataset's loader: holds what the dataset will take, more as the loader
+    // tells more, and raises past MaxRequestRows (all records of the request) or the memory bound.
+    DataSetSizeCheck DataSetCheck();
 
     qint64 Held() const { return m_held; }
     // What all budgets alive hold together.

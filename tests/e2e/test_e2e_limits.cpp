@@ -215,6 +215,65 @@ private slots:
                 "\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}"));
     }
 
+    // What a dataset will hold (every record times every field of the whole dataset, the text of its
+    // values, its field declarations) is counted before it is built: a small request that would make
+    // hundreds of megabytes gets the parameter failure, whatever its shape, and Quorlan's peak memory
+    // stays within MaxRequestsMemoryMB and a margin.
+    void datasetShapesAreCountedBeforeBuilding_data()
+    {
+        QTest::addColumn<QString>("datasetParams"); // "datasetType", "datasetCompress", "datasetList"
+        const auto xml = [](const QString &text) {
+            return QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                  "\"datasetList\":{\"dataset1\":\"%1\"}")
+                .arg(Compressed(text));
+        };
+        QStringList lines;
+        for (int i = 0; i < 2000; ++i)
+            lines.append(QStringLiteral("<F%1></F%1>").arg(i));
+        QTest::newRow("XML: 2000 field lines, then 5000 empty rows")
+            << xml(QStringLiteral("<ROWSET><ROW>") + lines.join(QString()) + QStringLiteral("</ROW>") +
+                   QStringLiteral("<ROW></ROW>").repeated(5000) + QStringLiteral("</ROWSET>"));
+        QStringList keys;
+        for (int i = 0; i < 2000; ++i)
+            keys.append(QStringLiteral("\"k%1\":\"\"").arg(i));
+        QTest::newRow("JSON: one row of 2000 keys among 5000 of one key")
+            << QStringLiteral("\"datasetList\":{\"dataset1\":[{\"a\":\"\"},{%1}%2]}")
+                   .arg(keys.join(u','), QStringLiteral(",{\"a\":\"\"}").repeated(5000));
+        QTest::newRow("XML: a row of 4000 characters closed 40000 times")
+            << xml(QStringLiteral("<ROWSET><ROW><A>") + QString(4000, u'x') + QStringLiteral("</A></ROW>") +
+                   QStringLiteral("</ROW>").repeated(40000) + QStringLiteral("</ROWSET>"));
+        QStringList names;
+        for (int i = 0; i < 600000; ++i)
+            names.append(QStringLiteral("<N%1></N%1>").arg(i));
+        QTest::newRow("XML: 600000 field names and no row") << xml(names.join(QString()));
+    }
+    void datasetShapesAreCountedBeforeBuilding()
+    {
+        QFETCH(QString, datasetParams);
+        constexpr int budgetMb = 64;
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        WriteSettings(run, {{QStringLiteral("MaxRequestsMemoryMB"), budgetMb}});
+        QVERIFY(run.Start());
+        Page page;
+        QVERIFY(page.Open(run.Port));
+        const qint64 pid = run.Proc.processId();
+        const qint64 before = StatusKb(pid, "VmHWM");
+        QVERIFY(before > 0);
+        const qsizetype recordsBefore = ReadErrRecords(run.App).size();
+
+        QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("d"), Params(u',' + datasetParams))),
+                 Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("d")));
+        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        qInfo("peak memory grew by %lld kB (bound %d MiB and a margin of 64 MiB)", grown, budgetMb);
+        QVERIFY2(grown < (budgetMb + 64) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
+        QCOMPARE(int(records.size()), 1);
+        QVERIFY2(records.first().errInfo.contains(QStringLiteral("内存")), qPrintable(records.first().errInfo));
+        QVERIFY(page.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}")))
+                    .contains(QStringLiteral("\"batchInterval\":2000")));
+    }
+
     // A page that sends and never reads: its connection is closed before Quorlan holds its replies.
     void unreadRepliesCloseTheConnection()
     {
