@@ -47,10 +47,13 @@ public:
             if (text.isEmpty() || text.compare(u"null", Qt::CaseInsensitive) == 0 || text.contains(u'#'))
                 return true;
             if (compressed) {
+                TRequestBudget *budget = m_context.Budget;
+                if (budget && (text.contains(u'\r') || text.contains(u'\n')))
+                    budget->Hold(2 * text.size()); // the copy without them
                 text.remove(u'\r');
                 text.remove(u'\n');
-                TRequestBudget *budget = m_context.Budget;
-                text = UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize);
+                text = UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize,
+                                       budget ? budget->Tally() : std::function<void(qint64)>());
                 if (budget)
                     budget->AddInflated(text.size());
             }

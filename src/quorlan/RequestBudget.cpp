@@ -2,6 +2,7 @@
 
 #include "DataSet.h"
 #include "Exception.h"
+#include "MemoryBudget.h"
 #include "ServiceSettings.h"
 
 #include <QString>
@@ -9,18 +10,42 @@
 #include <limits>
 #include <memory>
 
-std::atomic<qint64> TRequestBudget::s_heldByAll{0};
-
-TRequestBudget::TRequestBudget(const TServiceSettings &settings) : m_settings(settings) {}
+TRequestBudget::TRequestBudget(const TServiceSettings &settings, TMemoryBudget &memory)
+    : m_settings(settings)
+    , m_memory(memory)
+{
+}
 
 TRequestBudget::~TRequestBudget()
 {
-    s_heldByAll.fetch_sub(m_held);
+    m_memory.Release(m_held);
 }
 
-qint64 TRequestBudget::HeldByAll()
+void TRequestBudget::Hold(qint64 bytes)
 {
-    return s_heldByAll.load();
+    if (bytes <= 0)
+        return;
+    // Refused, nothing is held: what was never taken does not crowd out other requests meanwhile.
+    if (!m_memory.TryHold(bytes))
+        throw Exception(QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_memory.Limit()));
+    m_held += bytes;
+}
+
+void TRequestBudget::Release(qint64 bytes)
+{
+    bytes = qBound<qint64>(0, bytes, m_held);
+    m_memory.Release(bytes);
+    m_held -= bytes;
+}
+
+std::function<void(qint64)> TRequestBudget::Tally()
+{
+    return [this](qint64 bytes) {
+        if (bytes >= 0)
+            Hold(bytes);
+        else
+            Release(-bytes);
+    };
 }
 
 qint64 TRequestBudget::InflateCap() const
@@ -38,7 +63,6 @@ void TRequestBudget::AddInflated(qint64 bytes)
     if (m_inflated > m_settings.MaxRequestInflatedSize)
         throw Exception(
             QStringLiteral("请求解压后的数据超过%1字节的上限").arg(m_settings.MaxRequestInflatedSize));
-    Hold(2 * bytes);
 }
 
 DataSetSizeCheck TRequestBudget::DataSetCheck()
@@ -64,16 +88,4 @@ DataSetSizeCheck TRequestBudget::DataSetCheck()
             Hold(more);
         }
     };
-}
-
-void TRequestBudget::Hold(qint64 bytes)
-{
-    const qint64 all = s_heldByAll.fetch_add(bytes) + bytes;
-    if (all > m_settings.MaxRequestsMemory) {
-        // Refused: what was never taken does not crowd out other requests meanwhile.
-        s_heldByAll.fetch_sub(bytes);
-        throw Exception(
-            QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_settings.MaxRequestsMemory));
-    }
-    m_held += bytes;
 }

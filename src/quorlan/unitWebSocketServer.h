@@ -63,6 +63,8 @@ struct TCommandRequest
     QString RequestId;
     QString Version;
     TAfterReply *AfterReply = nullptr; // null: no reply is sent after the handler, release at once
+    // What the request may hold of the service's memory; it holds the parsed message already.
+    class TRequestBudget *Budget = nullptr;
 };
 
 // What a handler answers: the reply text, or nothing (no reply at all).
@@ -99,7 +101,7 @@ public:
     // A message whose payload is raw bytes (binary frame): decoded as UTF-8 first.
     TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr) const;
+    TCommandReply Dispatch(QStringView text, TAfterReply *afterReply = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 
@@ -125,11 +127,17 @@ private:
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
     void ShowDiagnostic(const QString &text) const;
-    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network);
+    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network,
+                                                         const std::shared_ptr<class TMemoryBudget> &memory);
+
+    TCommandReply Refused(QStringView text, const QString &message) const;
+    static QString MissingEnvelopeKey(const TCommandRequest &request);
+    const Row *FindRow(const QString &actionType) const;
 
     QString m_programFolder;
     QList<Row> m_rows;
     std::shared_ptr<struct TServiceSettings> m_settings;
+    std::shared_ptr<class TMemoryBudget> m_memory; // MaxRequestsMemoryMB: all the service holds at once
     std::unique_ptr<struct TBatchIntervalCache> m_batchInterval;
     std::unique_ptr<TWebSocketTransport> m_transport;
     int m_port = 0;

@@ -456,6 +456,55 @@ private slots:
         QCOMPARE(trickle.frames().size(), 2); // the greeting and the close: the frame never came whole
     }
 
+    // A message that would parse into more than the service may hold is refused before it is parsed:
+    // its command gets the failure reply (its envelope read alone), an envelope without its keys the
+    // envelope failure, and anything else no reply, as for any message.
+    void messagesPastTheMemoryAreRefused_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reply"); // empty: none
+        // Some 100000 values: more to parse than 1 MiB holds.
+        const QString values = QStringLiteral(",\"param\":{\"n\":[") + QStringLiteral("0,").repeated(100000) +
+                               QStringLiteral("0]}}");
+        const QString refused = QStringLiteral("正在处理的请求占用的内存超过1048576字节的上限");
+        QTest::newRow("command")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") + values
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":"
+                              "{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\"}}")
+                   .arg(refused);
+        QTest::newRow("keys in any case, after the values")
+            << QStringLiteral("{\"n\":[") + QStringLiteral("0,").repeated(100000) +
+                   QStringLiteral("0],\"ACTIONTYPE\":\"getPrinters\",\"RequestId\":7,\"version\":\"1\"}")
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":"
+                              "{\"actionType\":\"getPrinters\",\"requestId\":\"7\"}}")
+                   .arg(refused);
+        QTest::newRow("no request id")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"version\":\"1\"") + values
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"参数[requestId]不能为空！\"}");
+        QTest::newRow("unknown command")
+            << QStringLiteral("{\"actionType\":\"noSuch\",\"requestId\":\"m\",\"version\":\"1\"") + values << QString();
+        QTest::newRow("not JSON")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") + values +
+                   u','
+            << QString();
+    }
+    void messagesPastTheMemoryAreRefused()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, reply);
+        Service s("[ParamConfig]\nMaxRequestsMemoryMB=1\n");
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        if (reply.isEmpty())
+            QVERIFY(client.noReplyTo(message));
+        else
+            QCOMPARE(client.request(message), std::optional<QString>(reply));
+        // A small request still fits.
+        QCOMPARE(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("small"))),
+                 std::optional<QString>(BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("small"), 2000)));
+    }
+
     void startAndStop()
     {
         Service s;
