@@ -43,7 +43,9 @@ struct DataField
 //     String: u32 length + UTF-8 bytes; Integer: i64; Float: IEEE double (8 bytes); Boolean: u8 0/1;
 //     DateTime: i64 milliseconds since 1970-01-01T00:00:00 UTC; Blob: u32 length + bytes.
 // loadPacket checks every length against the bytes present and refuses anything else (false, the
-// dataset unchanged).
+// dataset unchanged). It also refuses a packet whose dataset would take more than MaxPacketMemory
+// (EstimatedSize of its records and fields, and two bytes for every byte of text): a byte of a null
+// value becomes a value of its own, so a packet could otherwise expand a hundredfold.
 class DataSet
 {
 public:
@@ -56,6 +58,8 @@ public:
     static constexpr qint64 RecordCost = 128;
     static constexpr qint64 ValueCost = 64;
     static constexpr qint64 StringCost(qint64 characters) { return 48 + 2 * characters; }
+    // The most a packet's dataset may take, as the command service bounds its requests by default.
+    static constexpr qint64 MaxPacketMemory = 1LL << 30;
     // records x (RecordCost + fields x ValueCost) + fields x FieldCost; the largest qint64 when that
     // does not fit.
     static qint64 EstimatedSize(qint64 records, qint64 fields)
