@@ -881,8 +881,6 @@ private:
         connection->hold(queued);
     }
 
-
-
     // The socket under the WebSocket Qt made of it (Qt does not tell): the one upgraded from the same
     // peer address and port.
     TServiceSocket *takeUpgrading(QWebSocket *ws)
