@@ -74,6 +74,8 @@ struct TCommandRequest
     // Set where the caller can take a reply later: a handler that calls it returns nothing and calls the
     // TLaterReply it got exactly once. Envelope stays valid until then. Null: answer before returning.
     const TDefer *Defer = nullptr;
+    // What the request may hold of the service's memory; it holds the parsed message already.
+    class TRequestBudget *Budget = nullptr;
 };
 using TCommandHandler = std::function<TCommandReply(const TCommandRequest &)>;
 
@@ -110,8 +112,7 @@ public:
     TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr,
                               const TDefer *defer = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr,
-                           const TDefer *defer = nullptr) const;
+    TCommandReply Dispatch(QStringView text, TAfterReply *afterReply = nullptr, const TDefer *defer = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 
@@ -137,11 +138,17 @@ private:
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
     void ShowDiagnostic(const QString &text) const;
-    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network);
+    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network,
+                                                         const std::shared_ptr<class TMemoryBudget> &memory);
+
+    TCommandReply Refused(QStringView text, const QString &message) const;
+    static QString MissingEnvelopeKey(const TCommandRequest &request);
+    const Row *FindRow(const QString &actionType) const;
 
     QString m_programFolder;
     QList<Row> m_rows;
     std::shared_ptr<struct TServiceSettings> m_settings;
+    std::shared_ptr<class TMemoryBudget> m_memory; // MaxRequestsMemoryMB: all the service holds at once
     std::unique_ptr<struct TBatchIntervalCache> m_batchInterval;
     std::unique_ptr<TWebSocketTransport> m_transport;
     int m_port = 0;
