@@ -377,34 +377,32 @@ bool TFrmReportPrint::LoadJobReport()
     }
 }
 
-void TFrmReportPrint::PrintOnce(int copy)
-{
-    ReportEngine &report = DMPrint->RMReport;
-    QString error;
-    if (!report.prepare(&error))
-        throw Exception(error);
-    TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
-    ReportPrintOptions options;
-    options.printerName = report.printerName();
-    options.jobTitle = report.title();
-    if (!ReportPrinting::print(report.preparedReport(), options, &error))
-        throw Exception(error);
-    TraceStage(QStringLiteral("spooled copy=%1").arg(copy));
-}
-
 void TFrmReportPrint::PrintJob()
 {
     if (!LoadJobReport())
         return;
     try {
-        if (Job.PrintNumber <= 1) {
-            PrintOnce(1);
-            return;
-        }
+        ReportEngine &report = DMPrint->RMReport;
+        ReportJob job;
         // One print job per copy, each with its copy number in the template's "PrintNumber".
-        for (int n = 1; n <= Job.PrintNumber && !FClosed; ++n) {
-            DMPrint->RMReport.setObjectText(QStringLiteral("PrintNumber"), QString::number(n));
-            PrintOnce(n);
+        if (Job.PrintNumber > 1) {
+            job.jobs = Job.PrintNumber;
+            job.numberObject = QStringLiteral("PrintNumber");
+        }
+        job.stopped = [this] { return FClosed; };
+        job.onPrepared = [&report](int copy) {
+            TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
+        };
+        job.onPrinted = [](int copy) { TraceStage(QStringLiteral("spooled copy=%1").arg(copy)); };
+        QString error;
+        switch (report.run(job, &error)) {
+        case ReportJobResult::Done:
+            break;
+        case ReportJobResult::Cancelled:
+            TraceStage(QStringLiteral("cancelled: nothing printed"));
+            break;
+        case ReportJobResult::Failed:
+            throw Exception(error);
         }
     } catch (const std::exception &e) {
         ReportError(QStringLiteral("报表打印报错："), MessageOf(e));

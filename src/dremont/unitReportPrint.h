@@ -74,7 +74,6 @@ private:
     void tmrSetFrontTimer();
     void WatchCaller();
     void CallerGone();
-    void PrintOnce(int copy); // prepares the report and sends it as one print job
     void ReportError(const QString &prefix, const QString &message);
 
     QTimer tmrExec;

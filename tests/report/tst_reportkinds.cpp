@@ -121,9 +121,25 @@ public:
     int shown = 0;
     QList<QPair<QString, QVariant>> offered; // what the engine offered the last dialog
 
-    bool preview(ReportEngine &, QString *) override { return true; }
+    int previewed = 0;
+    QStringList previewTexts; // what the preview showed
+
+    bool preview(ReportEngine &engine, QString *) override
+    {
+        ++previewed;
+        for (const PreparedPage &page : engine.preparedReport().pages)
+            for (const PreparedItem &item : page.items)
+                previewTexts << item.text;
+        return true;
+    }
     bool design(ReportEngine &, QString *) override { return true; }
-    bool choosePrintOptions(ReportEngine &, ReportPrintOptions &) override { return true; }
+    bool cancelPrint = false; // the print dialog is cancelled
+    int printDialogs = 0;
+    bool choosePrintOptions(ReportEngine &, ReportPrintOptions &) override
+    {
+        ++printDialogs;
+        return !cancelPrint;
+    }
     bool showDialogPage(ReportEngine &, const ReportPage &, QList<QPair<QString, QVariant>> &values) override
     {
         ++shown;
@@ -171,6 +187,10 @@ private slots:
     void chartWithValuesInTheTemplate();
     void dialogValuesReachThePrintedPage();
     void cancelledDialogPrintsNothing();
+    void dialogPagesAskedOncePerJob_data();
+    void dialogPagesAskedOncePerJob();
+    void jobResultTellsACancel_data();
+    void jobResultTellsACancel();
     void everyKindSurvivesSaveAndLoad();
     void everyKindPrintsAndExports();
 
@@ -691,6 +711,121 @@ void TestReportKinds::cancelledDialogPrintsNothing()
     engine.reportTemplate().pages[1].bands[0].objects[0].text = u"[Edit2]"_s;
     QVERIFY(!engine.prepare(&error));
     QVERIFY2(error.contains(u"Edit2"_s), qPrintable(error));
+}
+
+void TestReportKinds::dialogPagesAskedOncePerJob_data()
+{
+    QTest::addColumn<QString>("output"); // "print", "preview" or "export"
+    QTest::addColumn<bool>("cancel");
+    for (const bool cancel : {false, true})
+        for (const QString &output : {u"print"_s, u"preview"_s, u"export"_s})
+            QTest::newRow(qPrintable(output + (cancel ? u", cancelled"_s : QString()))) << output << cancel;
+}
+
+void TestReportKinds::dialogPagesAskedOncePerJob()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, cancel);
+    const bool print = output == u"print"_s;
+    if (print && !cancel && !QPrinterInfo::availablePrinterNames().contains(u"PDF"_s))
+        QSKIP("the CUPS \"PDF\" queue is not installed (scripts/start-cups.sh)");
+    ReportObject edit = Obj(ObjectType::DialogEdit, u"Edit1"_s, QRectF(5, 5, 40, 7));
+    edit.text = u"默认"_s;
+    const QString token = UniqueToken("once");
+    ReportTemplate t = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 190, 8, token + u" 经办：[Edit1]"_s)})});
+    t.pages.prepend(DialogPage({edit}));
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    ScriptedDialogs ui;
+    ui.answers = {{u"Edit1"_s, u"李四"_s}};
+    ui.cancel = cancel;
+    engine.setUserInterface(&ui);
+    engine.setShowPrintDialog(false);
+    // A cancelled job must not reach the printer: one that did would fail on this name.
+    engine.setPrinterName(cancel ? u"没有这台打印机"_s : u"PDF"_s);
+    const QString file = m_dir.filePath(token + u".pdf"_s);
+    QString error;
+    bool ok = false;
+    if (print)
+        ok = engine.print(&error, 2, token); // two copies collated into the one print job
+    else if (output == u"preview"_s)
+        ok = engine.showPreview(&error);
+    else
+        ok = engine.exportTo(ReportExportFormat::Pdf, file, &error);
+    QVERIFY2(ok, qPrintable(error)); // a cancel is no error
+    QCOMPARE(ui.shown, 1);
+    if (cancel) {
+        QVERIFY(engine.preparedReport().isEmpty());
+        QCOMPARE(ui.previewed, 0);
+        QVERIFY(!QFileInfo::exists(file));
+        return;
+    }
+    const QString expected = token + u" 经办：李四"_s;
+    if (output == u"preview"_s) {
+        QCOMPARE(ui.previewed, 1);
+        QVERIFY2(ui.previewTexts.contains(expected), qPrintable(ui.previewTexts.join(u'|')));
+        return;
+    }
+    const QString pdf = print ? WaitForCupsPdf(token) : file;
+    QVERIFY2(!pdf.isEmpty(), qPrintable(u"no PDF for job "_s + token));
+    QCOMPARE(PdfPages(pdf), print ? 2 : 1);
+    const QString text = PdfText(pdf);
+    QCOMPARE(text.count(u"经办：李四"_s), print ? 2 : 1);
+    QVERIFY2(!text.contains(u"默认"_s), qPrintable(text));
+    if (print)
+        QFile::remove(pdf);
+}
+
+void TestReportKinds::jobResultTellsACancel_data()
+{
+    QTest::addColumn<int>("output");       // ReportJob::Output
+    QTest::addColumn<QString>("cancelled"); // "dialog page", "print dialog", "stopped" or "" (nothing)
+    QTest::addColumn<int>("result");       // ReportJobResult
+    const int cancelled = int(ReportJobResult::Cancelled);
+    QTest::newRow("print, dialog page") << int(ReportJob::Print) << u"dialog page"_s << cancelled;
+    QTest::newRow("print, print dialog") << int(ReportJob::Print) << u"print dialog"_s << cancelled;
+    QTest::newRow("print, stopped") << int(ReportJob::Print) << u"stopped"_s << cancelled;
+    QTest::newRow("preview, dialog page") << int(ReportJob::Preview) << u"dialog page"_s << cancelled;
+    QTest::newRow("export, dialog page") << int(ReportJob::Export) << u"dialog page"_s << cancelled;
+    QTest::newRow("preview") << int(ReportJob::Preview) << QString() << int(ReportJobResult::Done);
+    QTest::newRow("export") << int(ReportJob::Export) << QString() << int(ReportJobResult::Done);
+}
+
+// A job's result tells a cancel from a job done: nothing printed, shown or written, and no error.
+void TestReportKinds::jobResultTellsACancel()
+{
+    QFETCH(int, output);
+    QFETCH(QString, cancelled);
+    QFETCH(int, result);
+    ReportObject edit = Obj(ObjectType::DialogEdit, u"Edit1"_s, QRectF(5, 5, 40, 7));
+    ReportTemplate t = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 100, 8, u"[Edit1]"_s)})});
+    t.pages.prepend(DialogPage({edit}));
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setPrinterName(u"没有这台打印机"_s);
+    ScriptedDialogs ui;
+    ui.cancel = cancelled == u"dialog page"_s;
+    ui.cancelPrint = cancelled == u"print dialog"_s;
+    engine.setUserInterface(&ui);
+    engine.setShowPrintDialog(true);
+    ReportJob job;
+    job.output = ReportJob::Output(output);
+    job.path = m_dir.filePath(UniqueToken("result") + u".pdf"_s);
+    job.jobs = 3;
+    job.numberObject = u"memo"_s;
+    int printed = 0;
+    job.stopped = [&] { return cancelled == u"stopped"_s; };
+    job.onPrinted = [&](int) { ++printed; };
+    QString error;
+    QCOMPARE(int(engine.run(job, &error)), result);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(ui.shown, 1);
+    QCOMPARE(printed, 0);
+    QCOMPARE(ui.printDialogs, output == ReportJob::Print && cancelled != u"dialog page"_s ? 1 : 0);
+    QCOMPARE(ui.previewed, output == ReportJob::Preview && cancelled.isEmpty() ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(job.path), output == ReportJob::Export && cancelled.isEmpty());
 }
 
 void TestReportKinds::everyKindSurvivesSaveAndLoad()
