@@ -336,16 +336,16 @@ bool TFrmReportPrint::IsFileLocked(const QString &path)
     return locked;
 }
 
-QString TFrmReportPrint::ChoosePrinter()
+QPrinterInfo TFrmReportPrint::ChoosePrinter()
 {
     // Installed printers are compared ignoring letter case.
-    if (!Job.Printer.isEmpty() && ReportPrinting::isInstalled(Job.Printer))
-        return Job.Printer;
+    if (const QPrinterInfo asked = ReportPrinting::lookUp(Job.Printer); !asked.isNull())
+        return asked;
     QString bound;
-    if (ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound) && !bound.isEmpty()
-        && ReportPrinting::isInstalled(bound))
-        return bound;
-    return ReportPrinting::defaultPrinterName();
+    if (ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound))
+        if (const QPrinterInfo printer = ReportPrinting::lookUp(bound); !printer.isNull())
+            return printer;
+    return {};
 }
 
 bool TFrmReportPrint::LoadJobReport()
@@ -369,7 +369,7 @@ bool TFrmReportPrint::LoadJobReport()
             report.setReportDataSet(1);
         report.setShowPrintDialog(false);
         if (Job.ReportSetPrinter != QLatin1String("1"))
-            report.setPrinterName(ChoosePrinter());
+            report.setPrinter(ChoosePrinter());
         return true;
     } catch (const std::exception &e) {
         ReportError(QStringLiteral("准备报表报错："), MessageOf(e));

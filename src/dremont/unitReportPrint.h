@@ -6,6 +6,7 @@
 // hand it a job or close it.
 
 #include <QObject>
+#include <QPrinterInfo>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -40,7 +41,9 @@ public:
 
     // Print, preview and design (operators 0, 1, 2).
     bool LoadJobReport();
-    QString ChoosePrinter();
+    // The job's printer, looked up: the job's own, else the bound one, when installed; a null one for
+    // the system default ("默认打印机"). The report prints on it without looking it up again.
+    QPrinterInfo ChoosePrinter();
     static bool IsFileLocked(const QString &path);
     void PrintJob();
     void PreviewJob();

@@ -27,6 +27,7 @@ bool ReportEngine::loadFromFile(const QString &path, QString *error)
         return fail(error, why);
     m_template = std::move(loaded);
     m_fileName = path;
+    m_printer = {};
     m_prepared.clear();
     m_dialogValues.clear();
     m_modified = false;
@@ -47,6 +48,7 @@ void ReportEngine::clear()
 {
     m_template = BlankReportTemplate();
     m_fileName.clear();
+    m_printer = {};
     m_prepared.clear();
     m_dialogValues.clear();
     m_modified = false;
@@ -55,6 +57,7 @@ void ReportEngine::clear()
 void ReportEngine::setReportTemplate(const ReportTemplate &report)
 {
     m_template = report;
+    m_printer = {};
     m_prepared.clear();
     m_modified = true;
 }
@@ -77,6 +80,12 @@ bool ReportEngine::setObjectText(const QString &name, const QString &text)
         return false;
     o->text = text;
     return true;
+}
+
+void ReportEngine::setPrinter(const QPrinterInfo &printer)
+{
+    m_printer = printer;
+    m_template.printerName = printer.isNull() ? ReportPrinting::defaultPrinterName() : printer.printerName();
 }
 
 void ReportEngine::setDataSet(int index, const DataSet *dataSet)
@@ -221,9 +230,11 @@ ReportJobResult ReportEngine::printJobs(const ReportJob &job, QString *error)
     ReportPrintOptions options = job.print;
     if (options.printerName.isEmpty())
         options.printerName = m_template.printerName;
+    if (options.printer.isNull())
+        options.printer = m_printer; // taken only while printerName still names it
     if (options.jobTitle.isEmpty())
         options.jobTitle = title();
-    if (m_showPrintDialog && m_ui && !m_ui->choosePrintOptions(*this, options))
+    if (!job.prepared && m_showPrintDialog && m_ui && !m_ui->choosePrintOptions(*this, options))
         return ReportJobResult::Cancelled;
     const int jobs = qMax(1, job.jobs);
     for (int number = 1; number <= jobs; ++number) {

@@ -96,8 +96,8 @@ struct ReportJob {
     ReportExportFormat format = ReportExportFormat::Pdf;
     QString path;
     QStringList *written = nullptr;
-    // The pages prepared already (what the preview shows) go out as they are: no dialog pages are
-    // asked and nothing is prepared again.
+    // The pages prepared already (what the preview shows) go out as they are, with the options as
+    // given: no dialog pages, no print dialog, nothing prepared again.
     bool prepared = false;
     // Asked before each print job: true ends the job there (its program is being closed).
     std::function<bool()> stopped;
@@ -152,6 +152,9 @@ public:
     // The printer stored in the template ("默认打印机" or empty: the system default).
     QString printerName() const { return m_template.printerName; }
     void setPrinterName(const QString &name) { m_template.printerName = name; }
+    // A printer looked up already (ReportPrinting::lookUp) becomes the report's printer: printing on it
+    // looks it up no more. A null one selects the system default ("默认打印机").
+    void setPrinter(const QPrinterInfo &printer);
     PreviewButtons previewButtons() const { return m_previewButtons; }
     void setPreviewButtons(PreviewButtons buttons) { m_previewButtons = buttons; }
     void setUserInterface(ReportUserInterface *ui) { m_ui = ui; }
@@ -203,6 +206,7 @@ private:
                                                      | pbExit | pbSaveToXLS);
     ReportUserInterface *m_ui = nullptr;
     PreparedReport m_prepared;
+    QPrinterInfo m_printer; // the report's printer as looked up, while printerName() names it
     QString m_lastError;
     QHash<QString, QVariant> m_dialogValues; // entered values by lower-case control name
 };

@@ -50,7 +50,7 @@ struct Cups
 // One CUPS look-up: the installed printer of that name (CUPS compares names ignoring case), with its
 // own spelling; empty when there is none (or when libcups cannot be loaded). Empty `name` asks for the
 // system default printer.
-QString lookUp(const QString &name)
+QString cupsLookUp(const QString &name)
 {
     const Cups *cups = LazyLibrary::load<Cups>(nullptr);
     if (!cups)
@@ -71,7 +71,7 @@ QString installedName(const QString &name)
 {
     if (name.isEmpty() || name == defaultPrinterName())
         return {};
-    return lookUp(name);
+    return cupsLookUp(name);
 }
 
 bool isInstalled(const QString &name)
@@ -84,7 +84,7 @@ QString resolve(const QString &name)
     const QString installed = installedName(name);
     if (!installed.isEmpty())
         return installed;
-    QString fallback = lookUp(QString());
+    QString fallback = cupsLookUp(QString());
     if (fallback.isEmpty()) {
         const QStringList all = installedPrinters();
         if (!all.isEmpty())
@@ -93,17 +93,27 @@ QString resolve(const QString &name)
     return fallback;
 }
 
+QPrinterInfo lookUp(const QString &name)
+{
+    if (name.isEmpty() || name == defaultPrinterName())
+        return {};
+    return QPrinterInfo::printerInfo(name);
+}
+
 bool print(const PreparedReport &report, const ReportPrintOptions &options, QString *error)
 {
     if (report.pages.isEmpty())
         return true;
-    // A printer named as it is installed is taken as it stands; any other name is looked up: another
-    // spelling of an installed one, else the default. The printer is set up from its own description
-    // only, so the print system is not asked about the default printer as well.
+    // The printer the caller looked up is taken as it stands. Otherwise a printer named as it is
+    // installed is taken as it stands; any other name is looked up: another spelling of an installed
+    // one, else the default. The printer is set up from its own description only, so the print system
+    // is not asked about the default printer as well.
     QString printerName = options.printerName;
     QPrinterInfo info;
-    if (!printerName.isEmpty() && printerName != defaultPrinterName())
-        info = QPrinterInfo::printerInfo(printerName);
+    if (!options.printer.isNull() && options.printer.printerName() == printerName)
+        info = options.printer;
+    else
+        info = lookUp(printerName);
     if (info.isNull()) {
         printerName = resolve(options.printerName);
         if (printerName.isEmpty()) {

@@ -3,11 +3,14 @@
 
 #include "PreparedReport.h"
 
+#include <QPrinterInfo>
 #include <QString>
 #include <QStringList>
 
 struct ReportPrintOptions {
     QString printerName;  // an installed printer, or "默认打印机"; a name not installed means the default
+    QPrinterInfo printer; // that printer when the caller has looked it up already (lookUp): it is printed
+                          // on as it stands while printerName names it, without a look-up of its own
     int copies = 1;       // collated: the whole report again for each copy, in one job
     QString jobTitle;     // the print job's title (the report's title when empty)
 };
@@ -21,6 +24,9 @@ QStringList printerList();                 // "默认打印机" followed by the 
 // name; empty when it is not installed.
 QString installedName(const QString &name);
 bool isInstalled(const QString &name);     // installedName is not empty
+// The installed printer of that name (compared ignoring case), ready to print on, from one look-up; a
+// null description when it is not installed or `name` is empty or "默认打印机".
+QPrinterInfo lookUp(const QString &name);
 // The system printer that `name` selects: the installed one of that name (ignoring case), otherwise the
 // system default; empty when there is no printer at all.
 QString resolve(const QString &name);

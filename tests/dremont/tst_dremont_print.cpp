@@ -220,7 +220,8 @@ void TestDremontPrint::choosePrinter()
         QVERIFY(dmDatabase->ExecSQL(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
                                                    "VALUES (?, ?, ?, ?, ?)"),
                                     {form->Job.ProductName, form->Job.TotalCompany, form->Job.PrintType, form->Job.UseRange, bound}));
-    QCOMPARE(form->ChoosePrinter(), expected);
+    const QPrinterInfo chosen = form->ChoosePrinter();
+    QCOMPARE(chosen.isNull() ? ReportPrinting::defaultPrinterName() : chosen.printerName(), expected);
     // LoadJobReport hands the choice to the report.
     writeTemplate(QStringLiteral("StoredQueue"));
     QVERIFY(form->LoadJobReport());
