@@ -762,8 +762,11 @@ private:
 
     // A cross table: a header row (the column values), a row per row value with the sums of the value
     // field and the row's total, and a row of column totals. Rows and columns come in the order their
-    // values first appear. The table grows downwards and goes on over as many pages as it needs, with
-    // its header row repeated on each.
+    // values first appear. The table's width is shared by its columns, a column widened to hold its
+    // widest text. The table grows downwards and goes on over as many pages as it needs, with its header
+    // row repeated on each; a table wider than the room from its left edge to the right margin is cut
+    // into parts of as many columns as fit, each with the row values in front, each part beginning on
+    // a page of its own.
     void placeCrossTab(const CompiledObject &co, double top)
     {
         const ReportObject &o = *co.object;
@@ -790,16 +793,12 @@ private:
             }
         }
         const int columns = int(columnKeys.size()) + 2;
-        const double width = o.rect.width() / columns;
-        const double height = o.rect.height() > 0 ? o.rect.height() : 6;
-        const double left = m_page->marginLeft + o.rect.x();
         const QString total = u"合计"_s;
-        auto line = [&](int r) { // -1: header, rows: the totals
+        // The lines' cells: the header, a line per row value, the totals.
+        QList<QStringList> lines;
+        lines << (QStringList{o.rowField + u" \\ "_s + o.columnField} << columnKeys << total);
+        for (int r = 0; r <= rowKeys.size(); ++r) {
             QStringList cells;
-            if (r < 0) {
-                cells << o.rowField + u" \\ "_s + o.columnField << columnKeys << total;
-                return cells;
-            }
             double rowSum = 0;
             cells << (r < rowKeys.size() ? rowKeys[r] : total);
             for (int c = 0; c < columnKeys.size(); ++c) {
@@ -814,32 +813,72 @@ private:
                 cells << FormatReportValue(v, o.format);
             }
             cells << FormatReportValue(rowSum, o.format);
-            return cells;
-        };
+            lines << cells;
+        }
+        auto isHeader = [&](int line, int column) { return line == 0 || line == lines.size() - 1 || column == 0; };
+        // Column widths: an equal share of the table's width, or what the widest text needs.
+        const double room = qMax(1.0, m_page->contentWidth() - o.rect.x());
+        QList<double> widths(columns, o.rect.width() / columns);
+        {
+            QFont font = ReportQFont(o.font), bold = font;
+            bold.setBold(true);
+            const int flags = ReportTextFlags(o) & ~Qt::TextWordWrap;
+            const double extra = 2 * qMax(0.0, o.padding) + 1;
+            for (int l = 0; l < lines.size(); ++l)
+                for (int c = 0; c < columns; ++c) {
+                    const ReportTextLayout text(lines[l][c], isHeader(l, c) ? bold : font, flags, 0);
+                    widths[c] = qMax(widths[c], text.width() + extra);
+                }
+            // The row values take at most half the room; a column at most what is left beside them.
+            widths[0] = qMin(widths[0], room / 2);
+            for (int c = 1; c < columns; ++c)
+                widths[c] = qMin(widths[c], room - widths[0]);
+        }
+        QList<QPair<int, int>> parts; // the data columns [first, end) of each part
+        for (int c = 1; c < columns;) {
+            const int first = c;
+            double used = widths[0] + widths[c++];
+            while (c < columns && used + widths[c] <= room + 1e-6)
+                used += widths[c++];
+            parts.append({first, c});
+        }
+        const double height = o.rect.height() > 0 ? o.rect.height() : 6;
+        const double left = m_page->marginLeft + o.rect.x();
         double y = top;
-        auto emitLine = [&](int r) {
-            const QStringList cells = line(r);
-            for (int c = 0; c < cells.size(); ++c) {
+        auto emitLine = [&](int l, const QPair<int, int> &part) {
+            double x = left;
+            for (int c = 0; c < columns; c = c == 0 ? part.first : c + 1) {
+                if (c >= part.second)
+                    break;
                 PreparedItem item;
                 item.type = ObjectType::CrossTab;
                 item.object = &o;
-                item.flags = PreparedItem::CellFrame | (r < 0 || r >= rowKeys.size() || c == 0 ? PreparedItem::Header : 0);
-                item.rect = QRectF(left + c * width, y, width, height);
-                item.text = cells[c];
+                item.flags = PreparedItem::CellFrame | (isHeader(l, c) ? PreparedItem::Header : 0);
+                item.rect = QRectF(x, y, widths[c], height);
+                item.text = lines[l][c];
                 m_out.pages.last().items.append(std::move(item));
+                x += widths[c];
             }
             y += height;
         };
-        emitLine(-1);
-        for (int r = 0; r <= rowKeys.size(); ++r) {
-            if (y + height > bodyBottom() + 1e-6) {
+        for (int p = 0; p < parts.size(); ++p) {
+            if (p > 0) {
                 m_y = y;
                 newPage();
                 m_fresh = false;
                 y = m_y;
-                emitLine(-1);
             }
-            emitLine(r);
+            emitLine(0, parts[p]);
+            for (int l = 1; l < lines.size(); ++l) {
+                if (y + height > bodyBottom() + 1e-6) {
+                    m_y = y;
+                    newPage();
+                    m_fresh = false;
+                    y = m_y;
+                    emitLine(0, parts[p]);
+                }
+                emitLine(l, parts[p]);
+            }
         }
         m_y = qMax(m_y, y);
     }
@@ -1021,17 +1060,7 @@ bool ReportLayout::prepare(PreparedReport &out, QString *error)
 
 double ReportLayout::textHeight(const ReportObject &object, const QString &text, double width)
 {
-    // Measured at a fixed high resolution; fonts are drawn without hinting, so this scales.
-    constexpr double dpi = 600;
-    static QImage device = [] {
-        QImage image(1, 1, QImage::Format_RGB32);
-        image.setDotsPerMeterX(qRound(dpi / MillimetresPerInch * 1000));
-        image.setDotsPerMeterY(qRound(dpi / MillimetresPerInch * 1000));
-        return image;
-    }();
-    const QFontMetricsF metrics(ReportQFont(object.font), &device);
     const double pad = qMax(0.0, object.padding);
-    const double widthPx = qMax(0.0, width - 2 * pad) * dpi / MillimetresPerInch;
-    const QRectF box = metrics.boundingRect(QRectF(0, 0, widthPx, 1e7), ReportTextFlags(object), text);
-    return box.height() * MillimetresPerInch / dpi + 0.5 + 2 * pad; // a little air below the last line
+    const ReportTextLayout layout(text, ReportQFont(object.font), ReportTextFlags(object), width - 2 * pad);
+    return layout.height() + 0.5 + 2 * pad; // a little air below the last line
 }

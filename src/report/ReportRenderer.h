@@ -5,6 +5,7 @@
 
 #include "PreparedReport.h"
 
+#include <QFont>
 #include <QImage>
 
 class QPainter;
@@ -24,6 +25,10 @@ public:
     static void drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &object);
     static void drawBarcode(QPainter &painter, const QRectF &rect, const ReportBarcode::Symbol &symbol,
                             const ReportObject &object);
+    // A text object's (or a cell's) text in its box `rect` (device units) with its padding and alignment,
+    // laid out as the layout pass measures it; cut off at the box's edges when it does not fit.
+    static void drawText(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font,
+                         const ReportObject &object, double pxPerMmX, double pxPerMmY);
     // Rounded rectangles and shapes.
     static void drawShape(QPainter &painter, const QRectF &rect, const ReportObject &object, double pxPerMm);
     // An angled label's text turned about the centre of `rect`.

@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTest>
 
 #include "E2ERoad.h"
 #include "IniFile.h"
 #include "ReportPrinting.h"
+#include "ReportTestSupport.h"
 #include "unitDatabase.h"
 #include "DremontTestSupport.h"
 
@@ -28,6 +31,7 @@ private slots:
     void companyFolderUploadAndDownload();
     void printerChoiceOnTheRoad_data();
     void printerChoiceOnTheRoad();
+    void textStaysInItsBoxOnPaper();
     void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
@@ -241,6 +245,54 @@ void E2EPrint::printerChoiceOnTheRoad()
     QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, queue).size(), 1, 60000);
     QVERIFY(PrintedPdfTexts(title, queue).first().contains(QStringLiteral("周九")));
     QVERIFY(PrintedPdfTexts(title, other).isEmpty());
+}
+
+// Texts too big for their boxes, printed through the road into the raw queue and the PDF drawn as it
+// lies on paper: each text is cut off at its box, nothing of it lands on its neighbours or past the
+// paper's edge.
+void E2EPrint::textStaysInItsBoxOnPaper()
+{
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    const QString longText = QStringLiteral("很长的文字需要折行显示，放不下的部分不能压到别的格子上。").repeated(3);
+    ReportObject wrapped = TextObject(QStringLiteral("Wrapped"), 0, 0, 40, 6, longText);
+    ReportObject edge = TextObject(QStringLiteral("Edge"), 150, 0, 40, 6, longText);
+    edge.wordWrap = false;
+    ReportObject big = TextObject(QStringLiteral("Big"), 100, 0, 60, 9, QStringLiteral("大字标题大字标题"));
+    big.font.size = 36;
+    ReportTemplate report = OnePageTemplate({MakeBand(BandType::ReportTitle, 6, {wrapped, edge}),
+                                             MakeBand(BandType::Summary, 9, {big}), MakeBand(BandType::Summary, 30, {})});
+    report.title = title;
+    report.printerName = QStringLiteral("QuorlanCopy");
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-裁切.rmf"), report));
+    const QString id = QStringLiteral("k%1").arg(serial);
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"裁切\",\"reportSetPrinter\":\"1\"")
+                     .arg(product))),
+             TakenReply(QStringLiteral("toPrint"), id));
+    QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, QStringLiteral("QuorlanCopy")).size(), 1, 60000);
+    const QFileInfoList printed = QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+                                      .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(printed.size(), 1);
+    const QString png = TestOutputDir() + QStringLiteral("/e2e-text-in-its-box");
+    const double dpi = 100;
+    QCOMPARE(QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                                                            QStringLiteral("-singlefile"), printed.first().absoluteFilePath(), png}),
+             0);
+    const QImage page(png + QStringLiteral(".png"));
+    QVERIFY(!page.isNull());
+    QCOMPARE(page.width(), qRound(210 / 25.4 * dpi));
+    const struct { QRectF own, neighbour; } boxes[] = {
+        {QRectF(10, 10, 40, 6), QRectF(10, 16, 40, 20)},  // the second line of a wrapped text
+        {QRectF(160, 10, 40, 6), QRectF(200, 10, 10, 6)}, // a text that does not wrap, at the paper's edge
+        {QRectF(110, 16, 60, 9), QRectF(110, 25, 60, 20)}, // 36 pt in a 9 mm box
+    };
+    for (const auto &box : boxes) {
+        QVERIFY2(InkIn(page, box.own, dpi, 0) > 20, "a text is missing from its box");
+        QCOMPARE(InkIn(page, box.neighbour, dpi), 0);
+    }
 }
 
 void E2EPrint::quittingQuorlanEndsAnOpenPreview()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTest>
@@ -120,3 +121,19 @@ inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
     return {};
 }
 
+// How many pixels of a page drawn at `dpi` dots per inch are inked (darker than light grey) inside the
+// rectangle `mm` (millimetres on the page), less `inset` mm on every side.
+inline int InkIn(const QImage &page, const QRectF &mm, double dpi, double inset = 0.3)
+{
+    const double s = dpi / 25.4;
+    const QRectF r = mm.adjusted(inset, inset, -inset, -inset);
+    const QRect px = QRect(QPoint(int(r.left() * s + 0.999), int(r.top() * s + 0.999)),
+                           QPoint(int(r.right() * s) - 1, int(r.bottom() * s) - 1))
+                         .intersected(page.rect());
+    int ink = 0;
+    for (int y = px.top(); y <= px.bottom(); ++y)
+        for (int x = px.left(); x <= px.right(); ++x)
+            if (qGray(page.pixel(x, y)) < 170)
+                ++ink;
+    return ink;
+}

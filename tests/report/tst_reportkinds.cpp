@@ -11,6 +11,9 @@
 #include <ReportExpression.h>
 #include <ReportFormat.h>
 #include <ReportRenderer.h>
+#include <ReportStyle.h>
+
+#include <QFontMetricsF>
 
 #include <QPainter>
 #include <QPrinterInfo>
@@ -183,6 +186,7 @@ private slots:
     void gridCellsHoldExpressions();
     void richTextFillsExpressionsSafely();
     void crossTableOverThousandRows();
+    void wideCrossTableContinuesOnFurtherPages();
     void chartOverADataSetShowsItsValues();
     void chartWithValuesInTheTemplate();
     void dialogValuesReachThePrintedPage();
@@ -565,6 +569,71 @@ void TestReportKinds::crossTableOverThousandRows()
             summaryTop = item.rect.top();
     }
     QVERIFY2(summaryTop >= tableEnd - 1e-6, qPrintable(u"%1 < %2"_s.arg(summaryTop).arg(tableEnd)));
+}
+
+// Forty columns do not fit across A4: the table goes on over further pages, each part with the row
+// values in front, its cells wide enough for their texts and nothing past the right margin.
+void TestReportKinds::wideCrossTableContinuesOnFurtherPages()
+{
+    DataSet ds;
+    QList<QStringList> rows;
+    for (int day = 1; day <= 40; ++day)
+        for (int shop = 1; shop <= 3; ++shop)
+            rows << QStringList{u"门店%1"_s.arg(shop), u"12月%1日"_s.arg(day), QString::number(1000 * shop + day + 0.25)};
+    FillDataSet(ds, {u"Shop"_s, u"Day"_s, u"Amount"_s}, rows);
+    ReportObject cross = Obj(ObjectType::CrossTab, u"Cross1"_s, QRectF(0, 0, 190, 6));
+    cross.dataSet = u"DataSet1"_s;
+    cross.rowField = u"Shop"_s;
+    cross.columnField = u"Day"_s;
+    cross.valueField = u"Amount"_s;
+    cross.format = u"#,##0.00"_s;
+    ReportBand summary = MakeBand(BandType::Summary, 8, {TextObject(u"end"_s, 0, 0, 100, 8, u"表后的文字"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 6, {cross}), summary}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &report = engine.preparedReport();
+    QVERIFY2(report.pages.size() >= 3, qPrintable(QString::number(report.pages.size())));
+    QFont bold = ReportQFont(cross.font);
+    bold.setBold(true);
+    QImage device(1, 1, QImage::Format_RGB32); // measured at 600 dpi
+    device.setDotsPerMeterX(23622);
+    device.setDotsPerMeterY(23622);
+    const QFontMetricsF metrics(bold, &device);
+    QHash<QString, QString> cells; // "row|column" -> the cell's text
+    for (const PreparedPage &page : report.pages) {
+        QMap<double, QList<const PreparedItem *>> byTop;
+        for (const PreparedItem &item : page.items) {
+            if (item.type != ObjectType::CrossTab)
+                continue;
+            QVERIFY2(item.rect.left() >= 10 - 1e-6 && item.rect.right() <= 200 + 1e-6,
+                     qPrintable(u"%1 at %2..%3 mm"_s.arg(item.text).arg(item.rect.left()).arg(item.rect.right())));
+            QVERIFY2(metrics.horizontalAdvance(item.text) * 25.4 / 600 <= item.rect.width(), qPrintable(item.text));
+            byTop[item.rect.top()] << &item;
+        }
+        // The first line of each page is the header; every line begins with its row value.
+        const QList<double> tops = byTop.keys();
+        if (tops.isEmpty())
+            continue;
+        const QList<const PreparedItem *> header = byTop.value(tops.first());
+        QCOMPARE(header.first()->text, u"Shop \\ Day"_s);
+        for (int t = 1; t < tops.size(); ++t) {
+            const QList<const PreparedItem *> line = byTop.value(tops[t]);
+            QCOMPARE(line.size(), header.size());
+            for (int c = 1; c < line.size(); ++c)
+                cells.insert(line.first()->text + u'|' + header[c]->text, line[c]->text);
+        }
+    }
+    // Every sum once, whatever part it landed in, and the totals.
+    QCOMPARE(cells.size(), 4 * 41);
+    QCOMPARE(cells.value(u"门店2|12月17日"_s), u"2,017.25"_s);
+    QCOMPARE(cells.value(u"合计|12月40日"_s), u"6,120.75"_s);
+    QCOMPARE(cells.value(u"门店3|合计"_s), FormatReportValue(3000.0 * 40 + 820 + 10, u"#,##0.00"_s));
+    QVERIFY(PageTexts(report.pages.last()).contains(u"表后的文字"_s));
+    for (int p = 0; p < 2; ++p)
+        ReportRenderer::pageImage(report, p, 100).save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT"))
+                                                      + u"/report-wide-cross-table-%1.png"_s.arg(p + 1));
 }
 
 void TestReportKinds::chartOverADataSetShowsItsValues()
