@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QAbstractTextDocumentLayout>
 #include <QPainterPath>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtMath>
 
@@ -128,13 +129,14 @@ void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QS
         DrawFrame(painter, r, o.frame, o, pxPerMm);
 }
 
-void ReportRenderer::drawRichText(QPainter &painter, const QRectF &r, const QString &html, double pxPerMm)
+void ReportRenderer::drawRichText(QPainter &painter, const QRectF &r, const QString &html, double pxPerMm,
+                                  double offset)
 {
     QTextDocument doc;
     SetUpRich(doc, html, r.width() / pxPerMm);
     painter.save();
     painter.setClipRect(r, Qt::IntersectClip); // what does not fit the box is cut off at its edges
-    painter.translate(r.topLeft());
+    painter.translate(r.topLeft() - QPointF(0, offset * pxPerMm));
     const double scale = pxPerMm / (ReportLayoutDpi / MillimetresPerInch);
     painter.scale(scale, scale);
     QAbstractTextDocumentLayout::PaintContext context;
@@ -148,6 +150,23 @@ double ReportRenderer::richTextHeight(const QString &html, double width)
     QTextDocument doc;
     SetUpRich(doc, html, width);
     return doc.size().height() * MillimetresPerInch / ReportLayoutDpi + 0.5;
+}
+
+QList<QPair<double, double>> ReportRenderer::richTextLines(const QString &html, double width)
+{
+    QTextDocument doc;
+    SetUpRich(doc, html, width);
+    constexpr double mm = MillimetresPerInch / ReportLayoutDpi;
+    QList<QPair<double, double>> lines;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const double top = doc.documentLayout()->blockBoundingRect(block).top();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines.append({(top + line.y()) * mm, (top + line.y() + line.height()) * mm});
+        }
+    }
+    return lines;
 }
 
 void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report, int pageIndex, double dpiX,
@@ -201,7 +220,7 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
             lastFontObject = nullptr;
             break;
         case ObjectType::RichText:
-            drawRichText(painter, r, item.text, sx);
+            drawRichText(painter, r, item.text, sx, item.offset);
             lastFontObject = nullptr;
             break;
         case ObjectType::DialogLabel:

@@ -34,10 +34,13 @@ public:
     // An angled label's text turned about the centre of `rect`.
     static void drawAngledText(QPainter &painter, const QRectF &rect, const QString &text, const ReportObject &object,
                                double pxPerMm);
-    // Rich text (HTML) laid out in the width of `rect`.
-    static void drawRichText(QPainter &painter, const QRectF &rect, const QString &html, double pxPerMm);
+    // Rich text (HTML) laid out in the width of `rect`, from `offset` mm into it on.
+    static void drawRichText(QPainter &painter, const QRectF &rect, const QString &html, double pxPerMm,
+                             double offset = 0);
     // Height in mm that rich text needs in a box `width` mm wide.
     static double richTextHeight(const QString &html, double width);
+    // The top and bottom (mm) of each line of rich text in a box `width` mm wide, in document order.
+    static QList<QPair<double, double>> richTextLines(const QString &html, double width);
     static void drawChart(QPainter &painter, const QRectF &rect, const ChartData &data, const ReportObject &object,
                           double pxPerMm);
 };

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "E2ERoad.h"
@@ -32,6 +33,7 @@ private slots:
     void printerChoiceOnTheRoad_data();
     void printerChoiceOnTheRoad();
     void textStaysInItsBoxOnPaper();
+    void longTextGoesOnOverPages();
     void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
@@ -293,6 +295,42 @@ void E2EPrint::textStaysInItsBoxOnPaper()
         QVERIFY2(InkIn(page, box.own, dpi, 0) > 20, "a text is missing from its box");
         QCOMPARE(InkIn(page, box.neighbour, dpi), 0);
     }
+}
+
+// A stretching text of some 12,000 characters printed through the road: every character reaches the
+// paper, over as many pages as it takes.
+void E2EPrint::longTextGoesOnOverPages()
+{
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    QString text;
+    for (int i = 1; i <= 700; ++i)
+        text += QStringLiteral("第%1句，很长的备注文字需要折行。").arg(i, 5, 10, QChar(u'0'));
+    ReportObject note = TextObject(QStringLiteral("Note"), 0, 0, 190, 10, text);
+    note.stretch = true;
+    ReportTemplate report = OnePageTemplate({MakeBand(BandType::ReportTitle, 10, {note}),
+                                             MakeBand(BandType::Summary, 8, {TextObject(QStringLiteral("End"), 0, 0, 50, 8,
+                                                                                         QStringLiteral("全文完"))})});
+    report.title = title;
+    report.printerName = QStringLiteral("QuorlanCopy");
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-长文.rmf"), report));
+    const QString id = QStringLiteral("l%1").arg(serial);
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"长文\",\"reportSetPrinter\":\"1\"")
+                     .arg(product))),
+             TakenReply(QStringLiteral("toPrint"), id));
+    QStringList texts;
+    QTRY_COMPARE_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size(), 1, 60000);
+    QString printed = texts.first();
+    printed.remove(QRegularExpression(QStringLiteral("\\s")));
+    QVERIFY2(printed.contains(text), qPrintable(printed.right(200)));
+    QVERIFY(printed.endsWith(QStringLiteral("全文完")));
+    const QFileInfoList files = QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+                                    .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(PdfPages(files.first().absoluteFilePath()) >= 3);
 }
 
 void E2EPrint::quittingQuorlanEndsAnOpenPreview()
