@@ -1,6 +1,7 @@
 #include "unitReportPrint.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -336,6 +338,16 @@ bool TFrmReportPrint::IsFileLocked(const QString &path)
     return locked;
 }
 
+QByteArray TFrmReportPrint::FileState(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    // A rewrite changes the size or the time, a rename over the file its inode.
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size)) + ':'
+        + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
 QPrinterInfo TFrmReportPrint::ChoosePrinter()
 {
     // Installed printers are compared ignoring letter case.
@@ -355,11 +367,23 @@ bool TFrmReportPrint::LoadJobReport()
         return false;
     try {
         ReportEngine &report = DMPrint->RMReport;
+        QByteArray failedState; // the file as it was when it failed to load
+        QElapsedTimer unchanged;  // since when it has stayed so
         for (int attempt = 1;; ++attempt) {
-            // A template another program still holds (or is still writing) is tried again shortly.
+            // A template another program still holds (or is still writing) is tried again shortly; one
+            // that nobody holds and that stays as it is while it fails to load will never load.
             QString error;
-            if (!IsFileLocked(path) && report.loadFromFile(path, &error))
-                break;
+            if (!IsFileLocked(path)) {
+                const QByteArray state = FileState(path);
+                if (report.loadFromFile(path, &error))
+                    break;
+                if (state.isEmpty() || state != failedState) {
+                    failedState = state;
+                    unchanged.start();
+                } else if (unchanged.elapsed() >= LoadSettledMs) {
+                    throw Exception(error);
+                }
+            }
             if (attempt >= LoadAttempts)
                 throw Exception(error.isEmpty() ? QStringLiteral("加载报表失败！") : error);
             QThread::msleep(ulong(LoadRetryMs));

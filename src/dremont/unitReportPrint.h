@@ -45,6 +45,8 @@ public:
     // the system default ("默认打印机"). The report prints on it without looking it up again.
     QPrinterInfo ChoosePrinter();
     static bool IsFileLocked(const QString &path);
+    // What tells one state of a file from the next (empty when the file is missing).
+    static QByteArray FileState(const QString &path);
     void PrintJob();
     void PreviewJob();
     void DesignJob();
@@ -56,9 +58,11 @@ public:
     TReportStore Store;
     Parcel FParcel;
 
-    // How many times LoadJobReport tries and how long it waits between tries.
+    // How many times LoadJobReport tries and how long it waits between tries; a template that fails to
+    // load and stays unchanged for LoadSettledMs is given up at once.
     int LoadAttempts = 300;
     int LoadRetryMs = 200;
+    int LoadSettledMs = 1000;
     // How long the form waits for its parcel after announcing itself before it closes.
     int ParcelWaitMs = 120000;
 

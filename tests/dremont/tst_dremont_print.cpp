@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -38,6 +39,9 @@ private slots:
     void templateThatStaysLockedFails();
     void dialogPageAskedOncePerJob_data();
     void dialogPageAskedOncePerJob();
+    void brokenTemplateEndsTheJobAtOnce_data();
+    void brokenTemplateEndsTheJobAtOnce();
+    void templateStillBeingWrittenIsWaitedFor();
 
 private:
     // With `withDialog`, the template's first page is a dialog page asking for "Edit1", which the
@@ -272,6 +276,69 @@ void TestDremontPrint::templateThatStaysLockedFails()
     QVERIFY(!loaded);
     QCOMPARE(folder.lastErrorInfo(), QStringLiteral("准备报表报错：加载报表失败！"));
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("准备报表报错：加载报表失败！")});
+}
+
+void TestDremontPrint::brokenTemplateEndsTheJobAtOnce_data()
+{
+    QTest::addColumn<bool>("json"); // else a page of 0 x 0 mm
+    QTest::newRow("not valid JSON") << true;
+    QTest::newRow("page of 0 x 0") << false;
+}
+
+// A template that nobody holds and that does not load is not tried for a minute: the job ends at once
+// with the load's own error.
+void TestDremontPrint::brokenTemplateEndsTheJobAtOnce()
+{
+    QFETCH(bool, json);
+    const QString path = writeTemplate();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray content = file.readAll();
+    if (json) {
+        content.truncate(content.size() / 2);
+    } else {
+        QVERIFY(content.contains("\"width\": 210,") && content.contains("\"height\": 297,")); // the A4 page
+        content.replace("\"width\": 210,", "\"width\": 0,").replace("\"height\": 297,", "\"height\": 0,");
+    }
+    QVERIFY(file.resize(0) && file.seek(0) && file.write(content) == content.size());
+    file.close();
+    QCOMPARE(form->LoadAttempts, 300); // as a real job: a minute of tries
+    QElapsedTimer clock;
+    clock.start();
+    form->PrintJob();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    const QString info = folder.lastErrorInfo();
+    QVERIFY2(info.startsWith(QStringLiteral("准备报表报错：")) && info != QStringLiteral("准备报表报错：加载报表失败！"),
+             qPrintable(info));
+    QCOMPARE(folder.messageBoxes(), QStringList{info});
+    QVERIFY(dm->RMReport.preparedReport().isEmpty());
+}
+
+// A template another program is still writing (it grows now and then) is waited for, and loads once
+// it is whole.
+void TestDremontPrint::templateStillBeingWrittenIsWaitedFor()
+{
+    const QString path = writeTemplate();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(whole.left(whole.size() / 3));
+    file.flush();
+    form->LoadRetryMs = 50;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        file.write(whole.mid(whole.size() / 3, whole.size() / 3));
+        file.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        file.write(whole.mid(2 * (whole.size() / 3)));
+        file.close();
+    });
+    const bool loaded = form->LoadJobReport();
+    writer.join();
+    QVERIFY2(loaded, qPrintable(folder.lastErrorInfo()));
+    QCOMPARE(dm->RMReport.reportTemplate().title, title);
 }
 
 namespace {
