@@ -102,7 +102,10 @@ QPrinterInfo lookUp(const QString &name)
 
 bool print(const PreparedReport &report, const ReportPrintOptions &options, QString *error)
 {
-    if (report.pages.isEmpty())
+    const int pageCount = int(report.pages.size());
+    const int firstPage = qBound(1, options.fromPage, qMax(1, pageCount)) - 1;
+    const int lastPage = options.toPage > 0 ? qMin(options.toPage, pageCount) - 1 : pageCount - 1;
+    if (firstPage > lastPage)
         return true;
     // The printer the caller looked up is taken as it stands. Otherwise a printer named as it is
     // installed is taken as it stands; any other name is looked up: another spelling of an installed
@@ -139,7 +142,7 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
         return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
                            page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     };
-    QPageLayout current = layoutFor(report.pages.first());
+    QPageLayout current = layoutFor(report.pages[firstPage]);
     printer.setPageLayout(current);
     QPainter painter;
     if (!painter.begin(&printer)) {
@@ -150,7 +153,7 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
     const int copies = qMax(1, options.copies);
     bool first = true;
     for (int copy = 0; copy < copies; ++copy) {
-        for (int i = 0; i < report.pages.size(); ++i) {
+        for (int i = firstPage; i <= lastPage; ++i) {
             if (!first) {
                 // Setting the layout makes the print engine look the paper up again: only when it
                 // changes, so that a long run of equal pages is not slowed down page by page.

@@ -101,14 +101,22 @@ inline QString UniqueToken(const char *prefix)
         + QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
-// The PDF that cups-pdf made of the job titled `token`, once it is complete; "" after the deadline.
-inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
+// Where the raw queue "QuorlanCopy" keeps each job's document exactly as it was sent
+// (scripts/quorlan-copy-backend.sh): its text reads back whole, where cups-pdf's may lose glyphs.
+inline QString RawCopyFolder()
+{
+    return QStringLiteral("/var/spool/quorlan-copy");
+}
+
+// The PDF that cups-pdf (or, given its folder, another queue) made of the job titled `token`, once it
+// is complete; "" after the deadline.
+inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000, const QString &folder = CupsPdfFolder())
 {
     QElapsedTimer timer;
     timer.start();
     qint64 lastSize = -1;
     while (timer.elapsed() < timeoutMs) {
-        const QFileInfoList files = QDir(CupsPdfFolder()).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
+        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
         if (!files.isEmpty()) {
             const QFileInfo &f = files.first();
             // Complete when the size holds still and the file reads as a PDF.

@@ -330,7 +330,7 @@ void ReportPreview::onPrint()
     ReportPrintOptions options;
     options.printerName = m_engine.printerName();
     options.jobTitle = m_engine.title();
-    ReportPrintDialog dialog(options, this);
+    ReportPrintDialog dialog(options, pageCount(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     printWith(dialog.options());
