@@ -8,7 +8,6 @@
 #include <DataSet.h>
 
 #include <QDate>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QSet>
 #include <QTime>
