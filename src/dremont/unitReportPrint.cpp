@@ -401,66 +401,68 @@ bool TFrmReportPrint::LoadJobReport()
     }
 }
 
+// Runs a job of the report. A cancel in its dialogs prints, shows and records nothing; an error is
+// recorded and shown after `prefix`, for a preview only while the task manager has not closed us (which
+// closes the preview, too).
+void TFrmReportPrint::RunReport(const ReportJob &job, const QString &prefix)
+{
+    try {
+        QString error;
+        switch (DMPrint->RMReport.run(job, &error)) {
+        case ReportJobResult::Done:
+            break;
+        case ReportJobResult::Cancelled:
+            TraceStage(QStringLiteral("cancelled: nothing printed or shown"));
+            break;
+        case ReportJobResult::Failed:
+            if (job.output == ReportJob::Print || !FClosed)
+                throw Exception(error);
+            break;
+        }
+    } catch (const std::exception &e) {
+        ReportError(prefix, MessageOf(e));
+    }
+}
+
 void TFrmReportPrint::PrintJob()
 {
     if (!LoadJobReport())
         return;
-    try {
-        ReportEngine &report = DMPrint->RMReport;
-        ReportJob job;
-        // One print job per copy, each with its copy number in the template's "PrintNumber".
-        if (Job.PrintNumber > 1) {
-            job.jobs = Job.PrintNumber;
-            job.numberObject = QStringLiteral("PrintNumber");
-        }
-        job.stopped = [this] { return FClosed; };
-        job.onPrepared = [&report](int copy) {
-            TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
-        };
-        job.onPrinted = [](int copy) { TraceStage(QStringLiteral("spooled copy=%1").arg(copy)); };
-        QString error;
-        switch (report.run(job, &error)) {
-        case ReportJobResult::Done:
-            break;
-        case ReportJobResult::Cancelled:
-            TraceStage(QStringLiteral("cancelled: nothing printed"));
-            break;
-        case ReportJobResult::Failed:
-            throw Exception(error);
-        }
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("报表打印报错："), MessageOf(e));
+    ReportEngine &report = DMPrint->RMReport;
+    ReportJob job;
+    // One print job per copy, each with its copy number in the template's "PrintNumber".
+    if (Job.PrintNumber > 1) {
+        job.jobs = Job.PrintNumber;
+        job.numberObject = QStringLiteral("PrintNumber");
     }
+    job.stopped = [this] { return FClosed; };
+    job.onPrepared = [&report](int copy) {
+        TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
+    };
+    job.onPrinted = [](int copy) { TraceStage(QStringLiteral("spooled copy=%1").arg(copy)); };
+    RunReport(job, QStringLiteral("报表打印报错："));
 }
 
 void TFrmReportPrint::PreviewJob()
 {
     if (!LoadJobReport())
         return;
-    try {
-        QString error;
-        TraceStage(QStringLiteral("showing preview"));
-        if (!DMPrint->RMReport.showPreview(&error) && !FClosed)
-            throw Exception(error);
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("报表预览报错："), MessageOf(e));
-    }
+    ReportJob job;
+    job.output = ReportJob::Preview;
+    TraceStage(QStringLiteral("showing preview"));
+    RunReport(job, QStringLiteral("报表预览报错："));
 }
 
 void TFrmReportPrint::DesignJob()
 {
     if (!LoadJobReport())
         return;
-    try {
-        ReportEngine &report = DMPrint->RMReport;
-        report.setPreviewButtons(report.previewButtons() | pbDesign);
-        QString error;
-        TraceStage(QStringLiteral("showing preview for design"));
-        if (!report.showPreview(&error) && !FClosed)
-            throw Exception(error);
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("报表设计报错："), MessageOf(e));
-    }
+    ReportEngine &report = DMPrint->RMReport;
+    report.setPreviewButtons(report.previewButtons() | pbDesign);
+    ReportJob job;
+    job.output = ReportJob::Preview;
+    TraceStage(QStringLiteral("showing preview for design"));
+    RunReport(job, QStringLiteral("报表设计报错："));
 }
 
 // --- the job's windows -------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "unitReportStore.h"
 
 class TdmDatabase;
+struct ReportJob;
 
 class TFrmReportPrint : public MessageWindow
 {
@@ -82,6 +83,7 @@ private:
     void WatchCaller();
     void CallerGone();
     void ReportError(const QString &prefix, const QString &message);
+    void RunReport(const ReportJob &job, const QString &prefix);
 
     QTimer tmrExec;
     QTimer tmrSetFront;
