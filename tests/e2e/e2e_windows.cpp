@@ -1,7 +1,8 @@
 // Dremont's own windows on the road through the real programs: a page asks for "bindPrinter" and
 // "toCustomPrint", Quorlan starts Dremont, and Dremont shows the printer-binding dialog and the report
-// window; a "toPrint" of a template with a dialog page shows that page before printing. The programs run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭"
-// buttons with xdotool as a user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
+// window; a "toPrint" of a template with a dialog page shows that page before printing. The programs
+// run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭" buttons with xdotool as a
+// user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
 
 #include <QCoreApplication>
 #include <QDateTime>
