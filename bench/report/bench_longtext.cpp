@@ -96,8 +96,9 @@ int main(int argc, char **argv)
             return 1;
         }
         const qint64 pdf = t.elapsed();
-        std::printf("%10d %10lld %12lld %10lld %8lld\n", length, static_cast<long long>(load), static_cast<long long>(prepare),
-                    static_cast<long long>(pdf), static_cast<long long>(engine.preparedReport().pages.size()));
+        std::printf("%10d %10lld %12lld %10lld %8lld\n", length, static_cast<long long>(load),
+                    static_cast<long long>(prepare), static_cast<long long>(pdf),
+                    static_cast<long long>(engine.preparedReport().pages.size()));
         std::fflush(stdout);
     }
     return 0;

@@ -344,8 +344,9 @@ QByteArray TFrmReportPrint::FileState(const QString &path)
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     // A rewrite changes the size or the time, a rename over the file its inode.
-    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size)) + ':'
-        + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size)) + ':' +
+           QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec));
 }
 
 QPrinterInfo TFrmReportPrint::ChoosePrinter()
@@ -367,8 +368,8 @@ bool TFrmReportPrint::LoadJobReport()
         return false;
     try {
         ReportEngine &report = DMPrint->RMReport;
-        QByteArray failedState; // the file as it was when it failed to load
-        QElapsedTimer unchanged;  // since when it has stayed so
+        QByteArray failedState;  // the file as it was when it failed to load
+        QElapsedTimer unchanged; // since when it has stayed so
         for (int attempt = 1;; ++attempt) {
             // A template another program still holds (or is still writing) is tried again shortly; one
             // that nobody holds and that stays as it is while it fails to load will never load.
@@ -437,7 +438,8 @@ void TFrmReportPrint::PrintJob()
     }
     job.stopped = [this] { return FClosed; };
     job.onPrepared = [&report](int copy) {
-        TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
+        TraceStage(
+            QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
     };
     job.onPrinted = [](int copy) { TraceStage(QStringLiteral("spooled copy=%1").arg(copy)); };
     RunReport(job, QStringLiteral("报表打印报错："));

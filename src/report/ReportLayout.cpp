@@ -814,7 +814,9 @@ private:
             cells << FormatReportValue(rowSum, o.format);
             lines << cells;
         }
-        auto isHeader = [&](int line, int column) { return line == 0 || line == lines.size() - 1 || column == 0; };
+        auto isHeader = [&](int line, int column) {
+            return line == 0 || line == lines.size() - 1 || column == 0;
+        };
         // Column widths: an equal share of the table's width, or what the widest text needs.
         const double room = qMax(1.0, m_page->contentWidth() - o.rect.x());
         QList<double> widths(columns, o.rect.width() / columns);
@@ -920,7 +922,8 @@ private:
             newPage();
         Instance inst = instance(cb, xOffset);
         // A band that does not fit goes to the next page; one taller than any page begins where it is.
-        const bool pageTall = inst.height > bodyBottom() - nextPageTop() + 1e-6 && !columns && !cb.hasCrossTab;
+        const bool pageTall =
+            inst.height > bodyBottom() - nextPageTop() + 1e-6 && !columns && !cb.hasCrossTab;
         if (m_column == 0 && m_y + inst.height > bodyBottom() + 1e-6 && !m_fresh && !pageTall) {
             newPage();
             if (cb.usesPage)
@@ -968,9 +971,9 @@ private:
     // text, its lines (laid out once for the whole text), of which those from `first` on are still to
     // be printed.
     struct Lines {
-        QList<int> starts;            // text: each line's first character
-        QList<double> tops, bottoms;  // mm from the top of the text's first line
-        double pad = 0;               // mm above the first line
+        QList<int> starts;           // text: each line's first character
+        QList<double> tops, bottoms; // mm from the top of the text's first line
+        double pad = 0;              // mm above the first line
     };
     struct Piece {
         PreparedItem item;            // its rect relative to the top of what is left of the band
@@ -1102,7 +1105,8 @@ private:
                 head.rect.setHeight(cut - r.top());
                 if (head.type == ObjectType::Text) {
                     head.text = piece.text.mid(l.starts[piece.first],
-                                               l.starts.value(last + 1, int(piece.text.size())) - l.starts[piece.first]);
+                                               l.starts.value(last + 1, int(piece.text.size())) -
+                                                   l.starts[piece.first]);
                 } else { // rich text is drawn whole and cut off at the box: the box ends below its last line
                     head.offset = l.tops[piece.first];
                     head.rect.setHeight(l.bottoms[last] - l.tops[piece.first]);
@@ -1161,12 +1165,13 @@ private:
         const QString bandName = band.name.isEmpty() ? BandTypeName(band.type) : band.name;
         const QString page = u"第"_s + QString::number(m_pageIndexInTemplate + 1) + u"页"_s;
         if (room <= 1e-6) {
-            m_error = u"\""_s + bandName + u"\"带（"_s + page + u"）放不下：页面除去边距、页眉和页脚已没有可打印的高度"_s;
+            m_error = u"\""_s + bandName + u"\"带（"_s + page +
+                      u"）放不下：页面除去边距、页眉和页脚已没有可打印的高度"_s;
             return;
         }
         m_error = (object ? u"对象\""_s + object->name + u"\"（"_s + page + u"，\""_s + bandName + u"\"带）"_s
-                          : u"\""_s + bandName + u"\"带（"_s + page + u"）"_s)
-                  + u"高"_s + mm(height) + u"毫米，超过页面可打印的高度"_s + mm(room) + u"毫米，无法分页打印"_s;
+                          : u"\""_s + bandName + u"\"带（"_s + page + u"）"_s) +
+                  u"高"_s + mm(height) + u"毫米，超过页面可打印的高度"_s + mm(room) + u"毫米，无法分页打印"_s;
     }
 
     void flushColumns()

@@ -122,8 +122,8 @@ void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QS
     const double length = std::hypot(r.width(), r.height());
     const double pad = qMax(0.0, o.padding) * pxPerMm;
     const QRectF box(-length / 2 + pad, -r.height() / 2 + pad, length - 2 * pad, r.height() - 2 * pad);
-    painter.drawText(box, (ReportTextFlags(o) & ~Qt::AlignVertical_Mask & ~Qt::TextWordWrap) | Qt::AlignVCenter,
-                     text);
+    painter.drawText(
+        box, (ReportTextFlags(o) & ~Qt::AlignVertical_Mask & ~Qt::TextWordWrap) | Qt::AlignVCenter, text);
     painter.restore();
     if (!o.frame.isEmpty())
         DrawFrame(painter, r, o.frame, o, pxPerMm);

@@ -67,7 +67,8 @@ QString LayoutText(QString text)
 
 } // namespace
 
-ReportTextLayout::ReportTextLayout(const QString &text, const QFont &font, int flags, double width, double maxHeight)
+ReportTextLayout::ReportTextLayout(const QString &text, const QFont &font, int flags, double width,
+                                   double maxHeight)
     : m_layout(LayoutText(text), font, ReportLayoutDevice()), m_flags(flags)
 {
     QTextOption option;

@@ -31,8 +31,8 @@ public:
     double height() const { return m_height; } // mm, from the top of the first line to the bottom of the last
     double width() const { return m_width; }   // mm, the widest line
     int lineCount() const { return m_layout.lineCount(); }
-    int lineStart(int line) const;           // the line's first character in the text
-    double lineBottom(int line) const;       // mm from the top of the first line
+    int lineStart(int line) const;     // the line's first character in the text
+    double lineBottom(int line) const; // mm from the top of the first line
     // Draws the lines aligned in `box` (device units), `pxPerMmX`/`pxPerMmY` device units a millimetre.
     void draw(QPainter &painter, const QRectF &box, double pxPerMmX, double pxPerMmY) const;
 

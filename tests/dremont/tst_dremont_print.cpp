@@ -3,8 +3,8 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -46,7 +46,8 @@ private slots:
 private:
     // With `withDialog`, the template's first page is a dialog page asking for "Edit1", which the
     // report prints as "经办：" followed by its value.
-    QString writeTemplate(const QString &storedPrinter = QStringLiteral("默认打印机"), bool withDialog = false);
+    QString writeTemplate(const QString &storedPrinter = QStringLiteral("默认打印机"),
+                          bool withDialog = false);
     void fillNames();
 
     DremontFolder folder;
@@ -308,7 +309,8 @@ void TestDremontPrint::brokenTemplateEndsTheJobAtOnce()
     form->PrintJob();
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     const QString info = folder.lastErrorInfo();
-    QVERIFY2(info.startsWith(QStringLiteral("准备报表报错：")) && info != QStringLiteral("准备报表报错：加载报表失败！"),
+    QVERIFY2(info.startsWith(QStringLiteral("准备报表报错：")) &&
+                 info != QStringLiteral("准备报表报错：加载报表失败！"),
              qPrintable(info));
     QCOMPARE(folder.messageBoxes(), QStringList{info});
     QVERIFY(dm->RMReport.preparedReport().isEmpty());
@@ -382,7 +384,8 @@ void TestDremontPrint::dialogPageAskedOncePerJob()
     fillNames();
     form->Job.Printer = QStringLiteral("PDF");
     form->Job.PrintNumber = 3;
-    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
     const int records = folder.errorRecordCount();
     DialogPageCounter counter;
     bool previewShown = false;
@@ -432,9 +435,11 @@ void TestDremontPrint::dialogPageAskedOncePerJob()
     QCOMPARE(texts.size(), 3);
     QStringList copies;
     for (const QString &text : std::as_const(texts)) {
-        QVERIFY2(text.contains(QStringLiteral("经办：王五")) && text.contains(QStringLiteral("张三")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("经办：王五")) && text.contains(QStringLiteral("张三")),
+                 qPrintable(text));
         for (const QString &line : text.split(QLatin1Char('\n')))
-            if (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}.contains(line.trimmed()))
+            if (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}.contains(
+                    line.trimmed()))
                 copies << line.trimmed();
     }
     copies.sort();

@@ -247,23 +247,27 @@ void E2EWindows::printJobAsksItsDialogPageOnce()
     const qint64 since = QDateTime::currentMSecsSinceEpoch();
     QCOMPARE(road.ask(PageRequest(
                  QStringLiteral("toPrint"), QStringLiteral("d1"),
-                 QStringLiteral("\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
-                                "\"useRange\":\"经办\",\"reportSetPrinter\":\"1\",\"printCount\":2,\"datasetList\":%1")
+                 QStringLiteral(
+                     "\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                     "\"useRange\":\"经办\",\"reportSetPrinter\":\"1\",\"printCount\":2,\"datasetList\":%1")
                      .arg(JsonNames({QStringLiteral("张三")})))),
              TakenReply(QStringLiteral("toPrint"), QStringLiteral("d1")));
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("template loaded"), since, pid), "the job did not start");
     // Into the edit (5 mm from the corner), as a user would: click, type, Enter.
     QVERIFY2(clickInWindow(QStringLiteral("打印条件"), QPoint(40, 30)), "the dialog page did not come up");
-    xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Wang5")});
+    xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Wang5")});
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
 
     QStringList texts;
-    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size() >= 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size() >= 2,
+                             60000);
     QCOMPARE(texts.size(), 2);
     QStringList copies;
     for (const QString &text : std::as_const(texts)) {
-        QVERIFY2(text.contains(QStringLiteral("经办：Wang5")) && text.contains(QStringLiteral("张三")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("经办：Wang5")) && text.contains(QStringLiteral("张三")),
+                 qPrintable(text));
         for (const QString &line : text.split(u'\n'))
             if (line.trimmed() == QStringLiteral("1") || line.trimmed() == QStringLiteral("2"))
                 copies << line.trimmed();
@@ -275,12 +279,14 @@ void E2EWindows::printJobAsksItsDialogPageOnce()
     QVERIFY(stageSeen(QStringLiteral("spooled copy=2"), since, pid));
     QVERIFY(road.messageBoxes().isEmpty());
     // The first copy as it lies on paper, for a person to look at.
-    const QFileInfoList printed = QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
-                                      .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time);
+    const QFileInfoList printed =
+        QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+            .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time);
     QVERIFY(!printed.isEmpty());
-    QProcess::execute(QStringLiteral("pdftoppm"), {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
-                                                   QStringLiteral("-singlefile"), printed.last().absoluteFilePath(),
-                                                   TestOutputDir() + QStringLiteral("/e2e-dialog-page-copy")});
+    QProcess::execute(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                       QStringLiteral("-singlefile"), printed.last().absoluteFilePath(),
+                       TestOutputDir() + QStringLiteral("/e2e-dialog-page-copy")});
     RemovePrintedPdfs(title);
 }
 

@@ -110,13 +110,15 @@ inline QString RawCopyFolder()
 
 // The PDF that cups-pdf (or, given its folder, another queue) made of the job titled `token`, once it
 // is complete; "" after the deadline.
-inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000, const QString &folder = CupsPdfFolder())
+inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000,
+                              const QString &folder = CupsPdfFolder())
 {
     QElapsedTimer timer;
     timer.start();
     qint64 lastSize = -1;
     while (timer.elapsed() < timeoutMs) {
-        const QFileInfoList files = QDir(folder).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
+        const QFileInfoList files =
+            QDir(folder).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
         if (!files.isEmpty()) {
             const QFileInfo &f = files.first();
             // Complete when the size holds still and the file reads as a PDF.

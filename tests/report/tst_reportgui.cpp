@@ -362,7 +362,8 @@ void TestReportGui::printDialogPrintsAPageRange()
     QVERIFY2(!pdf.isEmpty(), qPrintable(token));
     QCOMPARE(PdfPages(pdf), 2);
     const QString text = PdfText(pdf);
-    QVERIFY2(!text.contains(u"第1页/共3页"_s) && text.contains(u"第2页/共3页"_s) && text.contains(u"第3页/共3页"_s),
+    QVERIFY2(!text.contains(u"第1页/共3页"_s) && text.contains(u"第2页/共3页"_s) &&
+                 text.contains(u"第3页/共3页"_s),
              qPrintable(text));
     QFile::remove(pdf);
 }

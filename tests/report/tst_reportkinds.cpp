@@ -579,7 +579,8 @@ void TestReportKinds::wideCrossTableContinuesOnFurtherPages()
     QList<QStringList> rows;
     for (int day = 1; day <= 40; ++day)
         for (int shop = 1; shop <= 3; ++shop)
-            rows << QStringList{u"门店%1"_s.arg(shop), u"12月%1日"_s.arg(day), QString::number(1000 * shop + day + 0.25)};
+            rows << QStringList{u"门店%1"_s.arg(shop), u"12月%1日"_s.arg(day),
+                                QString::number(1000 * shop + day + 0.25)};
     FillDataSet(ds, {u"Shop"_s, u"Day"_s, u"Amount"_s}, rows);
     ReportObject cross = Obj(ObjectType::CrossTab, u"Cross1"_s, QRectF(0, 0, 190, 6));
     cross.dataSet = u"DataSet1"_s;
@@ -587,7 +588,8 @@ void TestReportKinds::wideCrossTableContinuesOnFurtherPages()
     cross.columnField = u"Day"_s;
     cross.valueField = u"Amount"_s;
     cross.format = u"#,##0.00"_s;
-    ReportBand summary = MakeBand(BandType::Summary, 8, {TextObject(u"end"_s, 0, 0, 100, 8, u"表后的文字"_s)});
+    ReportBand summary =
+        MakeBand(BandType::Summary, 8, {TextObject(u"end"_s, 0, 0, 100, 8, u"表后的文字"_s)});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 6, {cross}), summary}));
     engine.setDataSet(1, &ds);
@@ -607,9 +609,11 @@ void TestReportKinds::wideCrossTableContinuesOnFurtherPages()
         for (const PreparedItem &item : page.items) {
             if (item.type != ObjectType::CrossTab)
                 continue;
-            QVERIFY2(item.rect.left() >= 10 - 1e-6 && item.rect.right() <= 200 + 1e-6,
-                     qPrintable(u"%1 at %2..%3 mm"_s.arg(item.text).arg(item.rect.left()).arg(item.rect.right())));
-            QVERIFY2(metrics.horizontalAdvance(item.text) * 25.4 / 600 <= item.rect.width(), qPrintable(item.text));
+            QVERIFY2(
+                item.rect.left() >= 10 - 1e-6 && item.rect.right() <= 200 + 1e-6,
+                qPrintable(u"%1 at %2..%3 mm"_s.arg(item.text).arg(item.rect.left()).arg(item.rect.right())));
+            QVERIFY2(metrics.horizontalAdvance(item.text) * 25.4 / 600 <= item.rect.width(),
+                     qPrintable(item.text));
             byTop[item.rect.top()] << &item;
         }
         // The first line of each page is the header; every line begins with its row value.
@@ -632,8 +636,9 @@ void TestReportKinds::wideCrossTableContinuesOnFurtherPages()
     QCOMPARE(cells.value(u"门店3|合计"_s), FormatReportValue(3000.0 * 40 + 820 + 10, u"#,##0.00"_s));
     QVERIFY(PageTexts(report.pages.last()).contains(u"表后的文字"_s));
     for (int p = 0; p < 2; ++p)
-        ReportRenderer::pageImage(report, p, 100).save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT"))
-                                                      + u"/report-wide-cross-table-%1.png"_s.arg(p + 1));
+        ReportRenderer::pageImage(report, p, 100)
+            .save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT")) +
+                  u"/report-wide-cross-table-%1.png"_s.arg(p + 1));
 }
 
 void TestReportKinds::chartOverADataSetShowsItsValues()
@@ -801,8 +806,8 @@ void TestReportKinds::dialogPagesAskedOncePerJob()
     ReportObject edit = Obj(ObjectType::DialogEdit, u"Edit1"_s, QRectF(5, 5, 40, 7));
     edit.text = u"默认"_s;
     const QString token = UniqueToken("once");
-    ReportTemplate t = OnePageTemplate(
-        {MakeBand(BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 190, 8, token + u" 经办：[Edit1]"_s)})});
+    ReportTemplate t = OnePageTemplate({MakeBand(
+        BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 190, 8, token + u" 经办：[Edit1]"_s)})});
     t.pages.prepend(DialogPage({edit}));
     ReportEngine engine;
     engine.setReportTemplate(t);
@@ -848,9 +853,9 @@ void TestReportKinds::dialogPagesAskedOncePerJob()
 
 void TestReportKinds::jobResultTellsACancel_data()
 {
-    QTest::addColumn<int>("output");       // ReportJob::Output
+    QTest::addColumn<int>("output");        // ReportJob::Output
     QTest::addColumn<QString>("cancelled"); // "dialog page", "print dialog", "stopped" or "" (nothing)
-    QTest::addColumn<int>("result");       // ReportJobResult
+    QTest::addColumn<int>("result");        // ReportJobResult
     const int cancelled = int(ReportJobResult::Cancelled);
     QTest::newRow("print, dialog page") << int(ReportJob::Print) << u"dialog page"_s << cancelled;
     QTest::newRow("print, print dialog") << int(ReportJob::Print) << u"print dialog"_s << cancelled;

@@ -354,7 +354,8 @@ void TestReportLayout::bandTallerThanAPageGoesOn()
     QString text;
     const int sentences = kind == u"text"_s ? 700 : kind == u"rich"_s ? 400 : 120;
     for (int i = 1; i <= sentences; ++i)
-        text += u"第%1句，很长的备注文字需要折行。"_s.arg(i, 5, 10, QChar(u'0')) + (kind == u"lines"_s ? u"\n"_s : QString());
+        text += u"第%1句，很长的备注文字需要折行。"_s.arg(i, 5, 10, QChar(u'0')) +
+                (kind == u"lines"_s ? u"\n"_s : QString());
     QList<ReportBand> bands;
     if (kind == u"lines"_s)
         bands << MakeBand(BandType::ReportTitle, 20, {TextObject(u"title"_s, 0, 0, 190, 20, u"标题"_s)});
@@ -385,16 +386,18 @@ void TestReportLayout::bandTallerThanAPageGoesOn()
     QString printed;
     for (const PreparedPage &page : r.pages) {
         for (const PreparedItem &item : page.items) {
-            QVERIFY2(item.rect.top() >= 10 - 1e-6 && item.rect.bottom() <= 297 - 10 + 1e-6,
-                     qPrintable(u"%1: %2..%3 mm"_s.arg(item.text.left(20)).arg(item.rect.top()).arg(item.rect.bottom())));
+            QVERIFY2(
+                item.rect.top() >= 10 - 1e-6 && item.rect.bottom() <= 297 - 10 + 1e-6,
+                qPrintable(
+                    u"%1: %2..%3 mm"_s.arg(item.text.left(20)).arg(item.rect.top()).arg(item.rect.bottom())));
             if (item.object->name == u"note"_s || item.object->name.startsWith(u"at"_s))
                 printed += item.text;
         }
     }
     QCOMPARE(AllTexts(r).last(), u"之后"_s);
     for (int p = 0; p < 2; ++p)
-        ReportRenderer::pageImage(r, p, 100).save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT"))
-                                                 + u"/report-tall-band-%1-%2.png"_s.arg(kind).arg(p + 1));
+        ReportRenderer::pageImage(r, p, 100).save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT")) +
+                                                  u"/report-tall-band-%1-%2.png"_s.arg(kind).arg(p + 1));
     if (kind == u"fixed"_s) {
         QCOMPARE(printed, u"在0毫米在150毫米在280毫米"_s);
         QCOMPARE(Texts(r.pages[1]).value(0), u"在280毫米"_s);
@@ -418,8 +421,8 @@ void TestReportLayout::bandTallerThanAPageGoesOn()
         for (const auto &[top, bottom] : lines) {
             int holding = 0;
             for (int w = 0; w < windows.size(); ++w)
-                holding += top >= windows[w].first - 1e-6 && bottom <= windows[w].second + 1e-6
-                    && (w + 1 == windows.size() || top < windows[w + 1].first - 1e-6);
+                holding += top >= windows[w].first - 1e-6 && bottom <= windows[w].second + 1e-6 &&
+                           (w + 1 == windows.size() || top < windows[w + 1].first - 1e-6);
             QVERIFY2(holding == 1, qPrintable(u"the line at %1 mm"_s.arg(top)));
         }
         return;
@@ -436,9 +439,11 @@ void TestReportLayout::objectTallerThanAPageFails_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::newRow("rectangle of 300 mm")
-        << u"rect"_s << u"对象\"Big\"（第1页，\"Rows\"带）高300毫米，超过页面可打印的高度277毫米，无法分页打印"_s;
+        << u"rect"_s
+        << u"对象\"Big\"（第1页，\"Rows\"带）高300毫米，超过页面可打印的高度277毫米，无法分页打印"_s;
     QTest::newRow("label of 300 mm")
-        << u"label"_s << u"对象\"Big\"（第1页，\"Rows\"带）高300毫米，超过页面可打印的高度277毫米，无法分页打印"_s;
+        << u"label"_s
+        << u"对象\"Big\"（第1页，\"Rows\"带）高300毫米，超过页面可打印的高度277毫米，无法分页打印"_s;
     QTest::newRow("header and footer leave no room")
         << u"full"_s << u"\"Rows\"带（第1页）放不下：页面除去边距、页眉和页脚已没有可打印的高度"_s;
 }

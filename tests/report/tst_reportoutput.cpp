@@ -503,12 +503,12 @@ void TestReportOutput::textStaysInItsBox_data()
     QTest::addColumn<QRectF>("own");       // mm on the page: where the text prints
     QTest::addColumn<QRectF>("neighbour"); // mm on the page: where it must not
     // The report title band lies at (10, 10) and is as tall as its objects; an empty band follows.
-    QTest::newRow("second line of a wrapped text in a one-line box") << u"wrapped"_s << QRectF(10, 10, 40, 6)
-                                                                      << QRectF(10, 16, 40, 20);
-    QTest::newRow("wordWrap false runs into the next cell") << u"cell"_s << QRectF(10, 10, 30, 6)
-                                                            << QRectF(40, 10, 60, 6);
-    QTest::newRow("wordWrap false runs past the page edge") << u"edge"_s << QRectF(160, 10, 40, 6)
-                                                            << QRectF(200, 10, 10, 6);
+    QTest::newRow("second line of a wrapped text in a one-line box")
+        << u"wrapped"_s << QRectF(10, 10, 40, 6) << QRectF(10, 16, 40, 20);
+    QTest::newRow("wordWrap false runs into the next cell")
+        << u"cell"_s << QRectF(10, 10, 30, 6) << QRectF(40, 10, 60, 6);
+    QTest::newRow("wordWrap false runs past the page edge")
+        << u"edge"_s << QRectF(160, 10, 40, 6) << QRectF(200, 10, 10, 6);
     QTest::newRow("36 pt text in a 9 mm box") << u"big"_s << QRectF(10, 10, 60, 9) << QRectF(10, 19, 60, 20);
     QTest::newRow("grid cell") << u"grid"_s << QRectF(10, 10, 30, 6) << QRectF(10, 16, 30, 6);
 }
@@ -543,8 +543,8 @@ void TestReportOutput::textStaysInItsBox()
         height = 12;
     }
     ReportEngine engine;
-    engine.setReportTemplate(
-        OnePageTemplate({MakeBand(BandType::ReportTitle, height, objects), MakeBand(BandType::Summary, 40, {})}));
+    engine.setReportTemplate(OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, height, objects), MakeBand(BandType::Summary, 40, {})}));
     QString error;
     QVERIFY2(engine.prepare(&error), qPrintable(error));
     const double dpi = 150;
