@@ -15,6 +15,9 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,10 +42,17 @@ struct Gui
     bool forked = false; // a child process of the host: the thread stayed with the parent
 };
 
-// Never destroyed: a thread stopped by a fatal error keeps it.
+// Never destroyed: a thread stopped by a fatal error keeps it. LeakSanitizer is told so, or it would
+// report it in every host that unloads the library.
 Gui &TheGui()
 {
-    static Gui *gui = new Gui;
+    static Gui *gui = [] {
+        auto *made = new Gui;
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *gui;
 }
 
