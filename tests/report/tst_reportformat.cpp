@@ -6,6 +6,7 @@
 #include <ReportFormat.h>
 
 #include <QBuffer>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,6 +97,8 @@ private slots:
     void badFilesSayWhere();
     void engineLoadSaveAndObjects();
     void saveIsAtomic();
+    void storedTemplatesWriteBackUnchanged_data();
+    void storedTemplatesWriteBackUnchanged();
 };
 
 void TestReportFormat::roundTrip()
@@ -251,6 +254,48 @@ void TestReportFormat::saveIsAtomic()
     QVERIFY(ReportFormat::load(path, back, &error));
     QCOMPARE(back.title, u"改"_s);
     QVERIFY(before.contains("发货单"));
+}
+
+void TestReportFormat::storedTemplatesWriteBackUnchanged_data()
+{
+    // Every template kept with the sources (the samples, the server's sample tree, the tests' own, among
+    // them one with every member of every kind) and as laid out beside the programs.
+    QTest::addColumn<QString>("path");
+    const QString source = QStringLiteral(QUORLAN_SOURCE_DIR);
+    QStringList roots;
+    for (const QString &folder : {u"resources"_s, u"src"_s, u"tests"_s, u"docs"_s})
+        roots << source + u'/' + folder;
+    roots << QStringLiteral(QUORLAN_DIST_DIR);
+    int count = 0;
+    for (const QString &root : roots) {
+        QDirIterator it(root, {u"*.rmf"_s}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QTest::newRow(qPrintable(QDir(source).relativeFilePath(path))) << path;
+            ++count;
+        }
+    }
+    QVERIFY(count >= 12);
+}
+
+void TestReportFormat::storedTemplatesWriteBackUnchanged()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read(stored, t, &error), qPrintable(error));
+    const QByteArray written = ReportFormat::write(t);
+    if (written != stored) {
+        // Say where they part.
+        qsizetype at = 0;
+        while (at < qMin(written.size(), stored.size()) && written[at] == stored[at])
+            ++at;
+        QFAIL(qPrintable(u"written back differently from byte %1: stored \"%2\", written \"%3\""_s.arg(at)
+                             .arg(QString::fromUtf8(stored.mid(at, 60)), QString::fromUtf8(written.mid(at, 60)))));
+    }
 }
 
 QTEST_MAIN(TestReportFormat)
