@@ -441,7 +441,7 @@ JsonValue WriteObject(const ReportObject &o)
         if (o.wordWrap != d.wordWrap)
             v.insert(u"wordWrap"_s, JsonValue::boolean(o.wordWrap));
     }
-    if (t == ObjectType::Text && o.stretch)
+    if ((t == ObjectType::Text || t == ObjectType::RichText) && o.stretch)
         v.insert(u"stretch"_s, JsonValue::boolean(true));
     if (t == ObjectType::AngledLabel)
         v.insert(u"angle"_s, Number(o.angle));

@@ -69,7 +69,13 @@ ReportTemplate FullTemplate()
     barcode.rect = QRectF(100, 20, 60, 15);
     barcode.text = u"[DataSet1.No]"_s;
     barcode.showText = false;
-    ReportBand header = MakeBand(BandType::PageHeader, 30, {title, line, picture, chart, barcode});
+    ReportObject note;
+    note.type = ObjectType::RichText;
+    note.typeName = u"richText"_s;
+    note.rect = QRectF(0, 36, 190, 8);
+    note.text = u"<p>客户 <b>[DataSet1.No]</b></p>"_s;
+    note.stretch = true;
+    ReportBand header = MakeBand(BandType::PageHeader, 30, {title, line, picture, chart, barcode, note});
     header.printOnFirstPage = false;
     ReportBand group = MakeBand(BandType::GroupHeader, 6, {});
     group.condition = u"[DataSet1.\"Customer\"]"_s;
