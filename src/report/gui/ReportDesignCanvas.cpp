@@ -13,25 +13,6 @@ namespace {
 constexpr double kLeft = 10; // pixels left of the paper
 }
 
-QString ReportDesignCanvas::bandCaption(BandType type)
-{
-    switch (type) {
-    case BandType::ReportTitle: return u"报表标题"_s;
-    case BandType::PageHeader: return u"页眉"_s;
-    case BandType::GroupHeader: return u"分组头"_s;
-    case BandType::MasterData: return u"主数据"_s;
-    case BandType::DetailHeader: return u"明细头"_s;
-    case BandType::DetailData: return u"明细数据"_s;
-    case BandType::DetailFooter: return u"明细尾"_s;
-    case BandType::GroupFooter: return u"分组尾"_s;
-    case BandType::Summary: return u"报表合计"_s;
-    case BandType::PageFooter: return u"页脚"_s;
-    case BandType::Dialog: return u"对话框"_s;
-    case BandType::Unknown: break;
-    }
-    return u"未知"_s;
-}
-
 ReportDesignCanvas::ReportDesignCanvas(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"designCanvas"_s);
@@ -124,7 +105,7 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
         const QRectF caption(area.left(), area.top() - CaptionHeight, area.width(), CaptionHeight);
         painter.fillRect(caption, b == m_band && m_object < 0 ? QColor(0x9c, 0xc3, 0xe6) : QColor(0xe8, 0xe8, 0xe8));
         painter.setPen(Qt::black);
-        QString title = ReportDesignCanvas::bandCaption(band.type) + u"  "_s + band.name;
+        QString title = BandTypeCaption(band.type) + u"  "_s + band.name;
         if (!band.dataSet.isEmpty())
             title += u"  ["_s + band.dataSet + u']';
         if (!band.condition.isEmpty())

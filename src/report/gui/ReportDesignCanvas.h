@@ -26,8 +26,6 @@ public:
     static constexpr int CaptionHeight = 18;
 
     QSize sizeHint() const override;
-    // A band kind as the designer shows it ("页眉", "主数据" ...).
-    static QString bandCaption(BandType type);
 
 signals:
     void selectionChanged(int band, int object);

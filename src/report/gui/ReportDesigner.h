@@ -20,6 +20,14 @@ class ReportDesigner : public QDialog {
     Q_OBJECT
 
 public:
+    // A line of the property table: a property of the selected element as the designer shows it.
+    struct Row {
+        QString key; // "name", "font.size" ...
+        QString label;
+        QString value;
+        bool readOnly = false;
+    };
+
     explicit ReportDesigner(ReportEngine &engine, QWidget *parent = nullptr);
 
     ReportTemplate &workingTemplate() { return m_template; }
@@ -43,12 +51,6 @@ protected:
     void done(int result) override;
 
 private:
-    struct Property {
-        QString key;
-        QString label;
-        QString value;
-        bool readOnly = false;
-    };
     // What a new chart or cross table in band `band` starts from: the band's own dataset when it runs
     // over one, else the first the template's master bands run over, else DataSet1; with the fields
     // the job's data gives that dataset (none when it has none), and the first that holds a number.
@@ -60,7 +62,7 @@ private:
     DataChoice dataChoice(int band) const;
     // Whether the template as designed prepares with the job's data; `error` says why not.
     bool preparesAsDesigned(QString *error) const;
-    QList<Property> properties() const;
+    QList<Row> properties() const;
     void rebuildTree();
     void rebuildProperties();
     void setModified();
