@@ -70,11 +70,12 @@ function(quorlan_shared_library name)
   quorlan_origin_runpath(${name})
 endfunction()
 
-# quorlan_test(name [XVFB] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test
-# executable registered with CTest. Tests run offscreen and never show a message box; with XVFB a test
-# runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows shown for real.
+# quorlan_test(name [XVFB [SCREEN WxHxD]] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a
+# Qt Test executable registered with CTest. Tests run offscreen and never show a message box; with XVFB a
+# test runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows shown for
+# real, on a screen of SCREEN (default 1024x768x24).
 function(quorlan_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;SCREEN" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
@@ -84,6 +85,9 @@ function(quorlan_test name)
   if(ARG_XVFB)
     add_test(NAME ${name} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh" $<TARGET_FILE:${name}>)
     set(platform "")
+    if(ARG_SCREEN)
+      set(platform "QUORLAN_XVFB_SCREEN=${ARG_SCREEN};")
+    endif()
   else()
     add_test(NAME ${name} COMMAND ${name})
     set(platform "QT_QPA_PLATFORM=offscreen;")

@@ -14,6 +14,7 @@
 
 #include <GuiProgram.h>
 #include <ReportExport.h>
+#include <TestSupport.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -53,6 +54,12 @@ QString OutputDir()
 void Screenshot(QWidget *w, const QString &name)
 {
     w->grab().save(OutputDir() + u'/' + name + u".png"_s);
+}
+
+// The whole screen, as a user sees the windows on it (no window manager draws frames on Xvfb).
+void ScreenScreenshot(const QString &name)
+{
+    QGuiApplication::primaryScreen()->grabWindow(0).save(OutputDir() + u'/' + name + u".png"_s);
 }
 
 // Runs `action` on the next modal window of class T once it is up (polling, with a deadline); when it
@@ -144,6 +151,36 @@ QStringList MsgBoxLog(const QString &path)
     return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+
+// What the window manager reads of a top-level window (xprop): its type, whether it is transient for
+// another window (a dialog: no minimise button, no taskbar entry) and the Motif hints with its buttons.
+QString WindowManagerHints(QWidget *w)
+{
+    QProcess xprop;
+    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(w->winId()), u"_NET_WM_WINDOW_TYPE"_s, u"WM_TRANSIENT_FOR"_s,
+                             u"_MOTIF_WM_HINTS"_s});
+    if (!xprop.waitForFinished(10000))
+        return u"xprop did not answer"_s;
+    return QString::fromUtf8(xprop.readAllStandardOutput() + xprop.readAllStandardError());
+}
+
+// Whether the Motif hints offer a minimise button: the function and the decoration, where the hints
+// name functions and decorations at all (when they do not, every one is offered).
+bool OffersMinimise(const QString &hints)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(u"_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (\\w+), (\\w+), (\\w+)"_s).match(hints);
+    if (!m.hasMatch())
+        return !hints.contains(u"_MOTIF_WM_HINTS"_s);
+    const uint flags = m.captured(1).toUInt(nullptr, 0), functions = m.captured(2).toUInt(nullptr, 0),
+               decorations = m.captured(3).toUInt(nullptr, 0);
+    // With its "all" bit a set names what is left out, else what is offered.
+    constexpr uint HintsFunctions = 1, HintsDecorations = 2, All = 1, FunctionMinimize = 8, DecorationMinimize = 32;
+    const auto offers = [](uint set, uint bit) { return (set & All) ? !(set & bit) : (set & bit) != 0; };
+    return (!(flags & HintsFunctions) || offers(functions, FunctionMinimize))
+        && (!(flags & HintsDecorations) || offers(decorations, DecorationMinimize));
+}
+
 } // namespace
 
 class TestReportGui : public QObject {
@@ -165,8 +202,11 @@ private slots:
     void designerStartsChartsFromTheData();
     void designerAsksBeforeSavingATemplateThatFails();
     void paperAndFramesInChinese();
+    void previewAndDesignerCanBeMinimised();
+    void previewsOpenCascaded();
 
 private:
+    IsolatedEnvironment m_env; // the runtime folder too, where open previews hold their places
     QTemporaryDir m_dir;
     QString m_msgLog;
 };
@@ -175,7 +215,8 @@ void TestReportGui::initTestCase()
 {
     // Exports that show their file afterwards (Excel) are observed, never opened on the desktop.
     ReportExport::setFileOpener([](const QUrl &) { return true; });
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_env.isValid() && m_dir.isValid());
+    m_env.apply();
     m_msgLog = m_dir.filePath(u"msgbox.log"_s);
     qputenv("QUORLAN_MSGBOX_LOG", m_msgLog.toLocal8Bit());
     // The folders the preview remembers go to a settings folder of the test's own.
@@ -1077,6 +1118,85 @@ void TestReportGui::paperAndFramesInChinese()
     QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, u"tb"_s);
     QVERIFY(designer.setProperty(u"frame"_s, QString()));
     QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, QString());
+}
+
+void TestReportGui::previewAndDesignerCanBeMinimised()
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("the window manager's hints need an X screen (ctest runs this test on Xvfb)");
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QWidget owner; // as Dremont's window owns them
+    ReportPreview preview(engine, &owner);
+    ReportDesigner designer(engine, &owner);
+    for (QWidget *w : std::initializer_list<QWidget *>{&preview, &designer}) {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // An ordinary window with a minimise button, not a dialog transient for its owner.
+        const QString hints = WindowManagerHints(w);
+        QVERIFY2(hints.contains(u"_NET_WM_WINDOW_TYPE_NORMAL"_s) && !hints.contains(u"_NET_WM_WINDOW_TYPE_DIALOG"_s),
+                 qPrintable(hints));
+        QVERIFY2(hints.contains(u"WM_TRANSIENT_FOR:  not found"_s), qPrintable(hints));
+        QVERIFY2(OffersMinimise(hints), qPrintable(hints));
+        // Minimised and restored again, still modal-capable and shown.
+        w->showMinimized();
+        QTRY_VERIFY(w->isMinimized());
+        w->showNormal();
+        QTRY_VERIFY(!w->isMinimized() && w->isVisible());
+        Screenshot(w, w == &preview ? u"report-preview-1366x768"_s : u"report-designer-1366x768"_s);
+        w->hide();
+    }
+}
+
+void TestReportGui::previewsOpenCascaded()
+{
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint first;
+    {
+        ReportPreview one(engine);
+        one.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&one));
+        first = one.pos();
+        QVERIFY2(area.contains(one.geometry()), qPrintable(u"%1,%2"_s.arg(first.x()).arg(first.y())));
+        // A second preview while the first is open (the designer's preview over the job's one).
+        ReportPreview two(engine, &one);
+        two.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&two));
+        QCOMPARE(two.pos(), first + QPoint(32, 32));
+        QVERIFY(area.contains(two.geometry()));
+        ScreenScreenshot(u"report-previews-cascaded"_s);
+    }
+    // The first one's place is free again once it is closed.
+    {
+        ReportPreview again(engine);
+        QCOMPARE(again.pos(), first);
+    }
+    // A preview of another program (another print job) holds the first place: the next one opens beside it.
+    QProcess other;
+    other.start(u"flock"_s, {u"-n"_s, m_env.runtimeDir() + u"/ReportPreview-0.lock"_s, u"-c"_s, u"echo held; sleep 60"_s});
+    QVERIFY(other.waitForStarted());
+    QByteArray said;
+    while (!said.contains("held") && other.waitForReadyRead(10000))
+        said += other.readAllStandardOutput();
+    QVERIFY2(said.contains("held"), other.readAllStandardError().constData());
+    {
+        ReportPreview beside(engine);
+        QCOMPARE(beside.pos(), first + QPoint(32, 32));
+    }
+    other.kill();
+    other.waitForFinished();
 }
 
 QTEST_MAIN(TestReportGui)

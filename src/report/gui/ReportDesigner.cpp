@@ -1,6 +1,7 @@
 #include "ReportDesigner.h"
 
 #include "ReportDesignCanvas.h"
+#include "ReportGui.h"
 #include "ReportPreview.h"
 
 #include <DataSet.h>
@@ -78,7 +79,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
 {
     setObjectName(u"ReportDesigner"_s);
     setWindowTitle(u"报表设计 - "_s + engine.title());
-    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    SetReportWindowFlags(this);
     // Within the screen's available area (a 1366x768 screen included).
     QSize size(1200, 800);
     if (QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
