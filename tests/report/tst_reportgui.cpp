@@ -204,6 +204,7 @@ private slots:
     void paperAndFramesInChinese();
     void previewAndDesignerCanBeMinimised();
     void previewsOpenCascaded();
+    void designerFileDialogsStartInTheTemplatesFolder();
 
 private:
     IsolatedEnvironment m_env; // the runtime folder too, where open previews hold their places
@@ -1197,6 +1198,41 @@ void TestReportGui::previewsOpenCascaded()
     }
     other.kill();
     other.waitForFinished();
+}
+
+void TestReportGui::designerFileDialogsStartInTheTemplatesFolder()
+{
+    // A template in a folder of its own, not the program's or the current one.
+    const QString folder = m_dir.filePath(u"模版/演示公司"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + u"/发货单.rmf"_s;
+    QVERIFY(ReportFormat::save(path, OnePageTemplate({MakeBand(BandType::Summary, 30, {})})));
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    QString error;
+    QVERIFY2(engine.loadFromFile(path, &error), qPrintable(error));
+    QStringList startedIn, names;
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        designer->selectElement(0, 0, -1);
+        Tool(designer, u"btnAddPicture"_s)->click();
+        for (const char *button : {"btnSaveAs", "btnLoadPicture"}) {
+            OnModal<QFileDialog>([&](QFileDialog *dialog) {
+                startedIn << QDir(dialog->directory()).absolutePath();
+                names << dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->text();
+                Screenshot(dialog, u"report-designer-"_s + QString::fromLatin1(button));
+                static_cast<QDialog *>(dialog)->reject();
+            });
+            Tool(designer, QString::fromLatin1(button))->click();
+        }
+        designer->reject();
+    });
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    const bool designed = engine.design(&error);
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+    QVERIFY2(designed, qPrintable(error));
+    QCOMPARE(startedIn, (QStringList{folder, folder}));
+    QCOMPARE(names.first(), u"发货单.rmf"_s); // save as starts from the template's own name
 }
 
 QTEST_MAIN(TestReportGui)

@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -585,9 +587,17 @@ bool ReportDesigner::setPicture(const QString &imageFile)
     return true;
 }
 
+QString ReportDesigner::templateFolder() const
+{
+    if (!m_engine.fileName().isEmpty())
+        return QFileInfo(m_engine.fileName()).absolutePath();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 void ReportDesigner::onLoadPicture()
 {
-    QFileDialog dialog(this, u"载入图片"_s);
+    QFileDialog dialog(this, u"载入图片"_s, templateFolder());
     dialog.setObjectName(u"dlgPicture"_s);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -670,12 +680,14 @@ bool ReportDesigner::save()
 
 void ReportDesigner::onSaveAs()
 {
-    QFileDialog dialog(this, u"另存为"_s);
+    QFileDialog dialog(this, u"另存为"_s, templateFolder());
     dialog.setObjectName(u"dlgSaveAs"_s);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(u"报表 (*.rmf)"_s);
     dialog.setDefaultSuffix(u"rmf"_s);
+    if (!m_engine.fileName().isEmpty())
+        dialog.selectFile(QFileInfo(m_engine.fileName()).fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     saveTo(dialog.selectedFiles().first());

@@ -70,6 +70,8 @@ private:
     void onPreview();
     void onSaveAs();
     void onLoadPicture();
+    // Where 另存为 and 载入图片 start: the template's folder, else the user's documents.
+    QString templateFolder() const;
 
     ReportEngine &m_engine;
     ReportTemplate m_template;
