@@ -205,6 +205,7 @@ private slots:
     void previewAndDesignerCanBeMinimised();
     void previewsOpenCascaded();
     void designerFileDialogsStartInTheTemplatesFolder();
+    void designerPlacesNewObjectsWhereClickedOrBesideTheLast();
 
 private:
     IsolatedEnvironment m_env; // the runtime folder too, where open previews hold their places
@@ -1233,6 +1234,44 @@ void TestReportGui::designerFileDialogsStartInTheTemplatesFolder()
     QVERIFY2(designed, qPrintable(error));
     QCOMPARE(startedIn, (QStringList{folder, folder}));
     QCOMPARE(names.first(), u"发货单.rmf"_s); // save as starts from the template's own name
+}
+
+void TestReportGui::designerPlacesNewObjectsWhereClickedOrBesideTheLast()
+{
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::Summary, 30, {})}));
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    ReportDesignCanvas *canvas = designer.canvas();
+    const QList<ReportObject> &objects = designer.workingTemplate().pages[0].bands[0].objects;
+    // A click into the band's empty area, then 文本: the text stands where the click was.
+    const double pxPerMm = 96 / 25.4, margin = designer.workingTemplate().pages[0].marginLeft;
+    const QRectF band = canvas->bandRect(0);
+    const QPoint click = (band.topLeft() + QPointF((margin + 50) * pxPerMm, 12 * pxPerMm)).toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, click);
+    Tool(&designer, u"btnAddText"_s)->click();
+    QCOMPARE(objects.size(), 1);
+    QVERIFY2(QLineF(objects[0].rect.topLeft(), QPointF(50, 12)).length() <= 0.5,
+             qPrintable(u"%1,%2"_s.arg(objects[0].rect.x()).arg(objects[0].rect.y())));
+    // More objects without a click: beside the last one while the row has room, then below; none on
+    // top of another, none beyond the page's printable width.
+    for (const char *button : {"btnAddText", "btnAddRect", "btnAddBarcode", "btnAddText", "btnAddShape", "btnAddText"})
+        Tool(&designer, QString::fromLatin1(button))->click();
+    QCOMPARE(objects.size(), 7);
+    QCOMPARE(objects[1].rect.topLeft(), QPointF(objects[0].rect.right() + 2, objects[0].rect.top()));
+    for (int i = 0; i < objects.size(); ++i) {
+        QVERIFY2(objects[i].rect.right() <= designer.workingTemplate().pages[0].contentWidth() || i == 0,
+                 qPrintable(objects[i].name));
+        for (int j = i + 1; j < objects.size(); ++j)
+            QVERIFY2(!objects[i].rect.intersects(objects[j].rect), qPrintable(objects[i].name + u' ' + objects[j].name));
+    }
+    // The band grew to hold them.
+    QVERIFY(designer.workingTemplate().pages[0].bands[0].height >= objects.last().rect.bottom());
+    Screenshot(&designer, u"report-designer-placed"_s);
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no"); // closed without saving
+    designer.reject();
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
 }
 
 QTEST_MAIN(TestReportGui)

@@ -24,6 +24,7 @@ void ReportDesignCanvas::setPage(ReportPage *page)
 {
     m_page = page;
     m_band = m_object = -1;
+    m_clickBand = -1;
     relayout();
 }
 
@@ -43,6 +44,13 @@ void ReportDesignCanvas::select(int band, int object)
     m_band = band;
     m_object = object;
     update();
+}
+
+std::optional<QPointF> ReportDesignCanvas::clickedPoint(int band) const
+{
+    if (band < 0 || band != m_clickBand || band != m_band || m_object >= 0)
+        return std::nullopt;
+    return m_click;
 }
 
 double ReportDesignCanvas::pxPerMm() const
@@ -299,6 +307,7 @@ void ReportDesignCanvas::mousePressEvent(QMouseEvent *event)
     m_drag = Drag::None;
     m_dragChanged = false;
     m_pressPos = p;
+    m_clickBand = -1;
     for (int b = 0; b < m_page->bands.size(); ++b) {
         const QRectF area = bandRect(b);
         // The band's lower edge: drag to change its height.
@@ -326,6 +335,9 @@ void ReportDesignCanvas::mousePressEvent(QMouseEvent *event)
         }
         select(b, -1);
         emit selectionChanged(b, -1);
+        m_clickBand = b;
+        m_click = QPointF(snap((p.x() - area.left()) / pxPerMm() - m_page->marginLeft),
+                          qMax(0.0, snap((p.y() - area.top()) / pxPerMm())));
         return;
     }
     select(-1, -1);

@@ -530,12 +530,31 @@ void ReportDesigner::addObject(ObjectType type)
     case ObjectType::Unknown:
         return;
     }
-    // Controls go one below the other, in the order they are added.
-    if (IsDialogControl(type)) {
-        double bottom = 0;
-        for (const ReportObject &other : page.bands[b].objects)
-            bottom = qMax(bottom, other.rect.bottom());
+    // Where the user clicked into the band; else controls one below the other, in the order they are
+    // added, and other objects beside the band's last one (below the others when the row is full).
+    const QList<ReportObject> &others = page.bands[b].objects;
+    double bottom = 0;
+    for (const ReportObject &other : others)
+        bottom = qMax(bottom, other.rect.bottom());
+    if (const std::optional<QPointF> at = m_canvas->clickedPoint(b)) {
+        o.rect.moveTopLeft(*at);
+        m_canvas->forgetClick();
+    } else if (IsDialogControl(type)) {
         o.rect.moveTop(bottom + 2);
+    } else if (!others.isEmpty()) {
+        const QRectF last = others.last().rect;
+        QRectF beside = o.rect;
+        beside.moveTopLeft(QPointF(last.right() + 2, last.top()));
+        const auto free = [&](const QRectF &r) {
+            for (const ReportObject &other : others)
+                if (r.intersects(other.rect.adjusted(0, 0, 0.01, 0.01))) // lines too
+                    return false;
+            return true;
+        };
+        if (beside.right() <= page.contentWidth() && free(beside))
+            o.rect = beside;
+        else
+            o.rect.moveTopLeft(QPointF(0, bottom + 2));
     }
     if (page.bands[b].height < o.rect.bottom())
         page.bands[b].height = o.rect.bottom();
