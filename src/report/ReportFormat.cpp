@@ -128,6 +128,7 @@ public:
     {
         switch (type) {
         case ReportPropertyType::Text:
+        case ReportPropertyType::Flags:
             return string(v, where);
         case ReportPropertyType::Choice: {
             const QString s = string(v, where);
@@ -291,6 +292,7 @@ JsonValue Write(ReportPropertyType type, const QVariant &v)
     switch (type) {
     case ReportPropertyType::Text:
     case ReportPropertyType::Choice:
+    case ReportPropertyType::Flags:
         return JsonValue::string(v.toString());
     case ReportPropertyType::Number:
         return Number(v.toDouble());

@@ -1,6 +1,7 @@
 #include "ReportProperties.h"
 
 #include "ReportBarcode.h"
+#include "ReportEngine.h"
 
 #include <initializer_list>
 
@@ -106,42 +107,6 @@ bool HoldsValues(const ReportObject &o)
     return o.type == ObjectType::Chart && !o.values.isEmpty();
 }
 
-// Frame sides: the file keeps the letters "ltrb", the designer shows and takes 左上右下 (the letters too).
-const QString kFrameLetters = u"ltrb"_s;
-const QString kFrameSides = u"左上右下"_s;
-
-QString ShowFrame(const QString &frame)
-{
-    QString shown;
-    for (int i = 0; i < 4; ++i)
-        if (frame.contains(kFrameLetters[i], Qt::CaseInsensitive))
-            shown += kFrameSides[i];
-    return shown;
-}
-
-bool ParseFrame(const QString &text, QString &frame, QString *why)
-{
-    bool sides[4] = {};
-    for (QChar c : text) {
-        if (c.isSpace() || c == u',' || c == u'，' || c == u'、')
-            continue;
-        qsizetype i = kFrameLetters.indexOf(c.toLower());
-        if (i < 0)
-            i = kFrameSides.indexOf(c);
-        if (i < 0) {
-            if (why)
-                *why = u"应为边框的边：左、上、右、下中的任意几个（或不填）"_s;
-            return false;
-        }
-        sides[i] = true;
-    }
-    frame.clear();
-    for (int i = 0; i < 4; ++i)
-        if (sides[i])
-            frame += kFrameLetters[i];
-    return true;
-}
-
 QList<ReportPropertyChoice> Papers()
 {
     QList<ReportPropertyChoice> list;
@@ -156,6 +121,15 @@ QList<ReportPropertyChoice> Symbologies()
     QList<ReportPropertyChoice> list;
     for (const QString &name : ReportBarcode::symbologies())
         list.append({name, name});
+    return list;
+}
+
+// The datasets a job brings: "DataSet1" ... "DataSet10"; none ("") where that is allowed.
+QList<ReportPropertyChoice> DataSets()
+{
+    QList<ReportPropertyChoice> list{{QString(), u"无"_s}};
+    for (int i = 1; i <= ReportEngine::DataSetCount; ++i)
+        list.append({ReportEngine::dataSetName(i), ReportEngine::dataSetName(i)});
     return list;
 }
 
@@ -266,10 +240,9 @@ const QList<ReportProperty<ReportObject>> &object()
             .choices({{u"top"_s, u"顶端"_s}, {u"center"_s, u"居中"_s}, {u"bottom"_s, u"底端"_s}}),
         O(u"padding", u"内边距(mm)", Type::Number, &ReportObject::padding).applies(HasAlignment).minimum(0),
         O(u"format", u"格式", Type::Text, &ReportObject::format).applies(HasAlignment),
-        O(u"frame", u"边框(左上右下)", Type::Text, &ReportObject::frame)
+        O(u"frame", u"边框(左上右下)", Type::Flags, &ReportObject::frame)
             .applies(Kinds(kTextLike))
-            .display([](S o) { return ShowFrame(o.frame); })
-            .edit([](ReportObject &o, const QString &text, QString *why) { return ParseFrame(text, o.frame, why); }),
+            .choices({{u"l"_s, u"左"_s}, {u"t"_s, u"上"_s}, {u"r"_s, u"右"_s}, {u"b"_s, u"下"_s}}),
         O(u"wordWrap", u"自动换行", Type::Bool, &ReportObject::wordWrap).applies(Kinds(kTextLike)),
         O(u"stretch", u"自动伸展", Type::Bool, &ReportObject::stretch).applies(Kinds({T::Text, T::RichText})),
         O(u"angle", u"角度(度)", Type::Number, &ReportObject::angle).applies(Kinds({T::AngledLabel})).always(),
@@ -301,7 +274,10 @@ const QList<ReportProperty<ReportObject>> &object()
             .applies(Kinds({T::Grid}))
             .minimum(0)
             .separator(u','),
-        O(u"dataSet", u"数据集", Type::Text, &ReportObject::dataSet).applies(Kinds({T::CrossTab})).always(),
+        O(u"dataSet", u"数据集", Type::Choice, &ReportObject::dataSet)
+            .applies(Kinds({T::CrossTab}))
+            .always()
+            .choices(DataSets()),
         O(u"rowField", u"行字段", Type::Text, &ReportObject::rowField).applies(Kinds({T::CrossTab})).always(),
         O(u"columnField", u"列字段", Type::Text, &ReportObject::columnField).applies(Kinds({T::CrossTab})).always(),
         O(u"valueField", u"数值字段", Type::Text, &ReportObject::valueField).applies(Kinds({T::CrossTab})).always(),
@@ -310,7 +286,10 @@ const QList<ReportProperty<ReportObject>> &object()
             .applies(IsChart)
             .always()
             .choices({{u"bar"_s, u"柱形图"_s}, {u"line"_s, u"折线图"_s}, {u"pie"_s, u"饼图"_s}}),
-        O(u"dataSet", u"数据集", Type::Text, &ReportObject::dataSet).applies(IsChart).written(NamesItsData),
+        O(u"dataSet", u"数据集", Type::Choice, &ReportObject::dataSet)
+            .applies(IsChart)
+            .written(NamesItsData)
+            .choices(DataSets()),
         O(u"labelField", u"标签字段", Type::Text, &ReportObject::labelField).applies(IsChart).written(NamesItsData),
         O(u"valueField", u"数值字段(多个以;分隔)", Type::Text, &ReportObject::valueField)
             .applies(IsChart)
@@ -352,7 +331,7 @@ const QList<ReportProperty<ReportBand>> &band()
             .display([](S b) { return b.type == BandType::Unknown ? b.typeName : BandTypeCaption(b.type); }),
         B(u"name", u"名称", Type::Text, &ReportBand::name),
         B(u"height", u"高度(mm)", Type::Number, &ReportBand::height).always().minimum(1),
-        B(u"dataSet", u"数据集", Type::Text, &ReportBand::dataSet).shown(notDialog),
+        B(u"dataSet", u"数据集", Type::Choice, &ReportBand::dataSet).shown(notDialog).choices(DataSets()),
         B(u"condition", u"分组条件", Type::Text, &ReportBand::condition).shown(notDialog),
         B(u"masterField", u"主项字段", Type::Text, &ReportBand::masterField).shown(notDialog),
         B(u"detailField", u"明细字段", Type::Text, &ReportBand::detailField).shown(notDialog),
@@ -384,10 +363,13 @@ const QList<ReportProperty<ReportPage>> &page()
             .always()
             .shown(reportPage)
             .choices(Papers())
-            .edit([](ReportPage &p, const QString &text, QString *) {
-                // A known paper brings its size; any other name is kept as the paper's name.
-                if (!p.setPaper(text))
-                    p.paper = text.trimmed() == u"自定义"_s ? u"Custom"_s : text;
+            .edit([](ReportPage &p, const QString &text, QString *why) {
+                // A known paper brings its size; "Custom" keeps the size there is.
+                QVariant name;
+                if (!parse(Type::Choice, text, Papers(), QChar(), 0, false, name, why))
+                    return false;
+                if (!p.setPaper(name.toString()))
+                    p.paper = name.toString();
                 return true;
             }),
         P(u"width", u"宽度(mm)", Type::Number, &ReportPage::width).always().shown(reportPage).minimum(1),
@@ -439,6 +421,14 @@ QString text(ReportPropertyType type, const QVariant &value, const QList<ReportP
             if (v.compare(c.value, Qt::CaseInsensitive) == 0)
                 return c.caption;
         return v;
+    }
+    case Type::Flags: {
+        const QString v = value.toString();
+        QString shown;
+        for (const ReportPropertyChoice &c : choices)
+            if (v.contains(c.value, Qt::CaseInsensitive))
+                shown += c.caption;
+        return shown;
     }
     case Type::TextList:
         return value.toStringList().join(separator);
@@ -518,6 +508,33 @@ bool parse(ReportPropertyType type, const QString &text, const QList<ReportPrope
         if (why)
             *why = u"可选："_s + captions.join(u"、"_s);
         return false;
+    }
+    case Type::Flags: {
+        // Captions or the file's letters, in any order, with or without separators.
+        QList<bool> chosen(choices.size(), false);
+        for (QChar c : text) {
+            if (c.isSpace() || c == u',' || c == u'，' || c == u'、')
+                continue;
+            qsizetype i = 0;
+            while (i < choices.size() && c != choices[i].caption && QString(c).compare(choices[i].value, Qt::CaseInsensitive) != 0)
+                ++i;
+            if (i == choices.size()) {
+                if (why) {
+                    QStringList captions;
+                    for (const ReportPropertyChoice &choice : choices)
+                        captions << choice.caption;
+                    *why = u"可选其中任意几项（或不填）："_s + captions.join(u"、"_s);
+                }
+                return false;
+            }
+            chosen[i] = true;
+        }
+        QString flags;
+        for (qsizetype i = 0; i < choices.size(); ++i)
+            if (chosen[i])
+                flags += choices[i].value;
+        value = flags;
+        return true;
     }
     case Type::TextList:
         value = text.isEmpty() ? QStringList() : text.split(separator);

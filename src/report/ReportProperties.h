@@ -20,6 +20,7 @@ enum class ReportPropertyType {
     Bool,       // bool
     Color,      // QColor; an invalid colour is "none" ("" in the file)
     Choice,     // QString, one of `choices` (the file's words), shown by their captions
+    Flags,      // QString, any of `choices` (a letter each), in their order ("ltrb")
     TextList,   // QStringList
     NumberList, // QList<double>
     Cells,      // QList<QStringList>: rows of texts

@@ -11,6 +11,7 @@
 #include <ReportGui.h>
 #include <ReportPageView.h>
 #include <ReportPreview.h>
+#include <ReportBarcode.h>
 
 #include <GuiProgram.h>
 #include <ReportExport.h>
@@ -18,6 +19,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QFontDialog>
 #include <QScreen>
 #include <QTreeWidgetItemIterator>
 #include <QBuffer>
@@ -59,6 +62,7 @@ void Screenshot(QWidget *w, const QString &name)
 // The whole screen, as a user sees the windows on it (no window manager draws frames on Xvfb).
 void ScreenScreenshot(const QString &name)
 {
+    QTest::qWait(100); // the windows' last paints reach the X server (a picture only: nothing is checked)
     QGuiApplication::primaryScreen()->grabWindow(0).save(OutputDir() + u'/' + name + u".png"_s);
 }
 
@@ -206,6 +210,8 @@ private slots:
     void previewsOpenCascaded();
     void designerFileDialogsStartInTheTemplatesFolder();
     void designerPlacesNewObjectsWhereClickedOrBesideTheLast();
+    void designerOffersTheValuesToChooseFrom();
+    void designerPicksColoursAndFontsWithQtsDialogs();
 
 private:
     IsolatedEnvironment m_env; // the runtime folder too, where open previews hold their places
@@ -1270,6 +1276,172 @@ void TestReportGui::designerPlacesNewObjectsWhereClickedOrBesideTheLast()
     QVERIFY(designer.workingTemplate().pages[0].bands[0].height >= objects.last().rect.bottom());
     Screenshot(&designer, u"report-designer-placed"_s);
     qputenv("QUORLAN_MSGBOX_ANSWER", "no"); // closed without saving
+    designer.reject();
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+}
+
+void TestReportGui::designerOffersTheValuesToChooseFrom()
+{
+    ReportObject text = TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s);
+    ReportObject code;
+    code.type = ObjectType::Barcode;
+    code.typeName = u"barcode"_s;
+    code.name = u"Code1"_s;
+    code.rect = QRectF(50, 0, 50, 15);
+    code.text = u"123456"_s;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 20, {text, code}, u"DataSet1"_s)}));
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    auto *table = designer.findChild<QTableWidget *>(u"tblProperties"_s);
+    const auto row = [&](const QString &key) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->data(Qt::UserRole).toString() == key)
+                return r;
+        return -1;
+    };
+    const auto combo = [&](const QString &key) { return qobject_cast<QComboBox *>(table->cellWidget(row(key), 1)); };
+    const auto items = [](QComboBox *box) {
+        QStringList list;
+        for (int i = 0; box && i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    };
+    // Choosing an entry of a list, as a person does (activated, not only the current index).
+    const auto choose = [](QComboBox *box, const QString &caption) {
+        const int index = box->findText(caption);
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    };
+    const ReportObject &t = designer.workingTemplate().pages[0].bands[0].objects[0];
+    const ReportObject &c = designer.workingTemplate().pages[0].bands[0].objects[1];
+
+    designer.selectElement(0, 0, 0);
+    // Every name is whole, or its tooltip says it.
+    for (int r = 0; r < table->rowCount(); ++r)
+        QCOMPARE(table->item(r, 0)->toolTip(), table->item(r, 0)->text());
+    QCOMPARE(items(combo(u"hAlign"_s)), (QStringList{u"左"_s, u"居中"_s, u"右"_s}));
+    QCOMPARE(items(combo(u"vAlign"_s)), (QStringList{u"顶端"_s, u"居中"_s, u"底端"_s}));
+    QCOMPARE(items(combo(u"wordWrap"_s)), (QStringList{u"是"_s, u"否"_s}));
+    choose(combo(u"hAlign"_s), u"右"_s);
+    QCOMPARE(t.hAlign, u"right"_s);
+    choose(combo(u"wordWrap"_s), u"否"_s);
+    QVERIFY(!t.wordWrap);
+    choose(combo(u"font.bold"_s), u"是"_s);
+    QVERIFY(t.font.bold);
+    // The frame's sides: a button each.
+    auto *frame = table->cellWidget(row(u"frame"_s), 1);
+    QVERIFY(frame);
+    frame->findChild<QToolButton *>(u"edit_frame_左"_s)->click();
+    frame = table->cellWidget(row(u"frame"_s), 1); // the table shows the new value
+    frame->findChild<QToolButton *>(u"edit_frame_下"_s)->click();
+    QCOMPARE(t.frame, u"lb"_s);
+    QVERIFY(table->cellWidget(row(u"frame"_s), 1)->findChild<QToolButton *>(u"edit_frame_左"_s)->isChecked());
+    Screenshot(&designer, u"report-designer-text-properties"_s);
+
+    // A barcode's symbology among the known ones.
+    designer.selectElement(0, 0, 1);
+    QCOMPARE(items(combo(u"symbology"_s)), ReportBarcode::symbologies());
+    choose(combo(u"symbology"_s), u"qr"_s);
+    QCOMPARE(c.symbology, u"qr"_s);
+    combo(u"symbology"_s)->showPopup();
+    ScreenScreenshot(u"report-designer-symbology"_s); // with the open list
+    combo(u"symbology"_s)->hidePopup();
+
+    // The band's dataset and the page's paper and orientation.
+    designer.selectElement(0, 0, -1);
+    QCOMPARE(items(combo(u"dataSet"_s)).mid(0, 3), (QStringList{u"无"_s, u"DataSet1"_s, u"DataSet2"_s}));
+    choose(combo(u"dataSet"_s), u"DataSet2"_s);
+    QCOMPARE(designer.workingTemplate().pages[0].bands[0].dataSet, u"DataSet2"_s);
+    designer.selectElement(0, -1, -1);
+    QCOMPARE(items(combo(u"paper"_s)), (QStringList{u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s,
+                                                    u"Legal"_s, u"241x140"_s, u"自定义"_s}));
+    choose(combo(u"paper"_s), u"A5"_s);
+    QCOMPARE(designer.workingTemplate().pages[0].width, 148.0);
+    choose(combo(u"orientation"_s), u"横向"_s);
+    QVERIFY(designer.workingTemplate().pages[0].landscape);
+    Screenshot(&designer, u"report-designer-page-properties"_s);
+
+    // A typed value that is not valid is refused with what would be.
+    QFile::remove(m_msgLog);
+    designer.selectElement(0, 0, 0);
+    table->item(row(u"font.size"_s), 1)->setText(u"big"_s);
+    QCOMPARE(t.font.size, 10.0);
+    QCOMPARE(MsgBoxLog(m_msgLog), QStringList{u"1\t系统提示\t属性值无效：big\\n应为不小于1的数"_s});
+    QString why;
+    QVERIFY(!designer.setProperty(u"hAlign"_s, u"两端"_s, &why));
+    QCOMPARE(why, u"可选：左、居中、右"_s);
+    QVERIFY(!designer.setProperty(u"frame"_s, u"四周"_s, &why));
+    QCOMPARE(why, u"可选其中任意几项（或不填）：左、上、右、下"_s);
+    designer.selectElement(0, 0, 1);
+    QVERIFY(!designer.setProperty(u"symbology"_s, u"code93"_s, &why));
+    QVERIFY2(why.contains(u"ean13"_s) && why.contains(u"datamatrix"_s), qPrintable(why));
+    designer.selectElement(0, -1, -1);
+    QVERIFY(!designer.setProperty(u"paper"_s, u"A9"_s, &why));
+    QVERIFY2(why.startsWith(u"可选：A3、A4"_s) && why.endsWith(u"自定义"_s), qPrintable(why));
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    designer.reject();
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+}
+
+void TestReportGui::designerPicksColoursAndFontsWithQtsDialogs()
+{
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::Summary, 20, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})}));
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    designer.selectElement(0, 0, 0);
+    const ReportObject &t = designer.workingTemplate().pages[0].bands[0].objects[0];
+    const auto button = [&](const QString &name) { return designer.findChild<QToolButton *>(name); };
+    // Qt's dialogs, opened on the current value and answered as a person would.
+    OnModal<QColorDialog>([](QColorDialog *dialog) {
+        QCOMPARE(dialog->currentColor(), QColor(Qt::black));
+        dialog->setCurrentColor(QColor(u"#336699"_s));
+        Screenshot(dialog, u"report-designer-colour-dialog"_s);
+        dialog->accept();
+    });
+    button(u"edit_color"_s)->click();
+    QCOMPARE(t.color, QColor(u"#336699"_s));
+    OnModal<QFontDialog>([](QFontDialog *dialog) {
+        QCOMPARE(dialog->currentFont().pointSizeF(), 10.0);
+        QFont font = dialog->currentFont();
+        font.setPointSizeF(14);
+        font.setUnderline(true);
+        dialog->setCurrentFont(font);
+        Screenshot(dialog, u"report-designer-font-dialog"_s);
+        dialog->accept();
+    });
+    button(u"edit_font.family"_s)->click();
+    QCOMPARE(t.font.size, 14.0);
+    QVERIFY(t.font.underline);
+    QVERIFY(!t.font.bold);
+    // Cancelled: nothing changes.
+    OnModal<QColorDialog>([](QColorDialog *dialog) { dialog->reject(); });
+    button(u"edit_fill"_s)->click();
+    QVERIFY(!t.fill.isValid());
+    // The pickers a caller sets answer instead of the dialogs; a fill is cleared again.
+    ReportDesigner::setColorPicker([](QWidget *, const QColor &) { return QColor(255, 0, 0, 128); });
+    ReportDesigner::setFontPicker([](QWidget *, const QFont &) {
+        QFont font(u"WenQuanYi Micro Hei"_s);
+        font.setPointSizeF(9);
+        font.setBold(true);
+        font.setUnderline(true);
+        return std::optional<QFont>(font);
+    });
+    button(u"edit_fill"_s)->click();
+    QCOMPARE(t.fill, QColor(255, 0, 0, 128));
+    QCOMPARE(designer.property(u"fill"_s), u"#80ff0000"_s);
+    button(u"edit_font.family"_s)->click();
+    QCOMPARE((QList<QVariant>{t.font.family, t.font.size, t.font.bold, t.font.italic, t.font.underline}),
+             (QList<QVariant>{u"WenQuanYi Micro Hei"_s, 9.0, true, false, true}));
+    ReportDesigner::setColorPicker({});
+    ReportDesigner::setFontPicker({});
+    button(u"none_fill"_s)->click();
+    QVERIFY(!t.fill.isValid());
+    Screenshot(&designer, u"report-designer-picked"_s);
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
     designer.reject();
     qunsetenv("QUORLAN_MSGBOX_ANSWER");
 }

@@ -8,8 +8,11 @@
 #include <MsgBox.h>
 #include <ReportExpression.h>
 #include <ReportProperties.h>
+#include <ReportStyle.h>
 
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFontDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -52,8 +55,20 @@ void AddRows(QList<ReportDesigner::Row> &rows, const QList<ReportProperty<T>> &l
             continue;
         if (p.type == ReportPropertyType::Group)
             AddRows(rows, p.members, element, prefix + p.key + u'.');
-        else if (!p.caption.isEmpty())
-            rows << ReportDesigner::Row{prefix + p.key, p.caption, ReportPropertyText(p, element), p.readOnly};
+        else if (!p.caption.isEmpty()) {
+            ReportDesigner::Row row;
+            row.key = prefix + p.key;
+            row.label = p.caption;
+            row.value = ReportPropertyText(p, element);
+            row.readOnly = p.readOnly;
+            row.type = p.type;
+            for (const ReportPropertyChoice &c : p.choices)
+                row.choices << c.caption;
+            if (p.type == ReportPropertyType::Bool)
+                row.choices = QStringList{u"是"_s, u"否"_s};
+            row.noneAllowed = p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
+            rows << row;
+        }
     }
 }
 
@@ -155,6 +170,8 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
             return;
         m_template.printerName = name;
         setModified();
+        if (m_selectedReport)
+            rebuildProperties();
     });
     bar->addWidget(m_printer);
     bar->addStretch();
@@ -190,14 +207,11 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     m_props->setHorizontalHeaderLabels({u"属性"_s, u"值"_s});
     m_props->horizontalHeader()->setStretchLastSection(true);
     m_props->verticalHeader()->hide();
+    m_props->horizontalHeader()->setMinimumSectionSize(40);
     connect(m_props, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         if (m_updating || item->column() != 1)
             return;
-        const QString key = m_props->item(item->row(), 0)->data(Qt::UserRole).toString();
-        if (!setProperty(key, item->text())) {
-            ShowMsgBox(u"属性值无效："_s + item->text(), 1, this);
-            rebuildProperties();
-        }
+        enter(m_props->item(item->row(), 0)->data(Qt::UserRole).toString(), item->text());
     });
 
     auto *split = new QSplitter(this);
@@ -205,7 +219,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     split->addWidget(scroll);
     split->addWidget(m_props);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 700, 280});
+    split->setSizes({200, 660, 340});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(bar);
@@ -309,20 +323,189 @@ void ReportDesigner::rebuildProperties()
 {
     m_updating = true;
     const QList<Row> list = properties();
+    m_props->setRowCount(0); // the cells' own editors go with their rows
     m_props->setRowCount(int(list.size()));
     for (int i = 0; i < list.size(); ++i) {
-        auto *label = new QTableWidgetItem(list[i].label);
-        label->setData(Qt::UserRole, list[i].key);
+        const Row &row = list[i];
+        auto *label = new QTableWidgetItem(row.label);
+        label->setData(Qt::UserRole, row.key);
         label->setFlags(Qt::ItemIsEnabled);
+        label->setToolTip(row.label); // the whole name, where the column cuts it
         m_props->setItem(i, 0, label);
-        auto *value = new QTableWidgetItem(list[i].value);
-        value->setFlags(list[i].readOnly ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        auto *value = new QTableWidgetItem(row.value);
+        QWidget *chosen = row.readOnly ? nullptr : editor(row);
+        value->setFlags(row.readOnly || chosen ? Qt::ItemIsEnabled
+                                               : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
         m_props->setItem(i, 1, value);
+        if (chosen)
+            m_props->setCellWidget(i, 1, chosen);
     }
+    // The names as wide as they need, leaving the values room.
+    m_props->resizeColumnToContents(0);
+    m_props->setColumnWidth(0, qMin(m_props->columnWidth(0), qMax(100, m_props->viewport()->width() / 2)));
     m_updating = false;
 }
 
-bool ReportDesigner::setProperty(const QString &key, const QString &value)
+namespace {
+ReportDesigner::ColorPicker &ColorPickerHook()
+{
+    static ReportDesigner::ColorPicker picker;
+    return picker;
+}
+ReportDesigner::FontPicker &FontPickerHook()
+{
+    static ReportDesigner::FontPicker picker;
+    return picker;
+}
+} // namespace
+
+void ReportDesigner::setColorPicker(ColorPicker picker)
+{
+    ColorPickerHook() = std::move(picker);
+}
+
+void ReportDesigner::setFontPicker(FontPicker picker)
+{
+    FontPickerHook() = std::move(picker);
+}
+
+QWidget *ReportDesigner::editor(const Row &row)
+{
+    const QString key = row.key;
+    QStringList choices = row.choices;
+    if (m_selectedReport && key == u"printer"_s) // the printers installed here
+        for (int i = 0; i < m_printer->count(); ++i)
+            choices << m_printer->itemText(i);
+    if (row.type == ReportPropertyType::Flags) {
+        // A button per side (or whatever the choices are), pressed when chosen.
+        auto *cell = new QWidget;
+        cell->setObjectName(u"edit_"_s + key);
+        auto *layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(2, 0, 2, 0);
+        layout->setSpacing(2);
+        for (const QString &caption : choices) {
+            auto *b = new QToolButton(cell);
+            b->setObjectName(u"edit_"_s + key + u'_' + caption);
+            b->setText(caption);
+            b->setCheckable(true);
+            b->setChecked(row.value.contains(caption));
+            layout->addWidget(b);
+            connect(b, &QToolButton::toggled, this, [this, key, cell] {
+                QString chosen;
+                for (QToolButton *side : cell->findChildren<QToolButton *>())
+                    if (side->isChecked())
+                        chosen += side->text();
+                enter(key, chosen);
+            });
+        }
+        layout->addStretch();
+        return cell;
+    }
+    if (!choices.isEmpty()) {
+        auto *combo = new QComboBox;
+        combo->setObjectName(u"edit_"_s + key);
+        combo->addItems(choices);
+        int current = int(choices.indexOf(row.value));
+        if (current < 0) { // a value of the file that is none of the choices: shown as it is
+            combo->addItem(row.value);
+            current = combo->count() - 1;
+        }
+        combo->setCurrentIndex(current);
+        connect(combo, &QComboBox::activated, this, [this, key, combo, current](int index) {
+            if (index != current)
+                enter(key, combo->itemText(index));
+        });
+        return combo;
+    }
+    if (row.type == ReportPropertyType::Color || key == u"font.family"_s) {
+        auto *cell = new QWidget;
+        auto *layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(2, 0, 2, 0);
+        layout->setSpacing(2);
+        auto *pick = new QToolButton(cell);
+        pick->setObjectName(u"edit_"_s + key);
+        pick->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        pick->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(pick);
+        if (row.type == ReportPropertyType::Color) {
+            const QColor color = QColor::fromString(row.value);
+            QPixmap swatch(14, 14);
+            swatch.fill(color.isValid() ? color : QColor(Qt::transparent));
+            pick->setIcon(QIcon(swatch));
+            pick->setText(color.isValid() ? row.value : u"无"_s);
+            connect(pick, &QToolButton::clicked, this, [this, key] { chooseColor(key); });
+            if (row.noneAllowed) {
+                auto *none = new QToolButton(cell);
+                none->setObjectName(u"none_"_s + key);
+                none->setText(u"清除"_s);
+                none->setToolTip(u"不填充（透明）"_s);
+                layout->addWidget(none);
+                connect(none, &QToolButton::clicked, this, [this, key] { enter(key, QString()); });
+            }
+        } else {
+            pick->setText(row.value);
+            connect(pick, &QToolButton::clicked, this, &ReportDesigner::chooseFont);
+        }
+        return cell;
+    }
+    return nullptr;
+}
+
+void ReportDesigner::enter(const QString &key, const QString &value)
+{
+    QString why;
+    if (!setProperty(key, value, &why)) {
+        ShowMsgBox(u"属性值无效："_s + value + (why.isEmpty() ? QString() : u"\n"_s + why), 1, this);
+        rebuildProperties();
+    }
+}
+
+void ReportDesigner::chooseColor(const QString &key)
+{
+    const QColor current = QColor::fromString(property(key));
+    QColor chosen;
+    if (ColorPickerHook()) {
+        chosen = ColorPickerHook()(this, current);
+    } else {
+        QColorDialog dialog(current.isValid() ? current : QColor(Qt::white), this);
+        dialog.setObjectName(u"dlgColor"_s);
+        dialog.setOption(QColorDialog::DontUseNativeDialog);
+        dialog.setOption(QColorDialog::ShowAlphaChannel);
+        if (dialog.exec() == QDialog::Accepted)
+            chosen = dialog.selectedColor();
+    }
+    if (chosen.isValid())
+        enter(key, chosen.alpha() == 255 ? chosen.name(QColor::HexRgb) : chosen.name(QColor::HexArgb));
+}
+
+void ReportDesigner::chooseFont()
+{
+    const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    if (m_selectedReport || b < 0 || o < 0)
+        return;
+    const QFont current = ReportQFont(m_template.pages[m_page].bands[b].objects[o].font);
+    std::optional<QFont> chosen;
+    if (FontPickerHook()) {
+        chosen = FontPickerHook()(this, current);
+    } else {
+        QFontDialog dialog(current, this);
+        dialog.setObjectName(u"dlgFont"_s);
+        dialog.setOption(QFontDialog::DontUseNativeDialog);
+        if (dialog.exec() == QDialog::Accepted)
+            chosen = dialog.selectedFont();
+    }
+    if (!chosen)
+        return;
+    const auto yesNo = [](bool on) { return on ? u"是"_s : u"否"_s; };
+    const double size = chosen->pointSizeF() > 0 ? chosen->pointSizeF() : current.pointSizeF();
+    enter(u"font.family"_s, chosen->family());
+    enter(u"font.size"_s, QString::number(size, 'g', 10));
+    enter(u"font.bold"_s, yesNo(chosen->bold()));
+    enter(u"font.italic"_s, yesNo(chosen->italic()));
+    enter(u"font.underline"_s, yesNo(chosen->underline()));
+}
+
+bool ReportDesigner::setProperty(const QString &key, const QString &value, QString *whyNot)
 {
     const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
     ReportPage &page = m_template.pages[m_page];
@@ -348,8 +531,11 @@ bool ReportDesigner::setProperty(const QString &key, const QString &value)
         ok = Edit(ReportProperties::object(), page.bands[b].objects[o], key, value, &why);
         m_canvas->update();
     }
-    if (!ok)
+    if (!ok) {
+        if (whyNot)
+            *whyNot = why;
         return false;
+    }
     setModified();
     if (key == u"name"_s || key == u"title"_s)
         rebuildTree();

@@ -3,12 +3,23 @@
 // objects are placed, moved and sized with the mouse, a property table, buttons to add and delete bands
 // and objects, the printer choice ("默认打印机" and the installed printers) and saving.
 //
+// The property table shows what ReportProperties lists for the selected element. Properties with a fixed
+// set of values are chosen from a list (a frame's sides with a button each), colours and fonts with
+// Qt's colour and font dialogs; the rest is typed, and a value that is not valid is refused with a
+// message saying what is.
+//
 // It edits a copy of the engine's template; saving puts the copy into the engine and writes the file.
 // Closing with unsaved changes asks whether to save them.
 
 #include <ReportEngine.h>
+#include <ReportProperties.h>
 
+#include <QColor>
 #include <QDialog>
+#include <QFont>
+
+#include <functional>
+#include <optional>
 
 class QComboBox;
 class QTableWidget;
@@ -26,7 +37,17 @@ public:
         QString label;
         QString value;
         bool readOnly = false;
+        ReportPropertyType type = ReportPropertyType::Text;
+        QStringList choices;      // the captions to choose from (a list, yes and no, a frame's sides)
+        bool noneAllowed = false; // a colour that may be none
     };
+
+    // The pickers behind the colour and font cells: Qt's colour and font dialogs, unless a caller (a
+    // test) answers them itself. An invalid colour, or no font, means cancelled.
+    using ColorPicker = std::function<QColor(QWidget *parent, const QColor &current)>;
+    using FontPicker = std::function<std::optional<QFont>(QWidget *parent, const QFont &current)>;
+    static void setColorPicker(ColorPicker picker); // empty: the dialog
+    static void setFontPicker(FontPicker picker);
 
     explicit ReportDesigner(ReportEngine &engine, QWidget *parent = nullptr);
 
@@ -40,7 +61,8 @@ public:
     void addBand(BandType type);
     void addObject(ObjectType type);
     void deleteSelection(); // the selected object, band, or page (not the last one)
-    bool setProperty(const QString &key, const QString &value); // on the selected element
+    // On the selected element, as entered; false, and `why` (which values are valid), when refused.
+    bool setProperty(const QString &key, const QString &value, QString *why = nullptr);
     QString property(const QString &key) const;
     bool setPicture(const QString &imageFile);                   // on the selected picture object
     void selectElement(int page, int band, int object);          // -1 for "none"
@@ -65,6 +87,10 @@ private:
     QList<Row> properties() const;
     void rebuildTree();
     void rebuildProperties();
+    QWidget *editor(const Row &row); // the cell for a value that is chosen, not typed; nullptr: typed
+    void enter(const QString &key, const QString &value); // as setProperty, saying why when refused
+    void chooseColor(const QString &key);
+    void chooseFont();
     void setModified();
     void showPage(int page);
     void onPreview();
