@@ -11,11 +11,11 @@ namespace {
 
 using Type = ReportPropertyType;
 
-// A property in a few words: Prop<T>(key, caption, type, getter, setter).kinds(...).always() ...
-template<class T>
-class Prop {
+// A property in a few words: Prop<T>(key, caption, type, getter, setter).applies(...).always() ...
+template <class T> class Prop
+{
 public:
-    template<class Get, class Set>
+    template <class Get, class Set>
     Prop(const char16_t *key, const char16_t *caption, Type type, Get get, Set set)
     {
         p.key = QString::fromUtf16(key);
@@ -25,14 +25,16 @@ public:
         p.set = set;
     }
     // A member of the element itself.
-    template<class V>
+    template <class V>
     Prop(const char16_t *key, const char16_t *caption, Type type, V T::*member)
-        : Prop(key, caption, type, [member](const T &x) { return x.*member; },
-               [member](T &x, const QVariant &v) { x.*member = v.value<V>(); })
+        : Prop(
+              key, caption, type, [member](const T &x) { return x.*member; },
+              [member](T &x, const QVariant &v) { x.*member = v.value<V>(); })
     {
     }
     // A group of properties, kept in an object of its own in the file.
-    Prop(const char16_t *key, std::initializer_list<ReportProperty<T>> members, std::function<JsonValue &(T &)> extra)
+    Prop(const char16_t *key, std::initializer_list<ReportProperty<T>> members,
+         std::function<JsonValue &(T &)> extra)
     {
         p.key = QString::fromUtf16(key);
         p.type = Type::Group;
@@ -40,21 +42,57 @@ public:
         p.extra = std::move(extra);
     }
 
-    Prop &&applies(typename ReportProperty<T>::Test test) && { p.applies = std::move(test); return std::move(*this); }
-    Prop &&written(typename ReportProperty<T>::Test test) && { p.written = std::move(test); return std::move(*this); }
-    Prop &&always() && { p.written = [](const T &) { return true; }; return std::move(*this); }
-    Prop &&shown(typename ReportProperty<T>::Test test) && { p.shown = std::move(test); return std::move(*this); }
+    Prop &&applies(typename ReportProperty<T>::Test test) &&
+    {
+        p.applies = std::move(test);
+        return std::move(*this);
+    }
+    Prop &&written(typename ReportProperty<T>::Test test) &&
+    {
+        p.written = std::move(test);
+        return std::move(*this);
+    }
+    Prop &&always() &&
+    {
+        p.written = [](const T &) { return true; };
+        return std::move(*this);
+    }
+    Prop &&shown(typename ReportProperty<T>::Test test) &&
+    {
+        p.shown = std::move(test);
+        return std::move(*this);
+    }
     Prop &&choices(QList<ReportPropertyChoice> list, bool only = false) &&
     {
         p.choices = std::move(list);
         p.choicesOnly = only;
         return std::move(*this);
     }
-    Prop &&readOnly() && { p.readOnly = true; return std::move(*this); }
-    Prop &&minimum(double least) && { p.minimum = least; return std::move(*this); }
-    Prop &&separator(QChar c) && { p.separator = c; return std::move(*this); }
-    Prop &&display(std::function<QString(const T &)> f) && { p.display = std::move(f); return std::move(*this); }
-    Prop &&edit(std::function<bool(T &, const QString &, QString *)> f) && { p.edit = std::move(f); return std::move(*this); }
+    Prop &&readOnly() &&
+    {
+        p.readOnly = true;
+        return std::move(*this);
+    }
+    Prop &&minimum(double least) &&
+    {
+        p.minimum = least;
+        return std::move(*this);
+    }
+    Prop &&separator(QChar c) &&
+    {
+        p.separator = c;
+        return std::move(*this);
+    }
+    Prop &&display(std::function<QString(const T &)> f) &&
+    {
+        p.display = std::move(f);
+        return std::move(*this);
+    }
+    Prop &&edit(std::function<bool(T &, const QString &, QString *)> f) &&
+    {
+        p.edit = std::move(f);
+        return std::move(*this);
+    }
 
     operator ReportProperty<T>() && { return std::move(p); }
 
@@ -75,20 +113,21 @@ ReportProperty<ReportObject>::Test Kinds(std::initializer_list<ObjectType> kinds
 
 const std::initializer_list<ObjectType> kTextLike{ObjectType::Text, ObjectType::AngledLabel};
 const std::initializer_list<ObjectType> kDialogControls{ObjectType::DialogLabel, ObjectType::DialogEdit,
-                                                        ObjectType::DialogCheckBox, ObjectType::DialogComboBox,
-                                                        ObjectType::DialogButton};
+                                                        ObjectType::DialogCheckBox,
+                                                        ObjectType::DialogComboBox, ObjectType::DialogButton};
 
 bool HasFont(const ReportObject &o)
 {
     const ObjectType t = o.type;
-    return t == ObjectType::Text || t == ObjectType::AngledLabel || t == ObjectType::Barcode || t == ObjectType::Grid
-        || t == ObjectType::CrossTab || IsDialogControl(t);
+    return t == ObjectType::Text || t == ObjectType::AngledLabel || t == ObjectType::Barcode ||
+           t == ObjectType::Grid || t == ObjectType::CrossTab || IsDialogControl(t);
 }
 
 bool HasAlignment(const ReportObject &o)
 {
     const ObjectType t = o.type;
-    return t == ObjectType::Text || t == ObjectType::AngledLabel || t == ObjectType::Grid || t == ObjectType::CrossTab;
+    return t == ObjectType::Text || t == ObjectType::AngledLabel || t == ObjectType::Grid ||
+           t == ObjectType::CrossTab;
 }
 
 bool IsChart(const ReportObject &o)
@@ -173,28 +212,34 @@ const QList<ReportProperty<ReportObject>> &object()
     using T = ObjectType;
     using S = const ReportObject &;
     static const QList<ReportProperty<ReportObject>> list{
-        O(u"type", u"类型", Type::Text, [](S o) { return o.typeName.isEmpty() ? ObjectTypeName(o.type) : o.typeName; },
-          [](ReportObject &o, const QVariant &v) {
-              o.typeName = v.toString();
-              o.type = ObjectTypeFromName(o.typeName);
-          })
+        O(
+            u"type", u"类型", Type::Text,
+            [](S o) { return o.typeName.isEmpty() ? ObjectTypeName(o.type) : o.typeName; },
+            [](ReportObject &o, const QVariant &v) {
+                o.typeName = v.toString();
+                o.type = ObjectTypeFromName(o.typeName);
+            })
             .always()
             .readOnly()
             .display([](S o) { return o.type == T::Unknown ? o.typeName : ObjectTypeCaption(o.type); }),
         O(u"name", u"名称", Type::Text, &ReportObject::name),
-        O(u"x", u"左(mm)", Type::Number, [](S o) { return o.rect.x(); },
-          [](ReportObject &o, const QVariant &v) { o.rect.moveLeft(v.toDouble()); })
+        O(
+            u"x", u"左(mm)", Type::Number, [](S o) { return o.rect.x(); },
+            [](ReportObject &o, const QVariant &v) { o.rect.moveLeft(v.toDouble()); })
             .always(),
-        O(u"y", u"上(mm)", Type::Number, [](S o) { return o.rect.y(); },
-          [](ReportObject &o, const QVariant &v) { o.rect.moveTop(v.toDouble()); })
+        O(
+            u"y", u"上(mm)", Type::Number, [](S o) { return o.rect.y(); },
+            [](ReportObject &o, const QVariant &v) { o.rect.moveTop(v.toDouble()); })
             .always()
             .minimum(0),
-        O(u"width", u"宽(mm)", Type::Number, [](S o) { return o.rect.width(); },
-          [](ReportObject &o, const QVariant &v) { o.rect.setWidth(v.toDouble()); })
+        O(
+            u"width", u"宽(mm)", Type::Number, [](S o) { return o.rect.width(); },
+            [](ReportObject &o, const QVariant &v) { o.rect.setWidth(v.toDouble()); })
             .always()
             .minimum(0),
-        O(u"height", u"高(mm)", Type::Number, [](S o) { return o.rect.height(); },
-          [](ReportObject &o, const QVariant &v) { o.rect.setHeight(v.toDouble()); })
+        O(
+            u"height", u"高(mm)", Type::Number, [](S o) { return o.rect.height(); },
+            [](ReportObject &o, const QVariant &v) { o.rect.setHeight(v.toDouble()); })
             .always()
             .minimum(0),
         // The text's caption says what it is to each kind.
@@ -212,22 +257,28 @@ const QList<ReportProperty<ReportObject>> &object()
             .always()
             .choices(Symbologies()),
         O(u"showText", u"显示文字", Type::Bool, &ReportObject::showText).applies(Kinds({T::Barcode})),
-        O(u"checkDigit", u"校验位(Code 39)", Type::Bool, &ReportObject::checkDigit).applies(Kinds({T::Barcode})),
+        O(u"checkDigit", u"校验位(Code 39)", Type::Bool, &ReportObject::checkDigit)
+            .applies(Kinds({T::Barcode})),
         O(u"font",
           {
-              O(u"family", u"字体", Type::Text, [](S o) { return o.font.family; },
-                [](ReportObject &o, const QVariant &v) { o.font.family = v.toString(); })
+              O(
+                  u"family", u"字体", Type::Text, [](S o) { return o.font.family; },
+                  [](ReportObject &o, const QVariant &v) { o.font.family = v.toString(); })
                   .always(),
-              O(u"size", u"字号", Type::Number, [](S o) { return o.font.size; },
-                [](ReportObject &o, const QVariant &v) { o.font.size = v.toDouble(); })
+              O(
+                  u"size", u"字号", Type::Number, [](S o) { return o.font.size; },
+                  [](ReportObject &o, const QVariant &v) { o.font.size = v.toDouble(); })
                   .always()
                   .minimum(1),
-              O(u"bold", u"粗体", Type::Bool, [](S o) { return o.font.bold; },
-                [](ReportObject &o, const QVariant &v) { o.font.bold = v.toBool(); }),
-              O(u"italic", u"斜体", Type::Bool, [](S o) { return o.font.italic; },
-                [](ReportObject &o, const QVariant &v) { o.font.italic = v.toBool(); }),
-              O(u"underline", u"下划线", Type::Bool, [](S o) { return o.font.underline; },
-                [](ReportObject &o, const QVariant &v) { o.font.underline = v.toBool(); }),
+              O(
+                  u"bold", u"粗体", Type::Bool, [](S o) { return o.font.bold; },
+                  [](ReportObject &o, const QVariant &v) { o.font.bold = v.toBool(); }),
+              O(
+                  u"italic", u"斜体", Type::Bool, [](S o) { return o.font.italic; },
+                  [](ReportObject &o, const QVariant &v) { o.font.italic = v.toBool(); }),
+              O(
+                  u"underline", u"下划线", Type::Bool, [](S o) { return o.font.underline; },
+                  [](ReportObject &o, const QVariant &v) { o.font.underline = v.toBool(); }),
           },
           [](ReportObject &o) -> JsonValue & { return o.font.extra; })
             .applies(HasFont)
@@ -245,7 +296,9 @@ const QList<ReportProperty<ReportObject>> &object()
             .choices({{u"l"_s, u"左"_s}, {u"t"_s, u"上"_s}, {u"r"_s, u"右"_s}, {u"b"_s, u"下"_s}}),
         O(u"wordWrap", u"自动换行", Type::Bool, &ReportObject::wordWrap).applies(Kinds(kTextLike)),
         O(u"stretch", u"自动伸展", Type::Bool, &ReportObject::stretch).applies(Kinds({T::Text, T::RichText})),
-        O(u"angle", u"角度(度)", Type::Number, &ReportObject::angle).applies(Kinds({T::AngledLabel})).always(),
+        O(u"angle", u"角度(度)", Type::Number, &ReportObject::angle)
+            .applies(Kinds({T::AngledLabel}))
+            .always(),
         O(u"radius", u"圆角半径(mm)", Type::Number, &ReportObject::radius)
             .applies(Kinds({T::RoundRect}))
             .always()
@@ -279,10 +332,15 @@ const QList<ReportProperty<ReportObject>> &object()
             .always()
             .choices(DataSets()),
         O(u"rowField", u"行字段", Type::Text, &ReportObject::rowField).applies(Kinds({T::CrossTab})).always(),
-        O(u"columnField", u"列字段", Type::Text, &ReportObject::columnField).applies(Kinds({T::CrossTab})).always(),
-        O(u"valueField", u"数值字段", Type::Text, &ReportObject::valueField).applies(Kinds({T::CrossTab})).always(),
-        O(u"chartType", u"图表类型", Type::Choice, [](S o) { return ChartTypeName(o.chartType); },
-          [](ReportObject &o, const QVariant &v) { o.chartType = ChartTypeFromName(v.toString()); })
+        O(u"columnField", u"列字段", Type::Text, &ReportObject::columnField)
+            .applies(Kinds({T::CrossTab}))
+            .always(),
+        O(u"valueField", u"数值字段", Type::Text, &ReportObject::valueField)
+            .applies(Kinds({T::CrossTab}))
+            .always(),
+        O(
+            u"chartType", u"图表类型", Type::Choice, [](S o) { return ChartTypeName(o.chartType); },
+            [](ReportObject &o, const QVariant &v) { o.chartType = ChartTypeFromName(v.toString()); })
             .applies(IsChart)
             .always()
             .choices({{u"bar"_s, u"柱形图"_s}, {u"line"_s, u"折线图"_s}, {u"pie"_s, u"饼图"_s}}),
@@ -290,7 +348,9 @@ const QList<ReportProperty<ReportObject>> &object()
             .applies(IsChart)
             .written(NamesItsData)
             .choices(DataSets()),
-        O(u"labelField", u"标签字段", Type::Text, &ReportObject::labelField).applies(IsChart).written(NamesItsData),
+        O(u"labelField", u"标签字段", Type::Text, &ReportObject::labelField)
+            .applies(IsChart)
+            .written(NamesItsData),
         O(u"valueField", u"数值字段(多个以;分隔)", Type::Text, &ReportObject::valueField)
             .applies(IsChart)
             .written(NamesItsData),
@@ -321,11 +381,13 @@ const QList<ReportProperty<ReportBand>> &band()
     const auto notDialog = [](S b) { return b.type != BandType::Dialog; };
     const auto columns = [](S b) { return b.columns > 1; };
     static const QList<ReportProperty<ReportBand>> list{
-        B(u"type", u"类型", Type::Text, [](S b) { return b.typeName.isEmpty() ? BandTypeName(b.type) : b.typeName; },
-          [](ReportBand &b, const QVariant &v) {
-              b.typeName = v.toString();
-              b.type = BandTypeFromName(b.typeName);
-          })
+        B(
+            u"type", u"类型", Type::Text,
+            [](S b) { return b.typeName.isEmpty() ? BandTypeName(b.type) : b.typeName; },
+            [](ReportBand &b, const QVariant &v) {
+                b.typeName = v.toString();
+                b.type = BandTypeFromName(b.typeName);
+            })
             .always()
             .readOnly()
             .display([](S b) { return b.type == BandType::Unknown ? b.typeName : BandTypeCaption(b.type); }),
@@ -337,12 +399,16 @@ const QList<ReportProperty<ReportBand>> &band()
         B(u"detailField", u"明细字段", Type::Text, &ReportBand::detailField).shown(notDialog),
         B(u"startNewPage", u"新页开始", Type::Bool, &ReportBand::startNewPage).shown(notDialog),
         B(u"printOnFirstPage", u"首页打印", Type::Bool, &ReportBand::printOnFirstPage).shown(notDialog),
-        B(u"columns", u"列数", Type::Integer, [](S b) { return b.columns; },
-          [](ReportBand &b, const QVariant &v) { b.columns = qMax(1, v.toInt()); })
+        B(
+            u"columns", u"列数", Type::Integer, [](S b) { return b.columns; },
+            [](ReportBand &b, const QVariant &v) { b.columns = qMax(1, v.toInt()); })
             .shown(notDialog)
             .written(columns)
             .minimum(1),
-        B(u"columnGap", u"列间距", Type::Number, &ReportBand::columnGap).shown(notDialog).written(columns).minimum(0),
+        B(u"columnGap", u"列间距", Type::Number, &ReportBand::columnGap)
+            .shown(notDialog)
+            .written(columns)
+            .minimum(0),
     };
     return list;
 }
@@ -355,8 +421,9 @@ const QList<ReportProperty<ReportPage>> &page()
         return P(key, caption, Type::Number, member).always().minimum(0);
     };
     static const QList<ReportProperty<ReportPage>> list{
-        P(u"type", u"", Type::Choice, [](S p) { return p.dialog ? u"dialog"_s : u"report"_s; },
-          [](ReportPage &p, const QVariant &v) { p.dialog = v.toString() == u"dialog"_s; })
+        P(
+            u"type", u"", Type::Choice, [](S p) { return p.dialog ? u"dialog"_s : u"report"_s; },
+            [](ReportPage &p, const QVariant &v) { p.dialog = v.toString() == u"dialog"_s; })
             .choices({{u"report"_s, u"报表页"_s}, {u"dialog"_s, u"对话框页"_s}}, true),
         P(u"caption", u"对话框标题", Type::Text, &ReportPage::caption).applies([](S p) { return p.dialog; }),
         P(u"paper", u"纸张", Type::Choice, &ReportPage::paper)
@@ -374,8 +441,10 @@ const QList<ReportProperty<ReportPage>> &page()
             }),
         P(u"width", u"宽度(mm)", Type::Number, &ReportPage::width).always().shown(reportPage).minimum(1),
         P(u"height", u"高度(mm)", Type::Number, &ReportPage::height).always().shown(reportPage).minimum(1),
-        P(u"orientation", u"方向", Type::Choice, [](S p) { return p.landscape ? u"landscape"_s : u"portrait"_s; },
-          [](ReportPage &p, const QVariant &v) { p.landscape = v.toString() == u"landscape"_s; })
+        P(
+            u"orientation", u"方向", Type::Choice,
+            [](S p) { return p.landscape ? u"landscape"_s : u"portrait"_s; },
+            [](ReportPage &p, const QVariant &v) { p.landscape = v.toString() == u"landscape"_s; })
             .always()
             .shown(reportPage)
             .choices({{u"portrait"_s, u"纵向"_s}, {u"landscape"_s, u"横向"_s}}, true),
@@ -402,7 +471,8 @@ const QList<ReportProperty<ReportTemplate>> &report()
     return list;
 }
 
-QString text(ReportPropertyType type, const QVariant &value, const QList<ReportPropertyChoice> &choices, QChar separator)
+QString text(ReportPropertyType type, const QVariant &value, const QList<ReportPropertyChoice> &choices,
+             QChar separator)
 {
     switch (type) {
     case Type::Text:
@@ -452,8 +522,8 @@ QString text(ReportPropertyType type, const QVariant &value, const QList<ReportP
     return QString();
 }
 
-bool parse(ReportPropertyType type, const QString &text, const QList<ReportPropertyChoice> &choices, QChar separator,
-           double minimum, bool emptyAllowed, QVariant &value, QString *why)
+bool parse(ReportPropertyType type, const QString &text, const QList<ReportPropertyChoice> &choices,
+           QChar separator, double minimum, bool emptyAllowed, QVariant &value, QString *why)
 {
     switch (type) {
     case Type::Text:
@@ -516,7 +586,8 @@ bool parse(ReportPropertyType type, const QString &text, const QList<ReportPrope
             if (c.isSpace() || c == u',' || c == u'，' || c == u'、')
                 continue;
             qsizetype i = 0;
-            while (i < choices.size() && c != choices[i].caption && QString(c).compare(choices[i].value, Qt::CaseInsensitive) != 0)
+            while (i < choices.size() && c != choices[i].caption &&
+                   QString(c).compare(choices[i].value, Qt::CaseInsensitive) != 0)
                 ++i;
             if (i == choices.size()) {
                 if (why) {

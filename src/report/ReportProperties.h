@@ -28,13 +28,14 @@ enum class ReportPropertyType {
     Group,      // an object of its own in the file ("font", "margins"), of the properties in `members`
 };
 
-struct ReportPropertyChoice {
+struct ReportPropertyChoice
+{
     QString value;   // as the file keeps it
     QString caption; // as the designer shows it
 };
 
-template<class T>
-struct ReportProperty {
+template <class T> struct ReportProperty
+{
     using Test = std::function<bool(const T &)>;
 
     QString key;     // the member in the file (in a group: the member of the group's object)
@@ -42,7 +43,8 @@ struct ReportProperty {
     ReportPropertyType type = ReportPropertyType::Text;
     std::function<QVariant(const T &)> get;
     std::function<void(T &, const QVariant &)> set; // as the file gives the value
-    Test applies; // the elements that have it (empty: all): the designer shows it and the file writes it for those
+    Test applies; // the elements that have it (empty: all): the designer shows it and the file writes it for
+                  // those
     Test written; // when the file writes it (empty: when it differs from the default)
     Test shown;   // the designer shows it only where this holds as well (empty: wherever it applies)
     QList<ReportPropertyChoice> choices;
@@ -50,8 +52,9 @@ struct ReportProperty {
     bool readOnly = false;    // the designer shows it and does not take a value
     double minimum = -1e6;    // the least number the designer takes
     QChar separator;          // the designer's separator between the items of a list
-    std::function<QString(const T &)> display;          // the designer shows the value so (else as its type)
-    std::function<bool(T &, const QString &, QString *why)> edit; // the designer takes a value so (else as its type)
+    std::function<QString(const T &)> display; // the designer shows the value so (else as its type)
+    std::function<bool(T &, const QString &, QString *why)>
+        edit; // the designer takes a value so (else as its type)
     // A group: its properties, and where the element keeps the group's members this version does not know.
     QList<ReportProperty<T>> members;
     std::function<JsonValue &(T &)> extra;
@@ -75,15 +78,17 @@ bool parse(ReportPropertyType type, const QString &text, const QList<ReportPrope
 
 // The designer's side. The property of `element` that the designer shows as `key` (properties in groups
 // are named "group.member"), or nullptr.
-template<class T>
-const ReportProperty<T> *FindReportProperty(const QList<ReportProperty<T>> &list, const T &element, QStringView key)
+template <class T>
+const ReportProperty<T> *FindReportProperty(const QList<ReportProperty<T>> &list, const T &element,
+                                            QStringView key)
 {
     for (const ReportProperty<T> &p : list) {
         if ((p.applies && !p.applies(element)) || (p.shown && !p.shown(element)))
             continue;
         if (p.type == ReportPropertyType::Group) {
             if (key.startsWith(p.key) && key.size() > p.key.size() && key[p.key.size()] == u'.')
-                if (const ReportProperty<T> *m = FindReportProperty(p.members, element, key.mid(p.key.size() + 1)))
+                if (const ReportProperty<T> *m =
+                        FindReportProperty(p.members, element, key.mid(p.key.size() + 1)))
                     return m;
             continue;
         }
@@ -95,23 +100,24 @@ const ReportProperty<T> *FindReportProperty(const QList<ReportProperty<T>> &list
 
 // The value as the designer shows it, and setting it from what was entered (false, and `why`, when that is
 // not a valid value).
-template<class T>
-QString ReportPropertyText(const ReportProperty<T> &p, const T &element)
+template <class T> QString ReportPropertyText(const ReportProperty<T> &p, const T &element)
 {
     if (p.display)
         return p.display(element);
     return ReportProperties::text(p.type, p.get(element), p.choices, p.separator);
 }
 
-template<class T>
-bool SetReportPropertyText(const ReportProperty<T> &p, T &element, const QString &text, QString *why = nullptr)
+template <class T>
+bool SetReportPropertyText(const ReportProperty<T> &p, T &element, const QString &text,
+                           QString *why = nullptr)
 {
     if (p.readOnly || p.type == ReportPropertyType::Group)
         return false;
     if (p.edit)
         return p.edit(element, text, why);
     // A colour that is "none" by default may be set to none again.
-    const bool emptyAllowed = p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
+    const bool emptyAllowed =
+        p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
     QVariant value;
     if (!ReportProperties::parse(p.type, text, p.choices, p.separator, p.minimum, emptyAllowed, value, why))
         return false;
