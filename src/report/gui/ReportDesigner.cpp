@@ -65,7 +65,8 @@ void AddRows(QList<ReportDesigner::Row> &rows, const QList<ReportProperty<T>> &l
             for (const ReportPropertyChoice &c : p.choices)
                 row.choices << c.caption;
             if (p.type == ReportPropertyType::Bool)
-                row.choices = QStringList{u"是"_s, u"否"_s};
+                for (bool on : {true, false})
+                    row.choices << ReportProperties::text(p.type, on, {}, {});
             row.noneAllowed = p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
             rows << row;
         }
@@ -496,7 +497,7 @@ void ReportDesigner::chooseFont()
     }
     if (!chosen)
         return;
-    const auto yesNo = [](bool on) { return on ? u"是"_s : u"否"_s; };
+    const auto yesNo = [](bool on) { return ReportProperties::text(ReportPropertyType::Bool, on, {}, {}); };
     const double size = chosen->pointSizeF() > 0 ? chosen->pointSizeF() : current.pointSizeF();
     enter(u"font.family"_s, chosen->family());
     enter(u"font.size"_s, QString::number(size, 'g', 10));
