@@ -10,6 +10,19 @@ rm -rf "$DIST"
 cp -a "$LAID_OUT" "$DIST"
 echo "running from $DIST"
 started=()
+# Printing: CUPS with at least the "PDF" printer. A page's job goes to the printer bound to its print
+# type, else to the default printer; where the machine has none, the programs started here print to
+# "PDF" (LPDEST is theirs alone: the machine's default stays as it is).
+if ! bash scripts/start-pdf-printer.sh; then
+  echo "printing is not set up (see above): jobs fail with \"没有可用的打印机\" until a printer exists"
+fi
+default_printer=$(lpstat -d 2>/dev/null | sed -n 's/^system default destination: //p' || true)
+if [ -n "$default_printer" ]; then
+  echo "printed pages go to the default printer \"$default_printer\" (or to the printer bound to their print type)"
+else
+  export LPDEST=PDF
+  echo "no default printer: printed pages go to \"PDF\", as PDF files in ~/PDF"
+fi
 if [ -x "$DIST/server/appserver" ]; then
   # The application server on loopback (127.0.0.1, ports 30021-30023) with the sample data of
   # dist/server: the template tree under data/ReportServer and, in a fresh database, the PublicSet row.
@@ -39,14 +52,14 @@ if [ -x "$DIST/desktop/Quorlan" ]; then
     export QT_QPA_PLATFORM=offscreen
     echo "no display: Quorlan runs without its window (Ctrl+C quits it)"
   fi
-  echo "Quorlan serves ws://127.0.0.1:$(sed -n 's/^[Pp]ort=\([0-9]*\).*/\1/p' "$DIST/desktop/Config.ini" | head -n1)/"
+  # Quorlan says on its stderr where it serves, or that the port is taken and by what.
   "$DIST/desktop/Quorlan" || true
   # An update stops Quorlan and starts it again when done: stay while the updater or the restarted
   # Quorlan of this folder runs, so the server stays up for them.
   runs_from() {
     local p
     for p in /proc/[0-9]*; do
-      [ "$(readlink "$p/exe" 2>/dev/null)" = "$1" ] && return 0
+      [ "$p/exe" -ef "$1" ] && return 0
     done
     return 1
   }

@@ -1,22 +1,12 @@
 #!/usr/bin/env bash
-# Starts the CUPS scheduler when it is not running and makes sure the PDF queue exists.
-# cups-pdf writes each job as a PDF under the user's ~/PDF.
+# The print system of the tests: the CUPS scheduler with the "PDF" queue (scripts/start-pdf-printer.sh)
+# and the tests' own queues. cups-pdf writes each job as a PDF under the user's ~/PDF. The tests name
+# the queues they print to: the machine's default printer is neither needed nor changed.
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-if ! lpstat -r 2>/dev/null | grep -q "is running"; then
-  $SUDO mkdir -p /run/cups
-  $SUDO cupsd
-  for _ in $(seq 1 50); do
-    lpstat -r 2>/dev/null | grep -q "is running" && break
-    sleep 0.1
-  done
-fi
-if ! lpstat -p PDF >/dev/null 2>&1; then
-  $SUDO lpadmin -p PDF -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd -E
-fi
-lpstat -d 2>/dev/null | grep -q 'PDF' || $SUDO lpadmin -d PDF
+bash "$(dirname "$0")/start-pdf-printer.sh"
 # Render PDF jobs for the PostScript queue with pdftocairo: the default (Ghostscript) turns the fonts
 # into Type 3 glyphs without text, so the printed PDFs could not be read back.
 $SUDO lpadmin -p PDF -o pdftops-renderer-default=pdftocairo

@@ -10,6 +10,35 @@
 
 Q_LOGGING_CATEGORY(lcGuiProgram, "quorlan.gui")
 
+namespace {
+
+// Qt 6 asks for the type texts of its file dialog ("Folder", "Drive", "Unknown") in the context
+// "QAbstractFileIconProvider", where the Chinese catalogue of Qt 6.4 has none: it still holds them in
+// Qt 5's context "QFileDialog", so the dialog's type column said "Folder". This translator answers the
+// newer context from the older one of the same catalogue.
+class FileTypeTexts : public QTranslator
+{
+public:
+    FileTypeTexts(const QTranslator *catalogue, QObject *parent) : QTranslator(parent), m_catalogue(catalogue)
+    {
+    }
+
+    bool isEmpty() const override { return false; }
+
+    QString translate(const char *context, const char *sourceText, const char *disambiguation,
+                      int n) const override
+    {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
+            return {};
+        return m_catalogue->translate("QFileDialog", sourceText, disambiguation, n);
+    }
+
+private:
+    const QTranslator *m_catalogue;
+};
+
+} // namespace
+
 bool LoadQtChineseTranslations()
 {
     static QMutex mutex;
@@ -30,6 +59,8 @@ bool LoadQtChineseTranslations()
         return loaded;
     }
     loaded = QCoreApplication::installTranslator(translator);
+    if (loaded)
+        QCoreApplication::installTranslator(new FileTypeTexts(translator, app));
     return loaded;
 }
 

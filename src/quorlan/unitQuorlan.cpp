@@ -666,6 +666,11 @@ bool TFrmQuorlan::eventFilter(QObject *watched, QEvent *event)
                 close();
                 return true;
             }
+            // Enter saves, as "保存" does.
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                imgSaveClick();
+                return true;
+            }
             const QString text = key->text();
             // Digits, "." and backspace are typed; other printable keys are dropped.
             if (!text.isEmpty() && text.at(0).isPrint()) {

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <climits>
 #include <functional>
 
 namespace {
@@ -49,6 +50,17 @@ public:
         if (v.type() != JsonValue::Type::Number || !ok)
             fail(where, u"应为数字"_s);
         return d;
+    }
+
+    // A number kept as a whole number (the fraction dropped); refused outside the range of int.
+    int integer(const JsonValue &v, const QString &where)
+    {
+        const double d = number(v, where);
+        if (!(d > double(INT_MIN) - 1 && d < double(INT_MAX) + 1)) {
+            fail(where, u"超出范围"_s);
+            return 0;
+        }
+        return int(d);
     }
 
     bool boolean(const JsonValue &v, const QString &where)
@@ -144,7 +156,7 @@ public:
         case ReportPropertyType::Number:
             return number(v, where);
         case ReportPropertyType::Integer:
-            return int(number(v, where));
+            return integer(v, where);
         case ReportPropertyType::Bool:
             return boolean(v, where);
         case ReportPropertyType::Color:
@@ -241,7 +253,7 @@ public:
                 if (string(m, key) != QStringView(ReportFormat::FormatName))
                     fail(key, u"不是报表模板"_s);
             } else if (key == u"version"_s) {
-                r.version = int(number(m, key));
+                r.version = integer(m, key);
                 if (r.version < 1)
                     fail(key, u"不支持的版本"_s);
             } else if (key == u"pages"_s) {

@@ -64,8 +64,8 @@ std::function<std::unique_ptr<TdmQBServer>()> UnreachableServerFactory();
 
 // Where cups-pdf puts the jobs of this user, and the texts (pdftotext) of the finished PDFs whose
 // name begins with title, oldest job first.
-// queue: "PDF" (the default), "QuorlanBind", the second queue of scripts/start-cups.sh, or "QuorlanCopy",
-// the raw queue that keeps each document exactly as sent.
+// queue: "PDF" (when none is named), "QuorlanBind", the second queue of scripts/start-cups.sh, or
+// "QuorlanCopy", the raw queue that keeps each document exactly as sent.
 QString PrintedPdfFolder(const QString &queue = QStringLiteral("PDF"));
 QStringList PrintedPdfTexts(const QString &title, const QString &queue = QStringLiteral("PDF"));
 void RemovePrintedPdfs(const QString &title); // from every queue's folder

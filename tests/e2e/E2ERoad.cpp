@@ -24,7 +24,8 @@ E2ERoad::E2ERoad() = default;
 
 E2ERoad::~E2ERoad()
 {
-    FPage.close();
+    if (FPage)
+        FPage->close();
     if (FQuorlan.state() != QProcess::NotRunning) {
         FQuorlan.terminate();
         if (!FQuorlan.waitForFinished(10000)) {
@@ -67,6 +68,9 @@ bool E2ERoad::start(QString *error)
     }
     const quint16 port = FreeTcpPort();
     IniFile(app() + QStringLiteral("Config.ini")).writeInteger(u"ParamConfig", u"Port", port);
+    if (!allowedOrigins.isEmpty())
+        IniFile(app() + QStringLiteral("Config.ini"))
+            .writeString(u"ParamConfig", u"AllowedOrigins", allowedOrigins.join(u','));
 
     FEnv->apply(); // this process talks to the programs' windows too
     FTracePath = FEnv->root() + QStringLiteral("/ui-trace.txt");
@@ -103,12 +107,13 @@ bool E2ERoad::start(QString *error)
         *error = QStringLiteral("Quorlan's service did not start: ") + QString::fromUtf8(FOutput);
         return false;
     }
-    QObject::connect(&FPage, &QWebSocket::textMessageReceived, &FPage, [this](const QString &text) {
+    FPage = std::make_unique<QWebSocket>(allowedOrigins.value(0));
+    QObject::connect(FPage.get(), &QWebSocket::textMessageReceived, FPage.get(), [this](const QString &text) {
         FReceived << text;
         lastReplyAt = QDateTime::currentMSecsSinceEpoch();
         FReplies.append({text, lastReplyAt});
     });
-    FPage.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+    FPage->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
     if (!WaitUntil([this] { return !FReceived.isEmpty(); }, 10000)) {
         *error = QStringLiteral("no greeting on the WebSocket");
         return false;
@@ -174,7 +179,7 @@ QString E2ERoad::ask(const QString &request, int timeoutMs)
 {
     const qsizetype before = FReceived.size();
     lastSentAt = QDateTime::currentMSecsSinceEpoch();
-    FPage.sendTextMessage(request);
+    FPage->sendTextMessage(request);
     if (!WaitUntil([&] { return FReceived.size() > before; }, timeoutMs))
         return {};
     return FReceived.at(before);
@@ -183,7 +188,7 @@ QString E2ERoad::ask(const QString &request, int timeoutMs)
 void E2ERoad::send(const QString &request)
 {
     lastSentAt = QDateTime::currentMSecsSinceEpoch();
-    FPage.sendTextMessage(request);
+    FPage->sendTextMessage(request);
 }
 
 QList<QStringList> E2ERoad::uiTrace(const QString &kind) const

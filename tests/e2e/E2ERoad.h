@@ -26,6 +26,9 @@ public:
     bool settledConfig = false;
     // Set before start(): added to Quorlan's environment (and so to its Dremonts'), e.g. a DISPLAY.
     QProcessEnvironment extraEnvironment;
+    // Set before start(): Quorlan's [ParamConfig] AllowedOrigins; the road's own page then sends the
+    // first of them as its origin.
+    QStringList allowedOrigins;
 
     // Starts the appserver and Quorlan (with Dremont's stage traces on its stderr) and opens the page.
     bool start(QString *error);
@@ -65,7 +68,7 @@ private:
     QProcess FQuorlan;
     QByteArray FOutput;
     QString FTracePath;
-    QWebSocket FPage;
+    std::unique_ptr<QWebSocket> FPage;
     QStringList FReceived;
     QList<QPair<QString, qint64>> FReplies;
 };

@@ -75,6 +75,12 @@ public:
     QString App, Control, TracePath, MsgBoxLog, UpdaterOut;
     int Port = 0;
     QProcess Proc;
+    // Quorlan's output: the test's own by default; SeparateChannels keeps it in Proc to be read.
+    QProcess::ProcessChannelMode Channels = QProcess::ForwardedChannels;
+    // Added to Quorlan's environment last (e.g. a DISPLAY with QT_QPA_PLATFORM "xcb").
+    QProcessEnvironment Extra;
+    // False: Quorlan shows its real message boxes instead of logging them to MsgBoxLog.
+    bool ScriptedBoxes = true;
     qint64 StartedAt = 0;
 
     bool Prepare()
@@ -122,17 +128,26 @@ public:
         env.insert(QStringLiteral("QUORLAN_UI_TRACE"), TracePath);
         env.insert(QStringLiteral("QUORLAN_MSGBOX_LOG"), MsgBoxLog);
         env.insert(QStringLiteral("QUORLAN_TEST_DREMONT_DIR"), Control);
+        if (!ScriptedBoxes)
+            env.remove(QStringLiteral("QUORLAN_MSGBOX_LOG"));
+        env.insert(Extra);
         return env;
+    }
+
+    // Starts Quorlan without waiting for it.
+    bool Launch()
+    {
+        Proc.setProcessEnvironment(Environment());
+        Proc.setProcessChannelMode(Channels);
+        StartedAt = QDateTime::currentMSecsSinceEpoch();
+        Proc.start(App + QStringLiteral("/Quorlan"), {QStringLiteral("UpgradeRestart")});
+        return Proc.waitForStarted();
     }
 
     // Starts Quorlan and waits for its window and its service.
     HWND32 Start()
     {
-        Proc.setProcessEnvironment(Environment());
-        Proc.setProcessChannelMode(QProcess::ForwardedChannels);
-        StartedAt = QDateTime::currentMSecsSinceEpoch();
-        Proc.start(App + QStringLiteral("/Quorlan"), {QStringLiteral("UpgradeRestart")});
-        if (!Proc.waitForStarted())
+        if (!Launch())
             return 0;
         QElapsedTimer t;
         t.start();

@@ -1,7 +1,8 @@
 // Dremont's own windows on the road through the real programs: a page asks for "bindPrinter" and
 // "toCustomPrint", Quorlan starts Dremont, and Dremont shows the printer-binding dialog and the report
-// window. The programs run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭"
-// buttons with xdotool as a user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
+// window; a "toPrint" of a template with a dialog page shows that page before printing. The programs
+// run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭" buttons with xdotool as a
+// user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +14,8 @@
 
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
+#include "VirtualScreen.h"
+#include "ReportPrinting.h"
 
 class E2EWindows : public QObject
 {
@@ -24,6 +27,7 @@ private slots:
     void reportWindowEndsTheJobWhenClosed();
     void escapeAsksBeforeChangedBindingsAreLost();
     void escapeClosesTheReportWindowsPanelFirst();
+    void printJobAsksItsDialogPageOnce();
     void quittingQuorlanClosesAnOpenReportWindow(); // last: Quorlan is gone afterwards
 
 private:
@@ -32,53 +36,23 @@ private:
     bool stageSeen(const QString &stage, qint64 since, qint64 pid) const;
     // Asks for the report window of the "窗口系统" invoice with one row `name` and waits until it shows.
     void openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid);
-    QString xdotool(const QStringList &arguments);
-    // Clicks at a point of the top-level window with this caption (in the window's coordinates).
-    bool clickInWindow(const QString &caption, const QPoint &at, int clicks = 1);
-    // Gives the window with this caption the keyboard and presses a key there, as a user would.
-    bool pressKeyInWindow(const QString &caption, const QString &key);
-    QString windowWithCaption(const QString &caption);
     QList<qint64> runningDremonts() const;
 
     E2ERoad road;
-    QProcess xvfb;
-    QString display;
+    VirtualScreen screen;
 };
 
 void E2EWindows::initTestCase()
 {
-    const QString xvfbPath = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    QVERIFY2(!xvfbPath.isEmpty(), "Xvfb is missing (scripts/install-deps.sh)");
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty(),
-             "xdotool is missing (scripts/install-deps.sh)");
-    // A display number that no other run uses.
-    for (int n = 100 + int(QCoreApplication::applicationPid() % 400);; ++n) {
-        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
-            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            continue;
-        display = QStringLiteral(":%1").arg(n);
-        break;
-    }
-    xvfb.start(xvfbPath, {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-    QVERIFY(xvfb.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + display.mid(1)), 15000);
-
-    road.extraEnvironment.insert(QStringLiteral("DISPLAY"), display);
-    road.extraEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     QString error;
+    QVERIFY2(screen.start(&error), qPrintable(error));
+    road.extraEnvironment.insert(screen.environment());
     QVERIFY2(road.start(&error), qPrintable(error));
 }
 
 void E2EWindows::cleanupTestCase()
 {
     road.quitQuorlan();
-    if (xvfb.state() != QProcess::NotRunning) {
-        xvfb.terminate();
-        if (!xvfb.waitForFinished(5000))
-            xvfb.kill();
-        xvfb.waitForFinished(5000);
-    }
 }
 
 bool E2EWindows::stageSeen(const QString &stage, qint64 since, qint64 pid) const
@@ -116,49 +90,6 @@ bool E2EWindows::waitForStage(const QString &stage, qint64 since, qint64 &pid)
     return false;
 }
 
-QString E2EWindows::xdotool(const QStringList &arguments)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), arguments);
-    if (!tool.waitForFinished(20000))
-        return {};
-    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
-}
-
-QString E2EWindows::windowWithCaption(const QString &caption)
-{
-    // The window is found by its caption once it is mapped.
-    const QString found =
-        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                 QStringLiteral("--name"), QLatin1Char('^') + caption + QLatin1Char('$')});
-    return found.section(u'\n', 0, 0);
-}
-
-bool E2EWindows::clickInWindow(const QString &caption, const QPoint &at, int clicks)
-{
-    // The pointer moves into the window and clicks.
-    const QString window = windowWithCaption(caption);
-    if (window.isEmpty())
-        return false;
-    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
-             QString::number(at.x()), QString::number(at.y())});
-    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("1")});
-    return true;
-}
-
-bool E2EWindows::pressKeyInWindow(const QString &caption, const QString &key)
-{
-    const QString window = windowWithCaption(caption);
-    if (window.isEmpty())
-        return false;
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    xdotool({QStringLiteral("key"), key});
-    return true;
-}
-
 QList<qint64> E2EWindows::runningDremonts() const
 {
     QList<qint64> pids;
@@ -185,7 +116,7 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     QVERIFY(!stageSeen(QStringLiteral("bind printer closed"), since, pid)); // it waits for the user
     // "关闭" at the bottom right of the 569 x 557 dialog.
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
     // The job ended with its answer to the task manager.
@@ -218,7 +149,7 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
         return;
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
     // " 关闭": the right button of the second row of the 294 x 305 window.
-    QVERIFY(clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
+    QVERIFY(screen.clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("report window closed"), since, pid), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
@@ -241,13 +172,13 @@ void E2EWindows::escapeAsksBeforeChangedBindingsAreLost()
     // A double click on the first row opens the printer menu at the pointer; its first item is
     // "默认打印机". The row changes; Escape then asks, and the default answer (OK) closes.
     const QPoint row(16 + 70, 33 + 24 + 11);
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), row, 2));
-    QVERIFY(clickInWindow(QStringLiteral("绑定打印机"), row + QPoint(40, 12)));
-    QVERIFY(pressKeyInWindow(QStringLiteral("绑定打印机"), QStringLiteral("Escape")));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), row, 2));
+    QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), row + QPoint(40, 12)));
+    QVERIFY(screen.pressKeys(QStringLiteral("绑定打印机"), {QStringLiteral("Escape")}));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QCOMPARE(road.messageBoxes().size(), earlier + 1);
     QCOMPARE(road.messageBoxes().last().text, QStringLiteral("有改动未保存，是否关闭？"));
-    QVERIFY(stageSeen(QStringLiteral("bind printer closed"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
 }
 
 void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
@@ -263,18 +194,100 @@ void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
         return;
     const QString caption = QStringLiteral("报表打印");
     // "更多功能" (row 2, left), then "添加报表" (row 3, left): the add panel lies over the window.
-    QVERIFY(clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 36 + 15)));
-    QVERIFY(clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 2 * 36 + 15)));
-    QVERIFY(pressKeyInWindow(caption, QStringLiteral("Escape"))); // closes the panel only
+    QVERIFY(screen.clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 36 + 15)));
+    QVERIFY(screen.clickInWindow(caption, QPoint(12 + 66, 225 + 4 + 2 * 36 + 15)));
+    QVERIFY(screen.pressKeys(caption, {QStringLiteral("Escape")})); // closes the panel only
     // The window still takes clicks: "删除报表" (row 3, right) asks, and the default answer is No.
-    QVERIFY(clickInWindow(caption, QPoint(294 - 12 - 66, 225 + 4 + 2 * 36 + 15)));
+    QVERIFY(screen.clickInWindow(caption, QPoint(294 - 12 - 66, 225 + 4 + 2 * 36 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(road.messageBoxes().size() == earlier.size() + 1, 15000);
     QCOMPARE(road.messageBoxes().last().text, QStringLiteral("确实要删除报表【门诊】吗？"));
     QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
-    QVERIFY(pressKeyInWindow(caption, QStringLiteral("Escape"))); // now the window
+    QVERIFY(screen.pressKeys(caption, {QStringLiteral("Escape")})); // now the window
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
     QVERIFY(QFileInfo::exists(road.app() + QStringLiteral("Report/窗口系统/总部/发票-门诊.rmf")));
+}
+
+// The template asks "经办人" on a dialog page: the print job shows it once on the desk, and each of the
+// two copies that reach the raw queue carries what the user typed.
+void E2EWindows::printJobAsksItsDialogPageOnce()
+{
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    const QString title = QStringLiteral("e2edialog%1z").arg(QCoreApplication::applicationPid());
+    ReportTemplate report = E2ERoad::NamesTemplate(title, QStringLiteral("HEADER"));
+    report.printerName = QStringLiteral("QuorlanCopy");
+    ReportObject handler;
+    handler.name = QStringLiteral("Handler");
+    handler.text = QStringLiteral("经办：[Edit1]");
+    handler.rect = QRectF(130, 0, 60, 8);
+    report.pages[0].bands[0].objects << handler;
+    ReportObject edit;
+    edit.type = ObjectType::DialogEdit;
+    edit.name = QStringLiteral("Edit1");
+    edit.rect = QRectF(5, 5, 40, 7);
+    ReportObject ok;
+    ok.type = ObjectType::DialogButton;
+    ok.name = QStringLiteral("btnOk");
+    ok.text = QStringLiteral("确定");
+    ok.result = QStringLiteral("ok");
+    ok.rect = QRectF(50, 5, 20, 8);
+    ReportPage dialog;
+    dialog.dialog = true;
+    dialog.caption = QStringLiteral("打印条件");
+    ReportBand controls;
+    controls.type = BandType::Dialog;
+    controls.objects << edit << ok;
+    dialog.bands << controls;
+    report.pages.prepend(dialog);
+    QVERIFY(road.writeLocalTemplate(QStringLiteral("窗口系统/总部/发票-经办.rmf"), report));
+    RemovePrintedPdfs(title);
+
+    const qsizetype boxesBefore = road.messageBoxes().size();
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), QStringLiteral("d1"),
+                 QStringLiteral(
+                     "\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                     "\"useRange\":\"经办\",\"reportSetPrinter\":\"1\",\"printCount\":2,\"datasetList\":%1")
+                     .arg(JsonNames({QStringLiteral("张三")})))),
+             TakenReply(QStringLiteral("toPrint"), QStringLiteral("d1")));
+    qint64 pid = 0;
+    QVERIFY2(waitForStage(QStringLiteral("template loaded"), since, pid), "the job did not start");
+    // Into the edit (5 mm from the corner), as a user would: click, type, Enter.
+    QVERIFY2(screen.clickInWindow(QStringLiteral("打印条件"), QPoint(40, 30)), "the dialog page did not come up");
+    screen.xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Wang5")});
+    screen.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size() >= 2,
+                             60000);
+    QCOMPARE(texts.size(), 2);
+    QStringList copies;
+    for (const QString &text : std::as_const(texts)) {
+        QVERIFY2(text.contains(QStringLiteral("经办：Wang5")) && text.contains(QStringLiteral("张三")),
+                 qPrintable(text));
+        for (const QString &line : text.split(u'\n'))
+            if (line.trimmed() == QStringLiteral("1") || line.trimmed() == QStringLiteral("2"))
+                copies << line.trimmed();
+    }
+    copies.sort();
+    QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    // Both copies printed, and the job ended: the page was not asked again for the second copy.
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 15000);
+    QVERIFY(stageSeen(QStringLiteral("spooled copy=2"), since, pid));
+    QCOMPARE(road.messageBoxes().size(), boxesBefore);
+    // The first copy as it lies on paper, for a person to look at.
+    const QFileInfoList printed =
+        QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+            .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time);
+    QVERIFY(!printed.isEmpty());
+    QProcess::execute(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                       QStringLiteral("-singlefile"), printed.last().absoluteFilePath(),
+                       TestOutputDir() + QStringLiteral("/e2e-dialog-page-copy")});
+    RemovePrintedPdfs(title);
 }
 
 void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()

@@ -137,6 +137,42 @@ private slots:
         QCOMPARE(run.Proc.exitCode(), 0);
     }
 
+    // Where the service listens is said on stderr; so is a port that is taken, with the program that
+    // holds it, while the settings window's status line says "端口被占用！".
+    void listeningIsToldOnStderr()
+    {
+        QByteArray said;
+        {
+            QuorlanRun run;
+            QVERIFY(run.Prepare());
+            run.Channels = QProcess::SeparateChannels;
+            QVERIFY(run.Start());
+            const QByteArray serving =
+                "Quorlan serves ws://127.0.0.1:" + QByteArray::number(run.Port) + "/\n";
+            QTRY_VERIFY2((said += run.Proc.readAllStandardError()).contains(serving), said.constData());
+        }
+
+        QTcpServer holder; // this test holds the port Quorlan is set to
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        run.Port = holder.serverPort();
+        IniFile(run.App + QStringLiteral("/Config.ini")).writeInteger(u"ParamConfig", u"Port", run.Port);
+        run.Channels = QProcess::SeparateChannels;
+        QVERIFY(run.Launch());
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        const QByteArray taken = "Quorlan cannot serve on 127.0.0.1:" + QByteArray::number(run.Port) +
+                                 ": the port is taken by " + comm.readAll().trimmed() + " (pid " +
+                                 QByteArray::number(QCoreApplication::applicationPid()) + ")\n";
+        said.clear();
+        QTRY_VERIFY2_WITH_TIMEOUT((said += run.Proc.readAllStandardError()).contains(taken), said.constData(),
+                                  20000);
+        QVERIFY(!said.contains("Quorlan serves"));
+        QTRY_VERIFY(
+            run.Trace(QStringLiteral("status")).contains(QStringList{QStringLiteral("端口被占用！")}));
+    }
+
     void quitSignals_data()
     {
         QTest::addColumn<int>("signal");

@@ -10,12 +10,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -80,6 +84,7 @@ private slots:
     void messageBoxButtonsReadChinese_data();
     void messageBoxButtonsReadChinese();
     void fileDialogReadsChinese();
+    void fileDialogTypeColumnReadsChinese();
     void editMenuReadsChinese();
 };
 
@@ -167,6 +172,33 @@ void TestGuiProgram::fileDialogReadsChinese()
     QVERIFY2(texts.contains(QStringLiteral("文件类型：")), qPrintable(texts.join(u'|')));
     QVERIFY2(texts.contains(QStringLiteral("保存(S)")), qPrintable(texts.join(u'|')));
     QVERIFY2(texts.contains(QStringLiteral("取消")), qPrintable(texts.join(u'|')));
+}
+
+void TestGuiProgram::fileDialogTypeColumnReadsChinese()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("报表")));
+    const QString folder = dir.filePath(QStringLiteral("报表"));
+    QCOMPARE(QFileIconProvider().type(QFileInfo(folder)), QStringLiteral("文件夹"));
+
+    // What the dialog's detail view shows in its type column.
+    QFileDialog dialog(nullptr, QStringLiteral("另存为"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    auto *model = dialog.findChild<QFileSystemModel *>();
+    QVERIFY(model);
+    QSignalSpy loaded(model, &QFileSystemModel::directoryLoaded);
+    dialog.setDirectory(dir.path());
+    dialog.resize(700, 420);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY(!loaded.isEmpty());
+    const QModelIndex type = model->index(folder).siblingAtColumn(2);
+    QTRY_COMPARE(model->data(type).toString(), QStringLiteral("文件夹"));
+    QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+    dialog.grab().save(OutputDir() + QStringLiteral("/file-dialog-folder-type.png"));
+    dialog.reject();
 }
 
 void TestGuiProgram::editMenuReadsChinese()

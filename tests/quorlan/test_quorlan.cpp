@@ -188,6 +188,39 @@ private slots:
         FForm->hide();
     }
 
+    void enterInThePortFieldSaves_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter);
+    }
+
+    void enterInThePortFieldSaves()
+    {
+        QFETCH(int, key);
+        FForm->show();
+        FForm->redtPort->setFocus();
+        const int port = FreePort();
+        FForm->redtPort->selectAll();
+        QTest::keyClicks(FForm->redtPort, QString::number(port));
+        QTest::keyClick(FForm->redtPort, Qt::Key(key));
+        QCOMPARE(FForm->rpnPort->text(), QString::number(port));
+        QCOMPARE(SysManage->ReadPort(), port);
+        QVERIFY(FForm->isVisible());
+
+        // A bad port is refused as by "保存": the service stays where it is.
+        FForm->redtPort->selectAll();
+        QTest::keyClicks(FForm->redtPort, QStringLiteral("0"));
+        QTest::keyClick(FForm->redtPort, Qt::Key(key));
+        QCOMPARE(FForm->StatusText(), QStringLiteral("请输入正确的端口号，范围（1-65535）"));
+        QCOMPARE(FForm->rpnPort->text(), QString::number(port));
+
+        FForm->SetPortText(QString::number(FPort));
+        FForm->SaveAndStart();
+        QCOMPARE(FForm->rpnPort->text(), QString::number(FPort));
+        FForm->hide();
+    }
+
     void closingHides()
     {
         FForm->show();

@@ -2,6 +2,7 @@
 // example of docs/report-format.md is a valid template.
 
 #include "ReportTestSupport.h"
+#include "TestSupport.h"
 
 #include <ReportEngine.h>
 #include <ReportFormat.h>
@@ -246,7 +247,9 @@ void TestReportSamples::samplesPrint()
     if (!ReportPrinting::isInstalled(u"PDF"_s))
         return;
     const QString token = UniqueToken("smp");
-    QVERIFY2(engine.print(&error, 1, token), qPrintable(error)); // the template's printer: the default
+    // The template's printer is the default: this test's, not the machine's.
+    const TestDefaultPrinter defaultPrinter("PDF");
+    QVERIFY2(engine.print(&error, 1, token), qPrintable(error));
     const QString printed = WaitForCupsPdf(token);
     QVERIFY2(!printed.isEmpty(), qPrintable(token));
     QCOMPARE(PdfPages(printed), int(engine.preparedReport().pages.size()));

@@ -93,6 +93,21 @@ QProcessEnvironment IsolatedEnvironment::environment(QProcessEnvironment base) c
     return base;
 }
 
+TestDefaultPrinter::TestDefaultPrinter(const QByteArray &queue)
+{
+    m_had = qEnvironmentVariableIsSet("LPDEST");
+    m_old = qgetenv("LPDEST");
+    qputenv("LPDEST", queue);
+}
+
+TestDefaultPrinter::~TestDefaultPrinter()
+{
+    if (m_had)
+        qputenv("LPDEST", m_old);
+    else
+        qunsetenv("LPDEST");
+}
+
 ScriptedMsgBox::ScriptedMsgBox(const QString &answer)
 {
     m_hadLog = qEnvironmentVariableIsSet("QUORLAN_MSGBOX_LOG");

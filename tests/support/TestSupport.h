@@ -84,6 +84,21 @@ private:
     bool m_hadLog = false, m_hadAnswer = false;
 };
 
+// The default printer of this process and of the programs it starts, for a test that prints to "the
+// default printer": CUPS takes LPDEST before the user's and the machine's default, so such a test names
+// the queue that stands for the default and neither needs nor changes the machine's. The old value
+// comes back with the object's end.
+class TestDefaultPrinter
+{
+public:
+    explicit TestDefaultPrinter(const QByteArray &queue);
+    ~TestDefaultPrinter();
+
+private:
+    QByteArray m_old;
+    bool m_had = false;
+};
+
 // A small HTTP/1.1 server for downloads: a GET of a path in Files answers its content, any other path
 // 404. Every requested path is recorded in Requested.
 class TestHttpServer : public QTcpServer
