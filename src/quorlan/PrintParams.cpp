@@ -79,7 +79,7 @@ public:
 
     void fail(const QString &message)
     {
-        m_failureReply = TWebSocketServer::FailureReply(m_context.Request, message);
+        m_failureReply = m_context.Request.Failure(message);
     }
 
     // What a dataset will hold goes against the request's budget before it is built.

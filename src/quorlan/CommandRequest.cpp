@@ -1,0 +1,104 @@
+#include "CommandRequest.h"
+
+#include "Json.h"
+
+namespace {
+
+// {"result":..,"code":..,"message":"M"
+QString ReplyHead(bool result, const QString &message)
+{
+    QString out;
+    out.reserve(64 + message.size());
+    out += result ? QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"")
+                  : QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"");
+    JsonEscapeTo(out, message);
+    out += u'"';
+    return out;
+}
+
+// The head, then "resultObject" with the actionType, the action (when given) and the requestId, then
+// members.
+QString CommandReply(bool result, const TCommandRequest &request, const QString &message, const QString *action,
+                     const QString &members)
+{
+    QString out = ReplyHead(result, message);
+    out += QStringLiteral(",\"resultObject\":{\"actionType\":\"");
+    JsonEscapeTo(out, request.ActionType);
+    if (action) {
+        out += QStringLiteral("\",\"action\":\"");
+        JsonEscapeTo(out, *action);
+    }
+    out += QStringLiteral("\",\"requestId\":\"");
+    JsonEscapeTo(out, request.RequestId);
+    out += u'"';
+    out += members;
+    out += QStringLiteral("}}");
+    return out;
+}
+
+} // namespace
+
+QString TCommandRequest::Success(const QString &message, const QString &members) const
+{
+    return CommandReply(true, *this, message, nullptr, members);
+}
+
+QString TCommandRequest::Failure(const QString &message, const QString &members) const
+{
+    return CommandReply(false, *this, message, nullptr, members);
+}
+
+QString TCommandRequest::ActionSuccess(const QString &action, const QString &members) const
+{
+    return CommandReply(true, *this, QStringLiteral("成功"), &action, members);
+}
+
+QString TCommandRequest::ActionFailure(const QString &action, const QString &message) const
+{
+    return CommandReply(false, *this, message, &action, {});
+}
+
+const JsonValue *TCommandRequest::Param(QString &failureReply) const
+{
+    const JsonValue *param = Envelope.find(u"param");
+    if (param && param->isObject())
+        return param;
+    failureReply = Failure(QStringLiteral("获取参数异常：")
+                           + (param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在")));
+    return nullptr;
+}
+
+QString GreetingReply()
+{
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
+}
+
+// "result" is false, as for every other failure.
+QString ReadFailureReply(const QString &message)
+{
+    return ReplyHead(false, message) + u'}';
+}
+
+QString EnvelopeFailureReply(const QString &message)
+{
+    return ReplyHead(false, message) + u'}';
+}
+
+QString TextMember(QStringView name, const QString &value)
+{
+    QString out = QStringLiteral(",\"");
+    out += name;
+    out += QStringLiteral("\":\"");
+    JsonEscapeTo(out, value);
+    out += u'"';
+    return out;
+}
+
+QString BareMember(QStringView name, const QString &value)
+{
+    QString out = QStringLiteral(",\"");
+    out += name;
+    out += QStringLiteral("\":");
+    out += value;
+    return out;
+}
