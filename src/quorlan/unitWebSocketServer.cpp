@@ -4,7 +4,6 @@
 #include "IniFile.h"
 #include "Json.h"
 #include "MemoryBudget.h"
-#include "MsgBox.h"
 #include "PrintParams.h"
 #include "ProgramFolder.h"
 #include "ReportChecks.h"
@@ -457,15 +456,18 @@ TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request,
 // The diagnostic box of ChangeJsonResult.ini: shown on the main thread while the worker waits.
 void TWebSocketServer::ShowDiagnostic(const QString &text) const
 {
+    const std::function<void(const QString &)> show = OnDiagnostic;
+    if (!show)
+        return;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        ShowMsgBox(text, 3);
+        show(text);
         return;
     }
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
-        app, [text, done] {
-            ShowMsgBox(text, 3);
+        app, [show, text, done] {
+            show(text);
             done->release();
         },
         Qt::QueuedConnection);

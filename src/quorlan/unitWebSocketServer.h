@@ -69,6 +69,9 @@ public:
     std::atomic<HWND32> ReportWnd{0};
     // Told after every start attempt that passed the range test and after every Stop.
     std::function<void(bool active, int port)> OnStateChange;
+    // Shows a diagnostic to the user (the box of ChangeJsonResult.ini) on the main thread while the
+    // request waits; the program shows it as an error box. Unset, nothing is shown. Set before Start.
+    std::function<void(const QString &text)> OnDiagnostic;
 
     // Adds a row to the dispatch table (the device commands register theirs here). Call before Start.
     void AddCommand(const QString &actionType, TCommandHandler handler);

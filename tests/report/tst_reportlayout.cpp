@@ -121,6 +121,8 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("nested too deeply") << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s
                                        << u"嵌套太深"_s;
     QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"嵌套太深"_s;
+    QTest::newRow("sum too long") << u"["_s + u"1+"_s.repeated(200000) + u"1]"_s << u"太长"_s;
+    QTest::newRow("product too long") << u"[DataSet1.Qty"_s + u"*2"_s.repeated(200000) + u"]"_s << u"太长"_s;
     QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"没有对应的\"]\""_s;
     QTest::newRow("unclosed text") << u"['abc]"_s << u"没有对应的\"]\""_s;
 }
