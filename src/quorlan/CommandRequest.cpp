@@ -38,6 +38,33 @@ QString CommandReply(bool result, const TCommandRequest &request, const QString 
 
 } // namespace
 
+TCommandRequest TCommandRequest::Read(const JsonValue &envelope)
+{
+    return {envelope, envelope.text(u"actionType"), envelope.text(u"requestId"), envelope.text(u"version")};
+}
+
+QString TCommandRequest::EnvelopeFailure() const
+{
+    QString missing;
+    if (ActionType.isEmpty())
+        missing = QStringLiteral("参数[actionType]不能为空！");
+    if (RequestId.isEmpty())
+        missing = QStringLiteral("参数[requestId]不能为空！");
+    if (Version.isEmpty())
+        missing = QStringLiteral("参数[version]不能为空！");
+    return missing.isEmpty() ? QString() : EnvelopeFailureReply(missing);
+}
+
+TCommandRequest TCommandRequest::Detached() const
+{
+    return {Envelope, ActionType, RequestId, Version};
+}
+
+QString TCommandRequest::Action() const
+{
+    return Envelope.text(u"action");
+}
+
 QString TCommandRequest::Success(const QString &message, const QString &members) const
 {
     return CommandReply(true, *this, message, nullptr, members);

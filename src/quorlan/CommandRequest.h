@@ -39,6 +39,10 @@ using TDefer = std::function<TLaterReply()>;
 // One parsed request.
 struct TCommandRequest
 {
+    // The request of a parsed message: actionType, requestId and version as sent (member names in any
+    // letter case; a missing or non-text member reads as an empty text).
+    static TCommandRequest Read(const JsonValue &envelope);
+
     const JsonValue &Envelope; // the whole JSON object of the message
     QString ActionType;        // as sent (any letter case)
     QString RequestId;
@@ -49,6 +53,16 @@ struct TCommandRequest
     const TDefer *Defer = nullptr;
     // What the request may hold of the service's memory; it holds the parsed message already.
     TRequestBudget *Budget = nullptr;
+
+    // The envelope failure when actionType, requestId or version is empty (with several, the last of
+    // them is named); empty when the envelope is complete.
+    QString EnvelopeFailure() const;
+    // The same request without what binds it to its caller (AfterReply, Defer, Budget), for work that
+    // answers on another thread; Envelope must stay valid until then.
+    TCommandRequest Detached() const;
+
+    // The device commands' sub-command, "action"; missing reads as an empty text.
+    QString Action() const;
 
     // The replies to this request; members: further members of "resultObject" (already JSON).
     QString Success(const QString &message, const QString &members = {}) const;

@@ -138,7 +138,7 @@ QString RunBody(const TAction &entry, const TCommandRequest &request, const QStr
 // worker of the service waits for the reader; a request that cannot wait gets the busy failure at once.
 TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &actions, TReaderThread *reader)
 {
-    const QString action = request.Envelope.text(u"action");
+    const QString action = request.Action();
     if (action.isEmpty())
         return request.Failure(QStringLiteral("参数[action]不能为空！"));
     for (const TAction &entry : actions) {
@@ -155,11 +155,8 @@ TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &ac
             return RunBody(entry, request, action, param);
 
         // The request's texts travel with the call; the envelope stays valid until the reply.
-        const auto body = [&envelope = request.Envelope, actionType = request.ActionType,
-                           requestId = request.RequestId, version = request.Version, action, param,
-                           entry]() {
-            const TCommandRequest copy{envelope, actionType, requestId, version};
-            return RunBody(entry, copy, action, param);
+        const auto body = [detached = request.Detached(), action, param, entry]() {
+            return RunBody(entry, detached, action, param);
         };
         if (request.Defer) {
             const TLaterReply later = (*request.Defer)();

@@ -310,10 +310,12 @@ TCommandReply TWebSocketServer::Dispatch(QStringView text, TAfterReply *afterRep
         afterReply->push_back(envelope);
 
     // A later reply needs the envelope kept until then.
-    TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                            envelope->text(u"version"), afterReply, afterReply ? defer : nullptr, budget.get()};
-    if (const QString missing = MissingEnvelopeKey(request); !missing.isEmpty())
-        return EnvelopeFailureReply(missing);
+    TCommandRequest request = TCommandRequest::Read(*envelope);
+    request.AfterReply = afterReply;
+    request.Defer = afterReply ? defer : nullptr;
+    request.Budget = budget.get();
+    if (const QString failure = request.EnvelopeFailure(); !failure.isEmpty())
+        return failure;
     const Row *row = FindRow(request.ActionType);
     return row ? row->handler(request) : std::nullopt;
 }
@@ -326,27 +328,12 @@ TCommandReply TWebSocketServer::Refused(QStringView text, const QString &message
         JsonValue::parseMembers(text, {u"actionType", u"requestId", u"version"});
     if (!envelope)
         return std::nullopt;
-    const TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                                  envelope->text(u"version")};
-    if (const QString missing = MissingEnvelopeKey(request); !missing.isEmpty())
-        return EnvelopeFailureReply(missing);
+    const TCommandRequest request = TCommandRequest::Read(*envelope);
+    if (const QString failure = request.EnvelopeFailure(); !failure.isEmpty())
+        return failure;
     if (!FindRow(request.ActionType))
         return std::nullopt;
     return request.Failure(message);
-}
-
-// The envelope failure's message: with several keys missing, the last of actionType, requestId and
-// version is named. Empty when none is missing.
-QString TWebSocketServer::MissingEnvelopeKey(const TCommandRequest &request)
-{
-    QString missing;
-    if (request.ActionType.isEmpty())
-        missing = QStringLiteral("参数[actionType]不能为空！");
-    if (request.RequestId.isEmpty())
-        missing = QStringLiteral("参数[requestId]不能为空！");
-    if (request.Version.isEmpty())
-        missing = QStringLiteral("参数[version]不能为空！");
-    return missing;
 }
 
 // The first row of the dispatch table for actionType (letter case ignored); null when none.

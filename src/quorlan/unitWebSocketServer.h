@@ -104,7 +104,6 @@ private:
     void ShowDiagnostic(const QString &text) const;
 
     TCommandReply Refused(QStringView text, const QString &message) const;
-    static QString MissingEnvelopeKey(const TCommandRequest &request);
     const Row *FindRow(const QString &actionType) const;
 
     QString m_programFolder;

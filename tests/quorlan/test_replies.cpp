@@ -47,7 +47,7 @@ private slots:
     void replyShapes_data()
     {
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("reply"); // empty: no reply at all
         QTest::newRow("envelope failure")
             << S(R"({"actionType":"getBatchInterval","requestId":"r1"})")
             << S(R"({"result":false,"code":500,"message":"参数[version]不能为空！"})");
@@ -61,13 +61,26 @@ private slots:
             << S(R"({"actionType":"existsReportFile","requestId":"r1","version":"1","param":{"productName":"p","companyName":"c","printType":"a","useRange":"x"}})")
             << S(R"({"result":false,"code":500,"message":"文件[a-x.rmf]不存在！","resultObject":{"actionType":"existsReportFile","requestId":"r1"}})");
 
+        QTest::newRow("success of a job handed over")
+            << S(R"({"actionType":"toQueuePrint","requestId":"r1","version":"1","param":{"productName":"p","companyName":"c","operator":"o","printType":"a","useRange":"b"}})")
+            << S(R"({"result":true,"code":200,"message":"接口调用成功","resultObject":{"actionType":"toQueuePrint","requestId":"r1"}})");
+        QTest::newRow("failure of a template check")
+            << S(R"({"actionType":"upload","requestId":"r1","version":"1","param":{"productName":"p","companyName":"c","operator":"o","printType":"a","useRange":"x"}})")
+            << S(R"({"result":false,"code":500,"message":"文件[a-x.rmf]不存在，无法上传！","resultObject":{"actionType":"upload","requestId":"r1"}})");
+        QTest::newRow("failure of a missing parameter")
+            << S(R"({"actionType":"existsReportFile","requestId":"r1","version":"1","param":{"productName":"p","companyName":"c","useRange":"b"}})")
+            << S(R"({"result":false,"code":500,"message":"参数[printType]不能为空！","resultObject":{"actionType":"existsReportFile","requestId":"r1"}})");
+        QTest::newRow("unknown command") << S(R"({"actionType":"toFax","requestId":"r1","version":"1"})")
+                                         << QString();
+
         // One "param" reply for every command that reads "param".
-        QTest::newRow("print without param")
-            << S(R"({"actionType":"toPrint","requestId":"r1","version":"1"})")
-            << S(R"({"result":false,"code":500,"message":"获取参数异常：参数[param]不存在","resultObject":{"actionType":"toPrint","requestId":"r1"}})");
-        QTest::newRow("template check without param")
-            << S(R"({"actionType":"existsServerReportFile","requestId":"r1","version":"1"})")
-            << S(R"({"result":false,"code":500,"message":"获取参数异常：参数[param]不存在","resultObject":{"actionType":"existsServerReportFile","requestId":"r1"}})");
+        for (const char *command : {"toPrint", "toQueuePrint", "toPreview", "toDesign", "upload", "down",
+                                    "bindPrinter", "toCustomPrint", "existsReportFile", "existsServerReportFile"}) {
+            QTest::addRow("%s without param", command)
+                << S(R"({"actionType":"%1","requestId":"r1","version":"1"})").arg(S(command))
+                << S(R"({"result":false,"code":500,"message":"获取参数异常：参数[param]不存在","resultObject":{"actionType":"%1","requestId":"r1"}})")
+                       .arg(S(command));
+        }
         QTest::newRow("device action without param")
             << S(R"({"actionType":"oneCard","requestId":"r1","version":"1","action":"setTollDate"})")
             << S(R"({"result":false,"code":500,"message":"获取参数异常：参数[param]不存在","resultObject":{"actionType":"oneCard","requestId":"r1"}})");
@@ -91,6 +104,11 @@ private slots:
         QTest::newRow("action success without members")
             << S(R"({"actionType":"oneCard","requestId":"r1","version":"1","action":"beep"})")
             << S(R"({"result":true,"code":200,"message":"成功","resultObject":{"actionType":"oneCard","action":"beep","requestId":"r1"}})");
+        QTest::newRow("action success with an empty text member")
+            << S(R"({"actionType":"orviIdCard","requestId":"r1","version":"1","action":"getDeviceID"})")
+            << S(R"({"result":true,"code":200,"message":"成功","resultObject":{"actionType":"orviIdCard","action":"getDeviceID","requestId":"r1","deviceID":""}})");
+        QTest::newRow("unknown action") << S(R"({"actionType":"localInfo","requestId":"r1","version":"1","action":"getX"})")
+                                        << QString();
         QTest::newRow("action failure")
             << S(R"({"actionType":"oneCard","requestId":"r1","version":"1","action":"setOneCardNum","param":{}})")
             << S(R"({"result":false,"code":500,"message":"找不到参数[oneCardNum]！","resultObject":{"actionType":"oneCard","action":"setOneCardNum","requestId":"r1"}})");
@@ -109,7 +127,10 @@ private slots:
     {
         QFETCH(QString, message);
         QFETCH(QString, reply);
-        QCOMPARE(m_fixture->client().request(message).value_or(QStringLiteral("<no reply>")), reply);
+        if (reply.isEmpty())
+            QVERIFY(m_fixture->client().noReplyTo(message));
+        else
+            QCOMPARE(m_fixture->client().request(message).value_or(QStringLiteral("<no reply>")), reply);
     }
 
 private:
