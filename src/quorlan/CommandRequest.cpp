@@ -18,8 +18,8 @@ QString ReplyHead(bool result, const QString &message)
 
 // The head, then "resultObject" with the actionType, the action (when given) and the requestId, then
 // members.
-QString CommandReply(bool result, const TCommandRequest &request, const QString &message, const QString *action,
-                     const QString &members)
+QString CommandReply(bool result, const TCommandRequest &request, const QString &message,
+                     const QString *action, const QString &members)
 {
     QString out = ReplyHead(result, message);
     out += QStringLiteral(",\"resultObject\":{\"actionType\":\"");
@@ -90,8 +90,9 @@ const JsonValue *TCommandRequest::Param(QString &failureReply) const
     const JsonValue *param = Envelope.find(u"param");
     if (param && param->isObject())
         return param;
-    failureReply = Failure(QStringLiteral("获取参数异常：")
-                           + (param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在")));
+    failureReply =
+        Failure(QStringLiteral("获取参数异常：") +
+                (param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在")));
     return nullptr;
 }
 
@@ -100,15 +101,15 @@ QString GreetingReply()
     return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
 }
 
-// "result" is false, as for every other failure.
-QString ReadFailureReply(const QString &message)
+QString EnvelopeFailureReply(const QString &message)
 {
     return ReplyHead(false, message) + u'}';
 }
 
-QString EnvelopeFailureReply(const QString &message)
+// The envelope failure's shape: "result" is false, as for every other failure.
+QString ReadFailureReply(const QString &message)
 {
-    return ReplyHead(false, message) + u'}';
+    return EnvelopeFailureReply(message);
 }
 
 QString TextMember(QStringView name, const QString &value)

@@ -6,13 +6,18 @@
 // Reply shapes (keys in this order, no blanks; A the actionType and R the requestId as received, M the
 // message, S the device command's action, X further members of "resultObject", each beginning with a
 // comma; texts are JSON-escaped):
-//   greeting          {"result":true,"code":200,"message":"连接成功"}
-//   read failure      {"result":false,"code":500,"message":"M"}
-//   envelope failure  {"result":false,"code":500,"message":"M"}
-//   success           {"result":true,"code":200,"message":"M","resultObject":{"actionType":"A","requestId":"R"X}}
-//   failure           {"result":false,"code":500,"message":"M","resultObject":{"actionType":"A","requestId":"R"X}}
-//   action success    {"result":true,"code":200,"message":"成功","resultObject":{"actionType":"A","action":"S","requestId":"R"X}}
-//   action failure    {"result":false,"code":500,"message":"M","resultObject":{"actionType":"A","action":"S","requestId":"R"}}
+//   greeting
+//     {"result":true,"code":200,"message":"连接成功"}
+//   read failure and envelope failure
+//     {"result":false,"code":500,"message":"M"}
+//   success
+//     {"result":true,"code":200,"message":"M","resultObject":{"actionType":"A","requestId":"R"X}}
+//   failure
+//     {"result":false,"code":500,"message":"M","resultObject":{"actionType":"A","requestId":"R"X}}
+//   action success
+//     {"result":true,"code":200,"message":"成功","resultObject":{"actionType":"A","action":"S","requestId":"R"X}}
+//   action failure
+//     {"result":false,"code":500,"message":"M","resultObject":{"actionType":"A","action":"S","requestId":"R"}}
 
 #include <QString>
 #include <QStringView>

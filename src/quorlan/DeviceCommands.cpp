@@ -216,9 +216,8 @@ QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCa
              QString account, name, idCard, phone;
              if (!reader().GetBankCardInfo(bankID, account, name, idCard, phone))
                  return r.ActionFailure(a, QStringLiteral("未获取到银行卡信息！"));
-             return r.ActionSuccess(a,
-                            TextMember(u"account", account) + TextMember(u"name", name) +
-                                TextMember(u"IDCard", idCard) + TextMember(u"phone", phone));
+             return r.ActionSuccess(a, TextMember(u"account", account) + TextMember(u"name", name) +
+                                           TextMember(u"IDCard", idCard) + TextMember(u"phone", phone));
          }},
         {u"getTollDate", false, text(u"tollDate", &TOrviOneCard::GetTollDate)},
         {u"getExpiryDate", false, text(u"expiryDate", &TOrviOneCard::GetExpiryDate)},
@@ -246,7 +245,8 @@ QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCa
          [reader](const TCommandRequest &r, const QString &a, const TParams *p) {
              const int sector = p->integer(u"bankID");
              const QString list = p->text(u"bankNumberList");
-             return r.ActionSuccess(a, BareMember(u"result", QString::number(reader().IsNullCard(sector, list))));
+             return r.ActionSuccess(
+                 a, BareMember(u"result", QString::number(reader().IsNullCard(sector, list))));
          }},
     };
 }

@@ -25,10 +25,10 @@
 
 #include <algorithm>
 #include <ctime>
-#include <type_traits>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace {
 
@@ -106,7 +106,8 @@ TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, cons
     options.maxConnections = caps.MaxConnections;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        options.maxConnections = int(qBound(qint64(16), qint64(files.rlim_cur) - 128, qint64(options.maxConnections)));
+        options.maxConnections =
+            int(qBound(qint64(16), qint64(files.rlim_cur) - 128, qint64(options.maxConnections)));
     return options;
 }
 
@@ -368,7 +369,8 @@ TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request)
                 cache.source.clear();
         }
     }
-    return request.Success(QStringLiteral("接口调用成功"), BareMember(u"batchInterval", QString::number(interval)));
+    return request.Success(QStringLiteral("接口调用成功"),
+                           BareMember(u"batchInterval", QString::number(interval)));
 }
 
 TCommandReply TWebSocketServer::GetPrinters(const TCommandRequest &request) const

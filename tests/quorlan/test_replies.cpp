@@ -40,8 +40,9 @@ private slots:
 
     void readFailure()
     {
-        QCOMPARE(m_fixture->client().requestBinary(QByteArray("{\"actionType\":\"\xff\"}")).value_or(QString()),
-                 S(R"({"result":false,"code":500,"message":"获取数据异常：数据不是有效的UTF-8文本"})"));
+        QCOMPARE(
+            m_fixture->client().requestBinary(QByteArray("{\"actionType\":\"\xff\"}")).value_or(QString()),
+            S(R"({"result":false,"code":500,"message":"获取数据异常：数据不是有效的UTF-8文本"})"));
     }
 
     void replyShapes_data()
@@ -70,12 +71,13 @@ private slots:
         QTest::newRow("failure of a missing parameter")
             << S(R"({"actionType":"existsReportFile","requestId":"r1","version":"1","param":{"productName":"p","companyName":"c","useRange":"b"}})")
             << S(R"({"result":false,"code":500,"message":"参数[printType]不能为空！","resultObject":{"actionType":"existsReportFile","requestId":"r1"}})");
-        QTest::newRow("unknown command") << S(R"({"actionType":"toFax","requestId":"r1","version":"1"})")
-                                         << QString();
+        QTest::newRow("unknown command")
+            << S(R"({"actionType":"toFax","requestId":"r1","version":"1"})") << QString();
 
         // One "param" reply for every command that reads "param".
-        for (const char *command : {"toPrint", "toQueuePrint", "toPreview", "toDesign", "upload", "down",
-                                    "bindPrinter", "toCustomPrint", "existsReportFile", "existsServerReportFile"}) {
+        for (const char *command :
+             {"toPrint", "toQueuePrint", "toPreview", "toDesign", "upload", "down", "bindPrinter",
+              "toCustomPrint", "existsReportFile", "existsServerReportFile"}) {
             QTest::addRow("%s without param", command)
                 << S(R"({"actionType":"%1","requestId":"r1","version":"1"})").arg(S(command))
                 << S(R"({"result":false,"code":500,"message":"获取参数异常：参数[param]不存在","resultObject":{"actionType":"%1","requestId":"r1"}})")
@@ -107,20 +109,24 @@ private slots:
         QTest::newRow("action success with an empty text member")
             << S(R"({"actionType":"orviIdCard","requestId":"r1","version":"1","action":"getDeviceID"})")
             << S(R"({"result":true,"code":200,"message":"成功","resultObject":{"actionType":"orviIdCard","action":"getDeviceID","requestId":"r1","deviceID":""}})");
-        QTest::newRow("unknown action") << S(R"({"actionType":"localInfo","requestId":"r1","version":"1","action":"getX"})")
-                                        << QString();
+        QTest::newRow("unknown action")
+            << S(R"({"actionType":"localInfo","requestId":"r1","version":"1","action":"getX"})") << QString();
         QTest::newRow("action failure")
             << S(R"({"actionType":"oneCard","requestId":"r1","version":"1","action":"setOneCardNum","param":{}})")
             << S(R"({"result":false,"code":500,"message":"找不到参数[oneCardNum]！","resultObject":{"actionType":"oneCard","action":"setOneCardNum","requestId":"r1"}})");
 
         // Texts as sent, escaped where JSON needs it.
         QTest::newRow("escaped requestId, names as sent")
-            << QStringLiteral("{\"actionType\":\"ONEcard\",\"requestId\":\"a\\\"b\\\\c/d\",\"version\":\"1\",\"action\":\"GETicid\"}")
-            << QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"成功\",\"resultObject\":{\"actionType\":\"ONEcard\","
-                              "\"action\":\"GETicid\",\"requestId\":\"a\\\"b\\\\c/d\",\"ICId\":\"305419896\"}}");
+            << QStringLiteral("{\"actionType\":\"ONEcard\",\"requestId\":\"a\\\"b\\\\c/"
+                              "d\",\"version\":\"1\",\"action\":\"GETicid\"}")
+            << QStringLiteral(
+                   "{\"result\":true,\"code\":200,\"message\":\"成功\",\"resultObject\":{\"actionType\":"
+                   "\"ONEcard\","
+                   "\"action\":\"GETicid\",\"requestId\":\"a\\\"b\\\\c/d\",\"ICId\":\"305419896\"}}");
         QTest::newRow("escaped requestId in a failure")
             << QStringLiteral("{\"actionType\":\"toPrint\",\"requestId\":\"x\\ty\",\"version\":\"1\"}")
-            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]不存在\",\"resultObject\":"
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"获取参数异常：参数[param]"
+                              "不存在\",\"resultObject\":"
                               "{\"actionType\":\"toPrint\",\"requestId\":\"x\\ty\"}}");
     }
     void replyShapes()
