@@ -428,7 +428,7 @@ void TestOneCard::requestEdgeCases()
     QCOMPARE(call(QStringLiteral("getTollDate")),
              DeviceOk(OneCard, QStringLiteral("getTollDate"), Extra(QStringLiteral("tollDate"), {})));
     QCOMPARE(call(QStringLiteral("setTollDate")),
-             FailReply(OneCard, QStringLiteral("r1"), QStringLiteral("获取参数异常：找不到参数[param]")));
+             FailReply(OneCard, QStringLiteral("r1"), QStringLiteral("获取参数异常：参数[param]不存在")));
     QCOMPARE(
         call(QStringLiteral("setTollDate"), QStringLiteral("[1]")),
         FailReply(OneCard, QStringLiteral("r1"), QStringLiteral("获取参数异常：参数[param]不是JSON对象")));
