@@ -922,23 +922,25 @@ private:
                 return;
             connection->busy = true;
         }
-        m_transport->m_workers->push(connection);
+        {
+            QMutexLocker lock(&m_replyMutex);
+            m_awaitingReply = true;
+        }
         m_handOff.start();
+        m_transport->m_workers->push(connection);
     }
 
-    // Before the thread blocks in its event loop: the reply to a message handed over a moment ago is
-    // waited for here (see kReplyWaitNs), and workers wake this wait instead of the event loop.
+    // Before the thread blocks in its event loop, after a message was handed over: the replies that
+    // came meanwhile are sent, and while none has, the thread sleeps until the first comes or
+    // kReplyWaitNs have passed since the hand-over. Until then workers wake this wait, not the event loop.
     void awaitQuickReply()
     {
         if (!m_handOff.isValid())
             return;
-        const qint64 left = kReplyWaitNs - m_handOff.nsecsElapsed();
+        const qint64 left = qMax<qint64>(0, kReplyWaitNs - m_handOff.nsecsElapsed());
         m_handOff.invalidate();
-        if (left <= 0)
-            return;
         {
             QMutexLocker lock(&m_replyMutex);
-            m_awaitingReply = true;
             const QDeadlineTimer deadline(std::chrono::nanoseconds(left), Qt::PreciseTimer);
             while (m_replies.empty() && !deadline.hasExpired())
                 m_replyPosted.wait(&m_replyMutex, deadline);
@@ -1018,8 +1020,10 @@ private:
     QElapsedTimer m_lastRefusal;
     QMutex m_replyMutex;
     std::vector<std::pair<std::shared_ptr<Connection>, QString>> m_replies;
-    QWaitCondition m_replyPosted;  // the first reply came while the thread waits in awaitQuickReply
-    bool m_awaitingReply = false;  // the thread waits in awaitQuickReply: replies wake it, not the event loop
+    QWaitCondition m_replyPosted; // the first reply came while the thread may wait in awaitQuickReply
+    // From a hand-over to the next flush: awaitQuickReply takes the replies, which need not wake the
+    // event loop.
+    bool m_awaitingReply = false;
 };
 
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
