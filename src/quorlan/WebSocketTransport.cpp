@@ -5,7 +5,6 @@
 #include "TcpPeerOwner.h"
 
 #include <QAbstractEventDispatcher>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLoggingCategory>
@@ -21,7 +20,6 @@
 #include <QWebSocketServer>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <deque>
@@ -43,10 +41,6 @@ constexpr int kAcceptRetryMs = 100;
 constexpr qint64 kSlowReaderBytes = 64 * 1024;
 // Refusals are logged at most once per this many milliseconds.
 constexpr qint64 kRefusalLogIntervalMs = 5000;
-// An I/O thread that has just handed a message over waits this long for its reply before it goes back
-// to its event loop: asleep on a condition the worker wakes with the reply, so a quick reply is sent
-// without a turn of the event loop, and the wait costs no processor time.
-constexpr qint64 kReplyWaitNs = 50'000;
 
 const char kHelloReply[] = "HTTP/1.1 200 OK\r\n"
                            "Content-Type: text/html;charset=UTF-8\r\n"
@@ -700,7 +694,7 @@ public:
     void started()
     {
         connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock, this,
-                &TWebSocketLane::awaitQuickReply);
+                &TWebSocketLane::flushBeforeBlocking);
     }
 
     // A slow reader while the service is over its memory budget: closed.
@@ -722,17 +716,13 @@ public:
     // From a worker: the reply goes out on this thread, in the order the replies came.
     void postReply(std::shared_ptr<Connection> connection, QString reply)
     {
-        bool first = false;
-        bool awaited = false;
+        bool wake = false;
         {
             QMutexLocker lock(&m_replyMutex);
-            first = m_replies.empty();
-            awaited = m_awaitingReply;
+            wake = m_replies.empty() && !m_handedOver;
             m_replies.emplace_back(std::move(connection), std::move(reply));
         }
-        if (first && awaited)
-            m_replyPosted.wakeOne();
-        else if (first)
+        if (wake)
             QMetaObject::invokeMethod(this, &TWebSocketLane::flushReplies, Qt::QueuedConnection);
     }
 
@@ -924,27 +914,19 @@ private:
         }
         {
             QMutexLocker lock(&m_replyMutex);
-            m_awaitingReply = true;
+            m_handedOver = true;
         }
-        m_handOff.start();
+        m_flushBeforeBlocking = true;
         m_transport->m_workers->push(connection);
     }
 
     // Before the thread blocks in its event loop, after a message was handed over: the replies that
-    // came meanwhile are sent, and while none has, the thread sleeps until the first comes or
-    // kReplyWaitNs have passed since the hand-over. Until then workers wake this wait, not the event loop.
-    void awaitQuickReply()
+    // came meanwhile are sent now; those that come later wake the event loop.
+    void flushBeforeBlocking()
     {
-        if (!m_handOff.isValid())
+        if (!m_flushBeforeBlocking)
             return;
-        const qint64 left = qMax<qint64>(0, kReplyWaitNs - m_handOff.nsecsElapsed());
-        m_handOff.invalidate();
-        {
-            QMutexLocker lock(&m_replyMutex);
-            const QDeadlineTimer deadline(std::chrono::nanoseconds(left), Qt::PreciseTimer);
-            while (m_replies.empty() && !deadline.hasExpired())
-                m_replyPosted.wait(&m_replyMutex, deadline);
-        }
+        m_flushBeforeBlocking = false;
         flushReplies();
     }
 
@@ -954,7 +936,7 @@ private:
         {
             QMutexLocker lock(&m_replyMutex);
             batch.swap(m_replies);
-            m_awaitingReply = false;
+            m_handedOver = false;
         }
         for (const auto &[connection, text] : batch) {
             if (connection->socket)
@@ -1016,14 +998,13 @@ private:
     QList<TServiceSocket *> m_plain;                                 // connections whose head is still being read
     QList<QPointer<TServiceSocket>> m_upgrading;                     // handed to Qt for the handshake
     QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
-    QElapsedTimer m_handOff; // since the last message went to the workers
+    bool m_flushBeforeBlocking = false; // a message went to the workers since the last flush
     QElapsedTimer m_lastRefusal;
     QMutex m_replyMutex;
     std::vector<std::pair<std::shared_ptr<Connection>, QString>> m_replies;
-    QWaitCondition m_replyPosted; // the first reply came while the thread may wait in awaitQuickReply
-    // From a hand-over to the next flush: awaitQuickReply takes the replies, which need not wake the
-    // event loop.
-    bool m_awaitingReply = false;
+    // From a hand-over to the next flush: the thread takes the replies before it blocks, so they need
+    // not wake its event loop.
+    bool m_handedOver = false;
 };
 
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
