@@ -8,48 +8,15 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <vector>
 
 #include "E2ERoad.h"
+#include "EchoBaseline.h"
 #include "IniFile.h"
-
-namespace {
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Waits for `cond` while handling events, woken by each event rather than by a polling sleep.
-bool Await(const std::function<bool()> &cond, int timeoutMs)
-{
-    QTimer tick;
-    tick.start(50);
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -61,28 +28,15 @@ int main(int argc, char *argv[])
     // The echo server: its reply is padded to the size of the real one (known after the first answer).
     QThread echoThread;
     echoThread.start();
-    std::atomic<int> replySize{0};
-    QWebSocketServer *echo = nullptr;
+    EchoServer *echo = nullptr;
     quint16 echoPort = 0;
     QObject echoContext;
     echoContext.moveToThread(&echoThread);
     QMetaObject::invokeMethod(
         &echoContext,
         [&] {
-            echo = new QWebSocketServer(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
-            echo->listen(QHostAddress::LocalHost, 0);
-            echoPort = echo->serverPort();
-            QObject::connect(echo, &QWebSocketServer::newConnection, echo, [echo, &replySize] {
-                while (QWebSocket *ws = echo->nextPendingConnection()) {
-                    QObject::connect(ws, &QWebSocket::textMessageReceived, ws,
-                                     [ws, &replySize](const QString &m) {
-                                         QString reply = m;
-                                         if (reply.size() < replySize.load())
-                                             reply += QString(replySize.load() - reply.size(), u' ');
-                                         ws->sendTextMessage(reply);
-                                     });
-                }
-            });
+            echo = new EchoServer;
+            echoPort = echo->listen();
         },
         Qt::BlockingQueuedConnection);
     QWebSocket echoClient;
@@ -108,9 +62,9 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no reply from Quorlan\n");
         return 1;
     }
-    replySize = int(first.size());
+    echo->replySize = int(first.size());
     std::printf("Quorlan answered from %lld ms after its start; reply %d characters\n",
-                static_cast<long long>(road.lastReplyAt - started), replySize.load());
+                static_cast<long long>(road.lastReplyAt - started), echo->replySize.load());
 
     // A page connection of our own: replies are taken as they come, not by polling.
     QWebSocket page;

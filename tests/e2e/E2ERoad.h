@@ -34,6 +34,7 @@ public:
     bool start(QString *error);
 
     QString app() const { return FProgram->path(); } // the program folder, ending in "/"
+    qint64 quorlanPid() const { return FQuorlan.processId(); }
     AppServerFixture server;
 
     // A template of the road: a "Header" text, a "PrintNumber" text and one row per DataSet1 "Name".
