@@ -70,33 +70,58 @@ function(quorlan_shared_library name)
   quorlan_origin_runpath(${name})
 endfunction()
 
-# quorlan_test(name [XVFB [SCREEN WxHxD]] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a
-# Qt Test executable registered with CTest. Tests run offscreen and never show a message box; with XVFB a
-# test runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows shown for
-# real, on a screen of SCREEN (default 1024x768x24).
+# quorlan_test(name [XVFB [SCREEN WxHxD]] [EACH_FUNCTION] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l]
+# [TIMEOUT s]): a Qt Test executable registered with CTest. Tests run offscreen and never show a message box;
+# with XVFB a test runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows
+# shown for real, on a screen of SCREEN (default 1024x768x24). With EACH_FUNCTION every test function of the
+# first source (a slot declared on a line of its own, "    void name()") is a CTest test of its own,
+# "name.function", with a time limit of its own: for executables of long, independent scenarios, which CTest
+# may then run side by side.
 function(quorlan_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT;SCREEN" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;EACH_FUNCTION" "TIMEOUT;SCREEN" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  if(ARG_XVFB)
-    add_test(NAME ${name} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh" $<TARGET_FILE:${name}>)
-    set(platform "")
-    if(ARG_SCREEN)
-      set(platform "QUORLAN_XVFB_SCREEN=${ARG_SCREEN};")
+  set(tests ${name})
+  set(arguments "")
+  if(ARG_EACH_FUNCTION)
+    list(GET ARG_SOURCES 0 source)
+    get_filename_component(source "${source}" ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    file(STRINGS "${source}" slots REGEX "^    void [A-Za-z0-9]+\\(\\)$")
+    list(TRANSFORM slots REPLACE "^    void ([A-Za-z0-9]+)\\(\\)$" "\\1")
+    if(NOT slots)
+      message(FATAL_ERROR "${name}: no test function found in ${source}")
     endif()
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-    set(platform "QT_QPA_PLATFORM=offscreen;")
+    set(tests "")
+    foreach(slot IN LISTS slots)
+      list(APPEND tests ${name}.${slot})
+    endforeach()
   endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "${platform}QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  foreach(test IN LISTS tests)
+    if(ARG_EACH_FUNCTION)
+      string(REPLACE "${name}." "" arguments "${test}")
+    endif()
+    if(ARG_XVFB)
+      add_test(NAME ${test} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh" $<TARGET_FILE:${name}>
+               ${arguments})
+      set(platform "")
+      if(ARG_SCREEN)
+        set(platform "QUORLAN_XVFB_SCREEN=${ARG_SCREEN};")
+      endif()
+    else()
+      add_test(NAME ${test} COMMAND ${name} ${arguments})
+      set(platform "QT_QPA_PLATFORM=offscreen;")
+    endif()
+    if(NOT ARG_TIMEOUT)
+      set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "${platform}QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  endforeach()
 endfunction()

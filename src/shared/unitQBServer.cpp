@@ -69,6 +69,7 @@ struct BlockTransfer
     qint64 done = 0;
     int linksAtWork = 0;
     bool failed = false;
+    bool timedOut = false; // the server stopped answering its blocks
     QString errCode;
     QString errText;
 
@@ -123,6 +124,8 @@ public:
 
     // Adds "Seq" to request and queues it; returns the sequence number, 0 when the link is down.
     qint32 send(Parcel &request);
+    // Sends request without waiting for its answer, which is dropped when it comes.
+    void post(Parcel &request);
     // Waits for the answer of seq. processEvents: keep the calling thread's events flowing meanwhile.
     bool wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error);
 
@@ -153,6 +156,7 @@ private:
     void ioTransferAnswer(qint64 block, const Parcel &reply);
     void ioEndTransfer(const QString &code = {}, const QString &text = {});
     qint32 nextSeqLocked();
+    qint32 queue(Parcel &request, bool awaitAnswer);
 
     const QBServerSettings m_settings;
     QThread m_thread;
@@ -273,6 +277,16 @@ void QBClientLink::disconnectLink()
 
 qint32 QBClientLink::send(Parcel &request)
 {
+    return queue(request, true);
+}
+
+void QBClientLink::post(Parcel &request)
+{
+    queue(request, false);
+}
+
+qint32 QBClientLink::queue(Parcel &request, bool awaitAnswer)
+{
     quint64 attempt = 0;
     qint32 seq = 0;
     {
@@ -281,7 +295,8 @@ qint32 QBClientLink::send(Parcel &request)
             return 0;
         seq = nextSeqLocked();
         attempt = m_attempt;
-        m_pending.insert(seq, Pending{});
+        if (awaitAnswer)
+            m_pending.insert(seq, Pending{});
     }
     request.putInteger(QStringLiteral("Seq"), seq);
     QByteArray frame = QBProtocol::frame(request);
@@ -931,7 +946,11 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     end.putText(QStringLiteral("Service"), ok ? QStringLiteral("UploadEnd") : QStringLiteral("UploadAbort"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
     Parcel endReply;
-    const bool ended = transferRequest(end, endReply);
+    bool ended = false;
+    if (t->timedOut)
+        m_link->post(end); // a server that stopped answering is not waited for a second time
+    else
+        ended = transferRequest(end, endReply);
     if (!ok) {
         setTransferError(t->errCode, t->errText); // the blocks' failure, not the abort's
         return false;
@@ -969,8 +988,12 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
     Parcel end;
     end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
-    Parcel ignored;
-    request(end, ignored);
+    if (t->timedOut) {
+        m_link->post(end); // a server that stopped answering is not waited for a second time
+    } else {
+        Parcel ignored;
+        request(end, ignored);
+    }
     if (ok && !out.commit())
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     if (t->failed) {
@@ -1029,6 +1052,7 @@ bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
                 link->stopTransfer();
             t->fail(ErrLinkLost, QStringLiteral("等待应用服务器应答超时"));
             lock.lock();
+            t->timedOut = true;
             continue;
         }
         if (processEvents) {
