@@ -44,6 +44,20 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// A request as the client's debug trace names it: its service, and for a plug-in call the plug-in and
+// the function (e.g. "Plugin remotefiles 19").
+QString Describe(const Parcel &request)
+{
+    QString text = request.text(u"Service");
+    if (request.contains(u"PluginId")) {
+        text += u' ' + request.text(u"PluginId");
+        Parcel body;
+        if (body.load(request.stream(u"Body")) && body.contains(u"FunctionId"))
+            text += u' ' + QString::number(body.integer(u"FunctionId"));
+    }
+    return text;
+}
+
 } // namespace
 
 // A block transfer, shared by the links that move its blocks (one or several connections). Each link's
@@ -123,6 +137,9 @@ public:
 
     // Adds "Seq" to request and queues it; returns the sequence number, 0 when the link is down.
     qint32 send(Parcel &request);
+    // Queues request with "Seq" 0: nobody waits for its answer, which is dropped when it comes.
+    // False when the link is down.
+    bool post(Parcel &request);
     // Waits for the answer of seq. processEvents: keep the calling thread's events flowing meanwhile.
     bool wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error);
 
@@ -288,6 +305,22 @@ qint32 QBClientLink::send(Parcel &request)
     QMetaObject::invokeMethod(m_context, [this, attempt, frame = std::move(frame)] { ioWrite(attempt, frame); },
                               Qt::QueuedConnection);
     return seq;
+}
+
+bool QBClientLink::post(Parcel &request)
+{
+    quint64 attempt = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_state != State::Up)
+            return false;
+        attempt = m_attempt;
+    }
+    request.putInteger(QStringLiteral("Seq"), 0);
+    QByteArray frame = QBProtocol::frame(request);
+    QMetaObject::invokeMethod(m_context, [this, attempt, frame = std::move(frame)] { ioWrite(attempt, frame); },
+                              Qt::QueuedConnection);
+    return true;
 }
 
 bool QBClientLink::wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error)
@@ -670,6 +703,7 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
         return false;
     }
     // On the application's main thread the windows stay alive while the server is slow to answer.
+    qCDebug(lcQBClient).noquote() << "asks" << Describe(request);
     const qint32 seq = m_link->send(request);
     if (seq == 0 || !m_link->wait(seq, reply, m_settings.taskTimeoutMs, onMainThread(), error)) {
         if (errorCode)
@@ -687,6 +721,14 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
         return false;
     }
     return true;
+}
+
+void TdmQBServer::post(Parcel &request)
+{
+    if (!m_link->isUp())
+        return;
+    qCDebug(lcQBClient).noquote() << "posts" << Describe(request);
+    m_link->post(request);
 }
 
 Parcel TdmQBServer::functionCall(int functionId)
@@ -966,11 +1008,11 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     else
         ok = moveBlocks(t);
+    // The end lets the server close its file; its answer says nothing the download needs.
     Parcel end;
     end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
-    Parcel ignored;
-    request(end, ignored);
+    post(end);
     if (ok && !out.commit())
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     if (t->failed) {

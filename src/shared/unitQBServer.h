@@ -144,6 +144,8 @@ Q_SIGNALS:
 private:
     bool ensureConnected();
     bool request(Parcel &request, Parcel &reply, int *errorCode = nullptr, QString *error = nullptr);
+    // Sends a request without waiting for its answer (nothing when the connection is down).
+    void post(Parcel &request);
     static Parcel functionCall(int functionId);
     bool remoteFiles(const Parcel &call, Parcel &answer);
     bool remoteIni(const Parcel &call, Parcel &answer);
