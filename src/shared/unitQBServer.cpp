@@ -133,6 +133,7 @@ public:
     void connectAsync();
     bool connectBlocking(int timeoutMs);
     bool isUp() const;
+    bool isConnecting() const;
     void disconnectLink();
 
     // Adds "Seq" to request and queues it; returns the sequence number, 0 when the link is down.
@@ -230,6 +231,12 @@ bool QBClientLink::isUp() const
 {
     std::lock_guard lock(m_mutex);
     return m_state == State::Up;
+}
+
+bool QBClientLink::isConnecting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::Connecting;
 }
 
 void QBClientLink::startAttemptLocked()
@@ -669,6 +676,10 @@ bool TdmQBServer::Connect()
 
 void TdmQBServer::ConnectAsync()
 {
+    QMutexLocker locker(&m_lock);
+    if (m_link->isUp())
+        return;
+    m_lastAttempt.start();
     m_link->connectAsync();
 }
 
@@ -687,6 +698,9 @@ bool TdmQBServer::ensureConnected()
 {
     if (m_link->isUp())
         return true;
+    // An attempt on its way (one that ConnectAsync started) is waited for.
+    if (m_link->isConnecting())
+        return m_link->connectBlocking(m_settings.connectTimeoutMs);
     if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_settings.retryIntervalMs)
         return false;
     m_lastAttempt.start();

@@ -91,7 +91,8 @@ public:
 
     // True when connected: at once if already connected, else after a successful connect.
     bool Connect();
-    // Starts connecting without waiting; the next request (or Connect) waits for that attempt.
+    // Starts connecting without waiting; the next request (or Connect) waits for that attempt. It
+    // counts as a call's try: after it failed, calls fail at once until retryIntervalMs has passed.
     void ConnectAsync();
     bool Connected() const;
     void Disconnect();
