@@ -178,9 +178,15 @@ void Report(const char *what, const char *unit, const std::vector<double> &a, co
                 mb > 0 ? ma / mb : -1.0, higherIsBetter ? " (rate)" : "");
 }
 
+// Dremont's stage traces of the road's last job, as ms since its request was sent.
+const char *const kStages[] = {"started", "parcel received", "job started", "template loaded", "rendered copy=1",
+                               "spooled copy=1"};
+
 int RunOnePage(Bench &b, int rounds)
 {
     std::vector<double> queuedA, pdfA, queuedB, pdfB;
+    std::vector<std::vector<double>> stagesA(std::size(kStages));
+    std::vector<double> readyB, spooledB, replyA;
     for (int round = 0; round < rounds; ++round) {
         for (const bool road : {true, false, false, true}) {
             const QString title = b.nextTitle();
@@ -198,17 +204,39 @@ int RunOnePage(Bench &b, int rounds)
                 std::fprintf(stderr, "one page: job %s did not complete\n", qPrintable(title));
                 return 1;
             }
-            if (p)
+            if (p) {
                 p->waitForFinished(10000);
+                const QStringList out = QString::fromLocal8Bit(p->readAllStandardOutput()).simplified().split(u' ');
+                readyB.push_back(double(out.value(5).toLongLong() - sent));
+                spooledB.push_back(double(out.value(7).toLongLong() - sent));
+            }
             const QueueWatch::Seen s = b.watch.seen(title);
             (road ? queuedA : queuedB).push_back(double(s.queued - sent));
             (road ? pdfA : pdfB).push_back(double(s.done - sent));
+            if (road) {
+                if (!b.road.replies().isEmpty())
+                    replyA.push_back(double(b.road.replies().last().second - sent));
+                const auto stages = b.road.stages();
+                for (size_t i = 0; i < std::size(kStages); ++i) {
+                    for (const auto &[stage, at] : stages) {
+                        if (at >= sent && stage.startsWith(QLatin1StringView(kStages[i]))) {
+                            stagesA[i].push_back(double(at - sent));
+                            break;
+                        }
+                    }
+                }
+            }
             EmptyQueue();
         }
     }
     std::printf("one page, %d rounds ABBA (median ms):\n", rounds);
     Report("request -> queued", "ms", queuedA, queuedB, false);
     Report("request -> PDF", "ms", pdfA, pdfB, false);
+    std::printf("  the road's stages, ms after the request (medians): reply %.0f,", Median(replyA));
+    for (size_t i = 0; i < std::size(kStages); ++i)
+        std::printf(" %s %.0f%s", kStages[i], Median(stagesA[i]), i + 1 < std::size(kStages) ? "," : "\n");
+    std::printf("  the baseline's, ms after its start (medians): application made %.0f, spooled %.0f\n",
+                Median(readyB), Median(spooledB));
     return 0;
 }
 
