@@ -11,10 +11,10 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found, fuzz targets skipped (scripts/install-deps.sh installs it)"
   exit 0
 fi
-TARGETS=(json xmldataset compressedtext httphead parcel datasetpacket)
 [ -f "$BUILD/build.ninja" ] || cmake -S tests/fuzz -B "$BUILD" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}"
+mapfile -t TARGETS < "$BUILD/targets" # listed by tests/fuzz/CMakeLists.txt
 mkdir -p "$BUILD/artifacts"
 failed=()
 for t in "${TARGETS[@]}"; do

@@ -1,6 +1,7 @@
 #include "unitReportPrint.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <QWidget>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -336,18 +338,29 @@ bool TFrmReportPrint::IsFileLocked(const QString &path)
     return locked;
 }
 
-QString TFrmReportPrint::ChoosePrinter()
+QByteArray TFrmReportPrint::FileState(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    // A rewrite changes the size or the time, a rename over the file its inode.
+    return QByteArray::number(quint64(st.st_ino)) + ':' + QByteArray::number(qint64(st.st_size)) + ':' +
+           QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(st.st_mtim.tv_nsec));
+}
+
+QPrinterInfo TFrmReportPrint::ChoosePrinter()
 {
     // Installed printers are compared ignoring letter case.
-    if (!Job.Printer.isEmpty() && ReportPrinting::isInstalled(Job.Printer))
-        return Job.Printer;
+    if (const QPrinterInfo asked = ReportPrinting::lookUp(Job.Printer); !asked.isNull())
+        return asked;
     QString bound;
     // A binding that cannot be read is not the same as none: the default printer may be the wrong one.
     if (!ReadReportBind(Job.ProductName, Job.TotalCompany, Job.PrintType, Job.UseRange, bound))
         throw Exception(QStringLiteral("无法读取打印机绑定（本地数据库不可用），报表未打印！"));
-    if (!bound.isEmpty() && ReportPrinting::isInstalled(bound))
-        return bound;
-    return ReportPrinting::defaultPrinterName();
+    if (const QPrinterInfo printer = ReportPrinting::lookUp(bound); !printer.isNull())
+        return printer;
+    return {};
 }
 
 bool TFrmReportPrint::LoadJobReport()
@@ -357,11 +370,23 @@ bool TFrmReportPrint::LoadJobReport()
         return false;
     try {
         ReportEngine &report = DMPrint->RMReport;
+        QByteArray failedState;  // the file as it was when it failed to load
+        QElapsedTimer unchanged; // since when it has stayed so
         for (int attempt = 1;; ++attempt) {
-            // A template another program still holds (or is still writing) is tried again shortly.
+            // A template another program still holds (or is still writing) is tried again shortly; one
+            // that nobody holds and that stays as it is while it fails to load will never load.
             QString error;
-            if (!IsFileLocked(path) && report.loadFromFile(path, &error))
-                break;
+            if (!IsFileLocked(path)) {
+                const QByteArray state = FileState(path);
+                if (report.loadFromFile(path, &error))
+                    break;
+                if (state.isEmpty() || state != failedState) {
+                    failedState = state;
+                    unchanged.start();
+                } else if (unchanged.elapsed() >= LoadSettledMs) {
+                    throw Exception(error);
+                }
+            }
             if (attempt >= LoadAttempts)
                 throw Exception(error.isEmpty() ? QStringLiteral("加载报表失败！") : error);
             QThread::msleep(ulong(LoadRetryMs));
@@ -371,7 +396,7 @@ bool TFrmReportPrint::LoadJobReport()
             report.setReportDataSet(1);
         report.setShowPrintDialog(false);
         if (Job.ReportSetPrinter != QLatin1String("1"))
-            report.setPrinterName(ChoosePrinter());
+            report.setPrinter(ChoosePrinter());
         return true;
     } catch (const std::exception &e) {
         ReportError(QStringLiteral("准备报表报错："), MessageOf(e));
@@ -379,68 +404,69 @@ bool TFrmReportPrint::LoadJobReport()
     }
 }
 
-void TFrmReportPrint::PrintOnce(int copy)
+// Runs a job of the report. A cancel in its dialogs prints, shows and records nothing; an error is
+// recorded and shown after `prefix`, for a preview only while the task manager has not closed us (which
+// closes the preview, too).
+void TFrmReportPrint::RunReport(const ReportJob &job, const QString &prefix)
 {
-    ReportEngine &report = DMPrint->RMReport;
-    QString error;
-    if (!report.prepare(&error))
-        throw Exception(error);
-    TraceStage(QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
-    ReportPrintOptions options;
-    options.printerName = report.printerName();
-    options.jobTitle = report.title();
-    if (!ReportPrinting::print(report.preparedReport(), options, &error))
-        throw Exception(error);
-    TraceStage(QStringLiteral("spooled copy=%1").arg(copy));
+    try {
+        QString error;
+        switch (DMPrint->RMReport.run(job, &error)) {
+        case ReportJobResult::Done:
+            break;
+        case ReportJobResult::Cancelled:
+            TraceStage(QStringLiteral("cancelled: nothing printed or shown"));
+            break;
+        case ReportJobResult::Failed:
+            if (job.output == ReportJob::Print || !FClosed)
+                throw Exception(error);
+            break;
+        }
+    } catch (const std::exception &e) {
+        ReportError(prefix, MessageOf(e));
+    }
 }
 
 void TFrmReportPrint::PrintJob()
 {
     if (!LoadJobReport())
         return;
-    try {
-        if (Job.PrintNumber <= 1) {
-            PrintOnce(1);
-            return;
-        }
-        // One print job per copy, each with its copy number in the template's "PrintNumber".
-        for (int n = 1; n <= Job.PrintNumber && !FClosed; ++n) {
-            DMPrint->RMReport.setObjectText(QStringLiteral("PrintNumber"), QString::number(n));
-            PrintOnce(n);
-        }
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("报表打印报错："), MessageOf(e));
+    ReportEngine &report = DMPrint->RMReport;
+    ReportJob job;
+    // One print job per copy, each with its copy number in the template's "PrintNumber".
+    if (Job.PrintNumber > 1) {
+        job.jobs = Job.PrintNumber;
+        job.numberObject = QStringLiteral("PrintNumber");
     }
+    job.stopped = [this] { return FClosed; };
+    job.onPrepared = [&report](int copy) {
+        TraceStage(
+            QStringLiteral("rendered copy=%1 pages=%2").arg(copy).arg(report.preparedReport().pages.size()));
+    };
+    job.onPrinted = [](int copy) { TraceStage(QStringLiteral("spooled copy=%1").arg(copy)); };
+    RunReport(job, QStringLiteral("报表打印报错："));
 }
 
 void TFrmReportPrint::PreviewJob()
 {
     if (!LoadJobReport())
         return;
-    try {
-        QString error;
-        TraceStage(QStringLiteral("showing preview"));
-        if (!DMPrint->RMReport.showPreview(&error) && !FClosed)
-            throw Exception(error);
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("报表预览报错："), MessageOf(e));
-    }
+    ReportJob job;
+    job.output = ReportJob::Preview;
+    TraceStage(QStringLiteral("showing preview"));
+    RunReport(job, QStringLiteral("报表预览报错："));
 }
 
 void TFrmReportPrint::DesignJob()
 {
     if (!LoadJobReport())
         return;
-    try {
-        ReportEngine &report = DMPrint->RMReport;
-        report.setPreviewButtons(report.previewButtons() | pbDesign);
-        QString error;
-        TraceStage(QStringLiteral("showing preview for design"));
-        if (!report.showPreview(&error) && !FClosed)
-            throw Exception(error);
-    } catch (const std::exception &e) {
-        ReportError(QStringLiteral("报表设计报错："), MessageOf(e));
-    }
+    ReportEngine &report = DMPrint->RMReport;
+    report.setPreviewButtons(report.previewButtons() | pbDesign);
+    ReportJob job;
+    job.output = ReportJob::Preview;
+    TraceStage(QStringLiteral("showing preview for design"));
+    RunReport(job, QStringLiteral("报表设计报错："));
 }
 
 // --- the job's windows -------------------------------------------------------------------------

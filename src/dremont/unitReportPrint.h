@@ -6,6 +6,7 @@
 // hand it a job or close it.
 
 #include <QObject>
+#include <QPrinterInfo>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "unitReportStore.h"
 
 class TdmDatabase;
+struct ReportJob;
 
 class TFrmReportPrint : public MessageWindow
 {
@@ -40,10 +42,13 @@ public:
 
     // Print, preview and design (operators 0, 1, 2).
     bool LoadJobReport();
-    // The job's printer when installed, else the installed printer bound in ReportBind, else the
-    // default printer. Raises Exception when ReportBind cannot be read.
-    QString ChoosePrinter();
+    // The job's printer, looked up: the job's own, else the bound one, when installed; a null one for
+    // the system default ("默认打印机"). The report prints on it without looking it up again. Raises
+    // Exception when ReportBind cannot be read.
+    QPrinterInfo ChoosePrinter();
     static bool IsFileLocked(const QString &path);
+    // What tells one state of a file from the next (empty when the file is missing).
+    static QByteArray FileState(const QString &path);
     void PrintJob();
     void PreviewJob();
     void DesignJob();
@@ -55,9 +60,11 @@ public:
     TReportStore Store;
     Parcel FParcel;
 
-    // How many times LoadJobReport tries and how long it waits between tries.
+    // How many times LoadJobReport tries and how long it waits between tries; a template that fails to
+    // load and stays unchanged for LoadSettledMs is given up at once.
     int LoadAttempts = 300;
     int LoadRetryMs = 200;
+    int LoadSettledMs = 1000;
     // How long the form waits for its parcel after announcing itself before it closes.
     int ParcelWaitMs = 120000;
 
@@ -76,8 +83,8 @@ private:
     void tmrSetFrontTimer();
     void WatchCaller();
     void CallerGone();
-    void PrintOnce(int copy); // prepares the report and sends it as one print job
     void ReportError(const QString &prefix, const QString &message);
+    void RunReport(const ReportJob &job, const QString &prefix);
 
     QTimer tmrExec;
     QTimer tmrSetFront;

@@ -542,6 +542,8 @@ bool DataSet::loadPacket(const QByteArray &packet, QString *error)
         return fail("rows without fields");
     if (qint64(rowCount) > r.left() || qint64(rowCount) * fieldCount > r.left())
         return fail("row count exceeds the packet");
+    if (EstimatedSize(rowCount, fieldCount) + 2 * r.left() > MaxPacketMemory)
+        return fail("dataset exceeds the memory a packet may take");
     std::vector<QList<QVariant>> rows;
     rows.reserve(rowCount);
     for (quint32 rowNo = 0; rowNo < rowCount; ++rowNo) {

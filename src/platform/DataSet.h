@@ -7,6 +7,7 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <limits>
 #include <vector>
 
 enum class FieldType : quint8 { String = 0, Integer = 1, Float = 2, Boolean = 3, DateTime = 4, Blob = 5 };
@@ -42,7 +43,9 @@ struct DataField
 //     String: u32 length + UTF-8 bytes; Integer: i64; Float: IEEE double (8 bytes); Boolean: u8 0/1;
 //     DateTime: i64 milliseconds since 1970-01-01T00:00:00 UTC; Blob: u32 length + bytes.
 // loadPacket checks every length against the bytes present and refuses anything else (false, the
-// dataset unchanged).
+// dataset unchanged). It also refuses a packet whose dataset would take more than MaxPacketMemory
+// (EstimatedSize of its records and fields, and two bytes for every byte of text): a byte of a null
+// value becomes a value of its own, so a packet could otherwise expand a hundredfold.
 class DataSet
 {
 public:
@@ -52,6 +55,30 @@ public:
     // copies or a packet carries.
     void setName(const QString &name) { m_name = name; }
     QString name() const { return m_name; }
+
+    // What a dataset takes in memory, estimated from above: every field (with its name and index entry),
+    // every record, and every value of every record (null, or text shared with its source); a value
+    // that holds text of its own takes StringCost of its characters on top.
+    static constexpr qint64 FieldCost = 512;
+    static constexpr qint64 RecordCost = 128;
+    static constexpr qint64 ValueCost = 64;
+    static constexpr qint64 StringCost(qint64 characters) { return 48 + 2 * characters; }
+    // The most a packet's dataset may take, as the command service bounds its requests by default.
+    static constexpr qint64 MaxPacketMemory = 1LL << 30;
+    // records x (RecordCost + fields x ValueCost) + fields x FieldCost; the largest qint64 when that
+    // does not fit.
+    static qint64 EstimatedSize(qint64 records, qint64 fields)
+    {
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        records = qMax<qint64>(records, 0);
+        fields = qMax<qint64>(fields, 0);
+        if (fields > most / (FieldCost + ValueCost + RecordCost))
+            return most;
+        const qint64 perRecord = RecordCost + fields * ValueCost;
+        if (records > (most - fields * FieldCost) / perRecord)
+            return most;
+        return records * perRecord + fields * FieldCost;
+    }
 
     // structure
     void clearFields();

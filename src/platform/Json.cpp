@@ -39,6 +39,68 @@ public:
         return std::nullopt;
     }
 
+    // The values and keys of the text (as far as it is JSON), walked without building any.
+    qint64 countValues()
+    {
+        if (m_n > 0 && m_s[0] == 0xFEFF)
+            m_p = 1;
+        skipBlanks();
+        skipValue(0);
+        return m_walked;
+    }
+
+    // A top-level object with only the first member of each of names; the others are walked.
+    std::optional<JsonValue> runMembers(std::initializer_list<QStringView> names)
+    {
+        if (m_n > 0 && m_s[0] == 0xFEFF)
+            m_p = 1;
+        skipBlanks();
+        if (m_p >= m_n || m_s[m_p] != u'{')
+            return std::nullopt;
+        ++m_p;
+        JsonValue object = JsonValue::object();
+        std::vector<bool> taken(names.size(), false);
+        skipBlanks();
+        bool more = true;
+        if (m_p < m_n && m_s[m_p] == u'}') {
+            ++m_p;
+            more = false;
+        }
+        while (more) {
+            skipBlanks();
+            QString key;
+            if (m_p >= m_n || m_s[m_p] != u'"' || !parseKey(key, 1, 0))
+                return std::nullopt;
+            skipBlanks();
+            if (m_p >= m_n || m_s[m_p] != u':')
+                return std::nullopt;
+            ++m_p;
+            skipBlanks();
+            size_t wanted = names.size();
+            for (size_t i = 0; i < names.size() && wanted == names.size(); ++i) {
+                if (!taken[i] && QStringView(key).compare(names.begin()[i], Qt::CaseInsensitive) == 0)
+                    wanted = i;
+            }
+            if (wanted < names.size()) {
+                JsonValue item;
+                if (!parseValue(item, 1))
+                    return std::nullopt;
+                taken[wanted] = true;
+                object.insert(std::move(key), std::move(item));
+            } else if (!skipValue(1)) {
+                return std::nullopt;
+            }
+            skipBlanks();
+            if (m_p >= m_n || (m_s[m_p] != u',' && m_s[m_p] != u'}'))
+                return std::nullopt;
+            more = m_s[m_p++] == u',';
+        }
+        skipBlanks();
+        if (m_p != m_n)
+            return std::nullopt;
+        return object;
+    }
+
 private:
     bool fail(const char *what)
     {
@@ -100,6 +162,15 @@ private:
     bool parseNumber(JsonValue &v)
     {
         const qsizetype start = m_p;
+        if (!scanNumber())
+            return false;
+        v.m_type = JsonValue::Type::Number;
+        v.m_text = QString(reinterpret_cast<const QChar *>(m_s + start), m_p - start);
+        return true;
+    }
+
+    bool scanNumber()
+    {
         if (m_p < m_n && m_s[m_p] == u'-')
             ++m_p;
         if (m_p >= m_n || !isDigit(m_s[m_p]))
@@ -128,9 +199,90 @@ private:
         }
         if (m_p < m_n && (isDigit(m_s[m_p]) || m_s[m_p] == u'.'))
             return fail("invalid number");
-        v.m_type = JsonValue::Type::Number;
-        v.m_text = QString(reinterpret_cast<const QChar *>(m_s + start), m_p - start);
         return true;
+    }
+
+    // Walks one value as parseValue reads it, building nothing; counts it and every value and key in it.
+    bool skipValue(int depth)
+    {
+        ++m_walked;
+        if (m_p >= m_n)
+            return fail("unexpected end of text");
+        const char16_t c = m_s[m_p];
+        if (c == u'"')
+            return skipString();
+        if (c == u't')
+            return literal(u"true", 4);
+        if (c == u'f')
+            return literal(u"false", 5);
+        if (c == u'n')
+            return literal(u"null", 4);
+        if (c != u'{' && c != u'[')
+            return scanNumber();
+        if (depth + 1 > MaxDepth)
+            return fail("nesting too deep");
+        const char16_t close = c == u'{' ? u'}' : u']';
+        ++m_p;
+        skipBlanks();
+        if (m_p < m_n && m_s[m_p] == close) {
+            ++m_p;
+            return true;
+        }
+        for (;;) {
+            skipBlanks();
+            if (c == u'{') {
+                ++m_walked;
+                if (m_p >= m_n || m_s[m_p] != u'"' || !skipString())
+                    return fail("expected a key");
+                skipBlanks();
+                if (m_p >= m_n || m_s[m_p] != u':')
+                    return fail("expected ':'");
+                ++m_p;
+                skipBlanks();
+            }
+            if (!skipValue(depth + 1))
+                return false;
+            skipBlanks();
+            if (m_p >= m_n)
+                return fail("unterminated value");
+            if (m_s[m_p] == u',') {
+                ++m_p;
+                continue;
+            }
+            if (m_s[m_p] == close) {
+                ++m_p;
+                return true;
+            }
+            return fail("expected ',' or the end of the value");
+        }
+    }
+
+    bool skipString()
+    {
+        ++m_p; // opening quote
+        while (m_p < m_n) {
+            const char16_t c = m_s[m_p++];
+            if (c == u'"')
+                return true;
+            if (c != u'\\')
+                continue;
+            if (m_p >= m_n)
+                break;
+            const char16_t e = m_s[m_p++];
+            if (e == u'u') {
+                if (m_n - m_p < 4)
+                    return fail("invalid \\u escape");
+                for (int i = 0; i < 4; ++i) {
+                    if (hexDigitValue(m_s[m_p + i]) < 0)
+                        return fail("invalid \\u escape");
+                }
+                m_p += 4;
+            } else if (e != u'"' && e != u'\\' && e != u'/' && e != u'b' && e != u'f' && e != u'n' && e != u'r'
+                       && e != u't') {
+                return fail("invalid escape");
+            }
+        }
+        return fail("unterminated string");
     }
 
     bool parseString(QString &out)
@@ -342,11 +494,26 @@ private:
     std::vector<std::vector<JsonValue>> m_items;
     std::vector<std::vector<QString>> m_keys;
     std::vector<std::vector<QString>> m_keyCache;
+    qint64 m_walked = 0; // values and keys walked by skipValue
 };
 
 std::optional<JsonValue> JsonValue::parse(QStringView text, QString *error)
 {
     return JsonParser(text).run(error);
+}
+
+qint64 JsonValue::parseSize(QStringView text)
+{
+    // A value takes its own JsonValue in its parent's vector, which may have as much room again; a key
+    // takes a text; a string, number or key its text's allocation. The characters are copied at most
+    // once.
+    constexpr qint64 perValue = 2 * qint64(sizeof(JsonValue)) + 64;
+    return JsonParser(text).countValues() * perValue + 2 * text.size();
+}
+
+std::optional<JsonValue> JsonValue::parseMembers(QStringView text, std::initializer_list<QStringView> names)
+{
+    return JsonParser(text).runMembers(names);
 }
 
 JsonValue JsonValue::object()

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,12 @@ public:
     JsonValue() = default; // null
 
     static std::optional<JsonValue> parse(QStringView text, QString *error = nullptr);
+    // An upper bound of the memory parse(text) takes, from one walk over the text that builds nothing.
+    static qint64 parseSize(QStringView text);
+    // The text as parse reads it, when it is an object, with only the first member of each of names
+    // (keys compared ignoring case): the other members are checked, not built. Nothing when the text is
+    // not a JSON object.
+    static std::optional<JsonValue> parseMembers(QStringView text, std::initializer_list<QStringView> names);
 
     static JsonValue object();
     static JsonValue array();

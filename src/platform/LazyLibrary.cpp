@@ -1,12 +1,16 @@
 #include "LazyLibrary.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
 
 #include <dlfcn.h>
 
 #include <mutex>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcLibraries, "quorlan.libraries", QtWarningMsg)
 
 std::mutex g_folderMutex;
 QString g_folder; // "" = the system's search path
@@ -25,24 +29,26 @@ void LazyLibrary::setSearchFolder(const QString &folder)
     g_folder = folder;
 }
 
-LazyLibrary::LazyLibrary(const char *soname)
+QString LazyLibrary::tableFile(const char *soname)
 {
-    QByteArray file(soname);
-    {
-        const std::lock_guard lock(g_folderMutex);
-        if (!g_folder.isEmpty())
-            file = QDir(g_folder).filePath(QString::fromUtf8(soname)).toLocal8Bit();
-    }
+    const QString name = QString::fromUtf8(soname);
+    const std::lock_guard lock(g_folderMutex);
+    return g_folder.isEmpty() ? name : QDir(g_folder).filePath(name);
+}
+
+LazyLibrary::LazyLibrary(const QString &path)
+{
     // RTLD_LOCAL: its symbols stay out of the global scope, as they were never meant to interpose.
-    m_handle = dlopen(file.constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle)
+    m_handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!m_handle) {
         m_error = DlError();
+        qCWarning(lcLibraries, "cannot load %s: %s", qUtf8Printable(path), qUtf8Printable(m_error));
+    }
 }
 
 LazyLibrary::~LazyLibrary()
 {
-    // A table with a function missing is not used: the library goes. A complete one stays open.
-    if (m_handle && !m_error.isEmpty())
+    if (m_handle)
         dlclose(m_handle);
 }
 
@@ -52,7 +58,11 @@ void *LazyLibrary::symbol(const char *name)
         return nullptr;
     dlerror();
     void *address = dlsym(m_handle, name);
-    if (!address && m_error.isEmpty())
-        m_error = DlError();
+    if (!address) {
+        const QString why = DlError();
+        qCWarning(lcLibraries, "no entry point %s: %s", name, qUtf8Printable(why));
+        if (m_error.isEmpty())
+            m_error = why;
+    }
     return address;
 }

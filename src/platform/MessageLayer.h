@@ -30,7 +30,9 @@
 // passed by pointer is never released under a running handler.
 //
 // Library: `messaging` (links `platform`). The frame format is in docs/message-frames.md, and the
-// program `msgtool` (dist/desktop) speaks it from the command line.
+// program `msgtool` (dist/desktop) speaks it from the command line. Inside the library:
+// MessageRuntimeDir (the runtime folder), MessageThreadContext (each thread's state and the inbound
+// side), MessageSending (the outbound side), MessageWindow.cpp and MessageLayer.cpp (this header).
 //
 // Changes to the first sketch: WindowMessage also says whether the message was sent (`sent`);
 // MessageWindow can take a handler function instead of a subclass (`setHandler`); it reports whether

@@ -4,6 +4,10 @@ quorlan_library(messaging
   SOURCES
     MessageFrame.h
     MessageLayer.h MessageLayer.cpp
+    MessageWindow.cpp
+    MessageRuntimeDir.h MessageRuntimeDir.cpp
+    MessageThreadContext.h MessageThreadContext.cpp
+    MessageSending.h MessageSending.cpp
     Process.h Process.cpp
     SingleInstance.h SingleInstance.cpp
     Autostart.h Autostart.cpp

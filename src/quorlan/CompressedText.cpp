@@ -111,9 +111,16 @@ QString DecodeGbk(QByteArrayView bytes)
     return text;
 }
 
-QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
+QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize, const std::function<void(qint64 bytes)> &tally)
 {
-    const QByteArray compressed = DecodeBase64(text);
+    qint64 told = 0; // of the byte buffers
+    const auto tell = [&](qint64 bytes) {
+        if (tally)
+            tally(bytes);
+        told += bytes;
+    };
+    tell(text.size() / 4 * 3);
+    QByteArray compressed = DecodeBase64(text);
 
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -136,7 +143,10 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
                 throw Exception(QStringLiteral("解压后的数据超过%1字节的上限").arg(maxInflatedSize));
             // Text compresses to a tenth or so: start there, then double.
             const qsizetype grow = out.isEmpty() ? qMax<qsizetype>(compressed.size() * 8, 64 * 1024) : out.size();
-            out.resize(qMin<qint64>(out.size() + grow, maxInflatedSize));
+            const qint64 size = qMin<qint64>(out.size() + grow, maxInflatedSize);
+            tell(size - out.size());
+            out.reserve(size); // exactly, so that what was told is what is taken
+            out.resize(size);
         }
         stream.next_out = reinterpret_cast<Bytef *>(out.data() + used);
         const qsizetype room = qMin<qsizetype>(out.size() - used, 1 << 30);
@@ -151,7 +161,14 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize)
             throw Exception(QStringLiteral("压缩数据损坏：%1").arg(QString::fromLatin1(stream.msg ? stream.msg : "")));
     }
     out.truncate(used);
-    return DecodeInflatedText(out);
+    compressed = QByteArray();
+    if (tally)
+        tally(2 * used); // the text
+    QString result = DecodeInflatedText(out);
+    out = QByteArray();
+    if (tally)
+        tally(-told);
+    return result;
 }
 
 namespace {

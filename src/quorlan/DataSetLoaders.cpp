@@ -27,6 +27,8 @@ QStringView TrimBlanks(QStringView s)
 namespace {
 
 constexpr int kMaxFieldNameLength = 30;
+// A loader tells its size check again whenever what it counted grew by this much.
+constexpr qint64 kSizeCheckStep = 1 << 20;
 
 // Field names end up as XML names in the data packet.
 bool IsXmlName(QStringView name)
@@ -127,17 +129,23 @@ bool DecodeAttributeValue(QStringView raw, QString &value, QString &error, QStri
 
 } // namespace
 
-bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message, QString *detail)
+bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message, QString *detail,
+                     const DataSetSizeCheck &check)
 {
     message.clear();
     if (array.size() == 0)
         return false;
+    const auto fail = [&](const QString &reason) {
+        if (detail)
+            *detail = reason;
+        message = QStringLiteral("数据集转换失败：") + reason;
+        return false;
+    };
+    QHash<QString, int> fieldOf; // lower-case name -> field
+    QStringList names;
     try {
         dataset.close();
         dataset.clearFields();
-
-        QHash<QString, int> fieldOf; // lower-case name -> field
-        QStringList names;
         for (int e = 0; e < array.size(); ++e) {
             const JsonValue &element = array.at(e);
             if (!element.isObject())
@@ -155,6 +163,17 @@ bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message,
         }
         if (names.isEmpty())
             throw Exception(QStringLiteral("数据集没有字段"));
+    } catch (const Exception &e) {
+        return fail(e.message());
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+
+    // Every record has every field of the whole array. The values share the text of the array's.
+    if (check)
+        check(array.size(), names.size(), 0);
+
+    try {
         for (const QString &name : std::as_const(names))
             dataset.addField(name, FieldType::String, kDatasetFieldWidth);
         dataset.createDataSet();
@@ -169,15 +188,10 @@ bool cdsLoadJsonData(DataSet &dataset, const JsonValue &array, QString &message,
         }
         return true;
     } catch (const Exception &e) {
-        if (detail)
-            *detail = e.message();
-        message = QStringLiteral("数据集转换失败：") + e.message();
+        return fail(e.message());
     } catch (const std::exception &e) {
-        if (detail)
-            *detail = QString::fromUtf8(e.what());
-        message = QStringLiteral("数据集转换失败：") + QString::fromUtf8(e.what());
+        return fail(QString::fromUtf8(e.what()));
     }
-    return false;
 }
 
 namespace {
@@ -272,7 +286,7 @@ struct ListAttribute
 
 } // namespace
 
-bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
+bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message, const DataSetSizeCheck &check)
 {
     message.clear();
     const auto fail = [&](const QString &reason) {
@@ -285,15 +299,34 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
     // makes a record of it. A field line that no "</ROW>" takes into a record (before the first
     // "<ROW>", after the last "</ROW>") only declares its field: its name has to stand in the
     // declaration, but it is no attribute of any row.
+    // What the dataset will hold is counted as the lines come (check is told whenever it grew by a
+    // step), so that neither the declarations nor the list grow unchecked: every record has every
+    // field, and a record's values hold their own copies of the text (the same list may end several
+    // records).
     XmlFieldNames fields;
     std::vector<ListAttribute> list;
     size_t checked = 0;              // entries of the list already checked as attributes of a row
     std::vector<quint64> seenInList; // per field: the list generation it was last checked in
     quint64 generation = 1;
+    qint64 records = 0;
+    qint64 valueBytes = 0; // the values' own text, of every record so far
+    qint64 listBytes = 0;  // the text the list's values will take in one record
+    qint64 toldSize = 0;   // the size check was last told
+    const auto tell = [&](bool always) {
+        if (!check)
+            return;
+        const qint64 more = valueBytes + qint64(list.capacity() * sizeof(ListAttribute));
+        const qint64 size = DataSet::EstimatedSize(records, qint64(fields.names().size())) + more;
+        if (always || size - toldSize >= kSizeCheckStep) {
+            toldSize = size;
+            check(records, qint64(fields.names().size()), more);
+        }
+    };
     QString error;
     ForEachXmlLine(text, [&](const XmlLine &line) {
         if (line.kind == XmlLine::RowStart) {
             list.clear();
+            listBytes = 0;
             checked = 0;
             ++generation;
         } else if (line.kind == XmlLine::Field) {
@@ -307,7 +340,13 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
                 seenInList.push_back(0);
             }
             list.push_back({field, line.name, line.value});
+            if (!line.value.isEmpty())
+                listBytes += DataSet::StringCost(line.value.size());
+            tell(false);
         } else if (line.kind == XmlLine::RowEnd) {
+            ++records;
+            valueBytes += listBytes;
+            tell(false);
             for (; checked < list.size(); ++checked) {
                 const ListAttribute &a = list[checked];
                 if (!IsXmlName(a.name)) {
@@ -335,6 +374,7 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
         dataset.close();
         return true;
     }
+    tell(true);
 
     // Second pass: the records.
     try {
@@ -372,7 +412,8 @@ bool cdsLoadXmlData(DataSet &dataset, QStringView text, QString &message)
     return true;
 }
 
-void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint64 maxCells)
+void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint64 maxCells,
+                     const DataSetSizeCheck &check)
 {
     QStringList entries;
     QSet<QString> seen;
@@ -427,6 +468,13 @@ void ExpandIndexList(DataSet &dataset, QStringView indexList, int maxCount, qint
     const qint64 cells = qint64(entries.size()) * (dataset.fieldCount() + 1);
     if (cells > maxCells)
         throw Exception(QStringLiteral("索引列表展开的数据超过%1个值的上限").arg(maxCells));
+    if (check) {
+        // The record's values are shared by every copy; each index entry is a text of its own.
+        qint64 entryBytes = 0;
+        for (const QString &entry : std::as_const(entries))
+            entryBytes += DataSet::StringCost(entry.size());
+        check(entries.size(), dataset.fieldCount() + 1, entryBytes);
+    }
 
     // The record to repeat, as text.
     dataset.first();

@@ -47,28 +47,26 @@ public:
             if (text.isEmpty() || text.compare(u"null", Qt::CaseInsensitive) == 0 || text.contains(u'#'))
                 return true;
             if (compressed) {
+                TRequestBudget *budget = m_context.Budget;
+                if (budget && (text.contains(u'\r') || text.contains(u'\n')))
+                    budget->Hold(2 * text.size()); // the copy without them
                 text.remove(u'\r');
                 text.remove(u'\n');
-                TRequestBudget *budget = m_context.Budget;
-                text = UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize);
+                text = UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize,
+                                       budget ? budget->Tally() : std::function<void(qint64)>());
                 if (budget)
                     budget->AddInflated(text.size());
             }
             if (text.isEmpty())
                 return true;
-            // Every record ends with its closing tag: the records are counted before any is built.
-            if (m_context.Budget)
-                m_context.Budget->AddRecords(QStringView(text).count(u"</ROW>", Qt::CaseInsensitive), 1);
-            if (cdsLoadXmlData(dataset, text, message))
+            if (cdsLoadXmlData(dataset, text, message, sizeCheck()))
                 return true;
         } else {
             const JsonValue *array = datasetList.find(member);
             if (!array || !array->isArray())
                 return true;
-            if (m_context.Budget)
-                m_context.Budget->AddRecords(array->size(), array->size() > 0 ? array->at(0).size() : 1);
             QString detail;
-            if (cdsLoadJsonData(dataset, *array, message, &detail) || message.isEmpty())
+            if (cdsLoadJsonData(dataset, *array, message, &detail, sizeCheck()) || message.isEmpty())
                 return true;
             if (m_context.ShowDiagnostic
                 && QFileInfo::exists(FindPathIgnoringCase(m_context.ProgramFolder, QStringLiteral("ChangeJsonResult.ini"))))
@@ -82,6 +80,12 @@ public:
     void fail(const QString &message)
     {
         m_failureReply = TWebSocketServer::FailureReply(m_context.Request, message);
+    }
+
+    // What a dataset will hold goes against the request's budget before it is built.
+    DataSetSizeCheck sizeCheck() const
+    {
+        return m_context.Budget ? m_context.Budget->DataSetCheck() : DataSetSizeCheck();
     }
 
 private:
@@ -223,12 +227,9 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
                 }
             }
             const QString indexList = TrimBlanks(param.text(u"indexList")).toString();
-            if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1) {
+            if (!indexList.isEmpty() && record->Dataset1.isOpen() && record->Dataset1.recordCount() == 1)
                 ExpandIndexList(record->Dataset1, indexList, context.Settings.MaxIndexListCount,
-                                context.Settings.MaxIndexListCells);
-                if (context.Budget)
-                    context.Budget->AddRecords(record->Dataset1.recordCount(), record->Dataset1.fieldCount());
-            }
+                                context.Settings.MaxIndexListCells, builder.sizeCheck());
         }
         step = 12;
         // The job parcel travels to Dremont as hex text in one copy data: two characters per byte.

@@ -1,22 +1,51 @@
 #include "RequestBudget.h"
 
+#include "DataSet.h"
 #include "Exception.h"
+#include "MemoryBudget.h"
 #include "ServiceSettings.h"
 
 #include <QString>
 
-std::atomic<qint64> TRequestBudget::s_heldByAll{0};
+#include <limits>
+#include <memory>
 
-TRequestBudget::TRequestBudget(const TServiceSettings &settings) : m_settings(settings) {}
+TRequestBudget::TRequestBudget(const TServiceSettings &settings, TMemoryBudget &memory)
+    : m_settings(settings)
+    , m_memory(memory)
+{
+}
 
 TRequestBudget::~TRequestBudget()
 {
-    s_heldByAll.fetch_sub(m_held);
+    m_memory.Release(m_held);
 }
 
-qint64 TRequestBudget::HeldByAll()
+void TRequestBudget::Hold(qint64 bytes)
 {
-    return s_heldByAll.load();
+    if (bytes <= 0)
+        return;
+    // Refused, nothing is held: what was never taken does not crowd out other requests meanwhile.
+    if (!m_memory.TryHold(bytes))
+        throw Exception(QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_memory.Limit()));
+    m_held += bytes;
+}
+
+void TRequestBudget::Release(qint64 bytes)
+{
+    bytes = qBound<qint64>(0, bytes, m_held);
+    m_memory.Release(bytes);
+    m_held -= bytes;
+}
+
+std::function<void(qint64)> TRequestBudget::Tally()
+{
+    return [this](qint64 bytes) {
+        if (bytes >= 0)
+            Hold(bytes);
+        else
+            Release(-bytes);
+    };
 }
 
 qint64 TRequestBudget::InflateCap() const
@@ -34,22 +63,29 @@ void TRequestBudget::AddInflated(qint64 bytes)
     if (m_inflated > m_settings.MaxRequestInflatedSize)
         throw Exception(
             QStringLiteral("请求解压后的数据超过%1字节的上限").arg(m_settings.MaxRequestInflatedSize));
-    Hold(2 * bytes);
 }
 
-void TRequestBudget::AddRecords(qint64 records, qint64 fields)
+DataSetSizeCheck TRequestBudget::DataSetCheck()
 {
-    m_records += records;
-    if (m_records > m_settings.MaxRequestRows)
-        throw Exception(QStringLiteral("请求的数据集记录数超过%1条的上限").arg(m_settings.MaxRequestRows));
-    Hold(records * (RecordCost + qMax<qint64>(fields, 1) * ValueCost));
-}
-
-void TRequestBudget::Hold(qint64 bytes)
-{
-    const qint64 all = s_heldByAll.fetch_add(bytes) + bytes;
-    m_held += bytes;
-    if (all > m_settings.MaxRequestsMemory)
-        throw Exception(
-            QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(m_settings.MaxRequestsMemory));
+    struct Told
+    {
+        qint64 records = 0;
+        qint64 bytes = 0;
+    };
+    auto told = std::make_shared<Told>();
+    return [this, told](qint64 records, qint64 fields, qint64 moreBytes) {
+        if (records > told->records) {
+            m_records += records - told->records;
+            told->records = records;
+            if (m_records > m_settings.MaxRequestRows)
+                throw Exception(QStringLiteral("请求的数据集记录数超过%1条的上限").arg(m_settings.MaxRequestRows));
+        }
+        const qint64 bytes = qMin(DataSet::EstimatedSize(records, fields), std::numeric_limits<qint64>::max() / 4)
+                           + qMax<qint64>(moreBytes, 0);
+        if (bytes > told->bytes) {
+            const qint64 more = bytes - told->bytes;
+            told->bytes = bytes;
+            Hold(more);
+        }
+    };
 }

@@ -33,6 +33,7 @@ TServiceSettings ReadServiceSettings(const QString &programFolder)
     s.MaxRequestsMemory = positive(QStringLiteral("MaxRequestsMemoryMB"), s.MaxRequestsMemory >> 20) << 20;
     s.MaxUnsentBytes = positive(QStringLiteral("MaxUnsentBytes"), s.MaxUnsentBytes);
     s.MaxConnections = int(positive(QStringLiteral("MaxConnections"), s.MaxConnections));
+    s.MaxFrameSeconds = int(qMin<qint64>(positive(QStringLiteral("MaxFrameSeconds"), s.MaxFrameSeconds), 24 * 3600));
     s.SameUserOnly = ini.readBool(section, QStringLiteral("SameUserOnly"), true);
     return s;
 }

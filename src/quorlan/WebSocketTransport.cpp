@@ -1,6 +1,7 @@
 #include "WebSocketTransport.h"
 
 #include "HttpRequestHead.h"
+#include "MemoryBudget.h"
 #include "TcpPeerOwner.h"
 
 #include <QAbstractEventDispatcher>
@@ -8,6 +9,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,7 +19,11 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcService, "quorlan.service")
@@ -30,6 +36,9 @@ constexpr int kCloseGraceMs = 2000;
 constexpr int kMaxIoThreads = 4;
 // After accepting failed (no descriptor left), the listening socket rests this long.
 constexpr int kAcceptRetryMs = 100;
+// While the service is over its memory budget, a connection that leaves at least this many reply
+// bytes unread is a slow reader, and may be closed.
+constexpr qint64 kSlowReaderBytes = 64 * 1024;
 // Refusals are logged at most once per this many milliseconds.
 constexpr qint64 kRefusalLogIntervalMs = 5000;
 // Waking a sleeping thread costs tens of microseconds on some machines (virtual ones above all), more
@@ -97,23 +106,346 @@ private:
     QElapsedTimer m_lastWarning;
 };
 
+// The socket of one accepted connection.
+//
+// It counts itself among the open connections for as long as it exists, whoever ends up owning it:
+// the lane, or Qt's WebSocket, which deletes it when the handshake fails or the connection ends (and
+// cuts every connection of its signals on the way, so the count cannot follow a signal of it).
+//
+// Until the handshake is done it is a plain socket that buffers at most kMaxHeadSize + 1 bytes. Then it
+// checks every WebSocket frame before Qt may read any byte of it: whatever the socket read from the
+// kernel is taken out of its buffer at once (pull, the first to hear of new bytes) and walked frame
+// by frame, and Qt reads (readData, bytesAvailable) only the bytes walked. A frame that a client sent
+// without a mask is a protocol error (RFC 6455 section 5.1), and a frame that does not come whole
+// within its time limit holds the connection for nothing: either is a violation, after which nothing
+// more is handed to Qt, and the lane closes the connection with the code given.
+//
+// With a memory budget, the bytes taken are held in it, kInFlightFactor times (the bytes, then Qt's
+// copy of a payload and the text it makes of it), until the lane has the message they belong to
+// (messageDelivered). When the budget is used up, the socket takes nothing more (the kernel holds the
+// rest, and the peer waits) and tries again a moment later; a message that is still small may go a
+// little over (kSmallMessageBytes, kSmallOverdraft), so that small requests are still read and then
+// refused or served. Messages that came in part hold the budget while they wait, and may be all that
+// holds it: one that finds no room within kRoomWaitMs is a violation too, and gives its room to the
+// others.
+class TServiceSocket : public QTcpSocket
+{
+public:
+    // What ends a connection: a frame without a mask, a frame not whole in time, a message there is no
+    // memory for.
+    enum class Violation { Unmasked, SlowFrame, NoMemory };
+    using OnViolation = std::function<void(Violation)>;
+
+    // Takes over the count that accepting its descriptor added.
+    TServiceSocket(TWebSocketTransport *transport, std::shared_ptr<std::atomic<int>> openCount, int frameTimeoutMs,
+                   std::shared_ptr<TMemoryBudget> memory)
+        : m_transport(transport)
+        , m_openCount(std::move(openCount))
+        , m_frameTimeoutMs(frameTimeoutMs)
+        , m_memory(std::move(memory))
+    {
+        // Connected first, so that new bytes are taken and checked before anyone else hears of them.
+        connect(this, &QIODevice::readyRead, this, &TServiceSocket::pull);
+        m_frameTimer.setSingleShot(true);
+        connect(&m_frameTimer, &QTimer::timeout, this, [this] { violate(Violation::SlowFrame); });
+        m_retryTimer.setSingleShot(true);
+        connect(&m_retryTimer, &QTimer::timeout, this, &TServiceSocket::retry);
+    }
+    ~TServiceSocket() override
+    {
+        --*m_openCount;
+        if (m_memory) {
+            qint64 held = m_unwalkedHeld + m_messageHeld;
+            for (qint64 message : m_deliveries)
+                held += message;
+            m_memory->Release(held);
+        }
+    }
+
+    bool adopt(qintptr descriptor)
+    {
+        // Unbuffered keeps QIODevice from reading ahead into its own buffer: Qt's reads come to
+        // readData. (The socket's reading from the kernel stays buffered.)
+        if (!setSocketDescriptor(descriptor, ConnectedState, ReadWrite | Unbuffered))
+            return false;
+        setReadBufferSize(kMaxHeadSize + 1);
+        return true;
+    }
+
+    // The handshake is done: from here on the bytes are WebSocket frames, and a violation is told to
+    // onViolation.
+    void startFrames(OnViolation onViolation)
+    {
+        m_onViolation = std::move(onViolation);
+        m_framing = true;
+        setReadBufferSize(kPullChunk);
+        pull();
+        // Frames that came with the handshake: Qt hears of them now.
+        if (m_checked > m_readPos)
+            QMetaObject::invokeMethod(this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+    }
+
+    // The lane has the next message: what its bytes held goes back to the budget (the lane holds the
+    // message itself from here on).
+    void messageDelivered()
+    {
+        if (m_deliveries.empty())
+            return;
+        if (m_memory)
+            m_memory->Release(m_deliveries.front());
+        m_deliveries.pop_front();
+    }
+
+    qint64 bytesAvailable() const override
+    {
+        if (!m_framing)
+            return QTcpSocket::bytesAvailable();
+        return isOpen() ? m_checked - m_readPos : 0;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (!m_framing)
+            return QTcpSocket::readData(data, maxSize);
+        if (m_pulling)
+            return 0; // pull takes only what the socket's buffer holds
+        const qint64 n = qMin(maxSize, m_checked - m_readPos);
+        if (n <= 0)
+            return state() == ConnectedState ? 0 : -1;
+        std::memcpy(data, m_in.constData() + m_readPos, size_t(n));
+        m_readPos += n;
+        compact();
+        return n;
+    }
+
+private:
+    // Takes what the socket read from the kernel and checks it. False when the budget had no room.
+    bool pull()
+    {
+        if (!m_framing || m_violation)
+            return true;
+        const qint64 raw = QIODevice::bytesAvailable();
+        if (raw <= 0)
+            return true;
+        if (m_memory) {
+            const qint64 cost = kInFlightFactor * raw;
+            const bool small = m_messageHeld + cost <= kInFlightFactor * kSmallMessageBytes;
+            if (!m_memory->TryHold(cost, small ? kSmallOverdraft : 0)) {
+                // The socket's buffer fills up, and then it stops reading from the kernel. Messages that
+                // came in part and wait for room hold it, so one that finds none in time gives way.
+                if (!m_waitingForRoom.isValid())
+                    m_waitingForRoom.start();
+                if (m_waitingForRoom.elapsed() >= kRoomWaitMs) {
+                    violate(Violation::NoMemory);
+                } else if (!m_retryTimer.isActive()) {
+                    m_transport->shedSlowReaders(cost); // pages that do not read their replies go first
+                    m_retryTimer.start(kRetryMs);
+                }
+                return false;
+            }
+            m_waitingForRoom.invalidate();
+            m_unwalkedHeld += cost;
+        }
+        const qsizetype before = m_in.size();
+        m_in.resize(before + raw);
+        m_pulling = true;
+        const qint64 n = QIODevice::read(m_in.data() + before, raw);
+        m_pulling = false;
+        m_in.resize(before + qMax<qint64>(n, 0));
+        checkFrames();
+        return true;
+    }
+
+    // After the budget had no room: takes what waits, has the socket read from the kernel again, and
+    // has Qt read what was walked.
+    void retry()
+    {
+        if (!pull() || state() != ConnectedState)
+            return;
+        QTcpSocket::readData(nullptr, 0); // the socket, its buffer full, had stopped reading
+        if (m_checked > m_readPos)
+            emit readyRead();
+    }
+
+    // Walks the frames from m_checked over the bytes taken; every byte walked may be read.
+    void checkFrames()
+    {
+        while (!m_violation && m_checked < m_in.size()) {
+            if (m_payloadLeft > 0) {
+                const qint64 n = qMin(m_payloadLeft, qint64(m_in.size()) - m_checked);
+                m_checked += n;
+                m_payloadLeft -= n;
+                walked(n, !m_controlFrame);
+                if (m_payloadLeft == 0)
+                    frameDone();
+                continue;
+            }
+            // A frame begins here; its time runs from its first byte.
+            if (!m_frameStarted.isValid())
+                startFrameClock(m_frameTimeoutMs);
+            const auto *head = reinterpret_cast<const uchar *>(m_in.constData() + m_checked);
+            const qint64 have = m_in.size() - m_checked;
+            if (have < 2)
+                break;
+            if (!(head[1] & 0x80)) {
+                violate(Violation::Unmasked);
+                return;
+            }
+            const int lengthBytes = (head[1] & 0x7F) == 126 ? 2 : (head[1] & 0x7F) == 127 ? 8 : 0;
+            const int headSize = 2 + lengthBytes + 4;
+            if (have < headSize)
+                break;
+            quint64 length = head[1] & 0x7F;
+            if (lengthBytes > 0) {
+                length = 0;
+                for (int i = 0; i < lengthBytes; ++i)
+                    length = (length << 8) | head[2 + i];
+            }
+            m_finalFrame = (head[0] & 0x80) != 0;
+            m_controlFrame = (head[0] & 0x08) != 0;
+            // A length past Qt's frame cap is refused by Qt as soon as it reads the head.
+            length = qMin<quint64>(length, quint64(std::numeric_limits<qint64>::max()));
+            m_checked += headSize;
+            walked(headSize, false);
+            m_payloadLeft = qint64(length);
+            if (m_payloadLeft == 0)
+                frameDone();
+            else
+                startFrameClock(m_frameTimeoutMs + qint64(qMin<quint64>(length >> 20, 24 * 3600)) * 1000);
+        }
+        // A frame still under way when the bytes run out: its clock runs on the timer.
+        if (m_frameStarted.isValid() && (!m_frameTimer.isActive() || m_frameTimerLimitMs != m_frameLimitMs)) {
+            m_frameTimerLimitMs = m_frameLimitMs;
+            m_frameTimer.start(int(qBound<qint64>(0, m_frameLimitMs - m_frameStarted.elapsed(), qint64(INT_MAX))));
+        }
+    }
+
+    // Bytes walked: those of a message's payload stay held with their message; frame heads and control
+    // frames (which Qt answers as it reads them) hold nothing.
+    void walked(qint64 bytes, bool messagePayload)
+    {
+        if (!m_memory)
+            return;
+        const qint64 cost = kInFlightFactor * bytes;
+        m_unwalkedHeld -= cost;
+        if (messagePayload)
+            m_messageHeld += cost;
+        else
+            m_memory->Release(cost);
+    }
+
+    // The time limit of the current frame, counted from its first byte: the base limit, then a second
+    // more for every MiB of its payload once its head is known.
+    void startFrameClock(qint64 limitMs)
+    {
+        if (!m_frameStarted.isValid())
+            m_frameStarted.start();
+        m_frameLimitMs = limitMs;
+    }
+
+    void frameDone()
+    {
+        m_frameStarted.invalidate();
+        m_frameTimer.stop();
+        if (m_finalFrame && !m_controlFrame) {
+            // The last frame of a message: the lane is handed the message when Qt has read it.
+            m_deliveries.push_back(m_messageHeld);
+            m_messageHeld = 0;
+        }
+    }
+
+    void violate(Violation violation)
+    {
+        if (m_violation)
+            return;
+        m_violation = violation;
+        m_retryTimer.stop();
+        m_frameTimer.stop();
+        m_in.truncate(m_checked); // nothing from here on is handed out
+        // Not from inside the socket's own signal: the lane closes the connection.
+        QMetaObject::invokeMethod(this, [this] { m_onViolation(*m_violation); }, Qt::QueuedConnection);
+    }
+
+    // Drops the bytes read out from the front of the buffer once they are many.
+    void compact()
+    {
+        if (m_readPos == m_in.size()) {
+            m_in.clear();
+        } else if (m_readPos >= kPullChunk && m_readPos >= m_in.size() / 2) {
+            m_in.remove(0, m_readPos);
+        } else {
+            return;
+        }
+        m_checked -= m_readPos;
+        m_readPos = 0;
+    }
+
+    static constexpr qint64 kPullChunk = 64 * 1024;
+    static constexpr qint64 kInFlightFactor = 3;
+    static constexpr qint64 kSmallMessageBytes = 64 * 1024;
+    static constexpr qint64 kSmallOverdraft = 16 << 20;
+    static constexpr int kRetryMs = 20;
+    static constexpr int kRoomWaitMs = 2000;
+
+    TWebSocketTransport *const m_transport;
+    const std::shared_ptr<std::atomic<int>> m_openCount;
+    const int m_frameTimeoutMs;
+    const std::shared_ptr<TMemoryBudget> m_memory; // may be null: no budget
+    bool m_framing = false;
+    bool m_pulling = false;
+    QByteArray m_in;          // bytes taken and not yet read out (from m_readPos)
+    qsizetype m_readPos = 0;  // the next byte to hand out
+    qsizetype m_checked = 0;  // bytes before this have been walked and may be read
+    qint64 m_payloadLeft = 0; // bytes of the current frame's payload still to come
+    bool m_finalFrame = false;
+    bool m_controlFrame = false;
+    QElapsedTimer m_frameStarted; // invalid between frames
+    qint64 m_frameLimitMs = 0;
+    QTimer m_frameTimer;
+    qint64 m_frameTimerLimitMs = 0; // the limit the timer was started for
+    QTimer m_retryTimer;
+    QElapsedTimer m_waitingForRoom; // since the budget had no room; invalid while it had
+    qint64 m_unwalkedHeld = 0;     // held for the bytes taken and not yet walked
+    qint64 m_messageHeld = 0;      // held for the message under way
+    std::deque<qint64> m_deliveries; // held for each message that came whole and is not yet delivered
+    std::optional<Violation> m_violation;
+    OnViolation m_onViolation;
+};
+
 // A WebSocket connection as the workers see it. pending, busy and closed are guarded by mutex;
 // socket is touched only on the connection's I/O thread.
 struct TWebSocketTransport::Connection
 {
-    Connection(TWebSocketLane *owner, QWebSocket *ws, int waitingLimit)
+    Connection(TWebSocketLane *owner, QWebSocket *ws, int waitingLimit, std::shared_ptr<TMemoryBudget> budget)
         : lane(owner)
         , socket(ws)
         , maxWaiting(waitingLimit)
+        , memory(std::move(budget))
     {
+    }
+    void hold(qint64 bytes) const
+    {
+        if (memory)
+            memory->Hold(bytes);
+    }
+    void release(qint64 bytes) const
+    {
+        if (memory)
+            memory->Release(bytes);
     }
     TWebSocketLane *const lane;
     QWebSocket *socket; // null once the connection is dropped
+    QPointer<TServiceSocket> stream; // the socket under it (I/O thread only)
     const int maxWaiting;
+    const std::shared_ptr<TMemoryBudget> memory; // may be null: no budget
     QMutex mutex;
     std::deque<Message> pending;
     qint64 pendingBytes = 0; // of the waiting messages
-    qint64 unsent = 0;       // reply bytes handed to the socket and not yet written (I/O thread only)
+    // Reply bytes handed to the socket and not yet written: changed on the I/O thread only, read by
+    // any thread that looks for slow readers.
+    std::atomic<qint64> unsent{0};
+    std::atomic<bool> shedding{false}; // to be closed as a slow reader
     bool busy = false;   // the connection stands in the workers' line, or a worker runs its message
     bool closed = false; // the connection is gone: drop what waits
 };
@@ -127,6 +459,7 @@ struct TWebSocketTransport::Later
     bool answered = false; // the later reply has come
     std::optional<QString> reply;
     std::vector<std::shared_ptr<void>> keep;
+    qint64 messageBytes = 0; // what the message held of the budget, given back with the reply
 };
 
 // Later replies reach the transport through this while it exists; its end closes it under the lock.
@@ -135,6 +468,20 @@ struct TWebSocketTransport::Gate
     QMutex mutex;
     TWebSocketTransport *transport = nullptr;
 };
+
+namespace {
+// The size of a waiting message, as the connection's bound on them counts it.
+qint64 WaitingBytes(const TWebSocketTransport::Message &m)
+{
+    return m.binary ? m.bytes.size() : 2 * m.text.size();
+}
+
+// What a message takes in memory while it waits and runs (the handler reads a binary one as text).
+qint64 MessageBytes(const TWebSocketTransport::Message &m)
+{
+    return m.binary ? 3 * m.bytes.size() : 2 * m.text.size();
+}
+} // namespace
 
 // The worker threads and their line of connections with messages waiting. A sleeping worker is woken
 // only when work waits and no other worker is already on its way to the line; a woken worker that
@@ -330,16 +677,13 @@ public:
     void adopt(qintptr descriptor, std::shared_ptr<const TWebSocketTransport::Options> options)
     {
         m_options = std::move(options);
-        auto *socket = new QTcpSocket;
-        if (!socket->setSocketDescriptor(descriptor)) {
+        auto *socket = new TServiceSocket(m_transport, m_transport->m_openCount, m_options->frameTimeoutMs,
+                                          m_options->memory);
+        if (!socket->adopt(descriptor)) {
             delete socket;
             ::close(int(descriptor));
-            --m_transport->m_connectionCount;
             return;
         }
-        // Whoever ends up owning the socket (this lane or Qt's WebSocket), the count follows its end.
-        connect(socket, &QObject::destroyed, m_transport, [transport = m_transport] { --transport->m_connectionCount; },
-                Qt::DirectConnection);
         if (m_options->sameUserOnly && !PeerIsOurUser(socket, int(descriptor))) {
             socket->abort();
             socket->deleteLater();
@@ -363,7 +707,7 @@ public:
 
     void closeAll()
     {
-        for (QTcpSocket *socket : std::as_const(m_plain)) {
+        for (TServiceSocket *socket : std::as_const(m_plain)) {
             socket->disconnect(this);
             socket->abort();
             socket->deleteLater();
@@ -382,6 +726,22 @@ public:
     {
         connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock, this,
                 &TWebSocketLane::awaitQuickReply);
+    }
+
+    // A slow reader while the service is over its memory budget: closed.
+    void shed(const std::shared_ptr<Connection> &connection)
+    {
+        QWebSocket *ws = connection->socket;
+        if (!ws)
+            return;
+        if (connection->unsent.load(std::memory_order_relaxed) < kSlowReaderBytes) {
+            connection->shedding = false; // it read its replies meanwhile
+            return;
+        }
+        qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves" << connection->unsent.load()
+                             << "reply bytes unread while the service holds all the memory it may: closed";
+        drop(connection);
+        ws->abort();
     }
 
     // From a worker: the reply goes out on this thread, in the order the replies came.
@@ -421,7 +781,7 @@ private:
         return address.isLoopback() || (isV4 && (v4 >> 24) == 127);
     }
 
-    void inspectHead(QTcpSocket *socket)
+    void inspectHead(TServiceSocket *socket)
     {
         if (!m_plain.contains(socket))
             return;
@@ -433,7 +793,13 @@ private:
 
         m_plain.removeOne(socket);
         socket->disconnect(this);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // Closes the connection; the socket goes once it is closed.
+        const auto closeAfter = [socket](const char *answer, qsizetype size) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (size > 0)
+                socket->write(answer, size);
+            socket->disconnectFromHost();
+        };
 
         if (status != HttpHeadStatus::Complete) {
             socket->abort();
@@ -441,8 +807,7 @@ private:
             return;
         }
         if (QByteArrayView(head.path).compare("/hello", Qt::CaseInsensitive) == 0) {
-            socket->write(kHelloReply, sizeof(kHelloReply) - 1);
-            socket->disconnectFromHost();
+            closeAfter(kHelloReply, sizeof(kHelloReply) - 1);
             return;
         }
         if (QByteArrayView(head.header("Upgrade")).compare("websocket", Qt::CaseInsensitive) == 0) {
@@ -453,17 +818,16 @@ private:
                     allowed = allowed || (!origin.isEmpty() && NormalisedOrigin(entry) == origin);
                 if (!allowed) {
                     qCInfo(lcService) << "handshake refused for origin" << origin;
-                    socket->write(kForbiddenReply, sizeof(kForbiddenReply) - 1);
-                    socket->disconnectFromHost();
+                    closeAfter(kForbiddenReply, sizeof(kForbiddenReply) - 1);
                     return;
                 }
             }
             // From here Qt owns the socket (it deletes it when the handshake fails).
-            socket->disconnect();
+            m_upgrading.append(socket);
             m_webSockets->handleConnection(socket);
             return;
         }
-        socket->disconnectFromHost();
+        closeAfter(nullptr, 0);
     }
 
     void onWebSocketConnected()
@@ -482,7 +846,7 @@ private:
             ws->setMaxAllowedIncomingMessageSize(m_options->maxMessageSize);
             ws->setMaxAllowedIncomingFrameSize(qMin<quint64>(m_options->maxMessageSize, QWebSocket::maxIncomingFrameSize()));
             ws->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize()); // one reply, one frame
-            const auto connection = std::make_shared<Connection>(this, ws, m_options->maxWaiting);
+            const auto connection = std::make_shared<Connection>(this, ws, m_options->maxWaiting, m_options->memory);
             m_connections.insert(ws, connection);
             connect(ws, &QWebSocket::textMessageReceived, this, [this, connection](const QString &text) {
                 Message m;
@@ -496,26 +860,73 @@ private:
                 enqueue(connection, std::move(m));
             });
             connect(ws, &QWebSocket::disconnected, this, [this, connection] { drop(connection); });
-            connect(ws, &QWebSocket::bytesWritten, this, [connection](qint64 written) {
-                connection->unsent = qMax<qint64>(0, connection->unsent - written);
+            m_transport->registerConnection(connection);
+            if (TServiceSocket *socket = takeUpgrading(ws)) {
+                connection->stream = socket;
+                socket->startFrames([this, connection](TServiceSocket::Violation violation) {
+                    QWebSocket *closing = connection->socket;
+                    if (!closing)
+                        return;
+                    const char *what = violation == TServiceSocket::Violation::Unmasked ? "sent a frame without a mask"
+                                     : violation == TServiceSocket::Violation::SlowFrame
+                                         ? "did not send a frame whole in time"
+                                         : "sent a message there is no memory for";
+                    qCWarning(lcService) << "connection from port" << closing->peerPort() << what << ": closed";
+                    drop(connection);
+                    CloseGently(closing, violation == TServiceSocket::Violation::Unmasked
+                                             ? QWebSocketProtocol::CloseCodeProtocolError
+                                             : QWebSocketProtocol::CloseCodePolicyViolated);
+                });
+            }
+            connect(ws, &QWebSocket::bytesWritten, this, [this, connection](qint64 written) {
+                const qint64 unsent = connection->unsent.load(std::memory_order_relaxed);
+                const qint64 done = qMin(written, unsent);
+                connection->unsent.store(unsent - done, std::memory_order_relaxed);
+                connection->release(done);
             });
             if (ws->state() != QAbstractSocket::ConnectedState) {
                 drop(connection);
                 continue;
             }
-            connection->unsent += ws->sendTextMessage(m_options->greeting);
+            send(connection, m_options->greeting);
         }
+    }
+
+    // Hands a reply to the socket; its bytes are held until they are written.
+    void send(const std::shared_ptr<Connection> &connection, const QString &text)
+    {
+        const qint64 queued = connection->socket->sendTextMessage(text);
+        connection->unsent.fetch_add(queued, std::memory_order_relaxed);
+        connection->hold(queued);
+    }
+
+    // The socket under the WebSocket Qt made of it (Qt does not tell): the one upgraded from the same
+    // peer address and port.
+    TServiceSocket *takeUpgrading(QWebSocket *ws)
+    {
+        TServiceSocket *found = nullptr;
+        m_upgrading.removeIf([&](const QPointer<TServiceSocket> &socket) {
+            if (!socket)
+                return true; // its handshake failed
+            if (found || socket->peerPort() != ws->peerPort() || socket->peerAddress() != ws->peerAddress())
+                return false;
+            found = socket;
+            return true;
+        });
+        return found;
     }
 
     void enqueue(const std::shared_ptr<Connection> &connection, Message message)
     {
+        if (connection->stream)
+            connection->stream->messageDelivered();
         if (m_transport->m_stopping)
             return;
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->closed)
                 return;
-            const qint64 size = message.binary ? message.bytes.size() : 2 * message.text.size();
+            const qint64 size = WaitingBytes(message);
             const bool tooMany = qsizetype(connection->pending.size()) >= connection->maxWaiting;
             if (tooMany || connection->pendingBytes + size > 2 * qint64(m_options->maxMessageSize)) {
                 lock.unlock();
@@ -527,6 +938,7 @@ private:
                 return;
             }
             connection->pendingBytes += size;
+            connection->hold(MessageBytes(message)); // until it has run, or is dropped
             connection->pending.push_back(std::move(message));
             if (connection->busy)
                 return;
@@ -563,23 +975,31 @@ private:
         }
         for (const auto &[connection, text] : batch) {
             if (connection->socket)
-                connection->unsent += connection->socket->sendTextMessage(text);
+                send(connection, text);
         }
         // Written now rather than at the next turn of the event loop.
         for (const auto &[connection, text] : batch) {
             if (connection->socket)
                 connection->socket->flush();
         }
+        // The replies' texts, held since they were posted, go.
+        for (auto &[connection, text] : batch) {
+            const qint64 bytes = 2 * text.size();
+            text = QString();
+            connection->release(bytes);
+        }
         // A peer that does not read its replies must not make us hold them without end.
         for (const auto &[connection, text] : batch) {
             QWebSocket *ws = connection->socket;
             if (ws && connection->unsent > m_options->maxUnsentBytes) {
-                qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves" << connection->unsent
+                qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves" << connection->unsent.load()
                                      << "reply bytes unread: closed";
                 drop(connection);
                 ws->abort();
             }
         }
+        if (m_options->memory && m_options->memory->Held() > m_options->memory->Limit())
+            m_transport->shedSlowReaders();
     }
 
     void drop(const std::shared_ptr<Connection> &connection)
@@ -589,13 +1009,19 @@ private:
             return;
         connection->socket = nullptr;
         m_connections.remove(ws);
+        m_transport->unregisterConnection(connection.get());
+        qint64 held = 0;
         {
             QMutexLocker lock(&connection->mutex);
             connection->closed = true;
+            for (const Message &message : connection->pending)
+                held += MessageBytes(message);
             connection->pending.clear();
             connection->pendingBytes = 0;
         }
-        ws->disconnect(this);
+        ws->disconnect(this); // no more bytesWritten: what is unsent goes with the socket
+        held += connection->unsent.exchange(0, std::memory_order_relaxed);
+        connection->release(held);
         connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
         if (ws->state() == QAbstractSocket::UnconnectedState)
             ws->deleteLater();
@@ -604,7 +1030,8 @@ private:
     TWebSocketTransport *const m_transport;
     QWebSocketServer *const m_webSockets;
     std::shared_ptr<const TWebSocketTransport::Options> m_options; // as given with the latest connection
-    QList<QTcpSocket *> m_plain;                                     // connections whose head is still being read
+    QList<TServiceSocket *> m_plain;                                 // connections whose head is still being read
+    QList<QPointer<TServiceSocket>> m_upgrading;                     // handed to Qt for the handshake
     QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
     QElapsedTimer m_handOff; // since the last message went to the workers
     QElapsedTimer m_lastRefusal;
@@ -750,7 +1177,7 @@ bool TWebSocketTransport::isStopping() const
 void TWebSocketTransport::accept(qintptr descriptor)
 {
     std::shared_ptr<const Options> current = options();
-    if (m_connectionCount.load() >= current->maxConnections) {
+    if (m_openCount->load() >= current->maxConnections) {
         ::close(int(descriptor));
         if (!m_lastCapWarning.isValid() || m_lastCapWarning.elapsed() > kRefusalLogIntervalMs) {
             qCWarning(lcService) << current->maxConnections << "connections are open: further ones are refused";
@@ -758,16 +1185,68 @@ void TWebSocketTransport::accept(qintptr descriptor)
         }
         return;
     }
-    ++m_connectionCount;
+    ++*m_openCount; // until its socket takes it over
     TWebSocketLane *lane = m_lanes[m_nextLane++ % m_lanes.size()];
     QMetaObject::invokeMethod(
         lane, [lane, descriptor, options = std::move(current)] { lane->adopt(descriptor, options); }, Qt::QueuedConnection);
+}
+
+void TWebSocketTransport::registerConnection(const std::shared_ptr<Connection> &connection)
+{
+    QMutexLocker lock(&m_registryMutex);
+    m_registry.emplace(connection.get(), connection);
+}
+
+void TWebSocketTransport::unregisterConnection(Connection *connection)
+{
+    QMutexLocker lock(&m_registryMutex);
+    m_registry.erase(connection);
+}
+
+// Any thread, while the memory held (and room more bytes) is over the budget: closes the slowest
+// readers, those that leave the most reply bytes unread (and at least kSlowReaderBytes), until what
+// they leave would bring it back within the budget.
+void TWebSocketTransport::shedSlowReaders(qint64 room)
+{
+    std::vector<std::pair<qint64, std::shared_ptr<Connection>>> readers;
+    qint64 over = 0;
+    {
+        QMutexLocker lock(&m_registryMutex);
+        const std::shared_ptr<TMemoryBudget> memory = options()->memory;
+        if (!memory)
+            return;
+        over = memory->Held() + room - memory->Limit();
+        if (over <= 0)
+            return;
+        for (const auto &[key, weak] : m_registry) {
+            std::shared_ptr<Connection> connection = weak.lock();
+            if (!connection)
+                continue;
+            const qint64 unsent = connection->unsent.load(std::memory_order_relaxed);
+            if (connection->shedding.load())
+                over -= unsent; // already on its way out
+            else if (unsent >= kSlowReaderBytes)
+                readers.emplace_back(unsent, std::move(connection));
+        }
+    }
+    std::sort(readers.begin(), readers.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    for (auto &[unsent, connection] : readers) {
+        if (over <= 0)
+            break;
+        if (connection->shedding.exchange(true))
+            continue;
+        over -= unsent;
+        TWebSocketLane *lane = connection->lane;
+        QMetaObject::invokeMethod(lane, [lane, connection = std::move(connection)] { lane->shed(connection); },
+                                  Qt::QueuedConnection);
+    }
 }
 
 // Runs on a worker: the next message of the connection. True when more of its messages wait.
 bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
 {
     Message message;
+    qint64 messageBytes = 0; // held until the message and what its request keeps are gone
     {
         QMutexLocker lock(&connection->mutex);
         if (connection->closed || m_stopping || !m_open || connection->pending.empty()) {
@@ -776,7 +1255,8 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
         }
         message = std::move(connection->pending.front());
         connection->pending.pop_front();
-        connection->pendingBytes -= message.binary ? message.bytes.size() : 2 * message.text.size();
+        messageBytes = MessageBytes(message);
+        connection->pendingBytes -= WaitingBytes(message);
     }
     std::vector<std::shared_ptr<void>> keep;
     std::optional<QString> reply;
@@ -793,7 +1273,7 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
             }
             QMutexLocker lock(&gate->mutex);
             TWebSocketTransport *transport = gate->transport;
-            if (transport && transport->finishMessage(connection, std::move(later->reply), std::move(later->keep)))
+            if (transport && transport->finishMessage(connection, std::move(later->reply), std::move(later->keep), later->messageBytes))
                 transport->m_workers->push(connection);
             later->keep.clear();
         };
@@ -805,27 +1285,33 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
     } catch (...) {
         qCWarning(lcService) << "a command raised an unknown exception";
     }
+    message = Message(); // what the request keeps holds copies of what it needs
     if (later) {
         QMutexLocker lock(&later->mutex);
         later->handled = true;
         if (!later->answered) {
             // The connection stays busy (out of the line) until the later reply comes.
             later->keep = std::move(keep);
+            later->messageBytes = messageBytes;
             return false;
         }
         reply = std::move(later->reply);
     }
-    return finishMessage(connection, std::move(reply), std::move(keep));
+    return finishMessage(connection, std::move(reply), std::move(keep), messageBytes);
 }
 
-// The reply goes to the connection's I/O thread; true when more of the connection's messages wait (it
-// is then still busy and goes back into the workers' line), false when it is idle now.
+// The reply goes to the connection's I/O thread, and what the message held of the memory budget goes
+// back; true when more of the connection's messages wait (it is then still busy and goes back into the
+// workers' line), false when it is idle now.
 bool TWebSocketTransport::finishMessage(const std::shared_ptr<Connection> &connection, std::optional<QString> reply,
-                                        std::vector<std::shared_ptr<void>> keep)
+                                        std::vector<std::shared_ptr<void>> keep, qint64 messageBytes)
 {
-    if (reply)
+    if (reply) {
+        connection->hold(2 * reply->size()); // until the lane has handed it to the socket
         connection->lane->postReply(connection, std::move(*reply));
+    }
     keep.clear(); // the request's data goes only now that its reply is on its way
+    connection->release(messageBytes);
     QMutexLocker lock(&connection->mutex);
     const bool more = !connection->closed && !connection->pending.empty();
     if (!more)

@@ -14,8 +14,16 @@
 //   A connection from this machine is served only when the connecting socket belongs to our own user
 //   (sameUserOnly; the kernel's socket diagnostics tell its owner); peers on other machines are not
 //   asked. A connection whose replies stay unread past maxUnsentBytes, or whose waiting messages
-//   exceed twice maxMessageSize, is closed.
+//   exceed twice maxMessageSize, is closed. Every client frame is checked before Qt reads a byte of
+//   it: one without a mask closes the connection with 1002 (RFC 6455), and so does one that does not
+//   come whole within frameTimeoutMs plus a second per MiB of its payload, with 1008.
 //   Reading, framing and writing of many connections so run in parallel.
+// - Memory: with a budget (memory), what the service holds is held in it: a message while it comes
+//   (three times its bytes, for Qt's copies), waits and runs, a reply until the socket has written it,
+//   and whatever the handler holds in the budget itself. While the budget is used up, no connection
+//   reads more (but for a little for small messages), and the connections that leave the most reply
+//   bytes unread are closed, the slowest first, until what is left fits; a message that still finds
+//   no room within two seconds closes its connection (1008).
 // - The worker threads (workerCount, started as needed and kept) run the handler. A connection with
 //   messages waiting stands in one line shared by all workers; a worker takes the connection at the
 //   front, runs its next message and puts the connection at the back of the line again while more
@@ -45,10 +53,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QThread;
+class TMemoryBudget;
 class TWebSocketFront;
+class TServiceSocket;
 class TWebSocketLane;
 
 class TWebSocketTransport : public QObject
@@ -82,6 +93,10 @@ public:
         int ioThreadCount = 0;               // 0: one per processor, at most 4; taken at the first listen
         qint64 maxUnsentBytes = 64 << 20;    // replies a peer leaves unread past this close the connection
         int maxConnections = 4000;           // further connections are closed at once
+        int frameTimeoutMs = 10000;          // a frame must come whole within this, plus 1 s per MiB of payload
+        // What the service may hold at once (messages received, waiting and run, unsent replies, and
+        // whatever the handler holds in it too); none: no bound of the kind.
+        std::shared_ptr<TMemoryBudget> memory;
         bool sameUserOnly = true;            // loopback peers must be sockets of our own user
     };
 
@@ -109,14 +124,18 @@ private:
     struct Gate;
     friend class TWebSocketFront;
     friend class TWebSocketLane;
+    friend class TServiceSocket;
 
     void accept(qintptr descriptor);
     std::shared_ptr<const Options> options() const;
+    void registerConnection(const std::shared_ptr<Connection> &connection);
+    void unregisterConnection(Connection *connection);
+    void shedSlowReaders(qint64 room = 0);
     void enqueue(const std::shared_ptr<Connection> &connection, Message message);
     bool runNext(const std::shared_ptr<Connection> &connection);
     // Hands over a later reply and lets the connection go on with its next message.
     bool finishMessage(const std::shared_ptr<Connection> &connection, std::optional<QString> reply,
-                       std::vector<std::shared_ptr<void>> keep);
+                       std::vector<std::shared_ptr<void>> keep, qint64 messageBytes);
 
     Handler m_handler;
     std::shared_ptr<Gate> m_gate; // lets a later reply reach the transport while it exists
@@ -126,8 +145,11 @@ private:
     TWebSocketFront *m_front = nullptr; // lives in m_acceptThread
     std::atomic<bool> m_listening{false};
     std::atomic<quint16> m_port{0};
-    std::atomic<int> m_connectionCount{0}; // accepted sockets not yet destroyed
+    // Accepted connections whose socket still exists (shared with the sockets, which may outlive us).
+    std::shared_ptr<std::atomic<int>> m_openCount = std::make_shared<std::atomic<int>>(0);
     QElapsedTimer m_lastCapWarning;        // accepting thread only
+    QMutex m_registryMutex; // guards m_registry
+    std::unordered_map<Connection *, std::weak_ptr<Connection>> m_registry; // the open WebSocket connections
     std::unique_ptr<Workers> m_workers;
     std::vector<QThread *> m_ioThreads;
     std::vector<TWebSocketLane *> m_lanes; // one per I/O thread, living in it

@@ -19,6 +19,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +64,12 @@ int main(int argc, char *argv[])
     // A half-installed folder is taken back by the updater first; a new start then runs the restored files.
     if (HandOverUnfinishedUpdate(argc, argv))
         return 0;
+    // Large blocks (a request's text, an inflated dataset, a reply) come from the system and go back
+    // to it when freed, at any size: glibc would otherwise raise this threshold after the first such
+    // block is freed and keep the later ones in the heaps of the threads that used them, so the
+    // memory the service gave back would stay with the process (the service bounds what it holds,
+    // MaxRequestsMemoryMB, not what the heaps keep).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     InstallQuitSignals();
     RaiseOpenFileLimit();
     // Config.ini may hold the transfer key and the user's password, the database what users typed.

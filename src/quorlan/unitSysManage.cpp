@@ -4,6 +4,7 @@
 #include "DeviceCommands.h"
 #include "Exception.h"
 #include "IniFile.h"
+#include "MsgBox.h"
 #include "Process.h"
 #include "ProgramFolder.h"
 #include "unitDatabase.h"
@@ -40,6 +41,7 @@ TSysManage::TSysManage()
     FReportManage->ExecutorPath = Folder() + QStringLiteral("Dremont");
     FWebSocketServer = std::make_unique<TWebSocketServer>(Folder());
     FWebSocketServer->ReportWnd = FReportManage->Handle();
+    FWebSocketServer->OnDiagnostic = [](const QString &text) { ShowMsgBox(text, 3); };
     RegisterDeviceCommands(*FWebSocketServer);
     // The data module connects once on creation; a failure is silent. The start does not wait for
     // the connection: the first call that needs the server waits for it.

@@ -3,7 +3,7 @@
 #include "DataSetLoaders.h"
 #include "IniFile.h"
 #include "Json.h"
-#include "MsgBox.h"
+#include "MemoryBudget.h"
 #include "PrintParams.h"
 #include "ProgramFolder.h"
 #include "ReportChecks.h"
@@ -182,6 +182,7 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     if (!m_programFolder.endsWith(u'/'))
         m_programFolder += u'/';
     m_settings = std::make_shared<TServiceSettings>(ReadServiceSettings(m_programFolder));
+    m_memory = std::make_shared<TMemoryBudget>(m_settings->MaxRequestsMemory);
     m_batchInterval = std::make_unique<TBatchIntervalCache>();
 
     const auto row = [this](const char16_t *name, TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const) {
@@ -207,7 +208,7 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
         [this](const TWebSocketTransport::Message &m, TAfterReply &keep, const TDefer &defer) {
             return m.binary ? HandleBytes(m.bytes, &keep, &defer) : HandleText(m.text, &keep, &defer);
         });
-    m_transport->setOptions(TransportOptions(*m_settings, *m_settings));
+    m_transport->setOptions(TransportOptions(*m_settings, *m_settings, m_memory));
 }
 
 TWebSocketServer::~TWebSocketServer()
@@ -220,14 +221,17 @@ TWebSocketServer::~TWebSocketServer()
 
 // The caps as read at creation; origins and the peer rule as read at this start.
 TWebSocketTransport::Options TWebSocketServer::TransportOptions(const TServiceSettings &caps,
-                                                                const TServiceSettings &network)
+                                                                const TServiceSettings &network,
+                                                                const std::shared_ptr<TMemoryBudget> &memory)
 {
     TWebSocketTransport::Options options;
+    options.memory = memory;
     options.greeting = Greeting();
     options.allowedOrigins = network.AllowedOrigins;
     options.sameUserOnly = network.SameUserOnly;
     options.maxMessageSize = quint64(caps.MaxMessageSize);
     options.maxUnsentBytes = caps.MaxUnsentBytes;
+    options.frameTimeoutMs = caps.MaxFrameSeconds * 1000;
     // Every connection takes a descriptor: leave room below the limit for files and the database.
     options.maxConnections = caps.MaxConnections;
     rlimit files{};
@@ -253,7 +257,7 @@ void TWebSocketServer::Start(int port)
         qWarning("ListenAddress is not an address; listening on 127.0.0.1");
         address = QHostAddress(QHostAddress::LocalHost);
     }
-    m_transport->setOptions(TransportOptions(*m_settings, network));
+    m_transport->setOptions(TransportOptions(*m_settings, network, m_memory));
 
     int socketError = -1;
     QString errorText;
@@ -329,15 +333,32 @@ TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload, TAfterRep
 TCommandReply TWebSocketServer::HandleText(const QString &message, TAfterReply *afterReply,
                                            const TDefer *defer) const
 {
-    const QStringView trimmed = TrimBlanks(message);
-    const QString text = trimmed.size() == message.size() ? message : trimmed.toString();
+    const QStringView text = TrimBlanks(message);
     if (text.isEmpty() || text[0] != u'{')
         return std::nullopt;
     return Dispatch(text, afterReply, defer);
 }
 
-TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *afterReply, const TDefer *defer) const
+TCommandReply TWebSocketServer::Dispatch(QStringView text, TAfterReply *afterReply, const TDefer *defer) const
 {
+    // What the request holds of the service's memory goes back last, after everything it kept.
+    auto budget = std::make_shared<TRequestBudget>(*m_settings, *m_memory);
+    struct KeepLast
+    {
+        TAfterReply *afterReply;
+        std::shared_ptr<TRequestBudget> &budget;
+        ~KeepLast()
+        {
+            if (afterReply)
+                afterReply->push_back(std::move(budget));
+        }
+    } keepLast{afterReply, budget};
+    try {
+        budget->Hold(JsonValue::parseSize(text));
+    } catch (const Exception &e) {
+        return Refused(text, e.message());
+    }
+
     std::optional<JsonValue> parsed = JsonValue::parse(text);
     if (!parsed || !parsed->isObject())
         return std::nullopt;
@@ -348,7 +369,34 @@ TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *after
 
     // A later reply needs the envelope kept until then.
     TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                            envelope->text(u"version"), afterReply, afterReply ? defer : nullptr};
+                            envelope->text(u"version"), afterReply, afterReply ? defer : nullptr, budget.get()};
+    if (const QString missing = MissingEnvelopeKey(request); !missing.isEmpty())
+        return EnvelopeFailureReply(missing);
+    const Row *row = FindRow(request.ActionType);
+    return row ? row->handler(request) : std::nullopt;
+}
+
+// A message the service has no memory for: the failure reply to its command, read from its envelope
+// alone (the envelope failure and "no reply" as for any other message).
+TCommandReply TWebSocketServer::Refused(QStringView text, const QString &message) const
+{
+    const std::optional<JsonValue> envelope =
+        JsonValue::parseMembers(text, {u"actionType", u"requestId", u"version"});
+    if (!envelope)
+        return std::nullopt;
+    const TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
+                                  envelope->text(u"version")};
+    if (const QString missing = MissingEnvelopeKey(request); !missing.isEmpty())
+        return EnvelopeFailureReply(missing);
+    if (!FindRow(request.ActionType))
+        return std::nullopt;
+    return FailureReply(request, message);
+}
+
+// The envelope failure's message: with several keys missing, the last of actionType, requestId and
+// version is named. Empty when none is missing.
+QString TWebSocketServer::MissingEnvelopeKey(const TCommandRequest &request)
+{
     QString missing;
     if (request.ActionType.isEmpty())
         missing = QStringLiteral("参数[actionType]不能为空！");
@@ -356,14 +404,17 @@ TCommandReply TWebSocketServer::Dispatch(const QString &text, TAfterReply *after
         missing = QStringLiteral("参数[requestId]不能为空！");
     if (request.Version.isEmpty())
         missing = QStringLiteral("参数[version]不能为空！");
-    if (!missing.isEmpty())
-        return EnvelopeFailureReply(missing);
+    return missing;
+}
 
+// The first row of the dispatch table for actionType (letter case ignored); null when none.
+const TWebSocketServer::Row *TWebSocketServer::FindRow(const QString &actionType) const
+{
     for (const Row &row : m_rows) {
-        if (row.actionType.compare(request.ActionType, Qt::CaseInsensitive) == 0)
-            return row.handler(request);
+        if (row.actionType.compare(actionType, Qt::CaseInsensitive) == 0)
+            return &row;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request) const
@@ -425,11 +476,9 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
     }
 
     QString failure;
-    // Held until the record below has been released.
-    TRequestBudget budget(*m_settings);
     TPrintParamsContext context{request, *m_settings, m_programFolder,
                                 [this](const QString &text) { ShowDiagnostic(text); }};
-    context.Budget = &budget;
+    context.Budget = request.Budget;
     std::unique_ptr<TReportData> record =
         GetPrintParams(context, *param, TReportOperator(reportOperator), true, failure);
     if (!record)
@@ -459,9 +508,8 @@ TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request,
         return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
     }
     QString failure;
-    TRequestBudget budget(*m_settings);
     TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
-    context.Budget = &budget;
+    context.Budget = request.Budget;
     const std::unique_ptr<TReportData> record =
         GetPrintParams(context, *param, onServer ? roDownload : roUpload, false, failure);
     if (!record)
@@ -477,15 +525,18 @@ TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request,
 // The diagnostic box of ChangeJsonResult.ini: shown on the main thread while the worker waits.
 void TWebSocketServer::ShowDiagnostic(const QString &text) const
 {
+    const std::function<void(const QString &)> show = OnDiagnostic;
+    if (!show)
+        return;
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread()) {
-        ShowMsgBox(text, 3);
+        show(text);
         return;
     }
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
-        app, [text, done] {
-            ShowMsgBox(text, 3);
+        app, [show, text, done] {
+            show(text);
             done->release();
         },
         Qt::QueuedConnection);

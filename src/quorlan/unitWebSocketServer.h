@@ -74,6 +74,8 @@ struct TCommandRequest
     // Set where the caller can take a reply later: a handler that calls it returns nothing and calls the
     // TLaterReply it got exactly once. Envelope stays valid until then. Null: answer before returning.
     const TDefer *Defer = nullptr;
+    // What the request may hold of the service's memory; it holds the parsed message already.
+    class TRequestBudget *Budget = nullptr;
 };
 using TCommandHandler = std::function<TCommandReply(const TCommandRequest &)>;
 
@@ -96,6 +98,9 @@ public:
     std::atomic<HWND32> ReportWnd{0};
     // Told after every start attempt that passed the range test and after every Stop.
     std::function<void(bool active, int port)> OnStateChange;
+    // Shows a diagnostic to the user (the box of ChangeJsonResult.ini) on the main thread while the
+    // request waits; the program shows it as an error box. Unset, nothing is shown. Set before Start.
+    std::function<void(const QString &text)> OnDiagnostic;
 
     // Adds a row to the dispatch table (the device commands register theirs here). Call before Start.
     void AddCommand(const QString &actionType, TCommandHandler handler);
@@ -110,8 +115,7 @@ public:
     TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr,
                               const TDefer *defer = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(const QString &text, TAfterReply *afterReply = nullptr,
-                           const TDefer *defer = nullptr) const;
+    TCommandReply Dispatch(QStringView text, TAfterReply *afterReply = nullptr, const TDefer *defer = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 
@@ -137,11 +141,17 @@ private:
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
     void ShowDiagnostic(const QString &text) const;
-    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network);
+    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network,
+                                                         const std::shared_ptr<class TMemoryBudget> &memory);
+
+    TCommandReply Refused(QStringView text, const QString &message) const;
+    static QString MissingEnvelopeKey(const TCommandRequest &request);
+    const Row *FindRow(const QString &actionType) const;
 
     QString m_programFolder;
     QList<Row> m_rows;
     std::shared_ptr<struct TServiceSettings> m_settings;
+    std::shared_ptr<class TMemoryBudget> m_memory; // MaxRequestsMemoryMB: all the service holds at once
     std::unique_ptr<struct TBatchIntervalCache> m_batchInterval;
     std::unique_ptr<TWebSocketTransport> m_transport;
     int m_port = 0;

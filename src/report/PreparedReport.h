@@ -29,6 +29,7 @@ struct PreparedItem {
     int barcode = -1;                     // index in PreparedReport::barcodes
     enum Flag { CellFrame = 1, Header = 2 };
     int flags = 0;                        // grid and cross-table cells: framed on every side, headers bold
+    double offset = 0;                    // rich text going on from the page before: mm of it above rect
 };
 
 struct PreparedPage {

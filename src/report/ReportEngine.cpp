@@ -27,6 +27,7 @@ bool ReportEngine::loadFromFile(const QString &path, QString *error)
         return fail(error, why);
     m_template = std::move(loaded);
     m_fileName = path;
+    m_printer = {};
     m_prepared.clear();
     m_dialogValues.clear();
     m_modified = false;
@@ -47,6 +48,7 @@ void ReportEngine::clear()
 {
     m_template = BlankReportTemplate();
     m_fileName.clear();
+    m_printer = {};
     m_prepared.clear();
     m_dialogValues.clear();
     m_modified = false;
@@ -55,6 +57,7 @@ void ReportEngine::clear()
 void ReportEngine::setReportTemplate(const ReportTemplate &report)
 {
     m_template = report;
+    m_printer = {};
     m_prepared.clear();
     m_modified = true;
 }
@@ -77,6 +80,12 @@ bool ReportEngine::setObjectText(const QString &name, const QString &text)
         return false;
     o->text = text;
     return true;
+}
+
+void ReportEngine::setPrinter(const QPrinterInfo &printer)
+{
+    m_printer = printer;
+    m_template.printerName = printer.isNull() ? ReportPrinting::defaultPrinterName() : printer.printerName();
 }
 
 void ReportEngine::setDataSet(int index, const DataSet *dataSet)
@@ -177,46 +186,99 @@ bool ReportEngine::showDialogPages()
     return true;
 }
 
+ReportJobResult ReportEngine::run(const ReportJob &job, QString *error)
+{
+    if (job.output == ReportJob::Preview && !m_ui) {
+        fail(error, u"没有窗口系统，无法预览"_s);
+        return ReportJobResult::Failed;
+    }
+    if (!job.prepared) {
+        if (!showDialogPages())
+            return ReportJobResult::Cancelled;
+        // Numbered print jobs are prepared one by one, each with its number.
+        const bool numbered = job.output == ReportJob::Print && job.jobs > 1 && !job.numberObject.isEmpty();
+        if (numbered)
+            setObjectText(job.numberObject, u"1"_s);
+        if (!prepare(error))
+            return ReportJobResult::Failed;
+    }
+    QString why;
+    switch (job.output) {
+    case ReportJob::Print:
+        return printJobs(job, error);
+    case ReportJob::Preview:
+        if (!m_ui->preview(*this, &why)) {
+            fail(error, why);
+            return ReportJobResult::Failed;
+        }
+        return ReportJobResult::Done;
+    case ReportJob::Export:
+        if (!ReportExport::write(m_prepared, job.format, job.path, &why, job.written)) {
+            fail(error, why);
+            return ReportJobResult::Failed;
+        }
+        return ReportJobResult::Done;
+    }
+    return ReportJobResult::Done;
+}
+
+// The print jobs of run(), with the pages of the first one prepared.
+ReportJobResult ReportEngine::printJobs(const ReportJob &job, QString *error)
+{
+    if (m_prepared.pages.isEmpty())
+        return ReportJobResult::Done; // nothing to print
+    ReportPrintOptions options = job.print;
+    if (options.printerName.isEmpty())
+        options.printerName = m_template.printerName;
+    if (options.printer.isNull())
+        options.printer = m_printer; // taken only while printerName still names it
+    if (options.jobTitle.isEmpty())
+        options.jobTitle = title();
+    if (!job.prepared && m_showPrintDialog && m_ui && !m_ui->choosePrintOptions(*this, options))
+        return ReportJobResult::Cancelled;
+    const int jobs = qMax(1, job.jobs);
+    for (int number = 1; number <= jobs; ++number) {
+        if (job.stopped && job.stopped())
+            return ReportJobResult::Cancelled;
+        if (number > 1) {
+            if (!job.numberObject.isEmpty())
+                setObjectText(job.numberObject, QString::number(number));
+            if (!prepare(error))
+                return ReportJobResult::Failed;
+        }
+        if (job.onPrepared)
+            job.onPrepared(number);
+        QString why;
+        if (!ReportPrinting::print(m_prepared, options, &why)) {
+            fail(error, why);
+            return ReportJobResult::Failed;
+        }
+        if (job.onPrinted)
+            job.onPrinted(number);
+    }
+    return ReportJobResult::Done;
+}
+
 bool ReportEngine::print(QString *error, int copies, const QString &jobTitle)
 {
     ReportPrintOptions options;
-    options.printerName = m_template.printerName;
     options.copies = copies;
     options.jobTitle = jobTitle;
     return print(options, error);
 }
 
-bool ReportEngine::print(const ReportPrintOptions &given, QString *error)
+bool ReportEngine::print(const ReportPrintOptions &options, QString *error)
 {
-    if (!showDialogPages())
-        return true; // cancelled by the user: nothing printed
-    if (!prepare(error))
-        return false;
-    if (m_prepared.pages.isEmpty())
-        return true;
-    ReportPrintOptions options = given;
-    if (options.jobTitle.isEmpty())
-        options.jobTitle = title();
-    if (m_showPrintDialog && m_ui && !m_ui->choosePrintOptions(*this, options))
-        return true; // cancelled by the user: nothing printed
-    QString why;
-    if (!ReportPrinting::print(m_prepared, options, &why))
-        return fail(error, why);
-    return true;
+    ReportJob job;
+    job.print = options;
+    return run(job, error) != ReportJobResult::Failed;
 }
 
 bool ReportEngine::showPreview(QString *error)
 {
-    if (!m_ui)
-        return fail(error, u"没有窗口系统，无法预览"_s);
-    if (!showDialogPages())
-        return true;
-    if (!prepare(error))
-        return false;
-    QString why;
-    if (!m_ui->preview(*this, &why))
-        return fail(error, why);
-    return true;
+    ReportJob job;
+    job.output = ReportJob::Preview;
+    return run(job, error) != ReportJobResult::Failed;
 }
 
 bool ReportEngine::design(QString *error)
@@ -231,10 +293,10 @@ bool ReportEngine::design(QString *error)
 
 bool ReportEngine::exportTo(ReportExportFormat format, const QString &path, QString *error, QStringList *written)
 {
-    if (!prepare(error))
-        return false;
-    QString why;
-    if (!ReportExport::write(m_prepared, format, path, &why, written))
-        return fail(error, why);
-    return true;
+    ReportJob job;
+    job.output = ReportJob::Export;
+    job.format = format;
+    job.path = path;
+    job.written = written;
+    return run(job, error) != ReportJobResult::Failed;
 }

@@ -12,6 +12,10 @@
 //   report.showPreview(&error);                // modal preview (needs the user interface)
 //   report.exportTo(ReportExportFormat::Pdf, u"/tmp/a.pdf"_s, &error);
 //
+// Printing, the preview and the exports all run through run() (print(), showPreview() and exportTo()
+// are its short forms): the one place that asks the template's dialog pages, once per job whatever the
+// number of copies, then prepares and produces.
+//
 // Templates are ".rmf" files (docs/report-format.md). Texts hold expressions such as
 // [DataSet1."Field"], [DMPrint.DataSet1."Field"], [Page#], [TotalPages], [Date], [Time], [Line#] and
 // SUM/COUNT/MIN/MAX/AVG; an unknown name makes prepare() fail with a message naming the object.
@@ -33,6 +37,7 @@
 #include <QVariant>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class DataSet;
@@ -75,6 +80,34 @@ public:
         return true;
     }
 };
+
+// One job of the engine: print, preview or export.
+struct ReportJob {
+    enum Output { Print, Preview, Export };
+    Output output = Print;
+    // Print: the options; an empty printer name prints on the report's printer. `print.copies` go
+    // collated into each print job.
+    ReportPrintOptions print;
+    // Print: this many print jobs of their own, one after the other, each prepared again with its
+    // number (1, 2, ...) in the template's object named `numberObject` when it holds one.
+    int jobs = 1;
+    QString numberObject;
+    // Export: the format and the file (pictures: a file a page, listed in `written`).
+    ReportExportFormat format = ReportExportFormat::Pdf;
+    QString path;
+    QStringList *written = nullptr;
+    // The pages prepared already (what the preview shows) go out as they are, with the options as
+    // given: no dialog pages, no print dialog, nothing prepared again.
+    bool prepared = false;
+    // Asked before each print job: true ends the job there (its program is being closed).
+    std::function<bool()> stopped;
+    // Told when print job `number` has been prepared, and when it has gone to the printer.
+    std::function<void(int number)> onPrepared, onPrinted;
+};
+
+// What became of a job: done; cancelled by the user in a dialog page or the print dialog (nothing was
+// printed, shown or written), or stopped; or failed, with an error.
+enum class ReportJobResult { Done, Cancelled, Failed };
 
 class ReportEngine {
 public:
@@ -119,6 +152,9 @@ public:
     // The printer stored in the template ("默认打印机" or empty: the system default).
     QString printerName() const { return m_template.printerName; }
     void setPrinterName(const QString &name) { m_template.printerName = name; }
+    // A printer looked up already (ReportPrinting::lookUp) becomes the report's printer: printing on it
+    // looks it up no more. A null one selects the system default ("默认打印机").
+    void setPrinter(const QPrinterInfo &printer);
     PreviewButtons previewButtons() const { return m_previewButtons; }
     void setPreviewButtons(PreviewButtons buttons) { m_previewButtons = buttons; }
     void setUserInterface(ReportUserInterface *ui) { m_ui = ui; }
@@ -131,30 +167,34 @@ public:
     QList<QPair<QString, QVariant>> dialogValues() const;
     void setDialogValue(const QString &name, const QVariant &value);
     // Shows the template's dialog pages one after the other; false when the user cancels one.
-    // print() and showPreview() call it first (a cancelled dialog prints nothing and is no error).
+    // run() calls it once per job.
     bool showDialogPages();
 
     // ---- producing
     bool prepare(QString *error = nullptr);
     const PreparedReport &preparedReport() const { return m_prepared; }
-    // Prepares again and sends one print job to the template's printer (with the print dialog first
-    // when showPrintDialog() and a user interface is set; a cancelled dialog prints nothing and is no
-    // error). `copies` copies go collated into that job.
+    // Runs a job: the dialog pages (a cancel ends the job with nothing produced), the preparation, then
+    // the output. A print job shows the print dialog first when showPrintDialog() and a user interface
+    // is set, once for all its print jobs; a report without pages prints nothing. The preview needs a
+    // user interface.
+    ReportJobResult run(const ReportJob &job, QString *error = nullptr);
+    // Short forms of run(); a cancel is no error. print() sends one print job to the template's
+    // printer, with `copies` copies collated into it.
     bool print(QString *error = nullptr, int copies = 1, const QString &jobTitle = {});
     bool print(const ReportPrintOptions &options, QString *error = nullptr);
-    // Prepares again and opens the modal preview (needs a user interface).
-    bool showPreview(QString *error = nullptr);
-    // Opens the modal designer on the template (needs a user interface).
-    bool design(QString *error = nullptr);
-    // Prepares again and writes the report in `format`; `written` lists the files (pictures: a file a page).
+    bool showPreview(QString *error = nullptr); // the modal preview
+    // Writes the report in `format`; `written` lists the files (pictures: a file a page).
     bool exportTo(ReportExportFormat format, const QString &path, QString *error = nullptr,
                   QStringList *written = nullptr);
+    // Opens the modal designer on the template (needs a user interface).
+    bool design(QString *error = nullptr);
 
     QString title() const; // the template's title, else the file's base name
     QString lastError() const { return m_lastError; }
 
 private:
     bool fail(QString *error, const QString &message);
+    ReportJobResult printJobs(const ReportJob &job, QString *error);
 
     ReportTemplate m_template;
     QString m_fileName;
@@ -166,6 +206,7 @@ private:
                                                      | pbExit | pbSaveToXLS);
     ReportUserInterface *m_ui = nullptr;
     PreparedReport m_prepared;
+    QPrinterInfo m_printer; // the report's printer as looked up, while printerName() names it
     QString m_lastError;
     QHash<QString, QVariant> m_dialogValues; // entered values by lower-case control name
 };

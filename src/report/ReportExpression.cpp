@@ -166,7 +166,16 @@ public:
 private:
     int add(ReportExpression::Node n)
     {
+        // Evaluation goes down the tree one call a level: a hostile text must not make it so tall
+        // ("1+1+...+1" is as tall as it has terms) that the evaluation exhausts the stack.
+        int height = 1;
+        for (const int child : {n.left, n.right})
+            if (child >= 0)
+                height = qMax(height, m_heights[size_t(child)] + 1);
+        if (height > MaxHeight)
+            return fail(u"表达式太长"_s);
         m_e.m_nodes.push_back(std::move(n));
+        m_heights.push_back(height);
         return int(m_e.m_nodes.size()) - 1;
     }
     int fail(const QString &what)
@@ -412,9 +421,12 @@ private:
         return add(n);
     }
 
+    static constexpr int MaxHeight = 1000;
+
     QStringView m_s;
     qsizetype m_p = 0;
     ReportExpression &m_e;
+    std::vector<int> m_heights; // of each node, in the order of m_e.m_nodes
     ExpressionBinder &m_binder;
     QString m_error;
     int m_inAggregate = 0;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <climits>
 #include <functional>
 
 namespace {
@@ -47,6 +48,17 @@ public:
         if (v.type() != JsonValue::Type::Number || !ok)
             fail(where, u"应为数字"_s);
         return d;
+    }
+
+    // A number kept as a whole number (the fraction dropped); refused outside the range of int.
+    int integer(const JsonValue &v, const QString &where)
+    {
+        const double d = number(v, where);
+        if (!(d > double(INT_MIN) - 1 && d < double(INT_MAX) + 1)) {
+            fail(where, u"超出范围"_s);
+            return 0;
+        }
+        return int(d);
     }
 
     bool boolean(const JsonValue &v, const QString &where)
@@ -247,7 +259,7 @@ public:
             } else if (key == u"printOnFirstPage"_s) {
                 b.printOnFirstPage = boolean(m, at);
             } else if (key == u"columns"_s) {
-                b.columns = qMax(1, int(number(m, at)));
+                b.columns = qMax(1, integer(m, at));
             } else if (key == u"columnGap"_s) {
                 b.columnGap = number(m, at);
             } else if (key == u"objects"_s) {
@@ -335,7 +347,7 @@ public:
                 if (string(m, at) != QStringView(ReportFormat::FormatName))
                     fail(at, u"不是报表模板"_s);
             } else if (key == u"version"_s) {
-                r.version = int(number(m, at));
+                r.version = integer(m, at);
                 if (r.version < 1)
                     fail(at, u"不支持的版本"_s);
             } else if (key == u"title"_s) {

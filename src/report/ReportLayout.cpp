@@ -8,7 +8,6 @@
 #include <DataSet.h>
 
 #include <QDate>
-#include <QFontMetricsF>
 #include <QImage>
 #include <QSet>
 #include <QTime>
@@ -769,8 +768,11 @@ private:
 
     // A cross table: a header row (the column values), a row per row value with the sums of the value
     // field and the row's total, and a row of column totals. Rows and columns come in the order their
-    // values first appear. The table grows downwards and goes on over as many pages as it needs, with
-    // its header row repeated on each.
+    // values first appear. The table's width is shared by its columns, a column widened to hold its
+    // widest text. The table grows downwards and goes on over as many pages as it needs, with its header
+    // row repeated on each; a table wider than the room from its left edge to the right margin is cut
+    // into parts of as many columns as fit, each with the row values in front, each part beginning on
+    // a page of its own.
     void placeCrossTab(const CompiledObject &co, double top)
     {
         const ReportObject &o = *co.object;
@@ -797,16 +799,12 @@ private:
             }
         }
         const int columns = int(columnKeys.size()) + 2;
-        const double width = o.rect.width() / columns;
-        const double height = o.rect.height() > 0 ? o.rect.height() : 6;
-        const double left = m_page->marginLeft + o.rect.x();
         const QString total = u"合计"_s;
-        auto line = [&](int r) { // -1: header, rows: the totals
+        // The lines' cells: the header, a line per row value, the totals.
+        QList<QStringList> lines;
+        lines << (QStringList{o.rowField + u" \\ "_s + o.columnField} << columnKeys << total);
+        for (int r = 0; r <= rowKeys.size(); ++r) {
             QStringList cells;
-            if (r < 0) {
-                cells << o.rowField + u" \\ "_s + o.columnField << columnKeys << total;
-                return cells;
-            }
             double rowSum = 0;
             cells << (r < rowKeys.size() ? rowKeys[r] : total);
             for (int c = 0; c < columnKeys.size(); ++c) {
@@ -821,32 +819,74 @@ private:
                 cells << FormatReportValue(v, o.format);
             }
             cells << FormatReportValue(rowSum, o.format);
-            return cells;
+            lines << cells;
+        }
+        auto isHeader = [&](int line, int column) {
+            return line == 0 || line == lines.size() - 1 || column == 0;
         };
+        // Column widths: an equal share of the table's width, or what the widest text needs.
+        const double room = qMax(1.0, m_page->contentWidth() - o.rect.x());
+        QList<double> widths(columns, o.rect.width() / columns);
+        {
+            QFont font = ReportQFont(o.font), bold = font;
+            bold.setBold(true);
+            const int flags = ReportTextFlags(o) & ~Qt::TextWordWrap;
+            const double extra = 2 * qMax(0.0, o.padding) + 1;
+            for (int l = 0; l < lines.size(); ++l)
+                for (int c = 0; c < columns; ++c) {
+                    const ReportTextLayout text(lines[l][c], isHeader(l, c) ? bold : font, flags, 0);
+                    widths[c] = qMax(widths[c], text.width() + extra);
+                }
+            // The row values take at most half the room; a column at most what is left beside them.
+            widths[0] = qMin(widths[0], room / 2);
+            for (int c = 1; c < columns; ++c)
+                widths[c] = qMin(widths[c], room - widths[0]);
+        }
+        QList<QPair<int, int>> parts; // the data columns [first, end) of each part
+        for (int c = 1; c < columns;) {
+            const int first = c;
+            double used = widths[0] + widths[c++];
+            while (c < columns && used + widths[c] <= room + 1e-6)
+                used += widths[c++];
+            parts.append({first, c});
+        }
+        const double height = o.rect.height() > 0 ? o.rect.height() : 6;
+        const double left = m_page->marginLeft + o.rect.x();
         double y = top;
-        auto emitLine = [&](int r) {
-            const QStringList cells = line(r);
-            for (int c = 0; c < cells.size(); ++c) {
+        auto emitLine = [&](int l, const QPair<int, int> &part) {
+            double x = left;
+            for (int c = 0; c < columns; c = c == 0 ? part.first : c + 1) {
+                if (c >= part.second)
+                    break;
                 PreparedItem item;
                 item.type = ObjectType::CrossTab;
                 item.object = &o;
-                item.flags = PreparedItem::CellFrame | (r < 0 || r >= rowKeys.size() || c == 0 ? PreparedItem::Header : 0);
-                item.rect = QRectF(left + c * width, y, width, height);
-                item.text = cells[c];
+                item.flags = PreparedItem::CellFrame | (isHeader(l, c) ? PreparedItem::Header : 0);
+                item.rect = QRectF(x, y, widths[c], height);
+                item.text = lines[l][c];
                 m_out.pages.last().items.append(std::move(item));
+                x += widths[c];
             }
             y += height;
         };
-        emitLine(-1);
-        for (int r = 0; r <= rowKeys.size(); ++r) {
-            if (y + height > bodyBottom() + 1e-6) {
+        for (int p = 0; p < parts.size(); ++p) {
+            if (p > 0) {
                 m_y = y;
                 newPage();
                 m_fresh = false;
                 y = m_y;
-                emitLine(-1);
             }
-            emitLine(r);
+            emitLine(0, parts[p]);
+            for (int l = 1; l < lines.size(); ++l) {
+                if (y + height > bodyBottom() + 1e-6) {
+                    m_y = y;
+                    newPage();
+                    m_fresh = false;
+                    y = m_y;
+                    emitLine(0, parts[p]);
+                }
+                emitLine(l, parts[p]);
+            }
         }
         m_y = qMax(m_y, y);
     }
@@ -888,11 +928,15 @@ private:
         if (band.startNewPage && seen && !m_fresh && m_column == 0)
             newPage();
         Instance inst = instance(cb, xOffset);
-        if (m_column == 0 && m_y + inst.height > bodyBottom() + 1e-6 && !m_fresh) {
+        // A band that does not fit goes to the next page; one taller than any page begins where it is.
+        const bool pageTall =
+            inst.height > bodyBottom() - nextPageTop() + 1e-6 && !columns && !cb.hasCrossTab;
+        if (m_column == 0 && m_y + inst.height > bodyBottom() + 1e-6 && !m_fresh && !pageTall) {
             newPage();
             if (cb.usesPage)
                 inst = instance(cb, xOffset);
         }
+        const bool fresh = m_fresh;
         m_fresh = false;
         if (cb.hasCrossTab) {
             const double top = m_y;
@@ -907,16 +951,234 @@ private:
             return;
         }
         if (!columns) {
-            put(inst);
+            putAcrossPages(cb, inst, fresh);
             return;
         }
-        // Labels: the row's top stays until the row is full.
+        // Labels: the row's top stays until the row is full. A label taller than a page cannot go on
+        // over the next one beside the others.
+        if (m_column == 0 && m_y + inst.height > bodyBottom() + 1e-6) {
+            const PreparedItem *tallest = nullptr;
+            for (const PreparedItem &item : inst.items)
+                if (!tallest || item.rect.bottom() > tallest->rect.bottom())
+                    tallest = &item;
+            tooTall(band, tallest ? tallest->object : nullptr, inst.height, bodyBottom() - m_y);
+            return;
+        }
         const double top = m_y;
         put(inst);
         m_rowHeight = qMax(m_rowHeight, inst.height);
         m_y = top;
         if (++m_column >= band.columns)
             flushColumns();
+    }
+
+    // ------------------------------------------------------------ bands taller than a page
+
+    // What is left of a band going on over pages: one of its items, and for a stretching text or rich
+    // text, its lines (laid out once for the whole text), of which those from `first` on are still to
+    // be printed.
+    struct Lines {
+        QList<int> starts;           // text: each line's first character
+        QList<double> tops, bottoms; // mm from the top of the text's first line
+        double pad = 0;              // mm above the first line
+    };
+    struct Piece {
+        PreparedItem item;            // its rect relative to the top of what is left of the band
+        std::shared_ptr<Lines> lines; // a text that can be cut between its lines (made when needed)
+        QString text;                 // that text, whole
+        int first = 0;
+    };
+
+    static bool CanBeCut(const PreparedItem &item)
+    {
+        return (item.type == ObjectType::Text || item.type == ObjectType::RichText) && item.object->stretch;
+    }
+
+    void layOutLines(Piece &piece)
+    {
+        auto lines = std::make_shared<Lines>();
+        const ReportObject &o = *piece.item.object;
+        if (piece.item.type == ObjectType::Text) {
+            lines->pad = qMax(0.0, o.padding);
+            const ReportTextLayout layout(piece.text, ReportQFont(o.font), ReportTextFlags(o),
+                                          o.rect.width() - 2 * lines->pad);
+            double top = 0;
+            for (int i = 0; i < layout.lineCount(); ++i) {
+                lines->starts << layout.lineStart(i);
+                lines->tops << top;
+                lines->bottoms << layout.lineBottom(i);
+                top = layout.lineBottom(i);
+            }
+        } else {
+            for (const auto &[top, bottom] : ReportRenderer::richTextLines(piece.text, o.rect.width())) {
+                lines->tops << top;
+                lines->bottoms << bottom;
+            }
+        }
+        piece.lines = std::move(lines);
+    }
+
+    // The last of the piece's lines still to print that ends within `room` mm of the piece's top; one
+    // before its first when none does. Each part of a text has its padding above its first line.
+    static int LastLineWithin(const Piece &piece, double room)
+    {
+        const Lines &l = *piece.lines;
+        const double origin = l.tops.value(piece.first) - l.pad;
+        int last = piece.first - 1;
+        while (last + 1 < l.bottoms.size() && l.bottoms[last + 1] - origin <= room + 1e-6)
+            ++last;
+        return last;
+    }
+
+    // The top of the band area of the pages after this one.
+    double nextPageTop() const
+    {
+        return m_page->marginTop + (m_pageHeader >= 0 ? m_bands[m_pageHeader].band->height : 0);
+    }
+
+    // Places a band's instance from the current position down, going on over as many pages as it needs:
+    // each page takes what lies above its bottom; a stretching text is cut between its lines, any other
+    // object that would be cut goes to the next page whole. An object taller than a page cannot be
+    // printed: that is an error. `fresh`: nothing is on the page above the current position.
+    void putAcrossPages(const CompiledBand &cb, Instance &inst, bool fresh)
+    {
+        constexpr double eps = 1e-6;
+        if (m_y + inst.height <= bodyBottom() + eps) {
+            put(inst);
+            return;
+        }
+        QList<Piece> pieces;
+        pieces.reserve(inst.items.size());
+        for (PreparedItem &item : inst.items) {
+            Piece piece;
+            piece.text = item.text;
+            piece.item = std::move(item);
+            pieces.append(std::move(piece));
+        }
+        double height = inst.height;
+        while (m_y + height > bodyBottom() + eps) {
+            const double room = bodyBottom() - m_y;
+            // The cut: the page's bottom, raised above every object that cannot be cut there.
+            double cut = room;
+            for (bool raised = true; raised;) {
+                raised = false;
+                for (Piece &piece : pieces) {
+                    const QRectF &r = piece.item.rect;
+                    if (r.top() >= cut - eps || r.bottom() <= cut + eps)
+                        continue;
+                    if (CanBeCut(piece.item)) {
+                        if (!piece.lines)
+                            layOutLines(piece);
+                        if (LastLineWithin(piece, cut - r.top()) >= piece.first)
+                            continue;
+                    }
+                    cut = r.top();
+                    raised = true;
+                }
+            }
+            if (cut <= eps) {
+                if (fresh) {
+                    // Nothing of what is left fits even on a page of its own.
+                    const Piece *top = nullptr;
+                    for (const Piece &piece : pieces)
+                        if (piece.item.rect.top() <= eps && piece.item.rect.bottom() > room + eps)
+                            top = &piece;
+                    tooTall(*cb.band, top ? top->item.object : nullptr,
+                            top ? top->item.rect.height() : height, room);
+                    return;
+                }
+                newPage(); // a page that has something on it already: the rest begins on the next one
+                m_fresh = false;
+                fresh = true;
+                continue;
+            }
+            PreparedPage &page = m_out.pages.last();
+            QList<Piece> rest;
+            for (Piece &piece : pieces) {
+                QRectF &r = piece.item.rect;
+                if (r.bottom() <= cut + eps) {
+                    placePiece(page, piece);
+                    continue;
+                }
+                if (r.top() >= cut - eps) {
+                    r.translate(0, -cut);
+                    rest.append(std::move(piece));
+                    continue;
+                }
+                // A text cut between its lines: those that fit stay on this page, in a box down to the cut.
+                const Lines &l = *piece.lines;
+                const int last = LastLineWithin(piece, cut - r.top());
+                PreparedItem head = piece.item;
+                head.rect.setHeight(cut - r.top());
+                if (head.type == ObjectType::Text) {
+                    head.text = piece.text.mid(l.starts[piece.first],
+                                               l.starts.value(last + 1, int(piece.text.size())) -
+                                                   l.starts[piece.first]);
+                } else { // rich text is drawn whole and cut off at the box: the box ends below its last line
+                    head.offset = l.tops[piece.first];
+                    head.rect.setHeight(l.bottoms[last] - l.tops[piece.first]);
+                }
+                placeItem(page, std::move(head));
+                piece.first = last + 1;
+                if (piece.first >= l.bottoms.size())
+                    continue; // every line is printed
+                const double need = 2 * l.pad + l.bottoms.last() - l.tops[piece.first] + 0.5;
+                r = QRectF(r.left(), 0, r.width(), qMax(r.bottom() - cut, need));
+                rest.append(std::move(piece));
+            }
+            pieces = std::move(rest);
+            height -= cut;
+            for (const Piece &piece : pieces)
+                height = qMax(height, piece.item.rect.bottom());
+            newPage();
+            m_fresh = false;
+            fresh = true;
+        }
+        PreparedPage &page = m_out.pages.last();
+        for (Piece &piece : pieces)
+            placePiece(page, piece);
+        m_y += height;
+    }
+
+    // Puts what is left of a piece at the current position: a text from its first line still to print.
+    void placePiece(PreparedPage &page, Piece &piece)
+    {
+        PreparedItem item = std::move(piece.item);
+        if (piece.lines && piece.first > 0) {
+            const Lines &l = *piece.lines;
+            if (item.type == ObjectType::Text)
+                item.text = piece.text.mid(l.starts[piece.first]);
+            else
+                item.offset = l.tops[piece.first];
+        }
+        placeItem(page, std::move(item));
+    }
+
+    void placeItem(PreparedPage &page, PreparedItem item)
+    {
+        if (item.type == ObjectType::Text && item.text.endsWith(u'\n'))
+            item.text.chop(1); // the line break where a text was cut
+        item.rect.translate(0, m_y);
+        page.items.append(std::move(item));
+    }
+
+    // An object (or, without one, a band) taller than the `room` of a page: the first error of the
+    // preparation.
+    void tooTall(const ReportBand &band, const ReportObject *object, double height, double room)
+    {
+        if (!m_error.isEmpty())
+            return;
+        const auto mm = [](double v) { return QString::number(qRound(v * 10) / 10.0); };
+        const QString bandName = band.name.isEmpty() ? BandTypeName(band.type) : band.name;
+        const QString page = u"第"_s + QString::number(m_pageIndexInTemplate + 1) + u"页"_s;
+        if (room <= 1e-6) {
+            m_error = u"\""_s + bandName + u"\"带（"_s + page +
+                      u"）放不下：页面除去边距、页眉和页脚已没有可打印的高度"_s;
+            return;
+        }
+        m_error = (object ? u"对象\""_s + object->name + u"\"（"_s + page + u"，\""_s + bandName + u"\"带）"_s
+                          : u"\""_s + bandName + u"\"带（"_s + page + u"）"_s) +
+                  u"高"_s + mm(height) + u"毫米，超过页面可打印的高度"_s + mm(room) + u"毫米，无法分页打印"_s;
     }
 
     void flushColumns()
@@ -1032,17 +1294,7 @@ bool ReportLayout::prepare(PreparedReport &out, QString *error)
 
 double ReportLayout::textHeight(const ReportObject &object, const QString &text, double width)
 {
-    // Measured at a fixed high resolution; fonts are drawn without hinting, so this scales.
-    constexpr double dpi = 600;
-    static QImage device = [] {
-        QImage image(1, 1, QImage::Format_RGB32);
-        image.setDotsPerMeterX(qRound(dpi / MillimetresPerInch * 1000));
-        image.setDotsPerMeterY(qRound(dpi / MillimetresPerInch * 1000));
-        return image;
-    }();
-    const QFontMetricsF metrics(ReportQFont(object.font), &device);
     const double pad = qMax(0.0, object.padding);
-    const double widthPx = qMax(0.0, width - 2 * pad) * dpi / MillimetresPerInch;
-    const QRectF box = metrics.boundingRect(QRectF(0, 0, widthPx, 1e7), ReportTextFlags(object), text);
-    return box.height() * MillimetresPerInch / dpi + 0.5 + 2 * pad; // a little air below the last line
+    const ReportTextLayout layout(text, ReportQFont(object.font), ReportTextFlags(object), width - 2 * pad);
+    return layout.height() + 0.5 + 2 * pad; // a little air below the last line
 }

@@ -50,7 +50,7 @@ struct Cups
 // One CUPS look-up: the installed printer of that name (CUPS compares names ignoring case), with its
 // own spelling; empty when there is none (or when libcups cannot be loaded). Empty `name` asks for the
 // system default printer.
-QString lookUp(const QString &name)
+QString cupsLookUp(const QString &name)
 {
     const Cups *cups = LazyLibrary::load<Cups>(nullptr);
     if (!cups)
@@ -71,7 +71,7 @@ QString installedName(const QString &name)
 {
     if (name.isEmpty() || name == defaultPrinterName())
         return {};
-    return lookUp(name);
+    return cupsLookUp(name);
 }
 
 bool isInstalled(const QString &name)
@@ -84,7 +84,7 @@ QString resolve(const QString &name)
     const QString installed = installedName(name);
     if (!installed.isEmpty())
         return installed;
-    QString fallback = lookUp(QString());
+    QString fallback = cupsLookUp(QString());
     if (fallback.isEmpty()) {
         const QStringList all = installedPrinters();
         if (!all.isEmpty())
@@ -93,17 +93,30 @@ QString resolve(const QString &name)
     return fallback;
 }
 
+QPrinterInfo lookUp(const QString &name)
+{
+    if (name.isEmpty() || name == defaultPrinterName())
+        return {};
+    return QPrinterInfo::printerInfo(name);
+}
+
 bool print(const PreparedReport &report, const ReportPrintOptions &options, QString *error)
 {
-    if (report.pages.isEmpty())
+    const int pageCount = int(report.pages.size());
+    const int firstPage = qBound(1, options.fromPage, qMax(1, pageCount)) - 1;
+    const int lastPage = options.toPage > 0 ? qMin(options.toPage, pageCount) - 1 : pageCount - 1;
+    if (firstPage > lastPage)
         return true;
-    // A printer named as it is installed is taken as it stands; any other name is looked up: another
-    // spelling of an installed one, else the default. The printer is set up from its own description
-    // only, so the print system is not asked about the default printer as well.
+    // The printer the caller looked up is taken as it stands. Otherwise a printer named as it is
+    // installed is taken as it stands; any other name is looked up: another spelling of an installed
+    // one, else the default. The printer is set up from its own description only, so the print system
+    // is not asked about the default printer as well.
     QString printerName = options.printerName;
     QPrinterInfo info;
-    if (!printerName.isEmpty() && printerName != defaultPrinterName())
-        info = QPrinterInfo::printerInfo(printerName);
+    if (!options.printer.isNull() && options.printer.printerName() == printerName)
+        info = options.printer;
+    else
+        info = lookUp(printerName);
     if (info.isNull()) {
         printerName = resolve(options.printerName);
         if (printerName.isEmpty()) {
@@ -129,7 +142,7 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
         return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
                            page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
     };
-    QPageLayout current = layoutFor(report.pages.first());
+    QPageLayout current = layoutFor(report.pages[firstPage]);
     printer.setPageLayout(current);
     QPainter painter;
     if (!painter.begin(&printer)) {
@@ -140,7 +153,7 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
     const int copies = qMax(1, options.copies);
     bool first = true;
     for (int copy = 0; copy < copies; ++copy) {
-        for (int i = 0; i < report.pages.size(); ++i) {
+        for (int i = firstPage; i <= lastPage; ++i) {
             if (!first) {
                 // Setting the layout makes the print engine look the paper up again: only when it
                 // changes, so that a long run of equal pages is not slowed down page by page.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QAbstractTextDocumentLayout>
 #include <QPainterPath>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QtMath>
 
@@ -46,28 +47,15 @@ void DrawFrame(QPainter &painter, const QRectF &r, const QString &sides, const R
     painter.restore();
 }
 
-// Rich text is laid out at this resolution whatever it is drawn on, so that it breaks its lines alike
-// on the screen, in a PDF and on paper.
-constexpr double kRichDpi = 600;
-
-QPaintDevice *RichLayoutDevice()
-{
-    static QImage device = [] {
-        QImage image(1, 1, QImage::Format_RGB32);
-        image.setDotsPerMeterX(qRound(kRichDpi / MillimetresPerInch * 1000));
-        image.setDotsPerMeterY(qRound(kRichDpi / MillimetresPerInch * 1000));
-        return image;
-    }();
-    return &device;
-}
-
 void SetUpRich(QTextDocument &doc, const QString &html, double widthMm)
 {
-    doc.documentLayout()->setPaintDevice(RichLayoutDevice());
+    // Laid out at the engine's one resolution, so that it breaks its lines alike on the screen, in a
+    // PDF and on paper.
+    doc.documentLayout()->setPaintDevice(ReportLayoutDevice());
     doc.setDefaultFont(ReportQFont(ReportFont{}));
     doc.setDocumentMargin(0);
     doc.setHtml(html);
-    doc.setTextWidth(widthMm * kRichDpi / MillimetresPerInch);
+    doc.setTextWidth(widthMm * ReportLayoutDpi / MillimetresPerInch);
 }
 
 } // namespace
@@ -99,10 +87,31 @@ void ReportRenderer::drawShape(QPainter &painter, const QRectF &r, const ReportO
     painter.restore();
 }
 
+void ReportRenderer::drawText(QPainter &painter, const QRectF &r, const QString &text, const QFont &font,
+                              const ReportObject &o, double pxPerMmX, double pxPerMmY)
+{
+    const double pad = qMax(0.0, o.padding);
+    const QRectF box = r.adjusted(pad * pxPerMmX, pad * pxPerMmY, -pad * pxPerMmX, -pad * pxPerMmY);
+    const double width = box.width() / pxPerMmX, height = box.height() / pxPerMmY;
+    const ReportTextLayout layout(text, font, ReportTextFlags(o), width, height);
+    // A text stays in its box: what does not fit is cut off at the box's edges, never drawn over its
+    // neighbours (a stretching text's box has grown to hold all of its lines).
+    constexpr double slack = 0.01; // mm
+    const bool fits = layout.width() <= width + slack && layout.height() <= height + slack;
+    if (!fits) {
+        painter.save();
+        painter.setClipRect(r, Qt::IntersectClip);
+    }
+    layout.draw(painter, box, pxPerMmX, pxPerMmY);
+    if (!fits)
+        painter.restore();
+}
+
 void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QString &text, const ReportObject &o,
                                     double pxPerMm)
 {
     painter.save();
+    painter.setClipRect(r, Qt::IntersectClip); // the turned text stays in the object's box
     if (o.fill.isValid())
         painter.fillRect(r, o.fill);
     painter.setFont(ReportQFont(o.font));
@@ -113,21 +122,22 @@ void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QS
     const double length = std::hypot(r.width(), r.height());
     const double pad = qMax(0.0, o.padding) * pxPerMm;
     const QRectF box(-length / 2 + pad, -r.height() / 2 + pad, length - 2 * pad, r.height() - 2 * pad);
-    painter.drawText(box, (ReportTextFlags(o) & ~Qt::AlignVertical_Mask & ~Qt::TextWordWrap) | Qt::AlignVCenter
-                              | Qt::TextDontClip,
-                     text);
+    painter.drawText(
+        box, (ReportTextFlags(o) & ~Qt::AlignVertical_Mask & ~Qt::TextWordWrap) | Qt::AlignVCenter, text);
     painter.restore();
     if (!o.frame.isEmpty())
         DrawFrame(painter, r, o.frame, o, pxPerMm);
 }
 
-void ReportRenderer::drawRichText(QPainter &painter, const QRectF &r, const QString &html, double pxPerMm)
+void ReportRenderer::drawRichText(QPainter &painter, const QRectF &r, const QString &html, double pxPerMm,
+                                  double offset)
 {
     QTextDocument doc;
     SetUpRich(doc, html, r.width() / pxPerMm);
     painter.save();
-    painter.translate(r.topLeft());
-    const double scale = pxPerMm / (kRichDpi / MillimetresPerInch);
+    painter.setClipRect(r, Qt::IntersectClip); // what does not fit the box is cut off at its edges
+    painter.translate(r.topLeft() - QPointF(0, offset * pxPerMm));
+    const double scale = pxPerMm / (ReportLayoutDpi / MillimetresPerInch);
     painter.scale(scale, scale);
     QAbstractTextDocumentLayout::PaintContext context;
     context.palette.setColor(QPalette::Text, Qt::black);
@@ -139,7 +149,24 @@ double ReportRenderer::richTextHeight(const QString &html, double width)
 {
     QTextDocument doc;
     SetUpRich(doc, html, width);
-    return doc.size().height() * MillimetresPerInch / kRichDpi + 0.5;
+    return doc.size().height() * MillimetresPerInch / ReportLayoutDpi + 0.5;
+}
+
+QList<QPair<double, double>> ReportRenderer::richTextLines(const QString &html, double width)
+{
+    QTextDocument doc;
+    SetUpRich(doc, html, width);
+    constexpr double mm = MillimetresPerInch / ReportLayoutDpi;
+    QList<QPair<double, double>> lines;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        const double top = doc.documentLayout()->blockBoundingRect(block).top();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines.append({(top + line.y()) * mm, (top + line.y() + line.height()) * mm});
+        }
+    }
+    return lines;
 }
 
 void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report, int pageIndex, double dpiX,
@@ -155,6 +182,7 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
     const double sy = dpiY / MillimetresPerInch;
     const PreparedPage &page = report.pages[pageIndex];
     const ReportObject *lastFontObject = nullptr;
+    QFont font;
     for (const PreparedItem &item : page.items) {
         const ReportObject &o = *item.object;
         const QRectF r = Scaled(item.rect, sx, sy);
@@ -165,18 +193,15 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
             if (o.fill.isValid())
                 painter.fillRect(r, o.fill);
             if (!item.text.isEmpty()) {
-                // Consecutive items of one object share their font: set it only when it changes.
+                // Consecutive items of one object share their font: make it only when it changes.
                 const bool header = item.flags & PreparedItem::Header;
                 if (lastFontObject != &o || header) {
-                    QFont font = ReportQFont(o.font);
+                    font = ReportQFont(o.font);
                     font.setBold(o.font.bold || header);
-                    painter.setFont(font);
                     painter.setPen(o.color.isValid() ? o.color : QColor(Qt::black));
                     lastFontObject = header ? nullptr : &o;
                 }
-                const double pad = qMax(0.0, o.padding);
-                painter.drawText(r.adjusted(pad * sx, pad * sy, -pad * sx, -pad * sy),
-                                 ReportTextFlags(o) | Qt::TextDontClip, item.text);
+                drawText(painter, r, item.text, font, o, sx, sy);
             }
             const QString sides = item.flags & PreparedItem::CellFrame ? u"ltrb"_s : o.frame;
             if (!sides.isEmpty()) {
@@ -195,7 +220,7 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
             lastFontObject = nullptr;
             break;
         case ObjectType::RichText:
-            drawRichText(painter, r, item.text, sx);
+            drawRichText(painter, r, item.text, sx, item.offset);
             lastFontObject = nullptr;
             break;
         case ObjectType::DialogLabel:

@@ -1,9 +1,14 @@
 // Printing, printer choice and template loading of Dremont's jobs, in process, through the CUPS
 // "PDF" queue (cups-pdf writes each job as a PDF named after its title).
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <sys/file.h>
@@ -32,9 +37,17 @@ private slots:
     void reportSetPrinterKeepsTheTemplatePrinter();
     void lockedTemplateIsWaitedFor();
     void templateThatStaysLockedFails();
+    void dialogPageAskedOncePerJob_data();
+    void dialogPageAskedOncePerJob();
+    void brokenTemplateEndsTheJobAtOnce_data();
+    void brokenTemplateEndsTheJobAtOnce();
+    void templateStillBeingWrittenIsWaitedFor();
 
 private:
-    QString writeTemplate(const QString &storedPrinter = QStringLiteral("默认打印机"));
+    // With `withDialog`, the template's first page is a dialog page asking for "Edit1", which the
+    // report prints as "经办：" followed by its value.
+    QString writeTemplate(const QString &storedPrinter = QStringLiteral("默认打印机"),
+                          bool withDialog = false);
     void fillNames();
 
     DremontFolder folder;
@@ -79,7 +92,7 @@ void TestDremontPrint::cleanup()
     RemovePrintedPdfs(title);
 }
 
-QString TestDremontPrint::writeTemplate(const QString &storedPrinter)
+QString TestDremontPrint::writeTemplate(const QString &storedPrinter, bool withDialog)
 {
     ReportTemplate report = BlankReportTemplate();
     report.title = title;
@@ -102,6 +115,33 @@ QString TestDremontPrint::writeTemplate(const QString &storedPrinter)
     name.rect = QRectF(0, 0, 80, 7);
     rows.objects << name;
     report.pages[0].bands = {header, rows};
+    if (withDialog) {
+        ReportObject handler;
+        handler.name = QStringLiteral("Handler");
+        handler.text = QStringLiteral("经办：[Edit1]");
+        handler.rect = QRectF(70, 0, 60, 8);
+        report.pages[0].bands[0].objects << handler;
+        ReportObject edit;
+        edit.type = ObjectType::DialogEdit;
+        edit.name = QStringLiteral("Edit1");
+        edit.text = QStringLiteral("默认");
+        edit.rect = QRectF(5, 5, 40, 7);
+        ReportObject ok;
+        ok.type = ObjectType::DialogButton;
+        ok.name = QStringLiteral("btnOk");
+        ok.text = QStringLiteral("确定");
+        ok.result = QStringLiteral("ok");
+        ok.rect = QRectF(50, 5, 20, 8);
+        ReportBand controls;
+        controls.type = BandType::Dialog;
+        controls.height = 20;
+        controls.objects << edit << ok;
+        ReportPage dialog;
+        dialog.dialog = true;
+        dialog.caption = QStringLiteral("打印条件");
+        dialog.bands << controls;
+        report.pages.prepend(dialog);
+    }
     ReportEngine engine;
     engine.setReportTemplate(report);
     const QString path = form->Job.LocalReportDir + form->Job.ProductName + QLatin1Char('/') + form->Job.TotalCompany
@@ -186,7 +226,8 @@ void TestDremontPrint::choosePrinter()
         QVERIFY(dmDatabase->ExecSQL(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
                                                    "VALUES (?, ?, ?, ?, ?)"),
                                     {form->Job.ProductName, form->Job.TotalCompany, form->Job.PrintType, form->Job.UseRange, bound}));
-    QCOMPARE(form->ChoosePrinter(), expected);
+    const QPrinterInfo chosen = form->ChoosePrinter();
+    QCOMPARE(chosen.isNull() ? ReportPrinting::defaultPrinterName() : chosen.printerName(), expected);
     // LoadJobReport hands the choice to the report.
     writeTemplate(QStringLiteral("StoredQueue"));
     QVERIFY(form->LoadJobReport());
@@ -237,6 +278,173 @@ void TestDremontPrint::templateThatStaysLockedFails()
     QVERIFY(!loaded);
     QCOMPARE(folder.lastErrorInfo(), QStringLiteral("准备报表报错：加载报表失败！"));
     QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("准备报表报错：加载报表失败！")});
+}
+
+void TestDremontPrint::brokenTemplateEndsTheJobAtOnce_data()
+{
+    QTest::addColumn<bool>("json"); // else a page of 0 x 0 mm
+    QTest::newRow("not valid JSON") << true;
+    QTest::newRow("page of 0 x 0") << false;
+}
+
+// A template that nobody holds and that does not load is not tried for a minute: the job ends at once
+// with the load's own error.
+void TestDremontPrint::brokenTemplateEndsTheJobAtOnce()
+{
+    QFETCH(bool, json);
+    const QString path = writeTemplate();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray content = file.readAll();
+    if (json) {
+        content.truncate(content.size() / 2);
+    } else {
+        QVERIFY(content.contains("\"width\": 210,") && content.contains("\"height\": 297,")); // the A4 page
+        content.replace("\"width\": 210,", "\"width\": 0,").replace("\"height\": 297,", "\"height\": 0,");
+    }
+    QVERIFY(file.resize(0) && file.seek(0) && file.write(content) == content.size());
+    file.close();
+    QCOMPARE(form->LoadAttempts, 300); // as a real job: a minute of tries
+    QElapsedTimer clock;
+    clock.start();
+    form->PrintJob();
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    const QString info = folder.lastErrorInfo();
+    QVERIFY2(info.startsWith(QStringLiteral("准备报表报错：")) &&
+                 info != QStringLiteral("准备报表报错：加载报表失败！"),
+             qPrintable(info));
+    QCOMPARE(folder.messageBoxes(), QStringList{info});
+    QVERIFY(dm->RMReport.preparedReport().isEmpty());
+}
+
+// A template another program is still writing (it grows now and then) is waited for, and loads once
+// it is whole.
+void TestDremontPrint::templateStillBeingWrittenIsWaitedFor()
+{
+    const QString path = writeTemplate();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(whole.left(whole.size() / 3));
+    file.flush();
+    form->LoadRetryMs = 50;
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        file.write(whole.mid(whole.size() / 3, whole.size() / 3));
+        file.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        file.write(whole.mid(2 * (whole.size() / 3)));
+        file.close();
+    });
+    const bool loaded = form->LoadJobReport();
+    writer.join();
+    QVERIFY2(loaded, qPrintable(folder.lastErrorInfo()));
+    QCOMPARE(dm->RMReport.reportTemplate().title, title);
+}
+
+namespace {
+
+// Counts the template dialog pages that come up.
+class DialogPageCounter : public QObject
+{
+public:
+    DialogPageCounter() { qApp->installEventFilter(this); }
+    ~DialogPageCounter() override { qApp->removeEventFilter(this); }
+    int shown = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ReportDialogPage"))
+            ++shown;
+        return false;
+    }
+};
+
+} // namespace
+
+void TestDremontPrint::dialogPageAskedOncePerJob_data()
+{
+    QTest::addColumn<bool>("preview"); // else print
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("print, three copies") << false << false;
+    QTest::newRow("preview") << true << false;
+    QTest::newRow("print, cancelled") << false << true;
+    QTest::newRow("preview, cancelled") << true << true;
+}
+
+// The job's dialog page comes up once, in the real window, whatever the number of copies; what the
+// user typed is printed on every copy; a cancel prints and shows nothing and is no error.
+void TestDremontPrint::dialogPageAskedOncePerJob()
+{
+    QFETCH(bool, preview);
+    QFETCH(bool, cancel);
+    writeTemplate(QStringLiteral("默认打印机"), true);
+    fillNames();
+    form->Job.Printer = QStringLiteral("PDF");
+    form->Job.PrintNumber = 3;
+    const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                            .replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"));
+    const int records = folder.errorRecordCount();
+    DialogPageCounter counter;
+    bool previewShown = false;
+    OnNextModal([&](QWidget *window) {
+        auto *dialog = qobject_cast<QDialog *>(window);
+        QVERIFY(dialog && dialog->objectName() == QLatin1String("ReportDialogPage"));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("打印条件"));
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+        QVERIFY(edit);
+        QCOMPARE(edit->text(), QStringLiteral("默认"));
+        edit->setText(QStringLiteral("王五"));
+        SaveScreenshot(dialog, QStringLiteral("dremont-dialog-page-") + tag);
+        if (cancel) {
+            dialog->reject();
+            return;
+        }
+        if (preview)
+            OnNextModal([&](QWidget *previewWindow) {
+                previewShown = true;
+                SaveScreenshot(previewWindow, QStringLiteral("dremont-dialog-page-preview"));
+                qobject_cast<QDialog *>(previewWindow)->accept();
+            });
+        dialog->accept();
+    });
+    if (preview)
+        form->PreviewJob();
+    else
+        form->PrintJob();
+    QCOMPARE(counter.shown, 1);
+    QVERIFY2(folder.messageBoxes().isEmpty(), qPrintable(folder.messageBoxes().join(QLatin1Char('\n'))));
+    const PreparedReport &prepared = dm->RMReport.preparedReport();
+    if (cancel) {
+        QVERIFY(prepared.isEmpty()); // never prepared: nothing printed, nothing shown
+        QCOMPARE(folder.errorRecordCount(), records);
+        return;
+    }
+    if (preview) {
+        QVERIFY(previewShown);
+        bool typed = false;
+        for (const PreparedItem &item : prepared.pages.value(0).items)
+            typed = typed || item.text == QStringLiteral("经办：王五");
+        QVERIFY(typed);
+        return;
+    }
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title)).size() >= 3, 30000);
+    QCOMPARE(texts.size(), 3);
+    QStringList copies;
+    for (const QString &text : std::as_const(texts)) {
+        QVERIFY2(text.contains(QStringLiteral("经办：王五")) && text.contains(QStringLiteral("张三")),
+                 qPrintable(text));
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            if (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}.contains(
+                    line.trimmed()))
+                copies << line.trimmed();
+    }
+    copies.sort();
+    QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
 }
 
 QTEST_MAIN(TestDremontPrint)

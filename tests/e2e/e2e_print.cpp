@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,6 +35,8 @@ private slots:
     void printerChoiceOnTheRoad_data();
     void printerChoiceOnTheRoad();
     void documentedBarcodesOnTheRoad();
+    void textStaysInItsBoxOnPaper();
+    void longTextGoesOnOverPages();
     void quittingQuorlanEndsAnOpenPreview(); // last: Quorlan is gone afterwards
 
 private:
@@ -321,6 +324,98 @@ void E2EPrint::documentedBarcodesOnTheRoad()
                                 QStringLiteral("010950110153000310AB12"), QStringLiteral("https://example.com/q?tag=[x]&id=P1"),
                                 QStringLiteral("[LOT] AB12")}));
     QCOMPARE(road.messageBoxes().size(), boxes); // the job told the desk nothing
+}
+
+// Texts too big for their boxes, printed through the road into the raw queue and the PDF drawn as it
+// lies on paper: each text is cut off at its box, nothing of it lands on its neighbours or past the
+// paper's edge.
+void E2EPrint::textStaysInItsBoxOnPaper()
+{
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    const QString longText =
+        QStringLiteral("很长的文字需要折行显示，放不下的部分不能压到别的格子上。").repeated(3);
+    ReportObject wrapped = TextObject(QStringLiteral("Wrapped"), 0, 0, 40, 6, longText);
+    ReportObject edge = TextObject(QStringLiteral("Edge"), 150, 0, 40, 6, longText);
+    edge.wordWrap = false;
+    ReportObject big = TextObject(QStringLiteral("Big"), 100, 0, 60, 9, QStringLiteral("大字标题大字标题"));
+    big.font.size = 36;
+    ReportTemplate report =
+        OnePageTemplate({MakeBand(BandType::ReportTitle, 6, {wrapped, edge}),
+                         MakeBand(BandType::Summary, 9, {big}), MakeBand(BandType::Summary, 30, {})});
+    report.title = title;
+    report.printerName = QStringLiteral("QuorlanCopy");
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-裁切.rmf"), report));
+    const QString id = QStringLiteral("k%1").arg(serial);
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"裁切\",\"reportSetPrinter\":\"1\"")
+                     .arg(product))),
+             TakenReply(QStringLiteral("toPrint"), id));
+    QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, QStringLiteral("QuorlanCopy")).size(), 1, 60000);
+    const QFileInfoList printed = QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+                                      .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(printed.size(), 1);
+    const QString png = TestOutputDir() + QStringLiteral("/e2e-text-in-its-box");
+    const double dpi = 100;
+    QCOMPARE(QProcess::execute(QStringLiteral("pdftoppm"),
+                               {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                                QStringLiteral("-singlefile"), printed.first().absoluteFilePath(), png}),
+             0);
+    const QImage page(png + QStringLiteral(".png"));
+    QVERIFY(!page.isNull());
+    QCOMPARE(page.width(), qRound(210 / 25.4 * dpi));
+    const struct
+    {
+        QRectF own, neighbour;
+    } boxes[] = {
+        {QRectF(10, 10, 40, 6), QRectF(10, 16, 40, 20)},   // the second line of a wrapped text
+        {QRectF(160, 10, 40, 6), QRectF(200, 10, 10, 6)},  // a text that does not wrap, at the paper's edge
+        {QRectF(110, 16, 60, 9), QRectF(110, 25, 60, 20)}, // 36 pt in a 9 mm box
+    };
+    for (const auto &box : boxes) {
+        QVERIFY2(InkIn(page, box.own, dpi, 0) > 20, "a text is missing from its box");
+        QCOMPARE(InkIn(page, box.neighbour, dpi), 0);
+    }
+}
+
+// A stretching text of some 12,000 characters printed through the road: every character reaches the
+// paper, over as many pages as it takes.
+void E2EPrint::longTextGoesOnOverPages()
+{
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    QString text;
+    for (int i = 1; i <= 700; ++i)
+        text += QStringLiteral("第%1句，很长的备注文字需要折行。").arg(i, 5, 10, QChar(u'0'));
+    ReportObject note = TextObject(QStringLiteral("Note"), 0, 0, 190, 10, text);
+    note.stretch = true;
+    ReportTemplate report = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 10, {note}),
+         MakeBand(BandType::Summary, 8,
+                  {TextObject(QStringLiteral("End"), 0, 0, 50, 8, QStringLiteral("全文完"))})});
+    report.title = title;
+    report.printerName = QStringLiteral("QuorlanCopy");
+    QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-长文.rmf"), report));
+    const QString id = QStringLiteral("l%1").arg(serial);
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), id,
+                 QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                                "\"useRange\":\"长文\",\"reportSetPrinter\":\"1\"")
+                     .arg(product))),
+             TakenReply(QStringLiteral("toPrint"), id));
+    QStringList texts;
+    QTRY_COMPARE_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size(), 1,
+                              60000);
+    QString printed = texts.first();
+    printed.remove(QRegularExpression(QStringLiteral("\\s")));
+    QVERIFY2(printed.contains(text), qPrintable(printed.right(200)));
+    QVERIFY(printed.endsWith(QStringLiteral("全文完")));
+    const QFileInfoList files = QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+                                    .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(PdfPages(files.first().absoluteFilePath()) >= 3);
 }
 
 void E2EPrint::quittingQuorlanEndsAnOpenPreview()

@@ -1,7 +1,8 @@
 // Dremont's own windows on the road through the real programs: a page asks for "bindPrinter" and
 // "toCustomPrint", Quorlan starts Dremont, and Dremont shows the printer-binding dialog and the report
-// window. The programs run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭"
-// buttons with xdotool as a user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
+// window; a "toPrint" of a template with a dialog page shows that page before printing. The programs
+// run on a virtual X screen (Xvfb), where the test clicks the windows' "关闭" buttons with xdotool as a
+// user would; closing ends the job, Dremont answers WM_TASK_DONE and ends.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
 #include "VirtualScreen.h"
+#include "ReportPrinting.h"
 
 class E2EWindows : public QObject
 {
@@ -25,6 +27,7 @@ private slots:
     void reportWindowEndsTheJobWhenClosed();
     void escapeAsksBeforeChangedBindingsAreLost();
     void escapeClosesTheReportWindowsPanelFirst();
+    void printJobAsksItsDialogPageOnce();
     void quittingQuorlanClosesAnOpenReportWindow(); // last: Quorlan is gone afterwards
 
 private:
@@ -203,6 +206,88 @@ void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
     QVERIFY(QFileInfo::exists(road.app() + QStringLiteral("Report/窗口系统/总部/发票-门诊.rmf")));
+}
+
+// The template asks "经办人" on a dialog page: the print job shows it once on the desk, and each of the
+// two copies that reach the raw queue carries what the user typed.
+void E2EWindows::printJobAsksItsDialogPageOnce()
+{
+    if (!ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
+    const QString title = QStringLiteral("e2edialog%1z").arg(QCoreApplication::applicationPid());
+    ReportTemplate report = E2ERoad::NamesTemplate(title, QStringLiteral("HEADER"));
+    report.printerName = QStringLiteral("QuorlanCopy");
+    ReportObject handler;
+    handler.name = QStringLiteral("Handler");
+    handler.text = QStringLiteral("经办：[Edit1]");
+    handler.rect = QRectF(130, 0, 60, 8);
+    report.pages[0].bands[0].objects << handler;
+    ReportObject edit;
+    edit.type = ObjectType::DialogEdit;
+    edit.name = QStringLiteral("Edit1");
+    edit.rect = QRectF(5, 5, 40, 7);
+    ReportObject ok;
+    ok.type = ObjectType::DialogButton;
+    ok.name = QStringLiteral("btnOk");
+    ok.text = QStringLiteral("确定");
+    ok.result = QStringLiteral("ok");
+    ok.rect = QRectF(50, 5, 20, 8);
+    ReportPage dialog;
+    dialog.dialog = true;
+    dialog.caption = QStringLiteral("打印条件");
+    ReportBand controls;
+    controls.type = BandType::Dialog;
+    controls.objects << edit << ok;
+    dialog.bands << controls;
+    report.pages.prepend(dialog);
+    QVERIFY(road.writeLocalTemplate(QStringLiteral("窗口系统/总部/发票-经办.rmf"), report));
+    RemovePrintedPdfs(title);
+
+    const qsizetype boxesBefore = road.messageBoxes().size();
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(road.ask(PageRequest(
+                 QStringLiteral("toPrint"), QStringLiteral("d1"),
+                 QStringLiteral(
+                     "\"productName\":\"窗口系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                     "\"useRange\":\"经办\",\"reportSetPrinter\":\"1\",\"printCount\":2,\"datasetList\":%1")
+                     .arg(JsonNames({QStringLiteral("张三")})))),
+             TakenReply(QStringLiteral("toPrint"), QStringLiteral("d1")));
+    qint64 pid = 0;
+    QVERIFY2(waitForStage(QStringLiteral("template loaded"), since, pid), "the job did not start");
+    // Into the edit (5 mm from the corner), as a user would: click, type, Enter.
+    QVERIFY2(screen.clickInWindow(QStringLiteral("打印条件"), QPoint(40, 30)), "the dialog page did not come up");
+    screen.xdotool(
+        {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Wang5")});
+    screen.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    QStringList texts;
+    QTRY_VERIFY_WITH_TIMEOUT((texts = PrintedPdfTexts(title, QStringLiteral("QuorlanCopy"))).size() >= 2,
+                             60000);
+    QCOMPARE(texts.size(), 2);
+    QStringList copies;
+    for (const QString &text : std::as_const(texts)) {
+        QVERIFY2(text.contains(QStringLiteral("经办：Wang5")) && text.contains(QStringLiteral("张三")),
+                 qPrintable(text));
+        for (const QString &line : text.split(u'\n'))
+            if (line.trimmed() == QStringLiteral("1") || line.trimmed() == QStringLiteral("2"))
+                copies << line.trimmed();
+    }
+    copies.sort();
+    QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    // Both copies printed, and the job ended: the page was not asked again for the second copy.
+    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 15000);
+    QVERIFY(stageSeen(QStringLiteral("spooled copy=2"), since, pid));
+    QCOMPARE(road.messageBoxes().size(), boxesBefore);
+    // The first copy as it lies on paper, for a person to look at.
+    const QFileInfoList printed =
+        QDir(PrintedPdfFolder(QStringLiteral("QuorlanCopy")))
+            .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time);
+    QVERIFY(!printed.isEmpty());
+    QProcess::execute(QStringLiteral("pdftoppm"),
+                      {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"),
+                       QStringLiteral("-singlefile"), printed.last().absoluteFilePath(),
+                       TestOutputDir() + QStringLiteral("/e2e-dialog-page-copy")});
+    RemovePrintedPdfs(title);
 }
 
 void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()

@@ -66,6 +66,28 @@ QByteArray TextFrame(const QByteArray &payload)
     return frame + payload;
 }
 
+// A page on a plain TCP socket that reads next to nothing of what it is sent: what it leaves unread
+// stays with the kernel, then with Quorlan.
+struct UnreadingPage
+{
+    QTcpSocket socket;
+
+    bool open(int port)
+    {
+        socket.setReadBufferSize(4096);
+        socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        const QByteArray key = QByteArray("0123456789abcdef").toBase64();
+        socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " +
+                     key + "\r\n\r\n");
+        return socket.waitForReadyRead(5000);
+    }
+    bool closed() const { return socket.state() != QAbstractSocket::ConnectedState; }
+};
+
 // In a forked child that dropped to nobody: asks "/hello" on the port. Exit status 0: refused (closed
 // without an answer), 1: answered, 2: could not connect, 90: could not drop.
 int HelloAsNobody(int port)
@@ -213,6 +235,160 @@ private slots:
             QStringLiteral(
                 "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
                 "\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}"));
+    }
+
+    // What a dataset will hold (every record times every field of the whole dataset, the text of its
+    // values, its field declarations) is counted before it is built: a small request that would make
+    // hundreds of megabytes gets the parameter failure, whatever its shape, and Quorlan's peak memory
+    // stays within MaxRequestsMemoryMB and a margin.
+    void datasetShapesAreCountedBeforeBuilding_data()
+    {
+        QTest::addColumn<QString>("datasetParams"); // "datasetType", "datasetCompress", "datasetList"
+        const auto xml = [](const QString &text) {
+            return QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                  "\"datasetList\":{\"dataset1\":\"%1\"}")
+                .arg(Compressed(text));
+        };
+        QStringList lines;
+        for (int i = 0; i < 2000; ++i)
+            lines.append(QStringLiteral("<F%1></F%1>").arg(i));
+        QTest::newRow("XML: 2000 field lines, then 5000 empty rows")
+            << xml(QStringLiteral("<ROWSET><ROW>") + lines.join(QString()) + QStringLiteral("</ROW>") +
+                   QStringLiteral("<ROW></ROW>").repeated(5000) + QStringLiteral("</ROWSET>"));
+        QStringList keys;
+        for (int i = 0; i < 2000; ++i)
+            keys.append(QStringLiteral("\"k%1\":\"\"").arg(i));
+        QTest::newRow("JSON: one row of 2000 keys among 5000 of one key")
+            << QStringLiteral("\"datasetList\":{\"dataset1\":[{\"a\":\"\"},{%1}%2]}")
+                   .arg(keys.join(u','), QStringLiteral(",{\"a\":\"\"}").repeated(5000));
+        QTest::newRow("XML: a row of 4000 characters closed 40000 times")
+            << xml(QStringLiteral("<ROWSET><ROW><A>") + QString(4000, u'x') + QStringLiteral("</A></ROW>") +
+                   QStringLiteral("</ROW>").repeated(40000) + QStringLiteral("</ROWSET>"));
+        QStringList names;
+        for (int i = 0; i < 600000; ++i)
+            names.append(QStringLiteral("<N%1></N%1>").arg(i));
+        QTest::newRow("XML: 600000 field names and no row") << xml(names.join(QString()));
+    }
+    void datasetShapesAreCountedBeforeBuilding()
+    {
+        QFETCH(QString, datasetParams);
+        constexpr int budgetMb = 64;
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        WriteSettings(run, {{QStringLiteral("MaxRequestsMemoryMB"), budgetMb}});
+        QVERIFY(run.Start());
+        Page page;
+        QVERIFY(page.Open(run.Port));
+        const qint64 pid = run.Proc.processId();
+        const qint64 before = StatusKb(pid, "VmHWM");
+        QVERIFY(before > 0);
+        const qsizetype recordsBefore = ReadErrRecords(run.App).size();
+
+        QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("d"), Params(u',' + datasetParams))),
+                 Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("d")));
+        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        qInfo("peak memory grew by %lld kB (bound %d MiB and a margin of 64 MiB)", grown, budgetMb);
+        QVERIFY2(grown < (budgetMb + 64) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
+        QCOMPARE(int(records.size()), 1);
+        QVERIFY2(records.first().errInfo.contains(QStringLiteral("内存")), qPrintable(records.first().errInfo));
+        QVERIFY(page.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}")))
+                    .contains(QStringLiteral("\"batchInterval\":2000")));
+    }
+
+    // One memory budget for the whole service (MaxRequestsMemoryMB). A request that would parse into
+    // hundreds of megabytes is refused before it is parsed; then pages that leave their replies unread
+    // and compressed requests that inflate at the same time are held within it together: the slowest
+    // readers are closed, the requests that do not fit get the failure reply, a page that reads its
+    // replies is served, and Quorlan's peak memory stays within the budget and a margin.
+    void oneMemoryBudgetForTheWholeService()
+    {
+        constexpr int budgetMb = 64;
+        constexpr int marginMb = 64;
+        QuorlanRun run;
+        QVERIFY(run.Prepare());
+        WriteSettings(run, {{QStringLiteral("MaxRequestsMemoryMB"), budgetMb}});
+        QVERIFY(run.Start());
+        const qint64 pid = run.Proc.processId();
+        Page reader;
+        QVERIFY(reader.Open(run.Port));
+        const QString batchReply = QStringLiteral(
+            "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
+            "\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}");
+        QCOMPARE(reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
+                 batchReply);
+        const qint64 before = StatusKb(pid, "VmHWM");
+        QVERIFY(before > 0);
+
+        // 300000 records as JSON: 3 MB that would parse into some hundred megabytes.
+        const QString records = QStringLiteral("[") + QStringLiteral("{\"a\":\"1\"},").repeated(300000) +
+                                QStringLiteral("{\"a\":\"1\"}]");
+        QCOMPARE(reader.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("j"),
+                                    Params(QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(records)))),
+                 Reply(false, QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(qint64(budgetMb) << 20),
+                       QStringLiteral("toPrint"), QStringLiteral("j")));
+        const qint64 parsing = StatusKb(pid, "VmHWM") - before;
+
+        // Eight pages each ask for sixteen replies of 1 MiB (the request id comes back) and read none;
+        // four send a compressed dataset of 16 MiB each at the same time.
+        std::vector<std::unique_ptr<UnreadingPage>> hogs;
+        for (int i = 0; i < 8; ++i) {
+            hogs.push_back(std::make_unique<UnreadingPage>());
+            QVERIFY(hogs.back()->open(run.Port));
+        }
+        const QString row = QStringLiteral("<ROW><A>") + QString(1000, u'x') + QStringLiteral("</A></ROW>");
+        const QString inflating = Compressed(QStringLiteral("<ROWSET>") + row.repeated((16 << 20) / 1017) +
+                                             QStringLiteral("</ROWSET>"));
+        std::vector<std::unique_ptr<Page>> inflaters;
+        for (int i = 0; i < 4; ++i) {
+            inflaters.push_back(std::make_unique<Page>());
+            QVERIFY(inflaters.back()->Open(run.Port));
+        }
+        const QByteArray hogRequest = TextFrame(
+            Command(QStringLiteral("getBatchInterval"), QString(1 << 20, u'i'), QStringLiteral("{}")).toUtf8());
+        for (int i = 0; i < 4; ++i)
+            inflaters[size_t(i)]->Socket.sendTextMessage(Command(
+                QStringLiteral("toPrint"), QStringLiteral("z%1").arg(i),
+                Params(QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                      "\"datasetList\":{\"dataset1\":\"%1\"}")
+                           .arg(inflating))));
+        for (int round = 0; round < 16; ++round) {
+            for (const auto &hog : hogs)
+                hog->socket.write(hogRequest);
+        }
+        const auto hogsClosed = [&hogs] {
+            int n = 0;
+            for (const auto &hog : hogs)
+                n += hog->closed() ? 1 : 0;
+            return n;
+        };
+        const auto answered = [&] {
+            bool all = true;
+            for (const auto &page : inflaters)
+                all = all && page->Received.size() > 1;
+            return all;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(answered() && hogsClosed() > 0, 60000);
+
+        // Refused as they inflated, or before they were parsed: the failure reply either way.
+        for (int i = 0; i < 4; ++i) {
+            const QString reply = inflaters[size_t(i)]->Received.value(1);
+            QVERIFY2(reply == Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"),
+                                    QStringLiteral("z%1").arg(i)) ||
+                         reply == Reply(false,
+                                        QStringLiteral("正在处理的请求占用的内存超过%1字节的上限")
+                                            .arg(qint64(budgetMb) << 20),
+                                        QStringLiteral("toPrint"), QStringLiteral("z%1").arg(i)),
+                     qPrintable(reply));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
+            batchReply, 20000);
+        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        qInfo("peak memory grew by %lld kB for the large JSON request and by %lld kB in all under the attack; %d "
+              "of 8 unread pages were closed (bound %d MiB and a margin of %d MiB)",
+              parsing, grown, hogsClosed(), budgetMb, marginMb);
+        QVERIFY2(grown < (budgetMb + marginMb) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
     }
 
     // A page that sends and never reads: its connection is closed before Quorlan holds its replies.

@@ -216,6 +216,17 @@ private slots:
         const QByteArray noFields = QByteArray("QDSP\x01\x00\x00\x00\x00\x00\x00\x00", 12);
         QTest::newRow("no fields, 2^32-1 rows") << noFields + QByteArray("\xff\xff\xff\xff", 4);
         QTest::newRow("no fields, rows within the bytes") << noFields + QByteArray("\x03\x00\x00\x00xyz", 7);
+        // Six million null records of one field: 6 MB that would take some half a gigabyte as records,
+        // more than a packet may expand to (a hostile server's 64 MiB made 67 million of them).
+        DataSet nullRecords;
+        nullRecords.addField(QStringLiteral("N"));
+        QByteArray many = nullRecords.toPacket(); // no rows: the row count is its last four bytes
+        constexpr quint32 records = 6'000'000;
+        many.chop(4);
+        for (int shift = 0; shift < 32; shift += 8)
+            many.append(char((records >> shift) & 0xFF));
+        many.append(QByteArray(records, '\0'));
+        QTest::newRow("null records past the memory a packet may take") << many;
     }
 
     void badPacketLeavesDataSetUnchanged()

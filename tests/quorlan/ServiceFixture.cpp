@@ -2,6 +2,7 @@
 
 #include "Json.h"
 #include "MessageLayer.h"
+#include "MsgBox.h"
 #include "unitDatabase.h"
 #include "unitWebSocketServer.h"
 
@@ -62,6 +63,7 @@ bool ServiceFixture::restart()
     m_server.reset();
     m_server = std::make_unique<TWebSocketServer>(m_folder->path());
     m_server->ReportWnd = m_taskWindow->handle();
+    m_server->OnDiagnostic = [](const QString &text) { ShowMsgBox(text, 3); }; // as the program does
     if (beforeStart)
         beforeStart(*m_server);
     for (int attempt = 0; attempt < 5 && !m_server->Active(); ++attempt) {

@@ -673,11 +673,12 @@ private slots:
         QTest::newRow("tiny XML records past the total")
             << rows << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(101, 0)) << false;
 
+        // The inflated text and the records with their values' text: about 0.5 MiB, then 2 MiB.
         const QString memory = QStringLiteral("MaxRequestsMemoryMB=1");
         QTest::newRow("within the memory of all requests")
-            << memory << QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(jsonRows(4000)) << true;
+            << memory << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(500, 200)) << true;
         QTest::newRow("past the memory of all requests")
-            << memory << QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(jsonRows(8000)) << false;
+            << memory << compressed + QStringLiteral("\"dataset1\":%1}").arg(xmlRows(2000, 200)) << false;
     }
     void requestBounds()
     {

@@ -218,6 +218,28 @@ private slots:
         sys.Free();
     }
 
+    void serviceDiagnosticIsAnErrorBox()
+    {
+        // With ChangeJsonResult.ini beside the program, a dataset that cannot be converted is shown
+        // to the user: the service asks, the program shows the box.
+        TSysManage sys;
+        ScriptedMsgBox box;
+        const QString marker = FDir.filePath(QStringLiteral("ChangeJsonResult.ini"));
+        QVERIFY(WriteText(marker, "{}"));
+        const TCommandReply reply = sys.WebSocketServer()->HandleText(QStringLiteral(
+            "{\"actionType\":\"toPrint\",\"requestId\":\"r1\",\"version\":\"1.0\",\"param\":{\"productName\":\"产品\","
+            "\"companyName\":\"公司\",\"operator\":\"张三\",\"printType\":\"a\",\"useRange\":\"b\","
+            "\"datasetList\":{\"dataset1\":[7]}}}"));
+        QFile::remove(marker);
+        QVERIFY(reply);
+        QVERIFY2(reply->contains(QStringLiteral("数据集转换失败：")), qPrintable(*reply));
+        const QList<ScriptedMsgBox::Entry> shown = box.entries();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().kind, 3);
+        QVERIFY2(shown.first().text.startsWith(QStringLiteral("TWebSocketServer.cdsLoadJsonData数据集转换失败：")),
+                 qPrintable(shown.first().text));
+    }
+
     // ------------------------------------------------------------------------------------------------
     // The outside downloader
 

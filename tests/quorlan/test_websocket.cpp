@@ -8,6 +8,7 @@
 #include "unitWebSocketServer.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPrinterInfo>
@@ -42,6 +43,93 @@ QString BatchReply(const QString &actionType, const QString &requestId, int inte
 }
 
 const QString kGreeting = QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
+
+// One client frame (RFC 6455) carrying payload, masked with a fixed key unless masked is false.
+QByteArray ClientFrame(const QByteArray &payload, bool masked = true, quint8 opcode = 0x1)
+{
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    const char maskBit = masked ? char(0x80) : char(0);
+    if (payload.size() < 126) {
+        frame.append(char(maskBit | char(payload.size())));
+    } else if (payload.size() <= 0xFFFF) {
+        frame.append(char(maskBit | 126));
+        frame.append(char(payload.size() >> 8));
+        frame.append(char(payload.size() & 0xFF));
+    } else {
+        frame.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xFF));
+    }
+    if (!masked)
+        return frame + payload;
+    const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    frame.append(key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ key[i % 4]));
+    return frame;
+}
+
+// A page's WebSocket on a plain TCP socket, to send frames as a hostile page would.
+class RawWebSocket
+{
+public:
+    bool open(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (!socket.waitForConnected(5000))
+            return false;
+        socket.write("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        return WaitFor([this] { return frames().size() == 1; });
+    }
+    // The server's frames received so far: opcode and payload.
+    QList<QPair<int, QByteArray>> frames() const
+    {
+        QList<QPair<int, QByteArray>> out;
+        qsizetype p = received.indexOf("\r\n\r\n");
+        if (p < 0)
+            return out;
+        p += 4;
+        while (received.size() - p >= 2) {
+            const int opcode = quint8(received[p]) & 0x0F;
+            qint64 length = quint8(received[p + 1]) & 0x7F;
+            qsizetype at = p + 2;
+            if (length == 126) {
+                if (received.size() - at < 2)
+                    break;
+                length = (quint8(received[at]) << 8) | quint8(received[at + 1]);
+                at += 2;
+            } else if (length == 127) {
+                if (received.size() - at < 8)
+                    break;
+                length = 0;
+                for (int i = 0; i < 8; ++i)
+                    length = (length << 8) | quint8(received[at + i]);
+                at += 8;
+            }
+            if (received.size() - at < length)
+                break;
+            out.append({opcode, received.mid(at, length)});
+            p = at + length;
+        }
+        return out;
+    }
+    // The code of the server's close frame; 0 while none came.
+    int closeCode() const
+    {
+        for (const auto &[opcode, payload] : frames()) {
+            if (opcode == 0x8 && payload.size() >= 2)
+                return (quint8(payload[0]) << 8) | quint8(payload[1]);
+        }
+        return 0;
+    }
+    bool closed() const { return socket.state() == QAbstractSocket::UnconnectedState; }
+
+    QTcpSocket socket;
+    QByteArray received;
+};
 
 } // namespace
 
@@ -379,6 +467,103 @@ private slots:
         QVERIFY(client.isConnected());
     }
 
+    // A frame that a client sends without a mask is a protocol error (RFC 6455): its command is not
+    // run, and the connection is closed with 1002.
+    void unmaskedFrameClosesTheConnection()
+    {
+        Service s;
+        QVERIFY(s.start());
+        RawWebSocket page;
+        QVERIFY(page.open(s.port));
+        page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("masked")).toUtf8()));
+        QVERIFY(WaitFor([&] { return page.frames().size() == 2; }));
+        QCOMPARE(page.frames().last().second,
+                 BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("masked"), 2000).toUtf8());
+        page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bare")).toUtf8(), false));
+        QVERIFY(WaitFor([&] { return page.closed(); }));
+        QCOMPARE(page.closeCode(), 1002);
+        QVERIFY(!page.received.contains("bare"));
+    }
+
+    // A frame must come whole within the time limit (MaxFrameSeconds, plus a second per MiB of its
+    // payload): one trickled a few bytes at a time closes the connection with 1008; one sent in parts
+    // in time is served.
+    void slowFrameClosesTheConnection()
+    {
+        Service s("[ParamConfig]\nMaxFrameSeconds=1\n");
+        QVERIFY(s.start());
+        const QByteArray frame = ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("slow")).toUtf8());
+
+        RawWebSocket inTime;
+        QVERIFY(inTime.open(s.port));
+        inTime.socket.write(frame.left(10));
+        QTest::qWait(300);
+        inTime.socket.write(frame.mid(10));
+        QVERIFY(WaitFor([&] { return inTime.frames().size() == 2; }));
+
+        RawWebSocket trickle;
+        QVERIFY(trickle.open(s.port));
+        QElapsedTimer sending;
+        sending.start();
+        for (qsizetype sent = 0; sent < frame.size() && !trickle.closed() && sending.elapsed() < 10000; sent += 2) {
+            trickle.socket.write(frame.mid(sent, 2));
+            trickle.socket.flush();
+            QTest::qWait(100);
+        }
+        QVERIFY(WaitFor([&] { return trickle.closed(); }));
+        QCOMPARE(trickle.closeCode(), 1008);
+        QCOMPARE(trickle.frames().size(), 2); // the greeting and the close: the frame never came whole
+    }
+
+    // A message that would parse into more than the service may hold is refused before it is parsed:
+    // its command gets the failure reply (its envelope read alone), an envelope without its keys the
+    // envelope failure, and anything else no reply, as for any message.
+    void messagesPastTheMemoryAreRefused_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("reply"); // empty: none
+        // Some 100000 values: more to parse than 1 MiB holds.
+        const QString values = QStringLiteral(",\"param\":{\"n\":[") + QStringLiteral("0,").repeated(100000) +
+                               QStringLiteral("0]}}");
+        const QString refused = QStringLiteral("正在处理的请求占用的内存超过1048576字节的上限");
+        QTest::newRow("command")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") + values
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":"
+                              "{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\"}}")
+                   .arg(refused);
+        QTest::newRow("keys in any case, after the values")
+            << QStringLiteral("{\"n\":[") + QStringLiteral("0,").repeated(100000) +
+                   QStringLiteral("0],\"ACTIONTYPE\":\"getPrinters\",\"RequestId\":7,\"version\":\"1\"}")
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":"
+                              "{\"actionType\":\"getPrinters\",\"requestId\":\"7\"}}")
+                   .arg(refused);
+        QTest::newRow("no request id")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"version\":\"1\"") + values
+            << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"参数[requestId]不能为空！\"}");
+        QTest::newRow("unknown command")
+            << QStringLiteral("{\"actionType\":\"noSuch\",\"requestId\":\"m\",\"version\":\"1\"") + values << QString();
+        QTest::newRow("not JSON")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") + values +
+                   u','
+            << QString();
+    }
+    void messagesPastTheMemoryAreRefused()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, reply);
+        Service s("[ParamConfig]\nMaxRequestsMemoryMB=1\n");
+        QVERIFY(s.start());
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        if (reply.isEmpty())
+            QVERIFY(client.noReplyTo(message));
+        else
+            QCOMPARE(client.request(message), std::optional<QString>(reply));
+        // A small request still fits.
+        QCOMPARE(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("small"))),
+                 std::optional<QString>(BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("small"), 2000)));
+    }
+
     void startAndStop()
     {
         Service s;
@@ -506,6 +691,68 @@ private slots:
         client.send(QString(5000, u' ') + Command(QStringLiteral("getBatchInterval"), QStringLiteral("big")));
         QVERIFY(client.waitClosed());
         QVERIFY(!client.messages().join(QString()).contains(QStringLiteral("big")));
+    }
+
+    // The connection cap counts the connections open at the moment: ten times as many may come and go
+    // one after another, however each of them ended, and the service still serves.
+    void connectionCapCountsOpenConnectionsOnly_data()
+    {
+        QTest::addColumn<QByteArray>("request"); // empty: a page opens its WebSocket and closes it
+        QTest::newRow("WebSocket closed by the page") << QByteArray();
+        QTest::newRow("handshake answered 400")
+            << QByteArray("GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n");
+        QTest::newRow("/hello") << QByteArray("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    void connectionCapCountsOpenConnectionsOnly()
+    {
+        QFETCH(QByteArray, request);
+        constexpr int cap = 20;
+        Service s(QByteArray("[ParamConfig]\nMaxConnections=") + QByteArray::number(cap) + '\n');
+        QVERIFY(s.start());
+        for (int i = 0; i < 10 * cap; ++i) {
+            if (request.isEmpty()) {
+                ServiceClient page;
+                QVERIFY2(page.open(s.port), qPrintable(QStringLiteral("connection %1 was refused").arg(i + 1)));
+                page.socket().close();
+                QVERIFY(page.waitClosed());
+            } else {
+                const std::optional<QByteArray> answer = RawHttp(s.port, request);
+                QVERIFY2(answer && answer->startsWith("HTTP/1.1 "),
+                         qPrintable(QStringLiteral("connection %1 got no answer").arg(i + 1)));
+            }
+        }
+        ServiceClient last;
+        QVERIFY(last.open(s.port));
+        QCOMPARE(last.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("after"))),
+                 std::optional<QString>(BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("after"), 2000)));
+    }
+
+    // Past the cap a new connection is refused; once some close, new ones are served again.
+    void connectionCapRefusesOnlyWhileFull()
+    {
+        constexpr int cap = 20;
+        Service s(QByteArray("[ParamConfig]\nMaxConnections=") + QByteArray::number(cap) + '\n');
+        QVERIFY(s.start());
+        std::vector<std::unique_ptr<ServiceClient>> open;
+        for (int i = 0; i < cap; ++i) {
+            open.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(open.back()->open(s.port));
+        }
+        ServiceClient refused;
+        QVERIFY(!refused.open(s.port));
+        for (int i = 0; i < 5; ++i) {
+            open.back()->socket().close();
+            QVERIFY(open.back()->waitClosed());
+            open.pop_back();
+        }
+        for (int i = 0; i < 5; ++i) {
+            open.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(WaitFor([&] { return open.back()->open(s.port); }));
+        }
+        QVERIFY(open.back()->request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("again"))));
+        ServiceClient full;
+        QVERIFY(!full.open(s.port));
     }
 
     void ordering()

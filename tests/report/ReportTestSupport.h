@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -105,14 +106,24 @@ inline QString UniqueToken(const char *prefix)
         + QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
-// The PDF that cups-pdf made of the job titled `token`, once it is complete; "" after the deadline.
-inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000)
+// Where the raw queue "QuorlanCopy" keeps each job's document exactly as it was sent
+// (scripts/quorlan-copy-backend.sh): its text reads back whole, where cups-pdf's may lose glyphs.
+inline QString RawCopyFolder()
+{
+    return QStringLiteral("/var/spool/quorlan-copy");
+}
+
+// The PDF that cups-pdf (or, given its folder, another queue) made of the job titled `token`, once it
+// is complete; "" after the deadline.
+inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000,
+                              const QString &folder = CupsPdfFolder())
 {
     QElapsedTimer timer;
     timer.start();
     qint64 lastSize = -1;
     while (timer.elapsed() < timeoutMs) {
-        const QFileInfoList files = QDir(CupsPdfFolder()).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
+        const QFileInfoList files =
+            QDir(folder).entryInfoList({QStringLiteral("*") + token + QStringLiteral("*.pdf")}, QDir::Files);
         if (!files.isEmpty()) {
             const QFileInfo &f = files.first();
             // Complete when the size holds still and the file reads as a PDF.
@@ -202,4 +213,21 @@ inline QList<ReportObject> DocumentedBarcodes(DataSet &row, QString *error)
         objects << t.pages[0].bands[0].objects[0];
     }
     return objects;
+}
+
+// How many pixels of a page drawn at `dpi` dots per inch are inked (darker than light grey) inside the
+// rectangle `mm` (millimetres on the page), less `inset` mm on every side.
+inline int InkIn(const QImage &page, const QRectF &mm, double dpi, double inset = 0.3)
+{
+    const double s = dpi / 25.4;
+    const QRectF r = mm.adjusted(inset, inset, -inset, -inset);
+    const QRect px = QRect(QPoint(int(r.left() * s + 0.999), int(r.top() * s + 0.999)),
+                           QPoint(int(r.right() * s) - 1, int(r.bottom() * s) - 1))
+                         .intersected(page.rect());
+    int ink = 0;
+    for (int y = px.top(); y <= px.bottom(); ++y)
+        for (int x = px.left(); x <= px.right(); ++x)
+            if (qGray(page.pixel(x, y)) < 170)
+                ++ink;
+    return ink;
 }

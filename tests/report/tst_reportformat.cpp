@@ -180,6 +180,11 @@ void TestReportFormat::badFilesSayWhere_data()
     QTest::newRow("bad colour")
         << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"type": "text", "color": "#zz"}]}]}]})")
         << u"color"_s;
+    QTest::newRow("columns out of range")
+        << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "masterData", "columns": 3e9, "objects": []}]}]})")
+        << u"pages[0].bands[0].columns：超出范围"_s;
+    QTest::newRow("version out of range")
+        << QByteArray(R"({"format": "Quorlan report", "version": -1e300, "pages": []})") << u"version"_s;
     QTest::newRow("bad picture")
         << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"type": "picture", "image": "%%%"}]}]}]})")
         << u"image"_s;

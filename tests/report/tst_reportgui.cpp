@@ -153,6 +153,8 @@ private slots:
     void initTestCase();
     void previewButtons();
     void printDialogCancelAndAccept();
+    void printDialogPrintsAPageRange_data();
+    void printDialogPrintsAPageRange();
     void designerBuildsAReportThatLoadsBackEqual();
     void designerAsksBeforeDroppingChanges();
     void previewOpensTheDesigner();
@@ -302,6 +304,71 @@ void TestReportGui::printDialogCancelAndAccept()
     QCOMPARE(PdfPages(pdf), 2);
     QFile::remove(pdf);
     QVERIFY(QDir(CupsPdfFolder()).entryList({u"*never*"_s}).isEmpty());
+}
+
+void TestReportGui::printDialogPrintsAPageRange_data()
+{
+    QTest::addColumn<bool>("fromPreview"); // the preview's print button, else printing with the dialog first
+    QTest::newRow("print dialog before printing") << false;
+    QTest::newRow("preview's print button") << true;
+}
+
+// The print dialog offers the pages from one to another, as Qt's print dialog does, and only those
+// are printed.
+void TestReportGui::printDialogPrintsAPageRange()
+{
+    QFETCH(bool, fromPreview);
+    if (!ReportPrinting::isInstalled(u"QuorlanCopy"_s))
+        QSKIP("the raw CUPS queue \"QuorlanCopy\" is not installed (scripts/start-cups.sh)");
+    DataSet ds;
+    FillStock(ds, 100);
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    engine.setShowPrintDialog(true);
+    const QString token = UniqueToken("range");
+    engine.reportTemplate().title = token;
+    auto choosePages = [](ReportPrintDialog *dialog) {
+        auto *all = dialog->findChild<QRadioButton *>(u"rbAllPages"_s);
+        auto *from = dialog->findChild<QSpinBox *>(u"sbFromPage"_s);
+        auto *to = dialog->findChild<QSpinBox *>(u"sbToPage"_s);
+        QVERIFY(all && from && to);
+        QVERIFY(all->isChecked()); // all pages, unless chosen otherwise
+        QCOMPARE(from->maximum(), 3);
+        QCOMPARE(to->value(), 3);
+        auto *printer = dialog->findChild<QComboBox *>(u"cbPrinter"_s);
+        printer->setCurrentIndex(printer->findText(u"QuorlanCopy"_s));
+        // Typed as a person would: the range follows the page typed in.
+        from->setFocus();
+        from->selectAll();
+        QTest::keyClicks(from, u"2"_s);
+        QVERIFY(dialog->findChild<QRadioButton *>(u"rbPageRange"_s)->isChecked());
+        Screenshot(dialog, u"report-print-dialog-page-range"_s);
+        QTest::keyClick(from, Qt::Key_Return); // Enter prints, as 确定 does
+    };
+    QString error;
+    if (fromPreview) {
+        OnModal<ReportPreview>([&](ReportPreview *preview) {
+            OnModal<ReportPrintDialog>(choosePages);
+            Tool(preview, u"pbPrint"_s)->click();
+            preview->accept();
+        });
+        engine.setShowPrintDialog(false);
+        QVERIFY2(engine.showPreview(&error), qPrintable(error));
+    } else {
+        OnModal<ReportPrintDialog>(choosePages);
+        QVERIFY2(engine.print(&error), qPrintable(error));
+    }
+    const QString pdf = WaitForCupsPdf(token, 60000, RawCopyFolder());
+    QVERIFY2(!pdf.isEmpty(), qPrintable(token));
+    QCOMPARE(PdfPages(pdf), 2);
+    const QString text = PdfText(pdf);
+    QVERIFY2(!text.contains(u"第1页/共3页"_s) && text.contains(u"第2页/共3页"_s) &&
+                 text.contains(u"第3页/共3页"_s),
+             qPrintable(text));
+    QFile::remove(pdf);
 }
 
 void TestReportGui::designerBuildsAReportThatLoadsBackEqual()

@@ -11,6 +11,9 @@
 #include <ReportExpression.h>
 #include <ReportFormat.h>
 #include <ReportRenderer.h>
+#include <ReportStyle.h>
+
+#include <QFontMetricsF>
 
 #include <QPainter>
 #include <QPrinterInfo>
@@ -121,9 +124,25 @@ public:
     int shown = 0;
     QList<QPair<QString, QVariant>> offered; // what the engine offered the last dialog
 
-    bool preview(ReportEngine &, QString *) override { return true; }
+    int previewed = 0;
+    QStringList previewTexts; // what the preview showed
+
+    bool preview(ReportEngine &engine, QString *) override
+    {
+        ++previewed;
+        for (const PreparedPage &page : engine.preparedReport().pages)
+            for (const PreparedItem &item : page.items)
+                previewTexts << item.text;
+        return true;
+    }
     bool design(ReportEngine &, QString *) override { return true; }
-    bool choosePrintOptions(ReportEngine &, ReportPrintOptions &) override { return true; }
+    bool cancelPrint = false; // the print dialog is cancelled
+    int printDialogs = 0;
+    bool choosePrintOptions(ReportEngine &, ReportPrintOptions &) override
+    {
+        ++printDialogs;
+        return !cancelPrint;
+    }
     bool showDialogPage(ReportEngine &, const ReportPage &, QList<QPair<QString, QVariant>> &values) override
     {
         ++shown;
@@ -168,10 +187,15 @@ private slots:
     void gridCellsHoldExpressions();
     void richTextFillsExpressionsSafely();
     void crossTableOverThousandRows();
+    void wideCrossTableContinuesOnFurtherPages();
     void chartOverADataSetShowsItsValues();
     void chartWithValuesInTheTemplate();
     void dialogValuesReachThePrintedPage();
     void cancelledDialogPrintsNothing();
+    void dialogPagesAskedOncePerJob_data();
+    void dialogPagesAskedOncePerJob();
+    void jobResultTellsACancel_data();
+    void jobResultTellsACancel();
     void everyKindSurvivesSaveAndLoad();
     void everyKindPrintsAndExports();
 
@@ -590,6 +614,76 @@ void TestReportKinds::crossTableOverThousandRows()
     QVERIFY2(summaryTop >= tableEnd - 1e-6, qPrintable(u"%1 < %2"_s.arg(summaryTop).arg(tableEnd)));
 }
 
+// Forty columns do not fit across A4: the table goes on over further pages, each part with the row
+// values in front, its cells wide enough for their texts and nothing past the right margin.
+void TestReportKinds::wideCrossTableContinuesOnFurtherPages()
+{
+    DataSet ds;
+    QList<QStringList> rows;
+    for (int day = 1; day <= 40; ++day)
+        for (int shop = 1; shop <= 3; ++shop)
+            rows << QStringList{u"门店%1"_s.arg(shop), u"12月%1日"_s.arg(day),
+                                QString::number(1000 * shop + day + 0.25)};
+    FillDataSet(ds, {u"Shop"_s, u"Day"_s, u"Amount"_s}, rows);
+    ReportObject cross = Obj(ObjectType::CrossTab, u"Cross1"_s, QRectF(0, 0, 190, 6));
+    cross.dataSet = u"DataSet1"_s;
+    cross.rowField = u"Shop"_s;
+    cross.columnField = u"Day"_s;
+    cross.valueField = u"Amount"_s;
+    cross.format = u"#,##0.00"_s;
+    ReportBand summary =
+        MakeBand(BandType::Summary, 8, {TextObject(u"end"_s, 0, 0, 100, 8, u"表后的文字"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::ReportTitle, 6, {cross}), summary}));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &report = engine.preparedReport();
+    QVERIFY2(report.pages.size() >= 3, qPrintable(QString::number(report.pages.size())));
+    QFont bold = ReportQFont(cross.font);
+    bold.setBold(true);
+    QImage device(1, 1, QImage::Format_RGB32); // measured at 600 dpi
+    device.setDotsPerMeterX(23622);
+    device.setDotsPerMeterY(23622);
+    const QFontMetricsF metrics(bold, &device);
+    QHash<QString, QString> cells; // "row|column" -> the cell's text
+    for (const PreparedPage &page : report.pages) {
+        QMap<double, QList<const PreparedItem *>> byTop;
+        for (const PreparedItem &item : page.items) {
+            if (item.type != ObjectType::CrossTab)
+                continue;
+            QVERIFY2(
+                item.rect.left() >= 10 - 1e-6 && item.rect.right() <= 200 + 1e-6,
+                qPrintable(u"%1 at %2..%3 mm"_s.arg(item.text).arg(item.rect.left()).arg(item.rect.right())));
+            QVERIFY2(metrics.horizontalAdvance(item.text) * 25.4 / 600 <= item.rect.width(),
+                     qPrintable(item.text));
+            byTop[item.rect.top()] << &item;
+        }
+        // The first line of each page is the header; every line begins with its row value.
+        const QList<double> tops = byTop.keys();
+        if (tops.isEmpty())
+            continue;
+        const QList<const PreparedItem *> header = byTop.value(tops.first());
+        QCOMPARE(header.first()->text, u"Shop \\ Day"_s);
+        for (int t = 1; t < tops.size(); ++t) {
+            const QList<const PreparedItem *> line = byTop.value(tops[t]);
+            QCOMPARE(line.size(), header.size());
+            for (int c = 1; c < line.size(); ++c)
+                cells.insert(line.first()->text + u'|' + header[c]->text, line[c]->text);
+        }
+    }
+    // Every sum once, whatever part it landed in, and the totals.
+    QCOMPARE(cells.size(), 4 * 41);
+    QCOMPARE(cells.value(u"门店2|12月17日"_s), u"2,017.25"_s);
+    QCOMPARE(cells.value(u"合计|12月40日"_s), u"6,120.75"_s);
+    QCOMPARE(cells.value(u"门店3|合计"_s), FormatReportValue(3000.0 * 40 + 820 + 10, u"#,##0.00"_s));
+    QVERIFY(PageTexts(report.pages.last()).contains(u"表后的文字"_s));
+    for (int p = 0; p < 2; ++p)
+        ReportRenderer::pageImage(report, p, 100)
+            .save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT")) +
+                  u"/report-wide-cross-table-%1.png"_s.arg(p + 1));
+}
+
 void TestReportKinds::chartOverADataSetShowsItsValues()
 {
     DataSet ds;
@@ -734,6 +828,121 @@ void TestReportKinds::cancelledDialogPrintsNothing()
     engine.reportTemplate().pages[1].bands[0].objects[0].text = u"[Edit2]"_s;
     QVERIFY(!engine.prepare(&error));
     QVERIFY2(error.contains(u"Edit2"_s), qPrintable(error));
+}
+
+void TestReportKinds::dialogPagesAskedOncePerJob_data()
+{
+    QTest::addColumn<QString>("output"); // "print", "preview" or "export"
+    QTest::addColumn<bool>("cancel");
+    for (const bool cancel : {false, true})
+        for (const QString &output : {u"print"_s, u"preview"_s, u"export"_s})
+            QTest::newRow(qPrintable(output + (cancel ? u", cancelled"_s : QString()))) << output << cancel;
+}
+
+void TestReportKinds::dialogPagesAskedOncePerJob()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, cancel);
+    const bool print = output == u"print"_s;
+    if (print && !cancel && !QPrinterInfo::availablePrinterNames().contains(u"PDF"_s))
+        QSKIP("the CUPS \"PDF\" queue is not installed (scripts/start-cups.sh)");
+    ReportObject edit = Obj(ObjectType::DialogEdit, u"Edit1"_s, QRectF(5, 5, 40, 7));
+    edit.text = u"默认"_s;
+    const QString token = UniqueToken("once");
+    ReportTemplate t = OnePageTemplate({MakeBand(
+        BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 190, 8, token + u" 经办：[Edit1]"_s)})});
+    t.pages.prepend(DialogPage({edit}));
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    ScriptedDialogs ui;
+    ui.answers = {{u"Edit1"_s, u"李四"_s}};
+    ui.cancel = cancel;
+    engine.setUserInterface(&ui);
+    engine.setShowPrintDialog(false);
+    // A cancelled job must not reach the printer: one that did would fail on this name.
+    engine.setPrinterName(cancel ? u"没有这台打印机"_s : u"PDF"_s);
+    const QString file = m_dir.filePath(token + u".pdf"_s);
+    QString error;
+    bool ok = false;
+    if (print)
+        ok = engine.print(&error, 2, token); // two copies collated into the one print job
+    else if (output == u"preview"_s)
+        ok = engine.showPreview(&error);
+    else
+        ok = engine.exportTo(ReportExportFormat::Pdf, file, &error);
+    QVERIFY2(ok, qPrintable(error)); // a cancel is no error
+    QCOMPARE(ui.shown, 1);
+    if (cancel) {
+        QVERIFY(engine.preparedReport().isEmpty());
+        QCOMPARE(ui.previewed, 0);
+        QVERIFY(!QFileInfo::exists(file));
+        return;
+    }
+    const QString expected = token + u" 经办：李四"_s;
+    if (output == u"preview"_s) {
+        QCOMPARE(ui.previewed, 1);
+        QVERIFY2(ui.previewTexts.contains(expected), qPrintable(ui.previewTexts.join(u'|')));
+        return;
+    }
+    const QString pdf = print ? WaitForCupsPdf(token) : file;
+    QVERIFY2(!pdf.isEmpty(), qPrintable(u"no PDF for job "_s + token));
+    QCOMPARE(PdfPages(pdf), print ? 2 : 1);
+    const QString text = PdfText(pdf);
+    QCOMPARE(text.count(u"经办：李四"_s), print ? 2 : 1);
+    QVERIFY2(!text.contains(u"默认"_s), qPrintable(text));
+    if (print)
+        QFile::remove(pdf);
+}
+
+void TestReportKinds::jobResultTellsACancel_data()
+{
+    QTest::addColumn<int>("output");        // ReportJob::Output
+    QTest::addColumn<QString>("cancelled"); // "dialog page", "print dialog", "stopped" or "" (nothing)
+    QTest::addColumn<int>("result");        // ReportJobResult
+    const int cancelled = int(ReportJobResult::Cancelled);
+    QTest::newRow("print, dialog page") << int(ReportJob::Print) << u"dialog page"_s << cancelled;
+    QTest::newRow("print, print dialog") << int(ReportJob::Print) << u"print dialog"_s << cancelled;
+    QTest::newRow("print, stopped") << int(ReportJob::Print) << u"stopped"_s << cancelled;
+    QTest::newRow("preview, dialog page") << int(ReportJob::Preview) << u"dialog page"_s << cancelled;
+    QTest::newRow("export, dialog page") << int(ReportJob::Export) << u"dialog page"_s << cancelled;
+    QTest::newRow("preview") << int(ReportJob::Preview) << QString() << int(ReportJobResult::Done);
+    QTest::newRow("export") << int(ReportJob::Export) << QString() << int(ReportJobResult::Done);
+}
+
+// A job's result tells a cancel from a job done: nothing printed, shown or written, and no error.
+void TestReportKinds::jobResultTellsACancel()
+{
+    QFETCH(int, output);
+    QFETCH(QString, cancelled);
+    QFETCH(int, result);
+    ReportObject edit = Obj(ObjectType::DialogEdit, u"Edit1"_s, QRectF(5, 5, 40, 7));
+    ReportTemplate t = OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, 30, {TextObject(u"memo"_s, 0, 0, 100, 8, u"[Edit1]"_s)})});
+    t.pages.prepend(DialogPage({edit}));
+    ReportEngine engine;
+    engine.setReportTemplate(t);
+    engine.setPrinterName(u"没有这台打印机"_s);
+    ScriptedDialogs ui;
+    ui.cancel = cancelled == u"dialog page"_s;
+    ui.cancelPrint = cancelled == u"print dialog"_s;
+    engine.setUserInterface(&ui);
+    engine.setShowPrintDialog(true);
+    ReportJob job;
+    job.output = ReportJob::Output(output);
+    job.path = m_dir.filePath(UniqueToken("result") + u".pdf"_s);
+    job.jobs = 3;
+    job.numberObject = u"memo"_s;
+    int printed = 0;
+    job.stopped = [&] { return cancelled == u"stopped"_s; };
+    job.onPrinted = [&](int) { ++printed; };
+    QString error;
+    QCOMPARE(int(engine.run(job, &error)), result);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(ui.shown, 1);
+    QCOMPARE(printed, 0);
+    QCOMPARE(ui.printDialogs, output == ReportJob::Print && cancelled != u"dialog page"_s ? 1 : 0);
+    QCOMPARE(ui.previewed, output == ReportJob::Preview && cancelled.isEmpty() ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(job.path), output == ReportJob::Export && cancelled.isEmpty());
 }
 
 void TestReportKinds::everyKindSurvivesSaveAndLoad()

@@ -6,6 +6,7 @@
 #include <ReportExpression.h>
 #include <ReportFormat.h>
 #include <ReportLayout.h>
+#include <ReportRenderer.h>
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -53,6 +54,10 @@ private slots:
     void pageFooterAggregatesCountThePage();
     void messagesSayWhereInChinese_data();
     void messagesSayWhereInChinese();
+    void bandTallerThanAPageGoesOn_data();
+    void bandTallerThanAPageGoesOn();
+    void objectTallerThanAPageFails_data();
+    void objectTallerThanAPageFails();
 };
 
 void TestReportLayout::expressions_data()
@@ -116,6 +121,8 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("nested too deeply") << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s
                                        << u"嵌套太深"_s;
     QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"嵌套太深"_s;
+    QTest::newRow("sum too long") << u"["_s + u"1+"_s.repeated(200000) + u"1]"_s << u"太长"_s;
+    QTest::newRow("product too long") << u"[DataSet1.Qty"_s + u"*2"_s.repeated(200000) + u"]"_s << u"太长"_s;
     QTest::newRow("unclosed bracket") << u"合计 [SUM(DataSet1.Qty)"_s << u"没有对应的\"]\""_s;
     QTest::newRow("unclosed text") << u"['abc]"_s << u"没有对应的\"]\""_s;
 }
@@ -498,6 +505,147 @@ void TestReportLayout::messagesSayWhereInChinese()
     engine.setDataSet(1, &ds);
     QVERIFY(!engine.prepare(&error));
     QCOMPARE(error, message);
+}
+
+void TestReportLayout::bandTallerThanAPageGoesOn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("stretched text of 12,000 characters") << u"text"_s;
+    QTest::newRow("stretched text of lines, after a title") << u"lines"_s;
+    QTest::newRow("band of fixed height 300 mm") << u"fixed"_s;
+    QTest::newRow("stretched rich text") << u"rich"_s;
+}
+
+// A band taller than the page goes on over as many pages as it needs: nothing is lost, nothing is
+// printed below a page's printable area, and the next band follows after it.
+void TestReportLayout::bandTallerThanAPageGoesOn()
+{
+    QFETCH(QString, kind);
+    // Numbered sentences, so that every one can be found again.
+    QString text;
+    const int sentences = kind == u"text"_s ? 700 : kind == u"rich"_s ? 400 : 120;
+    for (int i = 1; i <= sentences; ++i)
+        text += u"第%1句，很长的备注文字需要折行。"_s.arg(i, 5, 10, QChar(u'0')) +
+                (kind == u"lines"_s ? u"\n"_s : QString());
+    QList<ReportBand> bands;
+    if (kind == u"lines"_s)
+        bands << MakeBand(BandType::ReportTitle, 20, {TextObject(u"title"_s, 0, 0, 190, 20, u"标题"_s)});
+    ReportBand band = MakeBand(BandType::Summary, 10, {});
+    if (kind == u"text"_s || kind == u"lines"_s) {
+        ReportObject note = TextObject(u"note"_s, 0, 0, 190, 10, text);
+        note.stretch = true;
+        note.padding = 1;
+        band.objects << note;
+    } else if (kind == u"fixed"_s) {
+        band.height = 300;
+        for (int y : {0, 150, 280})
+            band.objects << TextObject(u"at%1"_s.arg(y), 0, y, 100, 8, u"在%1毫米"_s.arg(y));
+    } else {
+        ReportObject note = TextObject(u"note"_s, 0, 0, 190, 10, u"<p>"_s + text + u"</p>"_s);
+        note.type = ObjectType::RichText;
+        note.typeName = u"richText"_s;
+        note.stretch = true;
+        band.objects << note;
+    }
+    bands << band << MakeBand(BandType::Summary, 8, {TextObject(u"after"_s, 0, 0, 100, 8, u"之后"_s)});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate(bands));
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const PreparedReport &r = engine.preparedReport();
+    QVERIFY2(r.pages.size() >= 2, qPrintable(QString::number(r.pages.size())));
+    QString printed;
+    for (const PreparedPage &page : r.pages) {
+        for (const PreparedItem &item : page.items) {
+            QVERIFY2(
+                item.rect.top() >= 10 - 1e-6 && item.rect.bottom() <= 297 - 10 + 1e-6,
+                qPrintable(
+                    u"%1: %2..%3 mm"_s.arg(item.text.left(20)).arg(item.rect.top()).arg(item.rect.bottom())));
+            if (item.object->name == u"note"_s || item.object->name.startsWith(u"at"_s))
+                printed += item.text;
+        }
+    }
+    QCOMPARE(AllTexts(r).last(), u"之后"_s);
+    for (int p = 0; p < 2; ++p)
+        ReportRenderer::pageImage(r, p, 100).save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT")) +
+                                                  u"/report-tall-band-%1-%2.png"_s.arg(kind).arg(p + 1));
+    if (kind == u"fixed"_s) {
+        QCOMPARE(printed, u"在0毫米在150毫米在280毫米"_s);
+        QCOMPARE(Texts(r.pages[1]).value(0), u"在280毫米"_s);
+        return;
+    }
+    if (kind == u"rich"_s) {
+        // Each page draws the text from where the page before left off; every line lies whole in one
+        // page's box.
+        QList<QPair<double, double>> windows; // the part of the text each page shows, mm into it
+        for (const PreparedPage &page : r.pages)
+            for (const PreparedItem &item : page.items)
+                if (item.type == ObjectType::RichText)
+                    windows.append({item.offset, item.offset + item.rect.height()});
+        QVERIFY(windows.size() >= 2);
+        QCOMPARE(windows.first().first, 0.0);
+        for (int w = 1; w < windows.size(); ++w)
+            QVERIFY(windows[w].first > windows[w - 1].first && windows[w].first <= windows[w - 1].second);
+        const QString html = u"<p>"_s + text + u"</p>"_s;
+        const QList<QPair<double, double>> lines = ReportRenderer::richTextLines(html, 190);
+        QVERIFY(qAbs(lines.last().second - (ReportRenderer::richTextHeight(html, 190) - 0.5)) < 0.5);
+        for (const auto &[top, bottom] : lines) {
+            int holding = 0;
+            for (int w = 0; w < windows.size(); ++w)
+                holding += top >= windows[w].first - 1e-6 && bottom <= windows[w].second + 1e-6 &&
+                           (w + 1 == windows.size() || top < windows[w + 1].first - 1e-6);
+            QVERIFY2(holding == 1, qPrintable(u"the line at %1 mm"_s.arg(top)));
+        }
+        return;
+    }
+    if (kind == u"lines"_s) {
+        QCOMPARE(Texts(r.pages[0]).value(0), u"标题"_s); // the text begins below the title, on page 1
+        QVERIFY(Texts(r.pages[0]).value(1).startsWith(u"第00001句"_s));
+    }
+    QCOMPARE(printed.remove(u'\n'), QString(text).remove(u'\n'));
+}
+
+void TestReportLayout::objectTallerThanAPageFails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("rectangle of 300 mm")
+        << u"rect"_s
+        << u"对象\"Big\"（第1页，\"Rows\"带）高300毫米，超过页面可打印的高度277毫米，无法分页打印"_s;
+    QTest::newRow("label of 300 mm")
+        << u"label"_s
+        << u"对象\"Big\"（第1页，\"Rows\"带）高300毫米，超过页面可打印的高度277毫米，无法分页打印"_s;
+    QTest::newRow("header and footer leave no room")
+        << u"full"_s << u"\"Rows\"带（第1页）放不下：页面除去边距、页眉和页脚已没有可打印的高度"_s;
+}
+
+// What cannot be cut and is taller than a page fails the preparation with a message naming it: a cut
+// page is never printed as if it were whole.
+void TestReportLayout::objectTallerThanAPageFails()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    DataSet ds;
+    FillDataSet(ds, {u"No"_s}, {{u"1"_s}});
+    ReportObject big = TextObject(u"Big"_s, 0, 0, 50, kind == u"full"_s ? 10 : 300, u"[DataSet1.No]"_s);
+    if (kind == u"rect"_s) {
+        big.type = ObjectType::Rect;
+        big.typeName = u"rect"_s;
+    }
+    ReportBand rows = MakeBand(BandType::MasterData, big.rect.height(), {big});
+    rows.name = u"Rows"_s;
+    if (kind == u"label"_s)
+        rows.columns = 2;
+    QList<ReportBand> bands{rows};
+    if (kind == u"full"_s)
+        bands << MakeBand(BandType::PageHeader, 140, {}) << MakeBand(BandType::PageFooter, 140, {});
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate(bands));
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY(!engine.prepare(&error));
+    QCOMPARE(error, message);
+    QVERIFY(engine.preparedReport().isEmpty());
 }
 
 QTEST_MAIN(TestReportLayout)

@@ -193,6 +193,8 @@ private slots:
     void exportFormats();
     void imagesOfSeveralPages();
     void excelKeepsEveryValue();
+    void textStaysInItsBox_data();
+    void textStaysInItsBox();
 
 private:
     QTemporaryDir m_dir;
@@ -574,6 +576,63 @@ void TestReportOutput::excelKeepsEveryValue()
             }
         }
     }
+}
+
+void TestReportOutput::textStaysInItsBox_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRectF>("own");       // mm on the page: where the text prints
+    QTest::addColumn<QRectF>("neighbour"); // mm on the page: where it must not
+    // The report title band lies at (10, 10) and is as tall as its objects; an empty band follows.
+    QTest::newRow("second line of a wrapped text in a one-line box")
+        << u"wrapped"_s << QRectF(10, 10, 40, 6) << QRectF(10, 16, 40, 20);
+    QTest::newRow("wordWrap false runs into the next cell")
+        << u"cell"_s << QRectF(10, 10, 30, 6) << QRectF(40, 10, 60, 6);
+    QTest::newRow("wordWrap false runs past the page edge")
+        << u"edge"_s << QRectF(160, 10, 40, 6) << QRectF(200, 10, 10, 6);
+    QTest::newRow("36 pt text in a 9 mm box") << u"big"_s << QRectF(10, 10, 60, 9) << QRectF(10, 19, 60, 20);
+    QTest::newRow("grid cell") << u"grid"_s << QRectF(10, 10, 30, 6) << QRectF(10, 16, 30, 6);
+}
+
+// A text that does not fit its box is cut off at the box's edges: nothing of it is printed on its
+// neighbours, below, beside or past the paper's edge.
+void TestReportOutput::textStaysInItsBox()
+{
+    QFETCH(QString, kind);
+    QFETCH(QRectF, own);
+    QFETCH(QRectF, neighbour);
+    const QString longText = u"很长的文字需要折行显示，放不下的部分不能压到别的格子上。"_s.repeated(3);
+    QList<ReportObject> objects;
+    double height = 6;
+    if (kind == u"wrapped"_s) {
+        objects << TextObject(u"note"_s, 0, 0, 40, 6, longText);
+    } else if (kind == u"cell"_s || kind == u"edge"_s) {
+        ReportObject text = TextObject(u"long"_s, own.x() - 10, 0, own.width(), 6, longText);
+        text.wordWrap = false;
+        objects << text << TextObject(u"next"_s, own.right() - 10, 0, 60, 6, QString());
+    } else if (kind == u"big"_s) {
+        ReportObject text = TextObject(u"big"_s, 0, 0, 60, 9, u"大字标题大字标题"_s);
+        text.font.size = 36;
+        objects << text;
+        height = 9;
+    } else {
+        ReportObject grid = TextObject(u"Grid1"_s, 0, 0, 60, 12, QString());
+        grid.type = ObjectType::Grid;
+        grid.typeName = u"grid"_s;
+        grid.cells = {{longText, u"甲"_s}, {QString(), u"乙"_s}};
+        objects << grid;
+        height = 12;
+    }
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate(
+        {MakeBand(BandType::ReportTitle, height, objects), MakeBand(BandType::Summary, 40, {})}));
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const double dpi = 150;
+    const QImage page = ReportRenderer::pageImage(engine.preparedReport(), 0, dpi);
+    page.save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT")) + u"/report-clip-"_s + kind + u".png"_s);
+    QVERIFY2(InkIn(page, own, dpi, 0) > 50, "the text is not printed in its own box");
+    QCOMPARE(InkIn(page, neighbour, dpi), 0);
 }
 
 QTEST_MAIN(TestReportOutput)

@@ -17,7 +17,7 @@
 
 using namespace Qt::StringLiterals;
 
-ReportPrintDialog::ReportPrintDialog(const ReportPrintOptions &options, QWidget *parent)
+ReportPrintDialog::ReportPrintDialog(const ReportPrintOptions &options, int pageCount, QWidget *parent)
     : QDialog(parent), m_options(options)
 {
     setObjectName(u"ReportPrintDialog"_s);
@@ -29,6 +29,45 @@ ReportPrintDialog::ReportPrintDialog(const ReportPrintOptions &options, QWidget 
     int index = m_printer->findText(options.printerName, Qt::MatchFixedString);
     m_printer->setCurrentIndex(index < 0 ? 0 : index);
     form->addRow(u"打印机："_s, m_printer);
+    // The pages: all of them, or from one to another.
+    const int pages = qMax(1, pageCount);
+    m_allPages = new QRadioButton(u"全部"_s, this);
+    m_allPages->setObjectName(u"rbAllPages"_s);
+    m_pageRange = new QRadioButton(u"页码"_s, this);
+    m_pageRange->setObjectName(u"rbPageRange"_s);
+    auto pageBox = [&](const QString &name, int value) {
+        auto *box = new QSpinBox(this);
+        box->setObjectName(name);
+        box->setRange(1, pages);
+        box->setValue(qBound(1, value, pages));
+        box->setAccelerated(true);
+        return box;
+    };
+    m_fromPage = pageBox(u"sbFromPage"_s, options.fromPage > 0 ? options.fromPage : 1);
+    m_toPage = pageBox(u"sbToPage"_s, options.toPage > 0 ? options.toPage : pages);
+    const bool range = options.fromPage > 1 || (options.toPage > 0 && options.toPage < pages);
+    (range ? m_pageRange : m_allPages)->setChecked(true);
+    auto *pagesRow = new QHBoxLayout;
+    pagesRow->addWidget(m_allPages);
+    pagesRow->addSpacing(12);
+    pagesRow->addWidget(m_pageRange);
+    pagesRow->addWidget(m_fromPage);
+    pagesRow->addWidget(new QLabel(u"至"_s, this));
+    pagesRow->addWidget(m_toPage);
+    pagesRow->addWidget(new QLabel(u"（共%1页）"_s.arg(pageCount), this));
+    pagesRow->addStretch();
+    form->addRow(u"打印范围："_s, pagesRow);
+    // Choosing a page chooses the range; the range never runs backwards.
+    connect(m_fromPage, &QSpinBox::valueChanged, this, [this](int from) {
+        m_pageRange->setChecked(true);
+        if (m_toPage->value() < from)
+            m_toPage->setValue(from);
+    });
+    connect(m_toPage, &QSpinBox::valueChanged, this, [this](int to) {
+        m_pageRange->setChecked(true);
+        if (m_fromPage->value() > to)
+            m_fromPage->setValue(to);
+    });
     m_copies = new QSpinBox(this);
     m_copies->setObjectName(u"sbCopies"_s);
     m_copies->setRange(1, 999);
@@ -48,6 +87,9 @@ ReportPrintOptions ReportPrintDialog::options() const
     ReportPrintOptions o = m_options;
     o.printerName = m_printer->currentText();
     o.copies = m_copies->value();
+    const bool range = m_pageRange->isChecked();
+    o.fromPage = range ? m_fromPage->value() : 0;
+    o.toPage = range ? m_toPage->value() : 0;
     return o;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The engine's small dialogs: print options (printer and copies) and page setup.
+// The engine's small dialogs: print options (printer, pages and copies) and page setup.
 
 #include <ReportModel.h>
 #include <ReportPrinting.h>
@@ -13,17 +13,20 @@ class QDoubleSpinBox;
 class QSpinBox;
 class QRadioButton;
 
-// Printer ("默认打印机" and the installed printers) and number of copies.
+// Printer ("默认打印机" and the installed printers), the pages (all, or from one page to another of the
+// report's `pageCount`) and the number of copies.
 class ReportPrintDialog : public QDialog {
     Q_OBJECT
 
 public:
-    explicit ReportPrintDialog(const ReportPrintOptions &options, QWidget *parent = nullptr);
+    ReportPrintDialog(const ReportPrintOptions &options, int pageCount, QWidget *parent = nullptr);
     ReportPrintOptions options() const;
 
 private:
     ReportPrintOptions m_options;
     QComboBox *m_printer;
+    QRadioButton *m_allPages, *m_pageRange;
+    QSpinBox *m_fromPage, *m_toPage;
     QSpinBox *m_copies;
 };
 

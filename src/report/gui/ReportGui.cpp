@@ -18,9 +18,9 @@ bool ReportGui::design(ReportEngine &engine, QString *)
     return true;
 }
 
-bool ReportGui::choosePrintOptions(ReportEngine &, ReportPrintOptions &options)
+bool ReportGui::choosePrintOptions(ReportEngine &engine, ReportPrintOptions &options)
 {
-    ReportPrintDialog dialog(options, m_parent);
+    ReportPrintDialog dialog(options, int(engine.preparedReport().pages.size()), m_parent);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     options = dialog.options();

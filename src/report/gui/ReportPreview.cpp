@@ -258,8 +258,13 @@ bool ReportPreview::saveTo(const QString &path)
         showError(u"不支持的文件类型："_s + path);
         return false;
     }
+    ReportJob job;
+    job.output = ReportJob::Export;
+    job.prepared = true; // what the preview shows
+    job.format = format;
+    job.path = path;
     QString error;
-    if (!ReportExport::write(m_engine.preparedReport(), format, path, &error)) {
+    if (m_engine.run(job, &error) == ReportJobResult::Failed) {
         showError(u"导出失败："_s + error);
         return false;
     }
@@ -312,8 +317,11 @@ void ReportPreview::onLoad()
 
 bool ReportPreview::printWith(const ReportPrintOptions &options)
 {
+    ReportJob job;
+    job.prepared = true; // what the preview shows, with the options chosen here
+    job.print = options;
     QString error;
-    if (!ReportPrinting::print(m_engine.preparedReport(), options, &error)) {
+    if (m_engine.run(job, &error) == ReportJobResult::Failed) {
         showError(u"打印失败："_s + error);
         return false;
     }
@@ -325,7 +333,7 @@ void ReportPreview::onPrint()
     ReportPrintOptions options;
     options.printerName = m_engine.printerName();
     options.jobTitle = m_engine.title();
-    ReportPrintDialog dialog(options, this);
+    ReportPrintDialog dialog(options, pageCount(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     printWith(dialog.options());

@@ -11,7 +11,7 @@
 
 #include <pthread.h>
 
-Q_DECLARE_LOGGING_CATEGORY(lcReaders)
+Q_LOGGING_CATEGORY(lcReaders, "quorlan.readers", QtWarningMsg)
 
 namespace {
 // How long the end of a reader's thread waits for the call it is running.

@@ -5,6 +5,7 @@
 // as trimmed text; it also reads the security module's identity, from which the device id comes.
 
 #include "Exception.h"
+#include "LazyLibrary.h"
 #include "OutParameter.h"
 
 #include <QByteArray>
@@ -53,7 +54,7 @@ private:
     struct Api;
     QString Field(int offset, int width) const;
 
-    void *m_library = nullptr;
+    LazyLibrary m_library;
     std::unique_ptr<Api> m_api;
     std::unique_ptr<TOutParameter<RecordSize>> m_record = std::make_unique<TOutParameter<RecordSize>>();
 };

@@ -14,6 +14,7 @@
 // to its end, so operations of different connections never interleave their library calls.
 
 #include "Exception.h"
+#include "LazyLibrary.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -102,7 +103,7 @@ private:
     bool WriteFixedText(int sector, int block, const QByteArray &bytes);
     QString ReadBankSlotLocked(int bankID);
 
-    void *m_library = nullptr;
+    LazyLibrary m_library;
     std::unique_ptr<Api> m_api;
     QByteArray m_sectorKey;
     int m_device = 0;

@@ -1,7 +1,7 @@
 #include "unitLocalInfo.h"
 
 #include "Exception.h"
-#include "ReaderLibrary.h"
+#include "LazyLibrary.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -150,17 +150,13 @@ QString TLocalInfo::GetWanIp(const QString &url, int timeoutMs)
 
 QString TLocalInfo::GetOSVersion(const QString &programFolder)
 {
-    void *library = LoadReaderLibrary(programFolder + QStringLiteral("libOSVersion.so"));
-    if (!library)
+    LazyLibrary library(programFolder + QStringLiteral("libOSVersion.so"));
+    if (!library.isLoaded())
         throw Exception(QStringLiteral("加载OSVersion.dll失败！"));
     using GetOSVersion_t = const char16_t *(*)();
-    const auto getVersion = reinterpret_cast<GetOSVersion_t>(ReaderEntryPoint(library, "GetOSVersion"));
-    if (!getVersion) {
-        FreeReaderLibrary(library);
+    GetOSVersion_t getVersion = nullptr;
+    if (!library.resolve(getVersion, "GetOSVersion"))
         throw Exception(QStringLiteral("加载OSVersion.dll中函数失败！"));
-    }
     const char16_t *text = getVersion();
-    const QString version = text ? QString::fromUtf16(text) : QString();
-    FreeReaderLibrary(library);
-    return version;
+    return text ? QString::fromUtf16(text) : QString();
 }

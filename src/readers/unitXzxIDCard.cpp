@@ -1,7 +1,6 @@
 #include "unitXzxIDCard.h"
 
 #include "OutParameter.h"
-#include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "SynIDCardAPI.h"
 
@@ -33,15 +32,13 @@ struct TIDCardRead::Api
     Syn_GetSAMIDToStr_t getSAMIDToStr = nullptr;
 };
 
-TIDCardRead::TIDCardRead(const QString &libraryPath) : m_api(std::make_unique<Api>())
+TIDCardRead::TIDCardRead(const QString &libraryPath) : m_library(libraryPath), m_api(std::make_unique<Api>())
 {
-    m_library = LoadReaderLibrary(libraryPath);
-    if (!m_library)
+    if (!m_library.isLoaded())
         throw EIDCardReadError(QStringLiteral("加载SynIDCardAPI.dll失败！\r\n错误码：0"));
     QString missing;
     auto resolve = [&](auto &entry, const char *name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(ReaderEntryPoint(m_library, name));
-        if (!entry && missing.isEmpty())
+        if (!m_library.resolve(entry, name) && missing.isEmpty())
             missing = QStringLiteral("找不到函数") + QString::fromLatin1(name);
     };
     resolve(m_api->findReader, "Syn_FindReader");
@@ -59,18 +56,11 @@ TIDCardRead::TIDCardRead(const QString &libraryPath) : m_api(std::make_unique<Ap
     resolve(m_api->readMsg, "Syn_ReadMsg");
     resolve(m_api->closePort, "Syn_ClosePort");
     resolve(m_api->getSAMIDToStr, "Syn_GetSAMIDToStr");
-    if (!missing.isEmpty()) {
-        FreeReaderLibrary(m_library);
-        m_library = nullptr;
+    if (!missing.isEmpty())
         throw EIDCardReadError(QStringLiteral("加载SynIDCardAPI.dll中的函数失败！\r\n错误提示：") + missing);
-    }
 }
 
-TIDCardRead::~TIDCardRead()
-{
-    if (m_library)
-        FreeReaderLibrary(m_library);
-}
+TIDCardRead::~TIDCardRead() = default;
 
 bool TIDCardRead::Read(QString &msg)
 {

@@ -2,7 +2,6 @@
 
 #include "DeviceSettings.h"
 #include "OutParameter.h"
-#include "ReaderLibrary.h"
 #include "ReaderText.h"
 #include "dcrf32.h"
 
@@ -223,15 +222,13 @@ private:
 };
 
 TOrviOneCard::TOrviOneCard(const QString &libraryPath, const QByteArray &sectorKey)
-    : m_api(std::make_unique<Api>()), m_sectorKey(sectorKey)
+    : m_library(libraryPath), m_api(std::make_unique<Api>()), m_sectorKey(sectorKey)
 {
-    m_library = LoadReaderLibrary(libraryPath);
-    if (!m_library)
+    if (!m_library.isLoaded())
         throw EOneCardError(QStringLiteral("加载dcrf32.dll失败！\r\n错误码：0"));
     QString missing;
     auto resolve = [&](auto &entry, const char *name) {
-        entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(ReaderEntryPoint(m_library, name));
-        if (!entry && missing.isEmpty())
+        if (!m_library.resolve(entry, name) && missing.isEmpty())
             missing = QStringLiteral("找不到函数") + QString::fromLatin1(name);
     };
     resolve(m_api->init, "dc_init");
@@ -243,18 +240,13 @@ TOrviOneCard::TOrviOneCard(const QString &libraryPath, const QByteArray &sectorK
     resolve(m_api->writeHex, "dc_write_hex");
     resolve(m_api->reset, "dc_reset");
     resolve(m_api->beep, "dc_beep");
-    if (!missing.isEmpty()) {
-        FreeReaderLibrary(m_library);
-        m_library = nullptr;
+    if (!missing.isEmpty())
         throw EOneCardError(QStringLiteral("加载dcrf32.dll中的函数失败！\r\n错误提示：") + missing);
-    }
 }
 
 TOrviOneCard::~TOrviOneCard()
 {
     CloseDevice();
-    if (m_library)
-        FreeReaderLibrary(m_library);
 }
 
 int TOrviOneCard::OpenDevice()
