@@ -4,7 +4,10 @@
 //             page is first painted, against a QPrintPreviewDialog whose pages are drawn straight with
 //             QPainter (the same texts at the same places) until its page is first painted;
 //   designer  the engine's designer on the report's template until its page is first painted, against
-//             a bare dialog of the same size with one child widget until that is first painted.
+//             a bare dialog of the same size made of the same kinds of Qt widgets with the same
+//             captions (two rows of tool buttons, a combo box, a tree, a white page in a scroll area, a
+//             table), until that page is first painted: the widgets and their texts without the
+//             designer's own work.
 // Times run from the call that opens the window (the application object and the data already made).
 // Rounds are interleaved A B B A (A: the engine) after one untimed round of each; every figure is a
 // median.
@@ -16,6 +19,7 @@
 #include <ReportGui.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGraphicsView>
@@ -23,7 +27,13 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -119,11 +129,49 @@ int Once(const QString &kind)
     } else {
         watch.arm([](QWidget *w) { return w->objectName() == u"canvas"_s; });
         QDialog dialog;
-        auto *canvas = new QWidget(&dialog);
-        canvas->setObjectName(u"canvas"_s);
-        canvas->setAutoFillBackground(true);
+        dialog.setWindowTitle(u"报表设计 - 销售明细"_s);
         auto *layout = new QVBoxLayout(&dialog);
-        layout->addWidget(canvas);
+        for (const QStringList &captions :
+             {QStringList{u"添加页"_s, u"添加区域"_s, u"文本"_s, u"线条"_s, u"矩形"_s, u"图片"_s, u"图表"_s, u"条码"_s,
+                          u"载入图片"_s, u"删除"_s, u"预览"_s, u"保存"_s, u"另存为"_s, u"关闭"_s},
+              QStringList{u"添加对话框页"_s, u"圆角矩形"_s, u"形状"_s, u"旋转文本"_s, u"表格"_s, u"富文本"_s,
+                          u"交叉表"_s, u"数据图表"_s, u"标签"_s, u"编辑框"_s, u"复选框"_s, u"下拉框"_s, u"按钮"_s}}) {
+            auto *row = new QHBoxLayout;
+            if (captions.first() == u"添加页"_s) {
+                auto *bands = new QComboBox(&dialog);
+                bands->addItem(u"主数据"_s);
+                row->addWidget(bands);
+            }
+            for (const QString &caption : captions) {
+                auto *button = new QToolButton(&dialog);
+                button->setText(caption);
+                row->addWidget(button);
+            }
+            row->addStretch();
+            layout->addLayout(row);
+        }
+        auto *split = new QSplitter(&dialog);
+        auto *tree = new QTreeWidget(split);
+        tree->setHeaderLabel(u"报表结构"_s);
+        auto *root = new QTreeWidgetItem(tree, {u"销售明细"_s});
+        for (const QString &band : {u"页眉"_s, u"主数据"_s, u"页脚"_s})
+            new QTreeWidgetItem(root, {band});
+        tree->expandAll();
+        auto *scroll = new QScrollArea(split);
+        auto *canvas = new QWidget;
+        canvas->setObjectName(u"canvas"_s);
+        canvas->setFixedSize(qRound(210 * 96 / 25.4), qRound(297 * 96 / 25.4));
+        canvas->setAutoFillBackground(true);
+        canvas->setPalette(QPalette(Qt::white));
+        scroll->setWidget(canvas);
+        auto *table = new QTableWidget(8, 2, split);
+        table->setHorizontalHeaderLabels({u"属性"_s, u"值"_s});
+        for (int i = 0; i < 8; ++i) {
+            table->setItem(i, 0, new QTableWidgetItem(u"属性%1"_s.arg(i + 1)));
+            table->setItem(i, 1, new QTableWidgetItem(QString::number(i * 10)));
+        }
+        split->setSizes({220, 700, 280});
+        layout->addWidget(split, 1);
         dialog.resize(kind.section(u':', 1, 1).toInt(), kind.section(u':', 2, 2).toInt());
         dialog.exec();
     }
@@ -172,7 +220,7 @@ int main(int argc, char *argv[])
         const char *what;
         QString a, b;
     } cases[] = {{"preview of 10 pages / bare preview dialog", u"preview"_s, u"bare-preview"_s},
-                 {"designer / bare window", u"designer"_s, bareWindow}};
+                 {"designer / bare window of its widgets", u"designer"_s, bareWindow}};
     for (const auto &c : cases) {
         std::vector<double> a, b;
         for (int round = 0; round < rounds; ++round) {

@@ -41,6 +41,7 @@ public:
 
 protected:
     void done(int result) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     struct Property {
@@ -68,12 +69,15 @@ private:
     void onPreview();
     void onSaveAs();
     void onLoadPicture();
+    // The printer choice with every installed printer; the current choice stays.
+    void listPrinters();
 
     ReportEngine &m_engine;
     ReportTemplate m_template;
     ReportTemplate m_original;
     bool m_modified = false;
     bool m_updating = false;
+    bool m_printersListed = false;
     bool m_selectedReport = false; // the report itself (its title) rather than a page
     int m_page = 0;
     QTreeWidget *m_tree;
