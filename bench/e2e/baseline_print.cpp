@@ -3,7 +3,8 @@
 // Usage: baseline_print <printer> <job title> <rows> <rows per page>
 // Prints "drawn <ms> pages <n> ready <t> spooled <t>" on stdout: from the printer's opening to the job
 // handed to CUPS (the road's own figure, too, includes opening its printer), then when the application
-// object was made and when the job was handed to CUPS (ms since the epoch), beside the road's stages.
+// object was made and when the job was handed to CUPS (ms since the epoch), beside the road's stages,
+// and "peak <kB>": the program's peak resident memory.
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QPrinterInfo>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 int main(int argc, char *argv[])
 {
@@ -62,7 +64,10 @@ int main(int argc, char *argv[])
             break;
     }
     painter.end();
-    std::printf("drawn %lld pages %d ready %lld spooled %lld\n", static_cast<long long>(timer.elapsed()), pages,
-                static_cast<long long>(ready), static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    const qint64 spooled = QDateTime::currentMSecsSinceEpoch();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("drawn %lld pages %d ready %lld spooled %lld peak %ld\n", static_cast<long long>(timer.elapsed()),
+                pages, static_cast<long long>(ready), static_cast<long long>(spooled), usage.ru_maxrss);
     return 0;
 }

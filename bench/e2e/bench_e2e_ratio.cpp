@@ -10,7 +10,8 @@
 //                  the longest wait of one reply (the baseline starts 100 programs at once)
 //   10,000 rows    queued, and pages per second of the drawing and spooling (Dremont: template
 //                  loaded -> spooled, so its layout and its printer's opening count; baseline: printer
-//                  opened -> job handed to CUPS)
+//                  opened -> job handed to CUPS), and the peak resident memory of the program that
+//                  printed (Dremont's, watched through /proc until it ends; the baseline's own)
 // Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use a quarter of it]
 //        [cases: any of page,burst,rows; default all]
 
@@ -317,7 +318,8 @@ int RunBurst(Bench &b, int rounds, int count)
 
 int RunRows(Bench &b, int rounds, int rows)
 {
-    std::vector<double> queuedA, queuedB, rateA, rateB;
+    std::vector<double> queuedA, queuedB, rateA, rateB, peakA, peakB;
+    const QString dremont = b.road.app() + QStringLiteral("Dremont");
     int pages = 0;
     int perPage = 50;
     for (int round = 0; round < rounds; ++round) {
@@ -325,6 +327,14 @@ int RunRows(Bench &b, int rounds, int rows)
             const QString title = b.nextTitle();
             qint64 sent = 0;
             std::unique_ptr<QProcess> p;
+            // The peak of each Dremont seen while the job runs, until none runs any more.
+            QHash<qint64, qint64> dremontPeaks;
+            auto watchDremonts = [&] {
+                const QList<qint64> running = ProcessesOf(dremont);
+                for (const qint64 pid : running)
+                    dremontPeaks[pid] = qMax(dremontPeaks.value(pid), ProcStatusKb(pid, "VmHWM"));
+                return running.isEmpty();
+            };
             if (road) {
                 const QString request = b.prepare(title, rows);
                 b.road.send(request);
@@ -333,7 +343,13 @@ int RunRows(Bench &b, int rounds, int rows)
                 sent = Now();
                 p = b.startBaseline(title, rows, perPage);
             }
-            if (!b.watch.waitUntil([&] { return b.watch.seen(title).queued > 0; }, 300000)) {
+            if (!b.watch.waitUntil(
+                    [&] {
+                        if (road)
+                            watchDremonts();
+                        return b.watch.seen(title).queued > 0;
+                    },
+                    300000)) {
                 std::fprintf(stderr, "rows: job %s was not queued\n", qPrintable(title));
                 return 1;
             }
@@ -344,6 +360,7 @@ int RunRows(Bench &b, int rounds, int rows)
                 // Dremont's trace of the spooling may come a moment after the job is in the queue.
                 b.watch.waitUntil(
                     [&] {
+                        watchDremonts();
                         for (const auto &[stage, at] : b.road.stages())
                             if (at >= sent && stage.startsWith(QStringLiteral("spooled copy=1")))
                                 return true;
@@ -367,12 +384,21 @@ int RunRows(Bench &b, int rounds, int rows)
                 }
                 perPage = (rows + pages - 1) / pages;
                 rateA.push_back(pages * 1000.0 / double(qMax<qint64>(1, spooled - loaded)));
+                if (!b.watch.waitUntil(watchDremonts, 60000)) {
+                    std::fprintf(stderr, "rows: Dremont did not end\n");
+                    return 1;
+                }
+                qint64 peak = 0;
+                for (const qint64 kb : std::as_const(dremontPeaks))
+                    peak = qMax(peak, kb);
+                peakA.push_back(double(peak) / 1024);
             } else {
                 p->waitForFinished(300000);
                 const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
                 const qint64 drawn = out.section(u' ', 1, 1).toLongLong();
                 const int drawnPages = out.section(u' ', 3, 3).toInt();
                 rateB.push_back(drawnPages * 1000.0 / double(qMax<qint64>(1, drawn)));
+                peakB.push_back(out.section(u' ', 9, 9).toDouble() / 1024);
             }
             EmptyQueue();
         }
@@ -380,6 +406,7 @@ int RunRows(Bench &b, int rounds, int rows)
     std::printf("%d rows (%d pages), %d rounds ABBA (medians):\n", rows, pages, rounds);
     Report("request -> queued", "ms", queuedA, queuedB, false);
     Report("pages per second", "p/s", rateA, rateB, true);
+    Report("peak memory", "MB", peakA, peakB, false);
     return 0;
 }
 
