@@ -118,8 +118,10 @@ static_assert(std::is_same_v<TDefer, TWebSocketTransport::Defer>);
 
 // The last value read from config.ini, with the identity of what it was read from: the file, or the
 // program folder while no such file exists. A request parses the file again only when that identity
-// changed (a stat instead of a parse per request). Identities younger than two seconds are not
-// trusted, since file times are coarse and a change within the same tick would go unseen.
+// changed (a stat instead of a parse per request). A fresh identity is not trusted: a change within
+// the same tick of the file's clock would go unseen. Where the file system keeps times finer than a
+// second, a time is trusted once it is older than the kernel's tick and that resolution together;
+// where it keeps whole seconds (or, as FAT, two), only once it is two seconds old.
 struct TBatchIntervalCache
 {
     struct Identity
@@ -140,9 +142,17 @@ struct TBatchIntervalCache
         {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            const time_t latest = std::max(modified.tv_sec, changed.tv_sec);
-            return now.tv_sec - latest >= 2;
+            const auto nanoseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+            const qint64 latest = std::max(nanoseconds(modified), nanoseconds(changed));
+            // Both times on a whole second: a file system without finer times, as far as we can tell.
+            if (modified.tv_nsec == 0 && changed.tv_nsec == 0)
+                return now.tv_sec - latest / 1000000000 >= 2;
+            return nanoseconds(now) - latest >= FineTimesSettleNs;
         }
+        // A later change of a file is stamped with a later time once its time is older than this: the
+        // kernel stamps files from a clock that lags by up to one tick (10 ms at the slowest), and file
+        // systems with sub-second times keep at least 10 ms.
+        static constexpr qint64 FineTimesSettleNs = 30 * 1000000;
     };
     static Identity identify(const QString &path)
     {
@@ -356,8 +366,13 @@ TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request)
         if (!cache.source.isEmpty() && TBatchIntervalCache::identify(cache.source) == cache.identity)
             interval = cache.value;
         if (interval == 0) {
-            const QString file = FindPathIgnoringCase(m_programFolder, QStringLiteral("config.ini"));
+            // The settings file is Config.ini; another spelling is looked for only when that is missing.
+            QString file = m_programFolder + QStringLiteral("Config.ini");
             TBatchIntervalCache::Identity fileIdentity = TBatchIntervalCache::identify(file);
+            if (!fileIdentity.exists) {
+                file = FindPathIgnoringCase(m_programFolder, QStringLiteral("config.ini"));
+                fileIdentity = TBatchIntervalCache::identify(file);
+            }
             cache.source = fileIdentity.exists ? file : m_programFolder;
             cache.identity = fileIdentity.exists ? fileIdentity : TBatchIntervalCache::identify(m_programFolder);
             const IniFile ini(file);

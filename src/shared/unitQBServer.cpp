@@ -44,6 +44,20 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// A request as the client's debug trace names it: its service, and for a plug-in call the plug-in and
+// the function (e.g. "Plugin remotefiles 19").
+QString Describe(const Parcel &request)
+{
+    QString text = request.text(u"Service");
+    if (request.contains(u"PluginId")) {
+        text += u' ' + request.text(u"PluginId");
+        Parcel body;
+        if (body.load(request.stream(u"Body")) && body.contains(u"FunctionId"))
+            text += u' ' + QString::number(body.integer(u"FunctionId"));
+    }
+    return text;
+}
+
 } // namespace
 
 // A block transfer, shared by the links that move its blocks (one or several connections). Each link's
@@ -120,6 +134,7 @@ public:
     void connectAsync();
     bool connectBlocking(int timeoutMs);
     bool isUp() const;
+    bool isConnecting() const;
     void disconnectLink();
 
     // Adds "Seq" to request and queues it; returns the sequence number, 0 when the link is down.
@@ -217,6 +232,12 @@ bool QBClientLink::isUp() const
 {
     std::lock_guard lock(m_mutex);
     return m_state == State::Up;
+}
+
+bool QBClientLink::isConnecting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::Connecting;
 }
 
 void QBClientLink::startAttemptLocked()
@@ -651,6 +672,10 @@ bool TdmQBServer::Connect()
 
 void TdmQBServer::ConnectAsync()
 {
+    QMutexLocker locker(&m_lock);
+    if (m_link->isUp())
+        return;
+    m_lastAttempt.start();
     m_link->connectAsync();
 }
 
@@ -669,6 +694,9 @@ bool TdmQBServer::ensureConnected()
 {
     if (m_link->isUp())
         return true;
+    // An attempt on its way (one that ConnectAsync started) is waited for.
+    if (m_link->isConnecting())
+        return m_link->connectBlocking(m_settings.connectTimeoutMs);
     if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_settings.retryIntervalMs)
         return false;
     m_lastAttempt.start();
@@ -685,6 +713,7 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
         return false;
     }
     // On the application's main thread the windows stay alive while the server is slow to answer.
+    qCDebug(lcQBClient).noquote() << "asks" << Describe(request);
     const qint32 seq = m_link->send(request);
     if (seq == 0 || !m_link->wait(seq, reply, m_settings.taskTimeoutMs, onMainThread(), error)) {
         if (errorCode)
@@ -702,6 +731,14 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
         return false;
     }
     return true;
+}
+
+void TdmQBServer::post(Parcel &request)
+{
+    if (!m_link->isUp())
+        return;
+    qCDebug(lcQBClient).noquote() << "posts" << Describe(request);
+    m_link->post(request);
 }
 
 Parcel TdmQBServer::functionCall(int functionId)
@@ -948,7 +985,7 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     Parcel endReply;
     bool ended = false;
     if (t->timedOut)
-        m_link->post(end); // a server that stopped answering is not waited for a second time
+        post(end); // a server that stopped answering is not waited for a second time
     else
         ended = transferRequest(end, endReply);
     if (!ok) {
@@ -985,15 +1022,11 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     else
         ok = moveBlocks(t);
+    // The end lets the server close its file; its answer says nothing the download needs.
     Parcel end;
     end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
-    if (t->timedOut) {
-        m_link->post(end); // a server that stopped answering is not waited for a second time
-    } else {
-        Parcel ignored;
-        request(end, ignored);
-    }
+    post(end); // the end of a download is not waited for: the blocks are all in
     if (ok && !out.commit())
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     if (t->failed) {

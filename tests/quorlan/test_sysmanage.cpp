@@ -3,6 +3,8 @@
 
 #include "test_quorlan_support.h"
 
+#include "AppServerFixture.h"
+
 #include "Exception.h"
 #include "IniFile.h"
 #include "unitDatabase.h"
@@ -16,6 +18,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -185,6 +188,34 @@ private slots:
         QCOMPARE(rm->AddTask(data), 0);
         sys.Free();
         QVERIFY(!sys.ReportManage());
+    }
+
+    // The server data module that the system manager makes starts its one connection without holding
+    // up the start: with the application server hung (it takes the connection and says nothing), the
+    // manager is made well within the connection's timeout, and the first call that needs the server
+    // waits for that attempt, which succeeds once the server answers again.
+    void serverConnectionDoesNotHoldUpTheStart()
+    {
+        AppServerFixture server;
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QVERIFY(server.writeClientConfig(FDir.path()));
+        const auto cleanup = qScopeGuard([this] {
+            QFile::remove(Config());
+            dmQBServer = FServer.get();
+        });
+        dmQBServer = nullptr; // the manager makes its own
+        server.hang();
+        QElapsedTimer made;
+        made.start();
+        TSysManage sys;
+        QVERIFY2(made.elapsed() < QBServerSettings().connectTimeoutMs / 2,
+                 qPrintable(QStringLiteral("%1 ms").arg(made.elapsed())));
+        QVERIFY(dmQBServer && dmQBServer != FServer.get());
+        QVERIFY(!dmQBServer->Connected());
+        server.resume();
+        QVERIFY(dmQBServer->RemoteDirectoryExists(QStringLiteral("X:\\")));
+        sys.Free();
     }
 
     void serviceDiagnosticIsAnErrorBox()

@@ -7,9 +7,12 @@
 #include "TestSupport.h"
 #include "unitWebSocketServer.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPrinterInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -17,6 +20,10 @@
 
 #include <array>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -354,6 +361,58 @@ private slots:
         QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 2000));
         WriteFile(s.folder.path() + QStringLiteral("/CONFIG.INI"), "[Config]\nBatchInterval=4000\n");
         QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 4000));
+    }
+
+    // A Config.ini that is a moment old (on a file system with times finer than a second) is read once:
+    // the requests after that neither list the program folder nor open the file again. A changed file
+    // is read again by its own name, without a listing of the folder.
+    void batchIntervalReadOnceTheFileIsAMomentOld()
+    {
+        Service s;
+        QVERIFY(s.start());
+        const QString ini = s.folder.path() + QStringLiteral("/Config.ini");
+        WriteFile(ini, "[Config]\nBatchInterval=1500\n");
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
+        if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0)
+            QSKIP("the test folder's file system keeps whole seconds");
+        const QDateTime written = QFileInfo(ini).lastModified();
+        QTRY_VERIFY(written.msecsTo(QDateTime::currentDateTime()) >= 100);
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        const auto ask = [&] {
+            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("m"))).value_or(QString());
+        };
+        const auto reply = [](int interval) {
+            return BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("m"), interval);
+        };
+        QCOMPARE(ask(), reply(1500));
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(s.folder.path()).constData(), IN_OPEN) >= 0);
+        // What was opened in the folder since the last call.
+        const auto opened = [watch] {
+            QStringList names;
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                    names << (event->len ? QFile::decodeName(event->name) : QStringLiteral("(the folder)"));
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                }
+            }
+            return names;
+        };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(ask(), reply(1500));
+        QCOMPARE(opened(), QStringList());
+
+        WriteFile(ini, "[Config]\nBatchInterval=2500\n");
+        QVERIFY(opened().contains(QStringLiteral("Config.ini")));
+        QCOMPARE(ask(), reply(2500));
+        QCOMPARE(opened(), QStringList{QStringLiteral("Config.ini")});
     }
 
     void printersFromCups()

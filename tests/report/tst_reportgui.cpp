@@ -12,6 +12,7 @@
 #include <ReportPageView.h>
 #include <ReportPreview.h>
 #include <ReportBarcode.h>
+#include <ReportPrinting.h>
 
 #include <GuiProgram.h>
 #include <ReportExport.h>
@@ -202,6 +203,8 @@ private slots:
     void previewSaveStartsInDocumentsAndRemembers();
     void designerPlacesEveryKindInChinese();
     void designerFitsTheScreen();
+    void designerListsEveryPrinter_data();
+    void designerListsEveryPrinter();
     void dialogPageTakesWhatIsEntered_data();
     void dialogPageTakesWhatIsEntered();
     void excelExportOpensTheWorkbook();
@@ -880,6 +883,44 @@ void TestReportGui::designerFitsTheScreen()
              qPrintable(sizes));
     QVERIFY2(least.width() <= 1366 - 40 && least.height() <= 768 - 60, qPrintable(sizes));
     QVERIFY2(designer.width() <= 1200 && designer.height() <= 800, qPrintable(sizes));
+    designer.reject();
+}
+
+void TestReportGui::designerListsEveryPrinter_data()
+{
+    QTest::addColumn<QString>("stored");  // the template's printer
+    QTest::addColumn<QString>("current"); // what the choice shows
+    QTest::addColumn<bool>("added");      // the stored printer is added to the installed ones
+    QTest::newRow("none") << QString() << u"默认打印机"_s << false;
+    QTest::newRow("installed, spelled otherwise") << u"pdf"_s << u"PDF"_s << false;
+    QTest::newRow("not installed here") << u"仓库标签机"_s << u"仓库标签机"_s << true;
+}
+
+void TestReportGui::designerListsEveryPrinter()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, current);
+    QFETCH(bool, added);
+    const QStringList installed = ReportPrinting::installedPrinters();
+    if (stored == u"pdf"_s && !installed.contains(u"PDF"_s))
+        QSKIP("the PDF queue is not installed (scripts/start-cups.sh)");
+    ReportEngine engine;
+    ReportTemplate report = BlankReportTemplate();
+    report.printerName = stored;
+    engine.setReportTemplate(report);
+    ReportDesigner designer(engine);
+    auto *printers = designer.findChild<QComboBox *>(u"cbPrinter"_s);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    // The default first, then every installed printer, then a stored one that is not installed; the
+    // stored choice stays and nothing counts as changed.
+    QTRY_COMPARE(printers->count(), 1 + installed.size() + (added ? 1 : 0));
+    QCOMPARE(printers->itemText(0), u"默认打印机"_s);
+    for (int i = 0; i < installed.size(); ++i)
+        QCOMPARE(printers->itemText(1 + i), installed[i]);
+    QCOMPARE(printers->currentText(), current);
+    QCOMPARE(designer.workingTemplate().printerName, stored);
+    QVERIFY(!designer.isModified());
     designer.reject();
 }
 

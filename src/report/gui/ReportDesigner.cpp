@@ -23,6 +23,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QGuiApplication>
@@ -161,9 +162,12 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     bar->addWidget(new QLabel(u"打印机："_s, this));
     m_printer = new QComboBox(this);
     m_printer->setObjectName(u"cbPrinter"_s);
-    m_printer->addItems(ReportPrinting::printerList());
+    m_printer->setSizeAdjustPolicy(QComboBox::AdjustToContents); // as wide as the names, once listed
+    // The installed printers are asked of the print system once the window has been drawn (that
+    // takes a while with many queues); until then the choice holds the default and the stored one.
+    m_printer->addItem(ReportPrinting::defaultPrinterName());
     if (!m_template.printerName.isEmpty() && m_printer->findText(m_template.printerName, Qt::MatchFixedString) < 0)
-        m_printer->addItem(m_template.printerName); // a stored printer that is not installed here
+        m_printer->addItem(m_template.printerName);
     const int printerIndex = m_printer->findText(m_template.printerName, Qt::MatchFixedString);
     m_printer->setCurrentIndex(printerIndex < 0 ? 0 : printerIndex);
     connect(m_printer, &QComboBox::currentTextChanged, this, [this](const QString &name) {
@@ -230,6 +234,27 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     showPage(0);
     rebuildTree();
     rebuildProperties();
+}
+
+void ReportDesigner::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    if (!m_printersListed) {
+        m_printersListed = true;
+        QTimer::singleShot(0, this, &ReportDesigner::listPrinters);
+    }
+}
+
+void ReportDesigner::listPrinters()
+{
+    const QString current = m_printer->currentText();
+    const bool updating = std::exchange(m_updating, true);
+    m_printer->clear();
+    m_printer->addItems(ReportPrinting::printerList());
+    if (m_printer->findText(current, Qt::MatchFixedString) < 0)
+        m_printer->addItem(current); // a stored printer that is not installed here
+    m_printer->setCurrentIndex(m_printer->findText(current, Qt::MatchFixedString));
+    m_updating = updating;
 }
 
 void ReportDesigner::showPage(int page)

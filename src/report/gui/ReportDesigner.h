@@ -71,6 +71,7 @@ public:
 
 protected:
     void done(int result) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     // What a new chart or cross table in band `band` starts from: the band's own dataset when it runs
@@ -98,12 +99,15 @@ private:
     void onLoadPicture();
     // Where 另存为 and 载入图片 start: the template's folder, else the user's documents.
     QString templateFolder() const;
+    // The printer choice with every installed printer; the current choice stays.
+    void listPrinters();
 
     ReportEngine &m_engine;
     ReportTemplate m_template;
     ReportTemplate m_original;
     bool m_modified = false;
     bool m_updating = false;
+    bool m_printersListed = false;
     bool m_selectedReport = false; // the report itself (its title) rather than a page
     int m_page = 0;
     QTreeWidget *m_tree;
