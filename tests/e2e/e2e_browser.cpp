@@ -186,8 +186,9 @@ public:
     ~Browser()
     {
         stop();
-        // The browser's helper processes may still write into the profile for a moment.
-        WaitFor([this] { return m_profile.remove(); }, 10000);
+        // The browser's helper processes may still write into the profile for a moment. (QTemporaryDir's
+        // remove() would warn on each try; only its last one, on its end, may.)
+        WaitFor([this] { return QDir(m_profile.path()).removeRecursively(); }, 10000);
     }
 
     bool start(const QStringList &extraArguments, QString *error)
