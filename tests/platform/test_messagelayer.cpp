@@ -509,12 +509,17 @@ void TestMessageLayer::otherUserWindowIsRefused()
         if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
             _exit(2);
         [[maybe_unused]] const auto w = write(ready[1], "r", 1);
-        const int conn = accept(fd, nullptr, nullptr);
-        if (conn < 0)
-            _exit(3);
-        char buf[64];
-        const ssize_t n = read(conn, buf, sizeof buf);
-        _exit(n == 0 ? 0 : 1); // 0: the connection was closed without a single byte
+        // One connection for SendMessage, one for WindowProcessId: the listener is still there for both.
+        for (int i = 0; i < 2; ++i) {
+            const int conn = accept(fd, nullptr, nullptr);
+            if (conn < 0)
+                _exit(3);
+            char buf[64];
+            if (read(conn, buf, sizeof buf) != 0)
+                _exit(1); // 0: the connection was closed without a single byte
+            ::close(conn);
+        }
+        _exit(0);
     }
     ::close(ready[1]);
     char c = 0;
