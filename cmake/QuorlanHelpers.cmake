@@ -73,10 +73,11 @@ endfunction()
 # quorlan_test(name [XVFB] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test
 # executable registered with CTest. Tests run offscreen and never show a message box; with XVFB a test
 # runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows shown for real.
+# Every test links testmain (tests/support/TestMain.h), whose main fails a test on an unexpected warning.
 function(quorlan_test name)
   cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test testmain ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})

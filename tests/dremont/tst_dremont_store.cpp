@@ -7,10 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "DremontTestSupport.h"
 #include "AppServerFixture.h"
+#include "DremontTestSupport.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "TestMain.h"
 #include "unitPublicData.h"
 #include "unitQBServer.h"
 #include "unitReportStore.h"
@@ -500,5 +501,5 @@ void TestDremontStore::connectionIsMadeBeforeTheJobAsks()
     QCOMPARE(job.ServerReportDir, QStringLiteral("X:\\ReportServer\\"));
 }
 
-QTEST_GUILESS_MAIN(TestDremontStore)
+QUORLAN_TEST_GUILESS_MAIN(TestDremontStore)
 #include "tst_dremont_store.moc"

@@ -45,6 +45,7 @@
 #include "IniFile.h"
 #include "ReportEngine.h"
 #include "ReportPrinting.h"
+#include "TestMain.h"
 
 using namespace Qt::StringLiterals;
 
@@ -736,5 +737,5 @@ void E2EBrowser::guideExamplesRunAsWritten()
                  QJsonDocument(replies.value(QString::fromLatin1(action)).first()).toJson().constData());
 }
 
-QTEST_MAIN(E2EBrowser)
+QUORLAN_TEST_MAIN(E2EBrowser)
 #include "e2e_browser.moc"

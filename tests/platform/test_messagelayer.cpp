@@ -4,6 +4,7 @@
 #include "MessageLayer.h"
 #include "PeerMessages.h"
 #include "PeerProcess.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -461,6 +462,8 @@ void TestMessageLayer::otherUserCannotSend()
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
 
+    ExpectWarning(
+        QStringLiteral("window %1 refused a connection from another user's process").arg(me.window.handle()));
     const pid_t child = fork();
     if (child == 0) {
         dropToNobody();
@@ -528,6 +531,10 @@ void TestMessageLayer::otherUserWindowIsRefused()
 
     const HWND32 fakeId = 2100000000u + QRandomGenerator::global()->bounded(100000u);
     QCOMPARE(symlink(theirSocket.constData(), socketFile(fakeId).constData()), 0);
+    const QString refused =
+        QStringLiteral("window %1 belongs to another user's process: refused").arg(fakeId);
+    ExpectWarning(refused); // by SendMessage
+    ExpectWarning(refused); // by WindowProcessId
     QCOMPARE(SendMessage(fakeId, Peer::EchoL, 0, 1, 2000), qint64(0));
     QCOMPARE(WindowProcessId(fakeId), qint64(0));
     QCOMPARE(waitChild(child, 15000), 0);
@@ -574,6 +581,10 @@ void TestMessageLayer::rawFrames()
     if (fault == QLatin1String("length"))
         h.length = MessageFrame::MaxData + 1;
     MessageFrame::encode(h, frame);
+    if (!answered) {
+        ExpectWarning(QStringLiteral("window %1 dropped a connection that sent an invalid frame")
+                          .arg(me.window.handle()));
+    }
     if (fault == QLatin1String("magic"))
         frame[0] = 'X';
     if (fault == QLatin1String("kind"))
@@ -857,5 +868,5 @@ void TestMessageLayer::msgtoolListensAndSends()
     QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 0, 0), qint64(9));
 }
 
-QTEST_GUILESS_MAIN(TestMessageLayer)
+QUORLAN_TEST_GUILESS_MAIN(TestMessageLayer)
 #include "test_messagelayer.moc"

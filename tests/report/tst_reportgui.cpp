@@ -2,6 +2,7 @@
 // modal window is driven from a timer while the engine waits in it; screenshots go to the test output.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportDesignCanvas.h>
 #include <ReportDesigner.h>
@@ -1146,5 +1147,5 @@ void TestReportGui::paperAndFramesInChinese()
     QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, QString());
 }
 
-QTEST_MAIN(TestReportGui)
+QUORLAN_TEST_MAIN(TestReportGui)
 #include "tst_reportgui.moc"
