@@ -77,10 +77,11 @@ endfunction()
 # first source (a slot declared on a line of its own, "    void name()") is a CTest test of its own,
 # "name.function", with a time limit of its own: for executables of long, independent scenarios, which CTest
 # may then run side by side.
+# Every test links testmain (tests/support/TestMain.h), whose main fails a test on an unexpected warning.
 function(quorlan_test name)
   cmake_parse_arguments(ARG "XVFB;EACH_FUNCTION" "TIMEOUT;SCREEN" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test testmain ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})

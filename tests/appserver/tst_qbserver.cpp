@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "Parcel.h"
 #include "QBProtocol.h"
+#include "TestMain.h"
 #include "unitQBServer.h"
 
 #include <QCryptographicHash>
@@ -1109,5 +1110,5 @@ void tst_QBServer::firstConnectFailureIsNotFinal()
     QVERIFY(!unresolved.RemoteFileExists(u"X:\\a"_s));
 }
 
-QTEST_GUILESS_MAIN(tst_QBServer)
+QUORLAN_TEST_GUILESS_MAIN(tst_QBServer)
 #include "tst_qbserver.moc"

@@ -1,6 +1,7 @@
 // The server folder the build lays out: the sample templates published with their versions, each key
 // of a version.ini once, so that a fresh desktop finds the server's templates newer.
 #include "IniFile.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -125,5 +126,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ServerLayout)
+QUORLAN_TEST_GUILESS_MAIN(tst_ServerLayout)
 #include "tst_serverlayout.moc"

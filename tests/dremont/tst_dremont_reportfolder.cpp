@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "DataSet.h"
+#include "TestMain.h"
 #include "unitReportFolder.h"
 
 namespace {
@@ -201,5 +202,5 @@ void TestReportFolder::replaceQuestionAndFileTimes()
     QCOMPARE(TReportFolder::GetLocalFileTime(path), At("2024-03-01 10:00:02.000"));
 }
 
-QTEST_GUILESS_MAIN(TestReportFolder)
+QUORLAN_TEST_GUILESS_MAIN(TestReportFolder)
 #include "tst_dremont_reportfolder.moc"

@@ -8,10 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "DremontTestSupport.h"
 #include "AppServerFixture.h"
+#include "DremontTestSupport.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "TestMain.h"
 #include "unitPublicData.h"
 #include "unitQBServer.h"
 #include "unitReportStore.h"
@@ -571,5 +572,5 @@ void TestDremontStore::oneTemplateTransfersWaitOnlyForWhatTheJobNeeds()
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestDremontStore)
+QUORLAN_TEST_GUILESS_MAIN(TestDremontStore)
 #include "tst_dremont_store.moc"

@@ -45,6 +45,7 @@
 #include "IniFile.h"
 #include "ReportEngine.h"
 #include "ReportPrinting.h"
+#include "TestMain.h"
 
 using namespace Qt::StringLiterals;
 
@@ -186,8 +187,9 @@ public:
     ~Browser()
     {
         stop();
-        // The browser's helper processes may still write into the profile for a moment.
-        WaitFor([this] { return m_profile.remove(); }, 10000);
+        // The browser's helper processes may still write into the profile for a moment. (QTemporaryDir's
+        // remove() would warn on each try; only its last one, on its end, may.)
+        WaitFor([this] { return QDir(m_profile.path()).removeRecursively(); }, 10000);
     }
 
     bool start(const QStringList &extraArguments, QString *error)
@@ -735,5 +737,5 @@ void E2EBrowser::guideExamplesRunAsWritten()
                  QJsonDocument(replies.value(QString::fromLatin1(action)).first()).toJson().constData());
 }
 
-QTEST_MAIN(E2EBrowser)
+QUORLAN_TEST_MAIN(E2EBrowser)
 #include "e2e_browser.moc"

@@ -4,6 +4,7 @@
 // the files that can hold secrets. Every flood here goes to loopback and is bounded in count.
 
 #include "QuorlanRun.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QStringEncoder>
@@ -663,7 +664,7 @@ int main(int argc, char *argv[])
     gIsolated = &isolated;
     QCoreApplication app(argc, argv);
     TestE2eLimits test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_e2e_limits.moc"

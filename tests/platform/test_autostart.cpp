@@ -1,6 +1,7 @@
 // The autostart entry of the running program.
 
 #include "Autostart.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,5 +118,5 @@ void TestAutostart::writeFailureReported()
     QVERIFY(!error.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestAutostart)
+QUORLAN_TEST_GUILESS_MAIN(TestAutostart)
 #include "test_autostart.moc"

@@ -8,6 +8,7 @@
 #include "Json.h"
 #include "MessageLayer.h"
 #include "ServiceFixture.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -737,5 +738,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPrintParams)
+QUORLAN_TEST_MAIN(TestPrintParams)
 #include "test_printparams.moc"

@@ -4,6 +4,7 @@
 // reads "param", and texts that need escaping.
 
 #include "DeviceFixture.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -143,5 +144,5 @@ private:
     std::unique_ptr<DeviceFixture> m_fixture;
 };
 
-QTEST_MAIN(TestReplies)
+QUORLAN_TEST_MAIN(TestReplies)
 #include "test_replies.moc"

@@ -1,6 +1,7 @@
 // The system manager: port setting, service start with its port messages, autostart entry, tear-down,
 // and the outside-downloader protocol against a local HTTP server and the real OSSDown.
 
+#include "TestMain.h"
 #include "test_quorlan_support.h"
 
 #include "AppServerFixture.h"
@@ -138,6 +139,11 @@ private slots:
         // A port another program holds: the message, and the service reports itself stopped.
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        ExpectWarning(QRegularExpression(
+            QStringLiteral(
+                "^Quorlan cannot serve on 127\\.0\\.0\\.1:%1: the port is taken by \\S+ \\(pid %2\\)$")
+                .arg(holder.serverPort())
+                .arg(QCoreApplication::applicationPid())));
         sys.StartServer(holder.serverPort());
         QCOMPARE(messages, QStringList{QStringLiteral("端口被占用！")});
         QCOMPARE(states.last().first, false);
@@ -343,7 +349,7 @@ int main(int argc, char *argv[])
     isolated.apply();
     QCoreApplication app(argc, argv);
     TestSysManage test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_sysmanage.moc"

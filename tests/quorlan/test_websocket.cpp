@@ -4,6 +4,7 @@
 
 #include "Json.h"
 #include "ServiceClient.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitWebSocketServer.h"
 
@@ -479,6 +480,8 @@ private slots:
         QVERIFY(WaitFor([&] { return page.frames().size() == 2; }));
         QCOMPARE(page.frames().last().second,
                  BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("masked"), 2000).toUtf8());
+        ExpectWarning(QStringLiteral("connection from port %1 sent a frame without a mask : closed")
+                          .arg(page.socket.localPort()));
         page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bare")).toUtf8(), false));
         QVERIFY(WaitFor([&] { return page.closed(); }));
         QCOMPARE(page.closeCode(), 1002);
@@ -503,6 +506,8 @@ private slots:
 
         RawWebSocket trickle;
         QVERIFY(trickle.open(s.port));
+        ExpectWarning(QStringLiteral("connection from port %1 did not send a frame whole in time : closed")
+                          .arg(trickle.socket.localPort()));
         QElapsedTimer sending;
         sending.start();
         for (qsizetype sent = 0; sent < frame.size() && !trickle.closed() && sending.elapsed() < 10000; sent += 2) {
@@ -610,6 +615,11 @@ private slots:
         Service first;
         QVERIFY(first.start());
         Service second;
+        ExpectWarning(QRegularExpression(
+            QStringLiteral(
+                "^Quorlan cannot serve on 127\\.0\\.0\\.1:%1: the port is taken by \\S+ \\(pid %2\\)$")
+                .arg(first.port)
+                .arg(QCoreApplication::applicationPid())));
         try {
             second.server->Start(first.port);
             QFAIL("a busy port was bound");
@@ -740,7 +750,11 @@ private slots:
             QVERIFY(open.back()->open(s.port));
         }
         ServiceClient refused;
+        ExpectWarning(QStringLiteral("%1 connections are open: further ones are refused").arg(cap));
         QVERIFY(!refused.open(s.port));
+        // Later refusals are logged at most every few seconds: once more or not at all, as time goes.
+        const AllowedWarnings later(QRegularExpression(
+            QStringLiteral("^%1 connections are open: further ones are refused$").arg(cap)));
         for (int i = 0; i < 5; ++i) {
             open.back()->socket().close();
             QVERIFY(open.back()->waitClosed());
@@ -901,6 +915,8 @@ private slots:
         client.socket().flush();
         // 1000 waiting are allowed; one more closes the connection.
         QVERIFY(!client.waitClosed(300));
+        ExpectWarning(QStringLiteral("connection from port %1 has too many waiting requests  : closed")
+                          .arg(client.socket().localPort()));
         client.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("one too many")));
         QVERIFY(client.waitClosed());
         block.release.release();
@@ -969,10 +985,11 @@ private slots:
         QVERIFY(s.start());
         ServiceClient client;
         QVERIFY(client.open(s.port));
+        ExpectWarning(QStringLiteral("a command raised: boom"));
         QVERIFY(client.noReplyTo(Command(QStringLiteral("testThrow"), QStringLiteral("t"))));
         QVERIFY(client.isConnected());
     }
 };
 
-QTEST_MAIN(TestWebSocket)
+QUORLAN_TEST_MAIN(TestWebSocket)
 #include "test_websocket.moc"

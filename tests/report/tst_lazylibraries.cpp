@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestMain.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -119,5 +121,5 @@ void TestLazyLibraries::unavailableLibraryFailsTheOperation()
     }
 }
 
-QTEST_GUILESS_MAIN(TestLazyLibraries)
+QUORLAN_TEST_GUILESS_MAIN(TestLazyLibraries)
 #include "tst_lazylibraries.moc"

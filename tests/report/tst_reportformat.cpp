@@ -1,6 +1,7 @@
 // The ".rmf" format: round trips, unknown members, errors with their place, atomic saves.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportEngine.h>
 #include <ReportFormat.h>
@@ -446,5 +447,5 @@ void TestReportFormat::storedTemplatesWriteBackUnchanged()
     }
 }
 
-QTEST_MAIN(TestReportFormat)
+QUORLAN_TEST_MAIN(TestReportFormat)
 #include "tst_reportformat.moc"

@@ -2,6 +2,7 @@
 // modal window is driven from a timer while the engine waits in it; screenshots go to the test output.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportDesignCanvas.h>
 #include <ReportDesigner.h>
@@ -1554,5 +1555,5 @@ void TestReportGui::designerPicksColoursAndFontsWithQtsDialogs()
     qunsetenv("QUORLAN_MSGBOX_ANSWER");
 }
 
-QTEST_MAIN(TestReportGui)
+QUORLAN_TEST_MAIN(TestReportGui)
 #include "tst_reportgui.moc"

@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitDatabase.h"
 
@@ -242,6 +243,7 @@ private slots:
     void missingFile()
     {
         QTemporaryDir dir;
+        ExpectWarning(QStringLiteral("找不到数据库文件：%1").arg(dir.filePath(QStringLiteral("Quorlan.db"))));
         TdmDatabase db(dir.path());
         QVERIFY(!db.isConnected());
         QVERIFY(!db.openError().isEmpty());
@@ -307,5 +309,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDatabase)
+QUORLAN_TEST_GUILESS_MAIN(TestDatabase)
 #include "tst_database.moc"
