@@ -2,10 +2,15 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/QuorlanQtDefines.cmake)
 
+# QUORLAN_WERROR makes every warning an error. CI builds so (make test WERROR=ON); it is off by default,
+# so that a newer compiler or Qt with warnings of its own does not stop someone else's build.
+option(QUORLAN_WERROR "Treat compiler warnings as errors" OFF)
+
 add_library(quorlan_options INTERFACE)
 # Qt's headers are system headers, so -Wold-style-cast speaks of our casts only.
 target_compile_options(quorlan_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
+  $<$<BOOL:${QUORLAN_WERROR}>:-Werror>)
 target_compile_definitions(quorlan_options INTERFACE
   ${QUORLAN_QT_DEFINES}
   QUORLAN_VERSION="${PROJECT_VERSION}"
