@@ -2,6 +2,7 @@
 # make run    installs what is missing, builds, and starts the system with sample data
 # make test   installs what is missing, builds, and runs every test
 # make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
+# WERROR=ON   (with build, run or test) makes every compiler warning an error, as CI builds
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -13,6 +14,9 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
 
 build: $(BUILD)/build.ninja
+ifneq ($(WERROR),)
+	cmake -S . -B $(BUILD) -DQUORLAN_WERROR=$(WERROR) >/dev/null
+endif
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sfn $(BUILD)/dist dist
 

@@ -1,14 +1,18 @@
 # Common settings for every target of the project.
 
+include(${CMAKE_CURRENT_LIST_DIR}/QuorlanQtDefines.cmake)
+
+# QUORLAN_WERROR makes every warning an error. CI builds so (make test WERROR=ON); it is off by default,
+# so that a newer compiler or Qt with warnings of its own does not stop someone else's build.
+option(QUORLAN_WERROR "Treat compiler warnings as errors" OFF)
+
 add_library(quorlan_options INTERFACE)
+# Qt's headers are system headers, so -Wold-style-cast speaks of our casts only.
 target_compile_options(quorlan_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
+  $<$<BOOL:${QUORLAN_WERROR}>:-Werror>)
 target_compile_definitions(quorlan_options INTERFACE
-  QT_NO_CAST_FROM_ASCII
-  QT_NO_CAST_TO_ASCII
-  QT_NO_CONTEXTLESS_CONNECT
-  QT_NO_URL_CAST_FROM_STRING
-  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  ${QUORLAN_QT_DEFINES}
   QUORLAN_VERSION="${PROJECT_VERSION}"
   QUORLAN_DIST_DIR="${QUORLAN_DIST_DIR}"
   QUORLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

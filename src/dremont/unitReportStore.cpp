@@ -255,7 +255,7 @@ void TReportStore::CopyFromTemplate()
     const QString product = CheckedName(Job.ProductName);
     const QString company = CheckedName(Job.TotalCompany);
     QString source;
-    if (IsSafePathComponent(Job.PrintType + QStringLiteral(".rmf"))) {
+    if (IsSafePathComponent(QString(Job.PrintType + QStringLiteral(".rmf")))) {
         const QString publicName = Job.PrintType + QStringLiteral(".rmf");
         const QString companyPublic = LocalPath(product + QLatin1Char('/') + company + QStringLiteral("/Public/") + publicName);
         const QString productPublic = LocalPath(product + QStringLiteral("/Public/") + publicName);

@@ -120,7 +120,7 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(dir.filePath(u"reports"_s)));
         QString output;
         QVERIFY2(Layout(dir.filePath(u"reports"_s), out, &output), qPrintable(output));
-        for (const QString &server : {out, QStringLiteral(QUORLAN_DIST_DIR) + u"/server"_s})
+        for (const QString &server : QStringList{out, QStringLiteral(QUORLAN_DIST_DIR) + u"/server"_s})
             QCOMPARE(QFileInfo(server + u"/db"_s).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                                       | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     }

@@ -228,7 +228,7 @@ private:
     bool publishProgram(const QString &version, const QList<Published> &files)
     {
         if (!FServer.execSql(u"INSERT INTO ProgramVersion (VersionNo, UpdateContents) VALUES (?, ?)"_s,
-                             {version, u"新版本 "_s + version}))
+                             {version, QString(u"新版本 "_s + version)}))
             return false;
         for (const Published &f : files) {
             const QString dir = u"X:\\Update\\"_s + version + u"\\"_s;

@@ -47,7 +47,8 @@ void TestAutostart::writeThenHolds()
     const QByteArray text = file.readAll();
     QVERIFY(text.startsWith("[Desktop Entry]\n"));
     QVERIFY(text.contains("\nType=Application\n"));
-    QVERIFY(text.contains("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+    QVERIFY(text.contains(
+        QByteArray("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n")));
     QVERIFY(RemoveAutostartEntry(name));
     QVERIFY(!QFile::exists(AutostartEntryPath(name)));
 }

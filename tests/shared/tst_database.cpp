@@ -228,7 +228,7 @@ private slots:
         QFETCH(bool, rollbackFirst);
         Folder f;
         QVERIFY(f.ok);
-        auto pragma = [file = f.path() + QStringLiteral("Quorlan.db")](const QString &statement) {
+        auto pragma = [file = QString(f.path() + QStringLiteral("Quorlan.db"))](const QString &statement) {
             return Pragma(file, statement);
         };
         if (rollbackFirst)
