@@ -101,9 +101,9 @@ QVariant OtherValue(const ReportProperty<T> &p, const T &element)
     const QVariant current = p.get(element);
     switch (p.type) {
     case ReportPropertyType::Text:
-        return current.toString() + u"值"_s;
+        return QString(current.toString() + u"值"_s);
     case ReportPropertyType::Flags:
-        return p.choices.value(1).value + p.choices.value(2).value;
+        return QString(p.choices.value(1).value + p.choices.value(2).value);
     case ReportPropertyType::Number:
         return current.toDouble() + 2.25;
     case ReportPropertyType::Integer:
