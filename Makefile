@@ -4,6 +4,7 @@
 # make test-sanitize  the same in build-asan/, every target built with the address and undefined-behaviour
 #                     sanitizers (QUORLAN_SANITIZE); a sanitizer report fails the run
 # make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
+# WERROR=ON   (with build, run or test) makes every compiler warning an error, as CI builds
 BUILD ?= build
 SANITIZE_BUILD ?= build-asan
 SANITIZERS ?= address,undefined
@@ -17,6 +18,9 @@ $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja
 
 build: $(BUILD)/build.ninja
+ifneq ($(WERROR),)
+	cmake -S . -B $(BUILD) -DQUORLAN_WERROR=$(WERROR) >/dev/null
+endif
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sfn $(BUILD)/dist dist
 

@@ -1,14 +1,18 @@
 # Common settings for every target of the project.
 
+include(${CMAKE_CURRENT_LIST_DIR}/QuorlanQtDefines.cmake)
+
+# QUORLAN_WERROR makes every warning an error. CI builds so (make test WERROR=ON); it is off by default,
+# so that a newer compiler or Qt with warnings of its own does not stop someone else's build.
+option(QUORLAN_WERROR "Treat compiler warnings as errors" OFF)
+
 add_library(quorlan_options INTERFACE)
+# Qt's headers are system headers, so -Wold-style-cast speaks of our casts only.
 target_compile_options(quorlan_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+  -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>
+  $<$<BOOL:${QUORLAN_WERROR}>:-Werror>)
 target_compile_definitions(quorlan_options INTERFACE
-  QT_NO_CAST_FROM_ASCII
-  QT_NO_CAST_TO_ASCII
-  QT_NO_CONTEXTLESS_CONNECT
-  QT_NO_URL_CAST_FROM_STRING
-  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  ${QUORLAN_QT_DEFINES}
   QUORLAN_VERSION="${PROJECT_VERSION}"
   QUORLAN_DIST_DIR="${QUORLAN_DIST_DIR}"
   QUORLAN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
@@ -70,29 +74,59 @@ function(quorlan_shared_library name)
   quorlan_origin_runpath(${name})
 endfunction()
 
-# quorlan_test(name [XVFB] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l] [TIMEOUT s]): a Qt Test
-# executable registered with CTest. Tests run offscreen and never show a message box; with XVFB a test
-# runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows shown for real.
+# quorlan_test(name [XVFB [SCREEN WxHxD]] [EACH_FUNCTION] SOURCES ... LIBS ... [DEPENDS targets] [LABELS l]
+# [TIMEOUT s]): a Qt Test executable registered with CTest. Tests run offscreen and never show a message box;
+# with XVFB a test runs on a virtual X screen of its own instead (tests/support/with_xvfb.sh), its windows
+# shown for real, on a screen of SCREEN (default 1024x768x24). With EACH_FUNCTION every test function of the
+# first source (a slot declared on a line of its own, "    void name()") is a CTest test of its own,
+# "name.function", with a time limit of its own: for executables of long, independent scenarios, which CTest
+# may then run side by side.
+# Every test links testmain (tests/support/TestMain.h), whose main fails a test on an unexpected warning.
 function(quorlan_test name)
-  cmake_parse_arguments(ARG "XVFB" "TIMEOUT" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "XVFB;EACH_FUNCTION" "TIMEOUT;SCREEN" "SOURCES;LIBS;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE quorlan_options Qt6::Test testmain ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   if(ARG_DEPENDS)
     add_dependencies(${name} ${ARG_DEPENDS})
   endif()
-  if(ARG_XVFB)
-    add_test(NAME ${name} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh" $<TARGET_FILE:${name}>)
-    set(platform "")
-  else()
-    add_test(NAME ${name} COMMAND ${name})
-    set(platform "QT_QPA_PLATFORM=offscreen;")
+  set(tests ${name})
+  set(arguments "")
+  if(ARG_EACH_FUNCTION)
+    list(GET ARG_SOURCES 0 source)
+    get_filename_component(source "${source}" ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+    file(STRINGS "${source}" slots REGEX "^    void [A-Za-z0-9]+\\(\\)$")
+    list(TRANSFORM slots REPLACE "^    void ([A-Za-z0-9]+)\\(\\)$" "\\1")
+    if(NOT slots)
+      message(FATAL_ERROR "${name}: no test function found in ${source}")
+    endif()
+    set(tests "")
+    foreach(slot IN LISTS slots)
+      list(APPEND tests ${name}.${slot})
+    endforeach()
   endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
-  endif()
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    LABELS "${ARG_LABELS}"
-    ENVIRONMENT "${platform}QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  foreach(test IN LISTS tests)
+    if(ARG_EACH_FUNCTION)
+      string(REPLACE "${name}." "" arguments "${test}")
+    endif()
+    if(ARG_XVFB)
+      add_test(NAME ${test} COMMAND sh "${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh" $<TARGET_FILE:${name}>
+               ${arguments})
+      set(platform "")
+      if(ARG_SCREEN)
+        set(platform "QUORLAN_XVFB_SCREEN=${ARG_SCREEN};")
+      endif()
+    else()
+      add_test(NAME ${test} COMMAND ${name} ${arguments})
+      set(platform "QT_QPA_PLATFORM=offscreen;")
+    endif()
+    if(NOT ARG_TIMEOUT)
+      set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "${platform}QUORLAN_TEST_OUTPUT=${CMAKE_BINARY_DIR}/test-output")
+  endforeach()
 endfunction()

@@ -44,6 +44,7 @@ PACKAGES=(
   qt6-translations-l10n
   chromium
   xdotool
+  x11-utils
   iproute2
   libqt6sql6-psql
   postgresql

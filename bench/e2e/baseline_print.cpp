@@ -1,21 +1,27 @@
 // The baseline of the print benchmarks: a minimal Qt program that prints the names page (a header, a
 // copy number and rows of names) to a printer and exits. Started fresh for every round.
 // Usage: baseline_print <printer> <job title> <rows> <rows per page>
-// Prints "drawn <ms> pages <n>" on stdout: from the printer's opening to the job handed to CUPS (the
-// road's own figure, too, includes opening its printer).
+// Prints "drawn <ms> pages <n> ready <t> spooled <t>" on stdout: from the printer's opening to the job
+// handed to CUPS (the road's own figure, too, includes opening its printer), then when the application
+// object was made and when the job was handed to CUPS (ms since the epoch), beside the road's stages,
+// and "peak <kB>": the program's peak resident memory.
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
+    const qint64 ready = QDateTime::currentMSecsSinceEpoch();
     if (argc < 5)
         return 2;
     const QString printerName = QString::fromLocal8Bit(argv[1]);
@@ -25,8 +31,9 @@ int main(int argc, char *argv[])
 
     QElapsedTimer timer;
     timer.start();
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPrinterName(printerName);
+    // The printer made as Dremont makes it, asked for by name: QPrinter() with setPrinterName() would
+    // first have Qt list every CUPS printer.
+    QPrinter printer(QPrinterInfo::printerInfo(printerName), QPrinter::HighResolution);
     printer.setDocName(title);
     printer.setFullPage(true);
     printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
@@ -57,6 +64,10 @@ int main(int argc, char *argv[])
             break;
     }
     painter.end();
-    std::printf("drawn %lld pages %d\n", static_cast<long long>(timer.elapsed()), pages);
+    const qint64 spooled = QDateTime::currentMSecsSinceEpoch();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("drawn %lld pages %d ready %lld spooled %lld peak %ld\n", static_cast<long long>(timer.elapsed()),
+                pages, static_cast<long long>(ready), static_cast<long long>(spooled), usage.ru_maxrss);
     return 0;
 }

@@ -10,7 +10,8 @@
 //                  the longest wait of one reply (the baseline starts 100 programs at once)
 //   10,000 rows    queued, and pages per second of the drawing and spooling (Dremont: template
 //                  loaded -> spooled, so its layout and its printer's opening count; baseline: printer
-//                  opened -> job handed to CUPS)
+//                  opened -> job handed to CUPS), and the peak resident memory of the program that
+//                  printed (Dremont's, watched through /proc until it ends; the baseline's own)
 // Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use a quarter of it]
 //        [cases: any of page,burst,rows; default all]
 
@@ -178,9 +179,15 @@ void Report(const char *what, const char *unit, const std::vector<double> &a, co
                 mb > 0 ? ma / mb : -1.0, higherIsBetter ? " (rate)" : "");
 }
 
+// Dremont's stage traces of the road's last job, as ms since its request was sent.
+const char *const kStages[] = {"started", "parcel received", "job started", "template loaded", "rendered copy=1",
+                               "spooled copy=1"};
+
 int RunOnePage(Bench &b, int rounds)
 {
     std::vector<double> queuedA, pdfA, queuedB, pdfB;
+    std::vector<std::vector<double>> stagesA(std::size(kStages));
+    std::vector<double> readyB, spooledB, replyA;
     for (int round = 0; round < rounds; ++round) {
         for (const bool road : {true, false, false, true}) {
             const QString title = b.nextTitle();
@@ -198,17 +205,39 @@ int RunOnePage(Bench &b, int rounds)
                 std::fprintf(stderr, "one page: job %s did not complete\n", qPrintable(title));
                 return 1;
             }
-            if (p)
+            if (p) {
                 p->waitForFinished(10000);
+                const QStringList out = QString::fromLocal8Bit(p->readAllStandardOutput()).simplified().split(u' ');
+                readyB.push_back(double(out.value(5).toLongLong() - sent));
+                spooledB.push_back(double(out.value(7).toLongLong() - sent));
+            }
             const QueueWatch::Seen s = b.watch.seen(title);
             (road ? queuedA : queuedB).push_back(double(s.queued - sent));
             (road ? pdfA : pdfB).push_back(double(s.done - sent));
+            if (road) {
+                if (!b.road.replies().isEmpty())
+                    replyA.push_back(double(b.road.replies().last().second - sent));
+                const auto stages = b.road.stages();
+                for (size_t i = 0; i < std::size(kStages); ++i) {
+                    for (const auto &[stage, at] : stages) {
+                        if (at >= sent && stage.startsWith(QLatin1StringView(kStages[i]))) {
+                            stagesA[i].push_back(double(at - sent));
+                            break;
+                        }
+                    }
+                }
+            }
             EmptyQueue();
         }
     }
     std::printf("one page, %d rounds ABBA (median ms):\n", rounds);
     Report("request -> queued", "ms", queuedA, queuedB, false);
     Report("request -> PDF", "ms", pdfA, pdfB, false);
+    std::printf("  the road's stages, ms after the request (medians): reply %.0f,", Median(replyA));
+    for (size_t i = 0; i < std::size(kStages); ++i)
+        std::printf(" %s %.0f%s", kStages[i], Median(stagesA[i]), i + 1 < std::size(kStages) ? "," : "\n");
+    std::printf("  the baseline's, ms after its start (medians): application made %.0f, spooled %.0f\n",
+                Median(readyB), Median(spooledB));
     return 0;
 }
 
@@ -289,7 +318,8 @@ int RunBurst(Bench &b, int rounds, int count)
 
 int RunRows(Bench &b, int rounds, int rows)
 {
-    std::vector<double> queuedA, queuedB, rateA, rateB;
+    std::vector<double> queuedA, queuedB, rateA, rateB, peakA, peakB;
+    const QString dremont = b.road.app() + QStringLiteral("Dremont");
     int pages = 0;
     int perPage = 50;
     for (int round = 0; round < rounds; ++round) {
@@ -297,6 +327,14 @@ int RunRows(Bench &b, int rounds, int rows)
             const QString title = b.nextTitle();
             qint64 sent = 0;
             std::unique_ptr<QProcess> p;
+            // The peak of each Dremont seen while the job runs, until none runs any more.
+            QHash<qint64, qint64> dremontPeaks;
+            auto watchDremonts = [&] {
+                const QList<qint64> running = ProcessesOf(dremont);
+                for (const qint64 pid : running)
+                    dremontPeaks[pid] = qMax(dremontPeaks.value(pid), ProcStatusKb(pid, "VmHWM"));
+                return running.isEmpty();
+            };
             if (road) {
                 const QString request = b.prepare(title, rows);
                 b.road.send(request);
@@ -305,7 +343,13 @@ int RunRows(Bench &b, int rounds, int rows)
                 sent = Now();
                 p = b.startBaseline(title, rows, perPage);
             }
-            if (!b.watch.waitUntil([&] { return b.watch.seen(title).queued > 0; }, 300000)) {
+            if (!b.watch.waitUntil(
+                    [&] {
+                        if (road)
+                            watchDremonts();
+                        return b.watch.seen(title).queued > 0;
+                    },
+                    300000)) {
                 std::fprintf(stderr, "rows: job %s was not queued\n", qPrintable(title));
                 return 1;
             }
@@ -316,6 +360,7 @@ int RunRows(Bench &b, int rounds, int rows)
                 // Dremont's trace of the spooling may come a moment after the job is in the queue.
                 b.watch.waitUntil(
                     [&] {
+                        watchDremonts();
                         for (const auto &[stage, at] : b.road.stages())
                             if (at >= sent && stage.startsWith(QStringLiteral("spooled copy=1")))
                                 return true;
@@ -339,12 +384,21 @@ int RunRows(Bench &b, int rounds, int rows)
                 }
                 perPage = (rows + pages - 1) / pages;
                 rateA.push_back(pages * 1000.0 / double(qMax<qint64>(1, spooled - loaded)));
+                if (!b.watch.waitUntil(watchDremonts, 60000)) {
+                    std::fprintf(stderr, "rows: Dremont did not end\n");
+                    return 1;
+                }
+                qint64 peak = 0;
+                for (const qint64 kb : std::as_const(dremontPeaks))
+                    peak = qMax(peak, kb);
+                peakA.push_back(double(peak) / 1024);
             } else {
                 p->waitForFinished(300000);
                 const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());
                 const qint64 drawn = out.section(u' ', 1, 1).toLongLong();
                 const int drawnPages = out.section(u' ', 3, 3).toInt();
                 rateB.push_back(drawnPages * 1000.0 / double(qMax<qint64>(1, drawn)));
+                peakB.push_back(out.section(u' ', 9, 9).toDouble() / 1024);
             }
             EmptyQueue();
         }
@@ -352,6 +406,7 @@ int RunRows(Bench &b, int rounds, int rows)
     std::printf("%d rows (%d pages), %d rounds ABBA (medians):\n", rows, pages, rounds);
     Report("request -> queued", "ms", queuedA, queuedB, false);
     Report("pages per second", "p/s", rateA, rateB, true);
+    Report("peak memory", "MB", peakA, peakB, false);
     return 0;
 }
 

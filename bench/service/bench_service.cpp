@@ -7,6 +7,7 @@
 #include "CompressedText.h"
 #include "DataSet.h"
 #include "DataSetLoaders.h"
+#include "EchoBaseline.h"
 #include "unitWebSocketServer.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWebSocket>
-#include <QWebSocketServer>
 #include <QApplication>
 
 #include <algorithm>
@@ -190,18 +190,11 @@ int main(int argc, char **argv)
             }
         }
     });
-    QWebSocketServer *echo = nullptr;
+    EchoServer *echo = nullptr;
     quint16 echoPort = 0;
     RunOn(&echoContext, [&] {
-        echo = new QWebSocketServer(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
-        echo->listen(QHostAddress::LocalHost, 0);
-        echoPort = echo->serverPort();
-        QObject::connect(echo, &QWebSocketServer::newConnection, echo, [echo] {
-            while (QWebSocket *ws = echo->nextPendingConnection()) {
-                QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [ws](const QString &m) { ws->sendTextMessage(m); });
-                QObject::connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
-            }
-        });
+        echo = new EchoServer;
+        echoPort = echo->listen();
     });
     if (!servicePort || !echoPort) {
         std::fprintf(stderr, "could not listen\n");

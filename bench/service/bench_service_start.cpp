@@ -1,88 +1,48 @@
 // getBatchInterval on the real Quorlan process from its first second on, beside a bare
 // QWebSocketServer echo server (in this process, on a thread of its own) that answers every request
 // with a reply of the real reply's size. One page connection each; request and reply one after the
-// other, the two servers interleaved request by request. For each second since Quorlan was started:
-// the median request-to-reply time of both and their ratio. Quorlan's Config.ini is two seconds old
-// when Quorlan starts, as on an installed system, not written a moment before.
-// Usage: bench_service_start [seconds, default 10]
+// other, the two servers interleaved request by request. For each window of time: the median
+// request-to-reply time of both and their ratio.
+//   settled (default): Quorlan's Config.ini is two seconds old when Quorlan starts, as on an installed
+//                      system; windows of a second since Quorlan was started.
+//   fresh:             Config.ini is written just before Quorlan starts (as make run does, or a user
+//                      saving a new port); the first request goes 0.3 s after the start and the windows
+//                      are 100 ms from that first served request.
+// Usage: bench_service_start [seconds, default 10 (settled) or 3 (fresh)] [settled|fresh]
 
 #include <QApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QThread>
-#include <QTimer>
-#include <QWebSocket>
-#include <QWebSocketServer>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <vector>
 
 #include "E2ERoad.h"
+#include "EchoBaseline.h"
 #include "IniFile.h"
-
-namespace {
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-// Waits for `cond` while handling events, woken by each event rather than by a polling sleep.
-bool Await(const std::function<bool()> &cond, int timeoutMs)
-{
-    QTimer tick;
-    tick.start(50);
-    QElapsedTimer timer;
-    timer.start();
-    while (!cond()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const int seconds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : 10;
+    const bool fresh = argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("fresh");
+    const int seconds = argc > 1 ? qMax(1, QString::fromLocal8Bit(argv[1]).toInt()) : fresh ? 3 : 10;
+    const int windowMs = fresh ? 100 : 1000;
     const QString request =
         QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"bench\",\"version\":\"1\"}");
 
     // The echo server: its reply is padded to the size of the real one (known after the first answer).
     QThread echoThread;
     echoThread.start();
-    std::atomic<int> replySize{0};
-    QWebSocketServer *echo = nullptr;
+    EchoServer *echo = nullptr;
     quint16 echoPort = 0;
     QObject echoContext;
     echoContext.moveToThread(&echoThread);
     QMetaObject::invokeMethod(
         &echoContext,
         [&] {
-            echo = new QWebSocketServer(QStringLiteral("echo"), QWebSocketServer::NonSecureMode);
-            echo->listen(QHostAddress::LocalHost, 0);
-            echoPort = echo->serverPort();
-            QObject::connect(echo, &QWebSocketServer::newConnection, echo, [echo, &replySize] {
-                while (QWebSocket *ws = echo->nextPendingConnection()) {
-                    QObject::connect(ws, &QWebSocket::textMessageReceived, ws,
-                                     [ws, &replySize](const QString &m) {
-                                         QString reply = m;
-                                         if (reply.size() < replySize.load())
-                                             reply += QString(replySize.load() - reply.size(), u' ');
-                                         ws->sendTextMessage(reply);
-                                     });
-                }
-            });
+            echo = new EchoServer;
+            echoPort = echo->listen();
         },
         Qt::BlockingQueuedConnection);
     QWebSocket echoClient;
@@ -96,21 +56,26 @@ int main(int argc, char *argv[])
     }
 
     E2ERoad road;
-    road.settledConfig = true; // Config.ini as an installed system has it, not written a moment ago
+    road.settledConfig = !fresh; // Config.ini as an installed system has it, or written a moment ago
     QString error;
     if (!road.start(&error)) {
         std::fprintf(stderr, "cannot start the road: %s\n", qPrintable(error));
         return 1;
     }
     const qint64 started = road.quorlanStartedAt;
+    if (fresh) {
+        const qint64 wait = started + 300 - QDateTime::currentMSecsSinceEpoch();
+        if (wait > 0)
+            QThread::msleep(ulong(wait));
+    }
     const QString first = road.ask(request);
     if (first.isEmpty()) {
         std::fprintf(stderr, "no reply from Quorlan\n");
         return 1;
     }
-    replySize = int(first.size());
+    echo->replySize = int(first.size());
     std::printf("Quorlan answered from %lld ms after its start; reply %d characters\n",
-                static_cast<long long>(road.lastReplyAt - started), replySize.load());
+                static_cast<long long>(road.lastReplyAt - started), echo->replySize.load());
 
     // A page connection of our own: replies are taken as they come, not by polling.
     QWebSocket page;
@@ -129,8 +94,10 @@ int main(int argc, char *argv[])
     QElapsedTimer clock;
     clock.start();
     const qint64 firstAt = road.lastReplyAt;
+    // Windows count from Quorlan's start (settled) or from its first served request (fresh).
+    const qint64 windowsFrom = fresh ? firstAt : started;
     while (QDateTime::currentMSecsSinceEpoch() - firstAt < seconds * 1000LL) {
-        const int second = int((QDateTime::currentMSecsSinceEpoch() - started) / 1000);
+        const int window = int((QDateTime::currentMSecsSinceEpoch() - windowsFrom) / windowMs);
         const int expected = pageMessages + 1;
         qint64 t0 = clock.nsecsElapsed();
         page.sendTextMessage(request);
@@ -138,7 +105,7 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "Quorlan stopped answering\n");
             return 1;
         }
-        real[second].push_back(double(clock.nsecsElapsed() - t0) / 1000.0);
+        real[window].push_back(double(clock.nsecsElapsed() - t0) / 1000.0);
         const int before = echoReplies;
         t0 = clock.nsecsElapsed();
         echoClient.sendTextMessage(request);
@@ -146,14 +113,20 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "the echo server stopped answering\n");
             return 1;
         }
-        bare[second].push_back(double(clock.nsecsElapsed() - t0) / 1000.0);
+        bare[window].push_back(double(clock.nsecsElapsed() - t0) / 1000.0);
     }
-    std::printf("%-8s %8s %12s %12s %7s\n", "second", "requests", "quorlan us", "echo us", "ratio");
-    for (const auto &[second, values] : real) {
+    std::printf("%-10s %8s %12s %12s %7s\n", fresh ? "from ms" : "second", "requests", "quorlan us", "echo us",
+                "ratio");
+    double worst = 0;
+    for (const auto &[window, values] : real) {
         const double q = Median(values);
-        const double e = Median(bare[second]);
-        std::printf("%-8d %8zu %12.0f %12.0f %7.2f\n", second, values.size(), q, e, e > 0 ? q / e : -1.0);
+        const double e = Median(bare[window]);
+        const double ratio = e > 0 ? q / e : -1.0;
+        worst = std::max(worst, ratio);
+        std::printf("%-10d %8zu %12.0f %12.0f %7.2f\n", fresh ? window * windowMs : window, values.size(), q, e,
+                    ratio);
     }
+    std::printf("highest ratio of a window: %.2f\n", worst);
     page.close();
     echoClient.close();
     QMetaObject::invokeMethod(

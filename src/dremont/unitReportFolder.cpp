@@ -96,7 +96,8 @@ TReportFolder::Result TReportFolder::AddTemplate(const QString &stockFile, const
     if (const Result refused = NewTemplateTarget(n, path); refused != Result::Done)
         return refused;
     const QString source = TemplateDir + QLatin1Char('/') + stockFile;
-    if (!IsSafePathComponent(PrintType + QLatin1Char('-') + n + Extension) || !QFile::copy(source, path))
+    if (!IsSafePathComponent(QString(PrintType + QLatin1Char('-') + n + Extension)) ||
+        !QFile::copy(source, path))
         return Result::Failed;
     if (target)
         *target = path;
@@ -112,7 +113,8 @@ TReportFolder::Result TReportFolder::CopyTemplate(const QString &oldName, const 
     const QString source = CompanyTemplate(oldName.trimmed());
     // The copy never overwrites; a rename removes the old file only after the copy succeeded and
     // fails when the old file stays.
-    if (!IsSafePathComponent(PrintType + QLatin1Char('-') + n + Extension) || !QFile::copy(source, target))
+    if (!IsSafePathComponent(QString(PrintType + QLatin1Char('-') + n + Extension)) ||
+        !QFile::copy(source, target))
         return Result::Failed;
     if (rename && !QFile::remove(source)) {
         QFile::remove(target);

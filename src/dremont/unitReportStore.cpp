@@ -200,12 +200,26 @@ bool TReportStore::SyncLocalVersion()
     return true;
 }
 
-bool TReportStore::BumpServerVersion()
+bool TReportStore::BumpServerVersion(int *newValue)
 {
     if (!ServerReady() || Job.ServerVersionIni.isEmpty())
         return false;
-    int newValue = 0;
-    return FServer->RemoteIniIncInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 1, 0, newValue);
+    int value = 0;
+    if (!FServer->RemoteIniIncInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 1, 0, value))
+        return false;
+    if (newValue)
+        *newValue = value;
+    return true;
+}
+
+void TReportStore::RecordUpload()
+{
+    // The raise answers with the server's new value: the local file takes it without asking again.
+    int raised = 0;
+    if (BumpServerVersion(&raised))
+        IniFile(Job.LocalVersionIni).writeInteger(kVersionSection, Job.VersionKey, raised);
+    else
+        SyncLocalVersion();
 }
 
 // --- locating a template -----------------------------------------------------------------------
@@ -241,7 +255,7 @@ void TReportStore::CopyFromTemplate()
     const QString product = CheckedName(Job.ProductName);
     const QString company = CheckedName(Job.TotalCompany);
     QString source;
-    if (IsSafePathComponent(Job.PrintType + QStringLiteral(".rmf"))) {
+    if (IsSafePathComponent(QString(Job.PrintType + QStringLiteral(".rmf")))) {
         const QString publicName = Job.PrintType + QStringLiteral(".rmf");
         const QString companyPublic = LocalPath(product + QLatin1Char('/') + company + QStringLiteral("/Public/") + publicName);
         const QString productPublic = LocalPath(product + QStringLiteral("/Public/") + publicName);
@@ -288,14 +302,6 @@ bool TReportStore::FetchFile(const QString &remote, const QString &local, QStrin
         failText = FServer->TransferErrCode + FServer->TransferErrText;
         return false;
     }
-    QString serverDigest;
-    const QString localDigest = FileMD5(temp);
-    if (!FServer->RemoteFileMD5(remote, serverDigest) || localDigest.isEmpty()
-        || localDigest.compare(serverDigest, Qt::CaseInsensitive) != 0) {
-        QFile::remove(temp);
-        failText = QStringLiteral("下载的文件与服务器上的文件不一致");
-        return false;
-    }
     if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(local).constData()) != 0) {
         QFile::remove(temp);
         failText = QStringLiteral("无法替换文件 ") + local;
@@ -329,8 +335,7 @@ void TReportStore::UploadReports()
         }
         if (uploaded) {
             Job.JobResult = 1;
-            BumpServerVersion();
-            SyncLocalVersion();
+            RecordUpload();
         } else {
             Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表上传失败：") + local);
             ShowJobMessage(QStringLiteral("上传失败:") + srv->TransferErrCode + srv->TransferErrText);
@@ -377,8 +382,7 @@ void TReportStore::UploadReports()
                 && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
                 continue;
             if (ready ? srv->UploadFile(local, remote) : srv->FailNotConnected()) {
-                BumpServerVersion();
-                SyncLocalVersion();
+                RecordUpload();
             } else {
                 failed = true;
                 Job.WriteErrRecord(QStringLiteral("报表"), QStringLiteral("报表上传失败：") + local);

@@ -49,8 +49,9 @@ public:
     // Copies the server's version of VersionKey into the local version.ini. A value that could not
     // be read from the server is not written.
     bool SyncLocalVersion();
-    // Raises the server's version of VersionKey by one, atomically on the server.
-    bool BumpServerVersion();
+    // Raises the server's version of VersionKey by one, atomically on the server; newValue (when
+    // given) receives the server's value after the raise.
+    bool BumpServerVersion(int *newValue = nullptr);
     // The job's template, downloaded or copied from a fallback when missing. False when none is there.
     bool LocateReportFile(QString &path);
     // Copies the company's or product's "Public" template, else the blank template, onto the job's path.
@@ -75,11 +76,13 @@ public:
     // Replaces how the server module is made (before it is first needed).
     void setServerFactory(ServerFactory factory) { FFactory = std::move(factory); }
 
-    // Downloads remote into a temporary file beside local, checks it against the server's digest and
-    // only then puts it in place of local. On failure failText holds what the box shows after "下载失败:".
+    // Downloads remote into a temporary file beside local and only then puts it in place of local. On
+    // failure failText holds what the box shows after "下载失败:".
     bool FetchFile(const QString &remote, const QString &local, QString &failText);
 
 private:
+    // After an upload of VersionKey's template: the server's version goes up and the local one follows.
+    void RecordUpload();
     // The server module exists and the server's template folder is known (looked up now when it was
     // not yet). Without it no server path can be built: the operation fails as without a connection.
     bool ServerReady();

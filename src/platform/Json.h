@@ -72,6 +72,9 @@ public:
 
     QString toJson() const;
 
+    // Equal values write the same JSON: the same types, texts and numbers as written, keys in the same order.
+    bool operator==(const JsonValue &) const = default;
+
 private:
     friend class JsonParser;
     void write(QString &out) const;

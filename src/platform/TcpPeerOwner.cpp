@@ -93,7 +93,9 @@ bool AskSockDiag(const inet_diag_req_v2 &request, bool dump,
                     more = false; // NLMSG_DONE, NLMSG_ERROR
                     break;
                 }
-                if (!each(*static_cast<const inet_diag_msg *>(NLMSG_DATA(h)))) {
+                // What NLMSG_DATA(h) points at, without the C cast inside that macro.
+                const char *payload = reinterpret_cast<const char *>(h) + NLMSG_HDRLEN;
+                if (!each(*reinterpret_cast<const inet_diag_msg *>(payload))) {
                     more = false;
                     break;
                 }

@@ -1,5 +1,6 @@
 #include "DeviceCommands.h"
 
+#include "CommandRequest.h"
 #include "DeviceSettings.h"
 #include "Exception.h"
 #include "Json.h"
@@ -49,42 +50,6 @@ struct TDeviceCommands
     TReaderThread oneCardThread;
     TReaderThread idCardThread;
 };
-
-QString Quoted(const QString &text)
-{
-    return u'"' + JsonEscape(text) + u'"';
-}
-
-QString TextMember(const char16_t *name, const QString &value)
-{
-    return QStringLiteral(",\"") + QString::fromUtf16(name) + QStringLiteral("\":") + Quoted(value);
-}
-
-QString BareMember(const char16_t *name, const QString &value)
-{
-    return QStringLiteral(",\"") + QString::fromUtf16(name) + QStringLiteral("\":") + value;
-}
-
-// {"result":..,"code":..,"message":"M","resultObject":{"actionType":"A","action":"S","requestId":"R"X}}
-QString ActionReply(bool result, const TCommandRequest &request, const QString &action,
-                    const QString &message, const QString &members = {})
-{
-    return (result ? QStringLiteral("{\"result\":true,\"code\":200,\"message\":")
-                   : QStringLiteral("{\"result\":false,\"code\":500,\"message\":")) +
-           Quoted(message) + QStringLiteral(",\"resultObject\":{\"actionType\":") +
-           Quoted(request.ActionType) + QStringLiteral(",\"action\":") + Quoted(action) +
-           QStringLiteral(",\"requestId\":") + Quoted(request.RequestId) + members + QStringLiteral("}}");
-}
-
-QString Success(const TCommandRequest &request, const QString &action, const QString &members = {})
-{
-    return ActionReply(true, request, action, QStringLiteral("成功"), members);
-}
-
-QString Failure(const TCommandRequest &request, const QString &action, const QString &message)
-{
-    return ActionReply(false, request, action, message);
-}
 
 // The values of an action's "param" object, read strictly.
 class TParams
@@ -162,9 +127,9 @@ QString RunBody(const TAction &entry, const TCommandRequest &request, const QStr
         const TParams params(param ? *param : none);
         return entry.body(request, action, param ? &params : nullptr);
     } catch (const Exception &error) {
-        return Failure(request, action, error.message());
+        return request.ActionFailure(action, error.message());
     } catch (const std::exception &error) {
-        return Failure(request, action, QString::fromUtf8(error.what()));
+        return request.ActionFailure(action, QString::fromUtf8(error.what()));
     }
 }
 
@@ -173,42 +138,37 @@ QString RunBody(const TAction &entry, const TCommandRequest &request, const QStr
 // worker of the service waits for the reader; a request that cannot wait gets the busy failure at once.
 TCommandReply RunAction(const TCommandRequest &request, const QList<TAction> &actions, TReaderThread *reader)
 {
-    const QString action = request.Envelope.text(u"action");
+    const QString action = request.Action();
     if (action.isEmpty())
-        return TWebSocketServer::FailureReply(request, QStringLiteral("参数[action]不能为空！"));
+        return request.Failure(QStringLiteral("参数[action]不能为空！"));
     for (const TAction &entry : actions) {
         if (action.compare(QString::fromUtf16(entry.name), Qt::CaseInsensitive) != 0)
             continue;
         const JsonValue *param = nullptr;
         if (entry.needsParam) {
-            param = request.Envelope.find(u"param");
-            if (!param || !param->isObject()) {
-                const QString reason =
-                    param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("找不到参数[param]");
-                return TWebSocketServer::FailureReply(request, QStringLiteral("获取参数异常：") + reason);
-            }
+            QString failure;
+            param = request.Param(failure);
+            if (!param)
+                return failure;
         }
         if (!reader)
             return RunBody(entry, request, action, param);
 
         // The request's texts travel with the call; the envelope stays valid until the reply.
-        const auto body = [&envelope = request.Envelope, actionType = request.ActionType,
-                           requestId = request.RequestId, version = request.Version, action, param,
-                           entry]() {
-            const TCommandRequest copy{envelope, actionType, requestId, version};
-            return RunBody(entry, copy, action, param);
+        const auto body = [detached = request.Detached(), action, param, entry]() {
+            return RunBody(entry, detached, action, param);
         };
         if (request.Defer) {
             const TLaterReply later = (*request.Defer)();
             if (!reader->tryPost([body, later] { later(body()); }))
-                later(Failure(request, action, ReaderBusy));
+                later(request.ActionFailure(action, ReaderBusy));
             return std::nullopt;
         }
         // A caller without later replies waits here.
         const auto done = std::make_shared<std::promise<QString>>();
         std::future<QString> reply = done->get_future();
         if (!reader->tryPost([body, done] { done->set_value(body()); }))
-            return Failure(request, action, ReaderBusy);
+            return request.ActionFailure(action, ReaderBusy);
         return reply.get();
     }
     return std::nullopt;
@@ -223,30 +183,30 @@ QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCa
     auto reader = [oneCards]() -> TOrviOneCard & { return oneCards->GetOneCardReader(); };
     auto text = [reader](const char16_t *member, QString (TOrviOneCard::*get)()) {
         return [reader, member, get](const TCommandRequest &r, const QString &a, const TParams *) {
-            return Success(r, a, TextMember(member, (reader().*get)()));
+            return r.ActionSuccess(a, TextMember(member, (reader().*get)()));
         };
     };
     auto setText = [reader](const char16_t *member, bool (TOrviOneCard::*set)(const QString &)) {
         return [reader, member, set](const TCommandRequest &r, const QString &a, const TParams *p) {
             const QString value = p->text(member);
-            return (reader().*set)(value) ? Success(r, a) : Failure(r, a, WriteFailed);
+            return (reader().*set)(value) ? r.ActionSuccess(a) : r.ActionFailure(a, WriteFailed);
         };
     };
     auto setDate = [reader](const char16_t *member, bool (TOrviOneCard::*set)(const QDate &)) {
         return [reader, member, set](const TCommandRequest &r, const QString &a, const TParams *p) {
             const QDate date = ToDate(p->text(member)); // converted before the device is opened
-            return (reader().*set)(date) ? Success(r, a) : Failure(r, a, WriteFailed);
+            return (reader().*set)(date) ? r.ActionSuccess(a) : r.ActionFailure(a, WriteFailed);
         };
     };
     return {
         {u"beep", false,
          [reader](const TCommandRequest &r, const QString &a, const TParams *) {
-             return reader().Beep(10) ? Success(r, a)
-                                      : Failure(r, a, QStringLiteral("请确认读卡器已正确连接！"));
+             return reader().Beep(10) ? r.ActionSuccess(a)
+                                      : r.ActionFailure(a, QStringLiteral("请确认读卡器已正确连接！"));
          }},
         {u"isORVICard", false,
          [reader](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, BareMember(u"ORVICard", Bool(reader().IsOwnCard())));
+             return r.ActionSuccess(a, BareMember(u"ORVICard", Bool(reader().IsOwnCard())));
          }},
         {u"getICId", false, text(u"ICId", &TOrviOneCard::GetICId)},
         {u"getOneCardNum", false, text(u"oneCardNum", &TOrviOneCard::GetOneCardNum)},
@@ -255,10 +215,9 @@ QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCa
              const int bankID = p->integer(u"bankID");
              QString account, name, idCard, phone;
              if (!reader().GetBankCardInfo(bankID, account, name, idCard, phone))
-                 return Failure(r, a, QStringLiteral("未获取到银行卡信息！"));
-             return Success(r, a,
-                            TextMember(u"account", account) + TextMember(u"name", name) +
-                                TextMember(u"IDCard", idCard) + TextMember(u"phone", phone));
+                 return r.ActionFailure(a, QStringLiteral("未获取到银行卡信息！"));
+             return r.ActionSuccess(a, TextMember(u"account", account) + TextMember(u"name", name) +
+                                           TextMember(u"IDCard", idCard) + TextMember(u"phone", phone));
          }},
         {u"getTollDate", false, text(u"tollDate", &TOrviOneCard::GetTollDate)},
         {u"getExpiryDate", false, text(u"expiryDate", &TOrviOneCard::GetExpiryDate)},
@@ -273,10 +232,10 @@ QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCa
              const QString idCard = p->text(u"IDCard");
              const QString phone = p->text(u"phone");
              if (account.isEmpty() || name.isEmpty() || idCard.isEmpty() || phone.isEmpty())
-                 return Failure(r, a, QStringLiteral("请确认数据是否正确！"));
+                 return r.ActionFailure(a, QStringLiteral("请确认数据是否正确！"));
              return reader().SetBankCardInfo(bankID, account, name, idCard, phone)
-                        ? Success(r, a)
-                        : Failure(r, a, WriteFailed);
+                        ? r.ActionSuccess(a)
+                        : r.ActionFailure(a, WriteFailed);
          }},
         {u"setTollDate", true, setDate(u"tollDate", &TOrviOneCard::SetTollDate)},
         {u"setExpiryDate", true, setDate(u"expiryDate", &TOrviOneCard::SetExpiryDate)},
@@ -286,7 +245,8 @@ QList<TAction> OneCardActions(const std::shared_ptr<TOneCardReaderHolder> &oneCa
          [reader](const TCommandRequest &r, const QString &a, const TParams *p) {
              const int sector = p->integer(u"bankID");
              const QString list = p->text(u"bankNumberList");
-             return Success(r, a, BareMember(u"result", QString::number(reader().IsNullCard(sector, list))));
+             return r.ActionSuccess(
+                 a, BareMember(u"result", QString::number(reader().IsNullCard(sector, list))));
          }},
     };
 }
@@ -300,23 +260,23 @@ QList<TAction> LocalInfoActions(const QString &folder)
     return {
         {u"getComputerName", false,
          [](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"computerName", TLocalInfo::GetComputerName()));
+             return r.ActionSuccess(a, TextMember(u"computerName", TLocalInfo::GetComputerName()));
          }},
         {u"getLocalIP", false,
          [](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"localIP", TLocalInfo::GetLocalIP()));
+             return r.ActionSuccess(a, TextMember(u"localIP", TLocalInfo::GetLocalIP()));
          }},
         {u"getLocalIPList", false,
          [](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"localIPList", TLocalInfo::GetLocalIPList()));
+             return r.ActionSuccess(a, TextMember(u"localIPList", TLocalInfo::GetLocalIPList()));
          }},
         {u"getWanIp", false,
          [wanIp](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"wanIp", wanIp()));
+             return r.ActionSuccess(a, TextMember(u"wanIp", wanIp()));
          }},
         {u"getOSVersion", false,
          [folder](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"OSVersion", TLocalInfo::GetOSVersion(folder)));
+             return r.ActionSuccess(a, TextMember(u"OSVersion", TLocalInfo::GetOSVersion(folder)));
          }},
         {u"getAll", false,
          [folder, wanIp](const TCommandRequest &r, const QString &a, const TParams *) {
@@ -325,7 +285,7 @@ QList<TAction> LocalInfoActions(const QString &folder)
              members += TextMember(u"localIPList", TLocalInfo::GetLocalIPList());
              members += TextMember(u"wanIp", wanIp());
              members += TextMember(u"OSVersion", TLocalInfo::GetOSVersion(folder));
-             return Success(r, a, members);
+             return r.ActionSuccess(a, members);
          }},
     };
 }
@@ -335,15 +295,15 @@ QList<TAction> IdCardActions(const std::shared_ptr<TOrviIDCard> &idCards)
     return {
         {u"getDeviceID", false,
          [idCards](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, TextMember(u"deviceID", idCards->DetectDeviceID()));
+             return r.ActionSuccess(a, TextMember(u"deviceID", idCards->DetectDeviceID()));
          }},
         {u"getIDCardTextInfo", false,
          [idCards](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, BareMember(u"idCardTextInfo", idCards->GetIDCardTextInfo().toJson()));
+             return r.ActionSuccess(a, BareMember(u"idCardTextInfo", idCards->GetIDCardTextInfo().toJson()));
          }},
         {u"getIDCardInfo", false,
          [idCards](const TCommandRequest &r, const QString &a, const TParams *) {
-             return Success(r, a, BareMember(u"idCardInfo", idCards->GetIDCardInfo().toJson()));
+             return r.ActionSuccess(a, BareMember(u"idCardInfo", idCards->GetIDCardInfo().toJson()));
          }},
     };
 }

@@ -77,10 +77,7 @@ public:
         return false;
     }
 
-    void fail(const QString &message)
-    {
-        m_failureReply = TWebSocketServer::FailureReply(m_context.Request, message);
-    }
+    void fail(const QString &message) { m_failureReply = m_context.Request.Failure(message); }
 
     // What a dataset will hold goes against the request's budget before it is built.
     DataSetSizeCheck sizeCheck() const

@@ -1,8 +1,8 @@
 #pragma once
 // Building the request record of a print-like command from the "param" object of its request.
 
+#include "CommandRequest.h"
 #include "unitPublicData.h"
-#include "unitWebSocketServer.h"
 
 #include <QString>
 

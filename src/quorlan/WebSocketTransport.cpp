@@ -41,13 +41,6 @@ constexpr int kAcceptRetryMs = 100;
 constexpr qint64 kSlowReaderBytes = 64 * 1024;
 // Refusals are logged at most once per this many milliseconds.
 constexpr qint64 kRefusalLogIntervalMs = 5000;
-// Waking a sleeping thread costs tens of microseconds on some machines (virtual ones above all), more
-// than a quick command takes. So a worker that runs out of work stays awake a moment for the next
-// message, and an I/O thread that has just handed a message over waits a moment for its reply, before
-// either goes to sleep. While it waits, the thread yields its processor, so that the thread it waits
-// for gets it at once when both were put on the same one.
-constexpr qint64 kWorkerStayAwakeNs = 200'000;
-constexpr qint64 kReplyWaitNs = 50'000;
 
 const char kHelloReply[] = "HTTP/1.1 200 OK\r\n"
                            "Content-Type: text/html;charset=UTF-8\r\n"
@@ -486,9 +479,9 @@ qint64 MessageBytes(const TWebSocketTransport::Message &m)
 // The worker threads and their line of connections with messages waiting. A sleeping worker is woken
 // only when work waits and no other worker is already on its way to the line; a woken worker that
 // finds more work behind its own wakes the next. So a burst of messages wakes as many workers as it
-// keeps busy, and the I/O thread pays for at most one wake-up while the workers catch up. One worker
-// at a time stays awake for a moment after its last message (see kWorkerStayAwakeNs). Threads are
-// started as needed, up to the maximum, and kept (with their database connections).
+// keeps busy, and the I/O thread pays for at most one wake-up while the workers catch up. A worker
+// without work sleeps at once. Threads are started as needed, up to the maximum, and kept (with their
+// database connections).
 class TWebSocketTransport::Workers
 {
 public:
@@ -553,14 +546,12 @@ private:
     void addToLineLocked(std::shared_ptr<Connection> connection)
     {
         m_line.push_back(std::move(connection));
-        m_lineFilled.store(true, std::memory_order_release);
     }
 
     std::shared_ptr<Connection> takeFromLineLocked()
     {
         std::shared_ptr<Connection> connection = std::move(m_line.front());
         m_line.pop_front();
-        m_lineFilled.store(!m_line.empty(), std::memory_order_release);
         return connection;
     }
 
@@ -568,7 +559,7 @@ private:
     // a new worker instead when none sleeps and the maximum allows one.
     Sleeper *claimWakeLocked()
     {
-        if (m_quit || m_line.empty() || m_waking > 0 || m_awake > 0)
+        if (m_quit || m_line.empty() || m_waking > 0)
             return nullptr;
         if (!m_sleeping.empty()) {
             Sleeper *sleeper = m_sleeping.back();
@@ -589,23 +580,16 @@ private:
     void run()
     {
         Sleeper self;
-        bool stayedAwake = false;
         QMutexLocker lock(&m_mutex);
         --m_waking;
         for (;;) {
             if (m_quit)
                 return;
             if (m_line.empty()) {
-                if (!stayedAwake && m_awake == 0) {
-                    stayAwake(lock);
-                    stayedAwake = true;
-                } else {
-                    sleep(lock, self);
-                }
+                sleep(lock, self);
                 continue;
             }
             std::shared_ptr<Connection> connection = takeFromLineLocked();
-            stayedAwake = false;
             Sleeper *next = claimWakeLocked();
             ++m_running;
             lock.unlock();
@@ -619,19 +603,6 @@ private:
             else if (m_running == 0 && m_line.empty() && m_idleWaiters > 0)
                 m_idle.wakeAll();
         }
-    }
-
-    // Waits (unlocked) until work comes or kWorkerStayAwakeNs pass, without going to sleep.
-    void stayAwake(QMutexLocker<QMutex> &lock)
-    {
-        ++m_awake;
-        lock.unlock();
-        QElapsedTimer awake;
-        awake.start();
-        while (!m_lineFilled.load(std::memory_order_acquire) && awake.nsecsElapsed() < kWorkerStayAwakeNs)
-            QThread::yieldCurrentThread();
-        lock.relock();
-        --m_awake;
     }
 
     void sleep(QMutexLocker<QMutex> &lock, Sleeper &self)
@@ -649,9 +620,7 @@ private:
     std::vector<Sleeper *> m_sleeping;
     std::vector<QThread *> m_threads;
     qsizetype m_maxCount = 1;
-    std::atomic<bool> m_lineFilled{false}; // the line is not empty (read without the mutex)
     int m_waking = 0;  // workers woken or started that have not reached the line yet
-    int m_awake = 0;   // workers staying awake for work
     int m_running = 0; // workers running a message
     int m_idleWaiters = 0;
     bool m_quit = false;
@@ -725,7 +694,7 @@ public:
     void started()
     {
         connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock, this,
-                &TWebSocketLane::awaitQuickReply);
+                &TWebSocketLane::flushBeforeBlocking);
     }
 
     // A slow reader while the service is over its memory budget: closed.
@@ -750,9 +719,8 @@ public:
         bool wake = false;
         {
             QMutexLocker lock(&m_replyMutex);
-            wake = m_replies.empty() && !m_awaitingReply;
+            wake = m_replies.empty() && !m_handedOver;
             m_replies.emplace_back(std::move(connection), std::move(reply));
-            m_hasReplies.store(true, std::memory_order_release);
         }
         if (wake)
             QMetaObject::invokeMethod(this, &TWebSocketLane::flushReplies, Qt::QueuedConnection);
@@ -944,23 +912,21 @@ private:
                 return;
             connection->busy = true;
         }
-        m_transport->m_workers->push(connection);
-        m_handOff.start();
-    }
-
-    // Before the thread blocks: the reply to a message handed over a moment ago is waited for here
-    // (see kReplyWaitNs); workers do not wake the thread meanwhile.
-    void awaitQuickReply()
-    {
-        if (!m_handOff.isValid() || m_handOff.nsecsElapsed() >= kReplyWaitNs)
-            return;
         {
             QMutexLocker lock(&m_replyMutex);
-            m_awaitingReply = true;
+            m_handedOver = true;
         }
-        while (!m_hasReplies.load(std::memory_order_acquire) && m_handOff.nsecsElapsed() < kReplyWaitNs)
-            QThread::yieldCurrentThread();
-        m_handOff.invalidate();
+        m_flushBeforeBlocking = true;
+        m_transport->m_workers->push(connection);
+    }
+
+    // Before the thread blocks in its event loop, after a message was handed over: the replies that
+    // came meanwhile are sent now; those that come later wake the event loop.
+    void flushBeforeBlocking()
+    {
+        if (!m_flushBeforeBlocking)
+            return;
+        m_flushBeforeBlocking = false;
         flushReplies();
     }
 
@@ -970,8 +936,7 @@ private:
         {
             QMutexLocker lock(&m_replyMutex);
             batch.swap(m_replies);
-            m_hasReplies.store(false, std::memory_order_relaxed);
-            m_awaitingReply = false;
+            m_handedOver = false;
         }
         for (const auto &[connection, text] : batch) {
             if (connection->socket)
@@ -1033,12 +998,13 @@ private:
     QList<TServiceSocket *> m_plain;                                 // connections whose head is still being read
     QList<QPointer<TServiceSocket>> m_upgrading;                     // handed to Qt for the handshake
     QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
-    QElapsedTimer m_handOff; // since the last message went to the workers
+    bool m_flushBeforeBlocking = false; // a message went to the workers since the last flush
     QElapsedTimer m_lastRefusal;
     QMutex m_replyMutex;
     std::vector<std::pair<std::shared_ptr<Connection>, QString>> m_replies;
-    bool m_awaitingReply = false;          // the thread waits in awaitQuickReply
-    std::atomic<bool> m_hasReplies{false}; // m_replies is not empty (read without the mutex)
+    // From a hand-over to the next flush: the thread takes the replies before it blocks, so they need
+    // not wake its event loop.
+    bool m_handedOver = false;
 };
 
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)

@@ -33,10 +33,9 @@
 //   line, so a burst of messages costs the I/O thread one wake-up, not one per message.
 // - A worker hands its reply to the I/O thread of the connection, which sends the replies that are
 //   ready together and writes them to the socket at once.
-// - Waking a sleeping thread can cost more than a quick command takes (tens of microseconds on a
-//   virtual machine). So one worker at a time stays awake for up to 200 us after its last message,
-//   and an I/O thread that has just handed a message over waits up to 50 us for the reply before it
-//   goes back to its event loop.
+// - No thread spins while it waits: a worker without work sleeps at once, and an I/O thread waits in
+//   its event loop only. Replies that come after a hand-over and before the I/O thread blocks are sent
+//   just before it would; only a reply that comes later wakes it.
 // - A handler may answer later instead (Defer): it returns no reply and calls the function it got
 //   exactly once, from any thread, when the reply is ready. Meanwhile no worker waits for it; the
 //   connection's next message runs only after that reply, so replies keep their order.

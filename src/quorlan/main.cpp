@@ -1,8 +1,8 @@
 // Quorlan: the tray program with the local command service.
 //
 // Order of start-up: the system manager (task manager, command service not yet listening, server data
-// module connecting once), then the single-instance test (a second start asks the running one and
-// quits), then the tray form, which starts everything else. Shut-down reverses it: the system manager's
+// module starting its one connection), then the single-instance test (a second start asks the running
+// one and quits), then the tray form, which starts everything else, the service before its own window. Shut-down reverses it: the system manager's
 // tear-down first, then the form with the local database. SIGTERM, SIGHUP and SIGINT quit the same way as the
 // tray menu's "退出". Arguments (such as the updater's "UpgradeRestart") are accepted and ignored.
 
@@ -88,9 +88,10 @@ int main(int argc, char *argv[])
     }
 
     SetUpGuiProgram(kCaption);
-    QApplication::setWindowIcon(QuorlanAppIcon());
 
+    // The form starts the service first and draws its pictures (the icon among them) afterwards.
     auto *form = new TFrmQuorlan;
+    QApplication::setWindowIcon(form->windowIcon());
     if (gSignalPipe[1] >= 0) {
         auto *notifier = new QSocketNotifier(gSignalPipe[1], QSocketNotifier::Read, form);
         QObject::connect(notifier, &QSocketNotifier::activated, form, [form] {

@@ -150,10 +150,9 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
 {
     FrmQuorlan = this;
     setWindowTitle(kTitle);
-    setWindowIcon(QuorlanAppIcon());
-    BuildControls();
 
-    // FormCreate, in order.
+    // FormCreate, in order. The service starts as soon as what it needs is there: the window's
+    // controls, pictures and tray icon, which it does not need, are made after it.
     // 1. Dates and times: every date this program writes uses "yyyy-MM-dd" and "HH:mm:ss" explicitly.
     // 2. The local database, and the error records older than 30 days go.
     //    A database that cannot be opened is told once, in the error box; the program runs on
@@ -177,7 +176,7 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
         ShowMsgBox(text, 3, this);
     }
     // Jobs are journaled from before the service starts; those an earlier run accepted and never saw
-    // end are recorded now and told in one balloon.
+    // end are recorded now and told in one balloon (once the tray icon is there).
     if (SysManage && SysManage->ReportManage()) {
         const QString unfinished =
             SysManage->ReportManage()->OpenJournal(TSysManage::Folder() + QStringLiteral("TaskJournal"));
@@ -192,16 +191,34 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
     tmrShowIndex.setInterval(200);
     connect(&tmrShowIndex, &QTimer::timeout, this, &TFrmQuorlan::tmrShowIndexTimer);
 
+    // The remaining start-up steps are skipped after a failure; the window exists all the same.
+    QString failure;
+    const auto stopped = [&failure](const QString &text) {
+        qCWarning(lcQuorlan) << "start-up stopped:" << text;
+        failure = text;
+    };
     try {
         // 3. Service state and messages.
         if (SysManage) {
             SysManage->SetServerStateEvent([this](bool active, int port) { ShowServiceState(active, port); });
             SysManage->OnMessage = [this](const QString &text) { ShowMessageText(text); };
             // 4. The port.
-            redtPort->setText(QString::number(SysManage->ReadPort()));
+            FPortText = QString::number(SysManage->ReadPort());
         }
         // 5. Start the service and keep the port.
-        SaveAndStart();
+        StartOnPort(FPortText);
+    } catch (const Exception &e) {
+        stopped(e.message());
+    } catch (const std::exception &e) {
+        stopped(QString::fromUtf8(e.what()));
+    }
+
+    BuildControls();
+    if (!failure.isEmpty()) {
+        ShowMsgBox(failure, 3, this);
+        return;
+    }
+    try {
         // 6. The autostart entry.
         if (SysManage && !SysManage->IsAutoRun())
             SysManage->SetAutoRun(true);
@@ -216,12 +233,11 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
         // 9. The version.
         lblVersion->setText(QStringLiteral("版本号：") + GetFileVersionStr(QCoreApplication::applicationFilePath()));
     } catch (const Exception &e) {
-        // The remaining start-up steps are skipped; the window exists all the same.
-        qCWarning(lcQuorlan) << "start-up stopped:" << e.message();
-        ShowMsgBox(e.message(), 3, this);
+        stopped(e.message());
+        ShowMsgBox(failure, 3, this);
     } catch (const std::exception &e) {
-        qCWarning(lcQuorlan) << "start-up stopped:" << e.what();
-        ShowMsgBox(QString::fromUtf8(e.what()), 3, this);
+        stopped(QString::fromUtf8(e.what()));
+        ShowMsgBox(failure, 3, this);
     }
 }
 
@@ -250,6 +266,8 @@ TFrmQuorlan::~TFrmQuorlan()
 
 void TFrmQuorlan::BuildControls()
 {
+    const QIcon icon = QuorlanAppIcon();
+    setWindowIcon(icon);
     setFixedSize(450, 259);
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -291,7 +309,7 @@ void TFrmQuorlan::BuildControls()
 
     auto *portRow = new QHBoxLayout;
     Label1 = new QLabel(QStringLiteral("服务端口："), body);
-    redtPort = new QLineEdit(QStringLiteral("8889"), body);
+    redtPort = new QLineEdit(FPortText, body);
     redtPort->setMaxLength(5);
     redtPort->setToolTip(QStringLiteral("范围（1-65535）"));
     redtPort->setFixedWidth(120);
@@ -350,12 +368,13 @@ void TFrmQuorlan::BuildControls()
     status->setFixedHeight(24);
     auto *statusLayout = new QHBoxLayout(status);
     statusLayout->setContentsMargins(6, 0, 6, 0);
-    rpnMsg = new QLabel(status);
+    rpnMsg = new QLabel(FMessageText, status);
+    rpnMsg->setToolTip(FMessageText);
     rpnMsg->setStyleSheet(kStatusStyle);
     RzPanel5 = new QLabel(QStringLiteral(" 服务状态："), status);
-    rpnServiceStatus = new QLabel(QStringLiteral("关闭"), status);
-    rpnServiceStatus->setStyleSheet(QStringLiteral("color: red;"));
+    rpnServiceStatus = new QLabel(status);
     rpnPort = new QLabel(status);
+    PaintServiceState();
     rpnPort->setMinimumWidth(40);
     statusLayout->addWidget(rpnMsg, 1);
     statusLayout->addWidget(RzPanel5);
@@ -377,7 +396,7 @@ void TFrmQuorlan::BuildControls()
     FImages[2] = DrawArrowIcon(false, QColor(32, 143, 255));
     FImages[3] = DrawArrowIcon(false, QColor(0, 180, 90));
 
-    RzTrayIcon = new QSystemTrayIcon(QuorlanAppIcon(), this);
+    RzTrayIcon = new QSystemTrayIcon(icon, this);
     RzTrayIcon->setToolTip(QStringLiteral("Quorlan"));
     RzTrayIcon->setContextMenu(pmTrayIcon);
     connect(RzTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -385,6 +404,9 @@ void TFrmQuorlan::BuildControls()
             miShowClick();
     });
     RzTrayIcon->show();
+    // What the start had to tell before the tray icon was there.
+    for (const QString &text : std::exchange(FEarlyBalloons, {}))
+        ShowTrayBalloon(text);
 
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -439,9 +461,14 @@ void TFrmQuorlan::SetPortText(const QString &text)
 
 void TFrmQuorlan::SaveAndStart()
 {
+    StartOnPort(redtPort->text());
+}
+
+void TFrmQuorlan::StartOnPort(const QString &portText)
+{
     ShowMessageText(QString());
     bool ok = false;
-    const int port = redtPort->text().toInt(&ok);
+    const int port = portText.toInt(&ok);
     if (!ok || port < 1 || port > 65535) {
         ShowMessageText(QStringLiteral("请输入正确的端口号，范围（1-65535）"));
         return;
@@ -465,23 +492,38 @@ void TFrmQuorlan::imgSaveClick()
 
 void TFrmQuorlan::ShowServiceState(bool active, int port)
 {
-    if (active) {
+    FServiceActive = active;
+    FServicePort = port;
+    PaintServiceState();
+    if (active)
+        UiTrace({QStringLiteral("service"), QStringLiteral("开启"), QString::number(port)});
+    else
+        UiTrace({QStringLiteral("service"), QStringLiteral("关闭"), QString()});
+}
+
+// The status bar's state and port, once the controls are there.
+void TFrmQuorlan::PaintServiceState()
+{
+    if (!rpnServiceStatus)
+        return;
+    if (FServiceActive) {
         rpnServiceStatus->setText(QStringLiteral("开启"));
         rpnServiceStatus->setStyleSheet(QStringLiteral("color: green;"));
-        rpnPort->setText(QString::number(port));
-        UiTrace({QStringLiteral("service"), QStringLiteral("开启"), QString::number(port)});
+        rpnPort->setText(QString::number(FServicePort));
     } else {
         rpnServiceStatus->setText(QStringLiteral("关闭"));
         rpnServiceStatus->setStyleSheet(QStringLiteral("color: red;"));
         rpnPort->clear();
-        UiTrace({QStringLiteral("service"), QStringLiteral("关闭"), QString()});
     }
 }
 
 void TFrmQuorlan::ShowMessageText(const QString &text)
 {
-    rpnMsg->setText(text);
-    rpnMsg->setToolTip(text);
+    FMessageText = text;
+    if (rpnMsg) {
+        rpnMsg->setText(text);
+        rpnMsg->setToolTip(text);
+    }
     UiTrace({QStringLiteral("status"), text});
 }
 
@@ -571,6 +613,10 @@ void TFrmQuorlan::tmrShowIndexTimer()
 
 void TFrmQuorlan::ShowTrayBalloon(const QString &text)
 {
+    if (!RzTrayIcon) {
+        FEarlyBalloons << text;
+        return;
+    }
     RzTrayIcon->showMessage(kTitle, text, QSystemTrayIcon::Information, 10000);
     UiTrace({QStringLiteral("balloon"), kTitle, text, QStringLiteral("10000")});
 }

@@ -41,7 +41,7 @@ public:
     // WM_ASSIST_COMMAND to the main form.
     qint64 WMAssistCommand(quint64 wParam);
 
-    void SaveAndStart();
+    void SaveAndStart(); // with the port field's text
     void imgSaveClick(); // SaveAndStart with a failure shown in a message box
     void ShowServiceState(bool active, int port);
     void ShowMessageText(const QString &text);
@@ -98,7 +98,10 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The controls, their pictures and the tray icon, showing what the start has done so far.
     void BuildControls();
+    void StartOnPort(const QString &portText);
+    void PaintServiceState();
     void tmrUpgradeTimer();
     void tmrShowIndexTimer();
     void miShowClick();
@@ -114,6 +117,12 @@ private:
     QPixmap FSave[3];
     QPixmap FClose[3];
     bool FCloseForGood = false;
+    // What the controls show, kept also before they exist.
+    QString FPortText = QStringLiteral("8889");
+    QString FMessageText;
+    bool FServiceActive = false;
+    int FServicePort = 0;
+    QStringList FEarlyBalloons; // balloons of the start before the tray icon was there
 };
 
 extern TFrmQuorlan *FrmQuorlan;

@@ -43,9 +43,11 @@ TSysManage::TSysManage()
     FWebSocketServer->ReportWnd = FReportManage->Handle();
     FWebSocketServer->OnDiagnostic = [](const QString &text) { ShowMsgBox(text, 3); };
     RegisterDeviceCommands(*FWebSocketServer);
-    // The data module connects once on creation; a failure is silent and not retried.
+    // The data module connects once on creation; a failure is silent. The start does not wait for
+    // the connection: the first call that needs the server waits for it.
     if (!dmQBServer) {
-        dmQBServer = new TdmQBServer(QBServerSettings::fromProgramFolder(Folder()));
+        dmQBServer = new TdmQBServer(QBServerSettings::fromProgramFolder(Folder()), false);
+        dmQBServer->ConnectAsync();
         FOwnsQBServer = true;
     }
 }

@@ -28,6 +28,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <type_traits>
 
 namespace {
 
@@ -89,37 +90,38 @@ void LogListening(const QHostAddress &address, quint16 port, int socketError, co
 // The printer list of the platform is not made for several threads at once.
 QMutex g_printerMutex;
 
-QString ReplyHead(bool result, int code, const QString &message)
+// The caps as read at creation; origins and the peer rule as read at this start.
+TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network,
+                                              const std::shared_ptr<TMemoryBudget> &memory)
 {
-    QString out;
-    out.reserve(64 + message.size());
-    out += result ? QStringLiteral("{\"result\":true,\"code\":") : QStringLiteral("{\"result\":false,\"code\":");
-    out += QString::number(code);
-    out += QStringLiteral(",\"message\":\"");
-    JsonEscapeTo(out, message);
-    out += u'"';
-    return out;
-}
-
-QString CommandReply(bool result, const TCommandRequest &request, const QString &message, const QString &members)
-{
-    QString out = ReplyHead(result, result ? 200 : 500, message);
-    out += QStringLiteral(",\"resultObject\":{\"actionType\":\"");
-    JsonEscapeTo(out, request.ActionType);
-    out += QStringLiteral("\",\"requestId\":\"");
-    JsonEscapeTo(out, request.RequestId);
-    out += u'"';
-    out += members;
-    out += QStringLiteral("}}");
-    return out;
+    TWebSocketTransport::Options options;
+    options.memory = memory;
+    options.greeting = GreetingReply();
+    options.allowedOrigins = network.AllowedOrigins;
+    options.sameUserOnly = network.SameUserOnly;
+    options.maxMessageSize = quint64(caps.MaxMessageSize);
+    options.maxUnsentBytes = caps.MaxUnsentBytes;
+    options.frameTimeoutMs = caps.MaxFrameSeconds * 1000;
+    // Every connection takes a descriptor: leave room below the limit for files and the database.
+    options.maxConnections = caps.MaxConnections;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        options.maxConnections =
+            int(qBound(qint64(16), qint64(files.rlim_cur) - 128, qint64(options.maxConnections)));
+    return options;
 }
 
 } // namespace
 
+// A handler's later reply goes straight to the transport.
+static_assert(std::is_same_v<TDefer, TWebSocketTransport::Defer>);
+
 // The last value read from config.ini, with the identity of what it was read from: the file, or the
 // program folder while no such file exists. A request parses the file again only when that identity
-// changed (a stat instead of a parse per request). Identities younger than two seconds are not
-// trusted, since file times are coarse and a change within the same tick would go unseen.
+// changed (a stat instead of a parse per request). A fresh identity is not trusted: a change within
+// the same tick of the file's clock would go unseen. Where the file system keeps times finer than a
+// second, a time is trusted once it is older than the kernel's tick and that resolution together;
+// where it keeps whole seconds (or, as FAT, two), only once it is two seconds old.
 struct TBatchIntervalCache
 {
     struct Identity
@@ -140,9 +142,17 @@ struct TBatchIntervalCache
         {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            const time_t latest = std::max(modified.tv_sec, changed.tv_sec);
-            return now.tv_sec - latest >= 2;
+            const auto nanoseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+            const qint64 latest = std::max(nanoseconds(modified), nanoseconds(changed));
+            // Both times on a whole second: a file system without finer times, as far as we can tell.
+            if (modified.tv_nsec == 0 && changed.tv_nsec == 0)
+                return now.tv_sec - latest / 1000000000 >= 2;
+            return nanoseconds(now) - latest >= FineTimesSettleNs;
         }
+        // A later change of a file is stamped with a later time once its time is older than this: the
+        // kernel stamps files from a clock that lags by up to one tick (10 ms at the slowest), and file
+        // systems with sub-second times keep at least 10 ms.
+        static constexpr qint64 FineTimesSettleNs = 30 * 1000000;
     };
     static Identity identify(const QString &path)
     {
@@ -209,27 +219,6 @@ TWebSocketServer::~TWebSocketServer()
     m_transport.reset();
 }
 
-// The caps as read at creation; origins and the peer rule as read at this start.
-TWebSocketTransport::Options TWebSocketServer::TransportOptions(const TServiceSettings &caps,
-                                                                const TServiceSettings &network,
-                                                                const std::shared_ptr<TMemoryBudget> &memory)
-{
-    TWebSocketTransport::Options options;
-    options.memory = memory;
-    options.greeting = Greeting();
-    options.allowedOrigins = network.AllowedOrigins;
-    options.sameUserOnly = network.SameUserOnly;
-    options.maxMessageSize = quint64(caps.MaxMessageSize);
-    options.maxUnsentBytes = caps.MaxUnsentBytes;
-    options.frameTimeoutMs = caps.MaxFrameSeconds * 1000;
-    // Every connection takes a descriptor: leave room below the limit for files and the database.
-    options.maxConnections = caps.MaxConnections;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
-        options.maxConnections = int(qBound(qint64(16), qint64(files.rlim_cur) - 128, qint64(options.maxConnections)));
-    return options;
-}
-
 void TWebSocketServer::AddCommand(const QString &actionType, TCommandHandler handler)
 {
     m_rows.append({actionType, std::move(handler)});
@@ -284,32 +273,6 @@ int TWebSocketServer::Port() const
     return m_port;
 }
 
-QString TWebSocketServer::Greeting()
-{
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"连接成功\"}");
-}
-
-// The payload could not be read: "result" is false, as for every other failure.
-QString TWebSocketServer::ReadFailureReply(const QString &message)
-{
-    return ReplyHead(false, 500, message) + u'}';
-}
-
-QString TWebSocketServer::EnvelopeFailureReply(const QString &message)
-{
-    return ReplyHead(false, 500, message) + u'}';
-}
-
-QString TWebSocketServer::SuccessReply(const TCommandRequest &request, const QString &message, const QString &members)
-{
-    return CommandReply(true, request, message, members);
-}
-
-QString TWebSocketServer::FailureReply(const TCommandRequest &request, const QString &message, const QString &members)
-{
-    return CommandReply(false, request, message, members);
-}
-
 TCommandReply TWebSocketServer::HandleBytes(const QByteArray &payload, TAfterReply *afterReply,
                                             const TDefer *defer) const
 {
@@ -358,10 +321,12 @@ TCommandReply TWebSocketServer::Dispatch(QStringView text, TAfterReply *afterRep
         afterReply->push_back(envelope);
 
     // A later reply needs the envelope kept until then.
-    TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                            envelope->text(u"version"), afterReply, afterReply ? defer : nullptr, budget.get()};
-    if (const QString missing = MissingEnvelopeKey(request); !missing.isEmpty())
-        return EnvelopeFailureReply(missing);
+    TCommandRequest request = TCommandRequest::Read(*envelope);
+    request.AfterReply = afterReply;
+    request.Defer = afterReply ? defer : nullptr;
+    request.Budget = budget.get();
+    if (const QString failure = request.EnvelopeFailure(); !failure.isEmpty())
+        return failure;
     const Row *row = FindRow(request.ActionType);
     return row ? row->handler(request) : std::nullopt;
 }
@@ -374,27 +339,12 @@ TCommandReply TWebSocketServer::Refused(QStringView text, const QString &message
         JsonValue::parseMembers(text, {u"actionType", u"requestId", u"version"});
     if (!envelope)
         return std::nullopt;
-    const TCommandRequest request{*envelope, envelope->text(u"actionType"), envelope->text(u"requestId"),
-                                  envelope->text(u"version")};
-    if (const QString missing = MissingEnvelopeKey(request); !missing.isEmpty())
-        return EnvelopeFailureReply(missing);
+    const TCommandRequest request = TCommandRequest::Read(*envelope);
+    if (const QString failure = request.EnvelopeFailure(); !failure.isEmpty())
+        return failure;
     if (!FindRow(request.ActionType))
         return std::nullopt;
-    return FailureReply(request, message);
-}
-
-// The envelope failure's message: with several keys missing, the last of actionType, requestId and
-// version is named. Empty when none is missing.
-QString TWebSocketServer::MissingEnvelopeKey(const TCommandRequest &request)
-{
-    QString missing;
-    if (request.ActionType.isEmpty())
-        missing = QStringLiteral("参数[actionType]不能为空！");
-    if (request.RequestId.isEmpty())
-        missing = QStringLiteral("参数[requestId]不能为空！");
-    if (request.Version.isEmpty())
-        missing = QStringLiteral("参数[version]不能为空！");
-    return missing;
+    return request.Failure(message);
 }
 
 // The first row of the dispatch table for actionType (letter case ignored); null when none.
@@ -416,8 +366,13 @@ TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request)
         if (!cache.source.isEmpty() && TBatchIntervalCache::identify(cache.source) == cache.identity)
             interval = cache.value;
         if (interval == 0) {
-            const QString file = FindPathIgnoringCase(m_programFolder, QStringLiteral("config.ini"));
+            // The settings file is Config.ini; another spelling is looked for only when that is missing.
+            QString file = m_programFolder + QStringLiteral("Config.ini");
             TBatchIntervalCache::Identity fileIdentity = TBatchIntervalCache::identify(file);
+            if (!fileIdentity.exists) {
+                file = FindPathIgnoringCase(m_programFolder, QStringLiteral("config.ini"));
+                fileIdentity = TBatchIntervalCache::identify(file);
+            }
             cache.source = fileIdentity.exists ? file : m_programFolder;
             cache.identity = fileIdentity.exists ? fileIdentity : TBatchIntervalCache::identify(m_programFolder);
             const IniFile ini(file);
@@ -429,8 +384,8 @@ TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request)
                 cache.source.clear();
         }
     }
-    return SuccessReply(request, QStringLiteral("接口调用成功"),
-                        QStringLiteral(",\"batchInterval\":") + QString::number(interval));
+    return request.Success(QStringLiteral("接口调用成功"),
+                           BareMember(u"batchInterval", QString::number(interval)));
 }
 
 TCommandReply TWebSocketServer::GetPrinters(const TCommandRequest &request) const
@@ -440,27 +395,24 @@ TCommandReply TWebSocketServer::GetPrinters(const TCommandRequest &request) cons
         QMutexLocker lock(&g_printerMutex);
         names = QPrinterInfo::availablePrinterNames();
     }
-    QString members = QStringLiteral(",\"printers\":[");
+    QString printers = QStringLiteral("[");
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (i > 0)
-            members += u',';
-        members += QStringLiteral("{\"name\":\"");
-        JsonEscapeTo(members, names[i]);
-        members += QStringLiteral("\"}");
+            printers += u',';
+        printers += QStringLiteral("{\"name\":\"");
+        JsonEscapeTo(printers, names[i]);
+        printers += QStringLiteral("\"}");
     }
-    members += u']';
-    return SuccessReply(request, QStringLiteral("接口调用成功"), members);
+    printers += u']';
+    return request.Success(QStringLiteral("接口调用成功"), BareMember(u"printers", printers));
 }
 
 TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8 reportOperator) const
 {
-    const JsonValue *param = request.Envelope.find(u"param");
-    if (!param || !param->isObject()) {
-        const QString reason = param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在");
-        return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
-    }
-
     QString failure;
+    const JsonValue *param = request.Param(failure);
+    if (!param)
+        return failure;
     TPrintParamsContext context{request, *m_settings, m_programFolder,
                                 [this](const QString &text) { ShowDiagnostic(text); }};
     context.Budget = request.Budget;
@@ -471,9 +423,9 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
 
     QString message;
     if (reportOperator == roUpload && !CheckLocalReportForUpload(m_programFolder, *record, message))
-        return FailureReply(request, message);
+        return request.Failure(message);
     if (reportOperator == roDownload && !CheckServerReportForDownload(*record, message))
-        return FailureReply(request, message);
+        return request.Failure(message);
 
     // The task manager reads the record on the main thread while this worker waits. The record with
     // its datasets is released after the reply has been sent.
@@ -481,18 +433,16 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
     if (request.AfterReply)
         request.AfterReply->push_back(std::shared_ptr<TReportData>(std::move(record)));
     if (started > 32)
-        return SuccessReply(request, QStringLiteral("接口调用成功"));
-    return FailureReply(request, QStringLiteral("调用异常"));
+        return request.Success(QStringLiteral("接口调用成功"));
+    return request.Failure(QStringLiteral("调用异常"));
 }
 
 TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request, bool onServer) const
 {
-    const JsonValue *param = request.Envelope.find(u"param");
-    if (!param || !param->isObject()) {
-        const QString reason = param ? QStringLiteral("参数[param]不是JSON对象") : QStringLiteral("参数[param]不存在");
-        return FailureReply(request, QStringLiteral("获取参数异常：") + reason);
-    }
     QString failure;
+    const JsonValue *param = request.Param(failure);
+    if (!param)
+        return failure;
     TPrintParamsContext context{request, *m_settings, m_programFolder, {}};
     context.Budget = request.Budget;
     const std::unique_ptr<TReportData> record =
@@ -503,8 +453,8 @@ TCommandReply TWebSocketServer::ExistsReportFile(const TCommandRequest &request,
     const bool exists = onServer ? CheckServerReportExists(*record, message)
                                  : CheckLocalReportExists(m_programFolder, *record, message);
     if (exists)
-        return SuccessReply(request, QStringLiteral("成功"));
-    return FailureReply(request, message);
+        return request.Success(QStringLiteral("成功"));
+    return request.Failure(message);
 }
 
 // The diagnostic box of ChangeJsonResult.ini: shown on the main thread while the worker waits.

@@ -30,9 +30,9 @@
 // waits for something else (a reader) may answer later instead (TCommandRequest::Defer), so that no
 // worker waits with it.
 
+#include "CommandRequest.h"
 #include "Exception.h"
 #include "MessageLayer.h"
-#include "WebSocketTransport.h"
 
 #include <QObject>
 #include <QString>
@@ -40,10 +40,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 
-class JsonValue;
 class TWebSocketTransport;
 struct TServiceSettings;
 
@@ -52,32 +49,6 @@ class EWebSocketServer : public Exception
 public:
     using Exception::Exception;
 };
-
-// What a command keeps until its reply has gone out (the request record with its datasets, the parsed
-// message): the service releases it after handing the reply to the connection.
-using TAfterReply = std::vector<std::shared_ptr<void>>;
-
-// What a handler answers: the reply text, or nothing (no reply at all).
-using TCommandReply = std::optional<QString>;
-// A reply given later, from any thread (see TCommandRequest::Defer).
-using TLaterReply = TWebSocketTransport::LaterReply;
-using TDefer = TWebSocketTransport::Defer;
-
-// One parsed request as the handlers get it.
-struct TCommandRequest
-{
-    const JsonValue &Envelope; // the whole JSON object of the message
-    QString ActionType;        // as sent (any letter case)
-    QString RequestId;
-    QString Version;
-    TAfterReply *AfterReply = nullptr; // null: no reply is sent after the handler, release at once
-    // Set where the caller can take a reply later: a handler that calls it returns nothing and calls the
-    // TLaterReply it got exactly once. Envelope stays valid until then. Null: answer before returning.
-    const TDefer *Defer = nullptr;
-    // What the request may hold of the service's memory; it holds the parsed message already.
-    class TRequestBudget *Budget = nullptr;
-};
-using TCommandHandler = std::function<TCommandReply(const TCommandRequest &)>;
 
 class TWebSocketServer : public QObject
 {
@@ -119,16 +90,6 @@ public:
 
     const QString &programFolder() const { return m_programFolder; }
 
-    // Reply texts every command uses.
-    static QString Greeting();
-    static QString ReadFailureReply(const QString &message);
-    static QString EnvelopeFailureReply(const QString &message);
-    // members: extra "resultObject" members, each beginning with a comma (already JSON).
-    static QString SuccessReply(const TCommandRequest &request, const QString &message,
-                                const QString &members = {});
-    static QString FailureReply(const TCommandRequest &request, const QString &message,
-                                const QString &members = {});
-
 private:
     struct Row
     {
@@ -141,11 +102,8 @@ private:
     TCommandReply PrintLike(const TCommandRequest &request, quint8 reportOperator) const;
     TCommandReply ExistsReportFile(const TCommandRequest &request, bool onServer) const;
     void ShowDiagnostic(const QString &text) const;
-    static TWebSocketTransport::Options TransportOptions(const TServiceSettings &caps, const TServiceSettings &network,
-                                                         const std::shared_ptr<class TMemoryBudget> &memory);
 
     TCommandReply Refused(QStringView text, const QString &message) const;
-    static QString MissingEnvelopeKey(const TCommandRequest &request);
     const Row *FindRow(const QString &actionType) const;
 
     QString m_programFolder;

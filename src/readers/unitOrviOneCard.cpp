@@ -138,7 +138,7 @@ bool GetBankSlotLayout(int bankID, TBankSlotLayout &layout)
 
 QByteArray PadBlock(const QByteArray &digits)
 {
-    return (digits + QByteArray(BlockDigits, 'F')).left(BlockDigits);
+    return QByteArray(digits + QByteArray(BlockDigits, 'F')).left(BlockDigits);
 }
 
 QByteArray TrimBlockPadding(const QByteArray &digits)

@@ -476,7 +476,7 @@ QVariant ReportExpression::eval(int index, const ExpressionContext &context) con
         const double x = ReportNumber(a, &okA), y = ReportNumber(b, &okB);
         if (okA && okB)
             return x + y; // both read as numbers: a sum, also for text fields holding numbers
-        return FormatReportValue(a) + FormatReportValue(b);
+        return QString(FormatReportValue(a) + FormatReportValue(b));
     }
     case Node::Subtract:
         return ReportNumber(eval(n.left, context)) - ReportNumber(eval(n.right, context));

@@ -1176,9 +1176,11 @@ private:
                       u"）放不下：页面除去边距、页眉和页脚已没有可打印的高度"_s;
             return;
         }
-        m_error = (object ? u"对象\""_s + object->name + u"\"（"_s + page + u"，\""_s + bandName + u"\"带）"_s
-                          : u"\""_s + bandName + u"\"带（"_s + page + u"）"_s) +
-                  u"高"_s + mm(height) + u"毫米，超过页面可打印的高度"_s + mm(room) + u"毫米，无法分页打印"_s;
+        QString where = u"\""_s + bandName + u"\"带（"_s + page + u"）"_s;
+        if (object)
+            where = u"对象\""_s + object->name + u"\"（"_s + page + u"，\""_s + bandName + u"\"带）"_s;
+        m_error = where + u"高"_s + mm(height) + u"毫米，超过页面可打印的高度"_s + mm(room) +
+                  u"毫米，无法分页打印"_s;
     }
 
     void flushColumns()

@@ -56,11 +56,6 @@ constexpr std::array<PaperSize, 8> kPapers{{
     {u"241x140", 241, 140}, // continuous form paper of invoice printers
 }};
 
-bool SameJson(const JsonValue &a, const JsonValue &b)
-{
-    return a.toJson() == b.toJson();
-}
-
 } // namespace
 
 QString BandTypeName(BandType type)
@@ -79,6 +74,25 @@ BandType BandTypeFromName(QStringView name)
     return BandType::Unknown;
 }
 
+QString BandTypeCaption(BandType type)
+{
+    switch (type) {
+    case BandType::ReportTitle: return QStringLiteral("报表标题");
+    case BandType::PageHeader: return QStringLiteral("页眉");
+    case BandType::GroupHeader: return QStringLiteral("分组头");
+    case BandType::MasterData: return QStringLiteral("主数据");
+    case BandType::DetailHeader: return QStringLiteral("明细头");
+    case BandType::DetailData: return QStringLiteral("明细数据");
+    case BandType::DetailFooter: return QStringLiteral("明细尾");
+    case BandType::GroupFooter: return QStringLiteral("分组尾");
+    case BandType::Summary: return QStringLiteral("报表合计");
+    case BandType::PageFooter: return QStringLiteral("页脚");
+    case BandType::Dialog: return QStringLiteral("对话框");
+    case BandType::Unknown: break;
+    }
+    return QStringLiteral("未知");
+}
+
 QString ObjectTypeName(ObjectType type)
 {
     for (const auto &[t, n] : kObjectNames)
@@ -93,6 +107,32 @@ ObjectType ObjectTypeFromName(QStringView name)
         if (name.compare(QStringView(n), Qt::CaseInsensitive) == 0)
             return t;
     return ObjectType::Unknown;
+}
+
+QString ObjectTypeCaption(ObjectType type)
+{
+    switch (type) {
+    case ObjectType::Text: return QStringLiteral("文本");
+    case ObjectType::Line: return QStringLiteral("线条");
+    case ObjectType::Rect: return QStringLiteral("矩形");
+    case ObjectType::Picture: return QStringLiteral("图片");
+    case ObjectType::Chart: return QStringLiteral("图表");
+    case ObjectType::Barcode: return QStringLiteral("条码");
+    case ObjectType::RoundRect: return QStringLiteral("圆角矩形");
+    case ObjectType::Shape: return QStringLiteral("形状");
+    case ObjectType::AngledLabel: return QStringLiteral("旋转文本");
+    case ObjectType::Grid: return QStringLiteral("表格");
+    case ObjectType::RichText: return QStringLiteral("富文本");
+    case ObjectType::CrossTab: return QStringLiteral("交叉表");
+    case ObjectType::DBChart: return QStringLiteral("数据图表");
+    case ObjectType::DialogLabel: return QStringLiteral("标签");
+    case ObjectType::DialogEdit: return QStringLiteral("编辑框");
+    case ObjectType::DialogCheckBox: return QStringLiteral("复选框");
+    case ObjectType::DialogComboBox: return QStringLiteral("下拉框");
+    case ObjectType::DialogButton: return QStringLiteral("按钮");
+    case ObjectType::Unknown: break;
+    }
+    return QStringLiteral("未知");
 }
 
 QString ChartTypeName(ChartType type)
@@ -122,35 +162,6 @@ bool IsDialogControl(ObjectType type)
     return type >= ObjectType::DialogLabel && type <= ObjectType::DialogButton;
 }
 
-bool ReportFont::operator==(const ReportFont &o) const
-{
-    return family == o.family && size == o.size && bold == o.bold && italic == o.italic && underline == o.underline
-        && SameJson(extra, o.extra);
-}
-
-bool ReportObject::operator==(const ReportObject &o) const
-{
-    return type == o.type && typeName == o.typeName && name == o.name && rect == o.rect && text == o.text
-        && font == o.font && color == o.color && fill == o.fill && hAlign == o.hAlign && vAlign == o.vAlign
-        && frame == o.frame && lineWidth == o.lineWidth && wordWrap == o.wordWrap && stretch == o.stretch
-        && format == o.format && symbology == o.symbology && showText == o.showText && imageData == o.imageData && keepAspect == o.keepAspect
-        && chartType == o.chartType && dataSet == o.dataSet && labelField == o.labelField
-        && valueField == o.valueField && title == o.title && padding == o.padding && checkDigit == o.checkDigit
-        && radius == o.radius && shape == o.shape && angle == o.angle && cells == o.cells
-        && columnWidths == o.columnWidths && rowField == o.rowField && columnField == o.columnField
-        && labels == o.labels && values == o.values && items == o.items && checked == o.checked
-        && result == o.result && SameJson(extra, o.extra);
-}
-
-bool ReportBand::operator==(const ReportBand &o) const
-{
-    return type == o.type && typeName == o.typeName && name == o.name && height == o.height
-        && dataSet == o.dataSet && condition == o.condition && masterField == o.masterField
-        && detailField == o.detailField && startNewPage == o.startNewPage
-        && printOnFirstPage == o.printOnFirstPage && columns == o.columns && columnGap == o.columnGap
-        && objects == o.objects && SameJson(extra, o.extra);
-}
-
 bool ReportPage::setPaper(const QString &paperName)
 {
     for (const PaperSize &p : kPapers) {
@@ -164,17 +175,12 @@ bool ReportPage::setPaper(const QString &paperName)
     return false;
 }
 
-bool ReportPage::operator==(const ReportPage &o) const
+QStringList PaperNames()
 {
-    return dialog == o.dialog && caption == o.caption && paper == o.paper && width == o.width && height == o.height && landscape == o.landscape
-        && marginLeft == o.marginLeft && marginTop == o.marginTop && marginRight == o.marginRight
-        && marginBottom == o.marginBottom && SameJson(marginsExtra, o.marginsExtra) && bands == o.bands && SameJson(extra, o.extra);
-}
-
-bool ReportTemplate::operator==(const ReportTemplate &o) const
-{
-    return version == o.version && title == o.title && printerName == o.printerName && pages == o.pages
-        && SameJson(extra, o.extra);
+    QStringList names;
+    for (const PaperSize &p : kPapers)
+        names << QString::fromUtf16(p.name);
+    return names;
 }
 
 ReportObject *ReportTemplate::findObject(QStringView name)

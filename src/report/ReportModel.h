@@ -4,6 +4,8 @@
 // Lengths are millimetres, positions are relative to the band (objects) or to the paper (margins).
 // Every element keeps the members it did not understand in `extra` (a JSON object, in file order), so
 // that a template written by a newer version survives a load and save here unchanged.
+// The members that the file and the designer know are listed once in ReportProperties.h: a new member
+// is added here and there.
 
 #include <Json.h>
 
@@ -56,11 +58,14 @@ enum class ChartType { Bar, Line, Pie };
 
 QString BandTypeName(BandType type);
 BandType BandTypeFromName(QStringView name); // Unknown when not a known name
+QString BandTypeCaption(BandType type);      // as the designer shows it: "页眉", "主数据" ... ("未知")
 QString ObjectTypeName(ObjectType type);
 ObjectType ObjectTypeFromName(QStringView name);
+QString ObjectTypeCaption(ObjectType type);  // as the designer shows it: "文本", "条码" ... ("未知")
 QString ChartTypeName(ChartType type);
 bool IsDialogControl(ObjectType type);
 ChartType ChartTypeFromName(QStringView name); // Bar when unknown
+QStringList PaperNames();                      // the papers known by name ("A4" ...), in order
 
 struct ReportFont {
     QString family = QStringLiteral("WenQuanYi Micro Hei");
@@ -69,7 +74,7 @@ struct ReportFont {
     bool italic = false;
     bool underline = false;
     JsonValue extra = JsonValue::object();
-    bool operator==(const ReportFont &o) const;
+    bool operator==(const ReportFont &) const = default;
 };
 
 struct ReportObject {
@@ -123,7 +128,7 @@ struct ReportObject {
     QString title;
     JsonValue extra = JsonValue::object();
 
-    bool operator==(const ReportObject &) const;
+    bool operator==(const ReportObject &) const = default;
 };
 
 struct ReportBand {
@@ -142,7 +147,7 @@ struct ReportBand {
     QList<ReportObject> objects;
     JsonValue extra = JsonValue::object();
 
-    bool operator==(const ReportBand &) const;
+    bool operator==(const ReportBand &) const = default;
 };
 
 struct ReportPage {
@@ -161,7 +166,7 @@ struct ReportPage {
     double paperHeight() const { return landscape ? width : height; }
     double contentWidth() const { return paperWidth() - marginLeft - marginRight; }
     bool setPaper(const QString &paperName); // fills width and height from a known name; false when unknown
-    bool operator==(const ReportPage &) const;
+    bool operator==(const ReportPage &) const = default;
 };
 
 struct ReportTemplate {
@@ -172,7 +177,7 @@ struct ReportTemplate {
     QList<ReportPage> pages;
     JsonValue extra = JsonValue::object();
 
-    bool operator==(const ReportTemplate &) const;
+    bool operator==(const ReportTemplate &) const = default;
     bool isEmpty() const { return pages.isEmpty(); }
 
     // The first object of that name over all pages (names compared ignoring case), or nullptr.

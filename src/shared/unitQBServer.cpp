@@ -44,6 +44,20 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
+// A request as the client's debug trace names it: its service, and for a plug-in call the plug-in and
+// the function (e.g. "Plugin remotefiles 19").
+QString Describe(const Parcel &request)
+{
+    QString text = request.text(u"Service");
+    if (request.contains(u"PluginId")) {
+        text += u' ' + request.text(u"PluginId");
+        Parcel body;
+        if (body.load(request.stream(u"Body")) && body.contains(u"FunctionId"))
+            text += u' ' + QString::number(body.integer(u"FunctionId"));
+    }
+    return text;
+}
+
 } // namespace
 
 // A block transfer, shared by the links that move its blocks (one or several connections). Each link's
@@ -69,6 +83,7 @@ struct BlockTransfer
     qint64 done = 0;
     int linksAtWork = 0;
     bool failed = false;
+    bool timedOut = false; // the server stopped answering its blocks
     QString errCode;
     QString errText;
 
@@ -119,10 +134,13 @@ public:
     void connectAsync();
     bool connectBlocking(int timeoutMs);
     bool isUp() const;
+    bool isConnecting() const;
     void disconnectLink();
 
     // Adds "Seq" to request and queues it; returns the sequence number, 0 when the link is down.
     qint32 send(Parcel &request);
+    // Sends request without waiting for its answer, which is dropped when it comes.
+    void post(Parcel &request);
     // Waits for the answer of seq. processEvents: keep the calling thread's events flowing meanwhile.
     bool wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEvents, QString *error);
 
@@ -153,6 +171,7 @@ private:
     void ioTransferAnswer(qint64 block, const Parcel &reply);
     void ioEndTransfer(const QString &code = {}, const QString &text = {});
     qint32 nextSeqLocked();
+    qint32 queue(Parcel &request, bool awaitAnswer);
 
     const QBServerSettings m_settings;
     QThread m_thread;
@@ -215,6 +234,12 @@ bool QBClientLink::isUp() const
     return m_state == State::Up;
 }
 
+bool QBClientLink::isConnecting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_state == State::Connecting;
+}
+
 void QBClientLink::startAttemptLocked()
 {
     m_state = State::Connecting;
@@ -273,6 +298,16 @@ void QBClientLink::disconnectLink()
 
 qint32 QBClientLink::send(Parcel &request)
 {
+    return queue(request, true);
+}
+
+void QBClientLink::post(Parcel &request)
+{
+    queue(request, false);
+}
+
+qint32 QBClientLink::queue(Parcel &request, bool awaitAnswer)
+{
     quint64 attempt = 0;
     qint32 seq = 0;
     {
@@ -281,7 +316,8 @@ qint32 QBClientLink::send(Parcel &request)
             return 0;
         seq = nextSeqLocked();
         attempt = m_attempt;
-        m_pending.insert(seq, Pending{});
+        if (awaitAnswer)
+            m_pending.insert(seq, Pending{});
     }
     request.putInteger(QStringLiteral("Seq"), seq);
     QByteArray frame = QBProtocol::frame(request);
@@ -636,6 +672,10 @@ bool TdmQBServer::Connect()
 
 void TdmQBServer::ConnectAsync()
 {
+    QMutexLocker locker(&m_lock);
+    if (m_link->isUp())
+        return;
+    m_lastAttempt.start();
     m_link->connectAsync();
 }
 
@@ -654,6 +694,9 @@ bool TdmQBServer::ensureConnected()
 {
     if (m_link->isUp())
         return true;
+    // An attempt on its way (one that ConnectAsync started) is waited for.
+    if (m_link->isConnecting())
+        return m_link->connectBlocking(m_settings.connectTimeoutMs);
     if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_settings.retryIntervalMs)
         return false;
     m_lastAttempt.start();
@@ -670,6 +713,7 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
         return false;
     }
     // On the application's main thread the windows stay alive while the server is slow to answer.
+    qCDebug(lcQBClient).noquote() << "asks" << Describe(request);
     const qint32 seq = m_link->send(request);
     if (seq == 0 || !m_link->wait(seq, reply, m_settings.taskTimeoutMs, onMainThread(), error)) {
         if (errorCode)
@@ -687,6 +731,14 @@ bool TdmQBServer::request(Parcel &request, Parcel &reply, int *errorCode, QStrin
         return false;
     }
     return true;
+}
+
+void TdmQBServer::post(Parcel &request)
+{
+    if (!m_link->isUp())
+        return;
+    qCDebug(lcQBClient).noquote() << "posts" << Describe(request);
+    m_link->post(request);
 }
 
 Parcel TdmQBServer::functionCall(int functionId)
@@ -931,7 +983,11 @@ bool TdmQBServer::UploadFile(const QString &localFile, const QString &remoteFile
     end.putText(QStringLiteral("Service"), ok ? QStringLiteral("UploadEnd") : QStringLiteral("UploadAbort"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
     Parcel endReply;
-    const bool ended = transferRequest(end, endReply);
+    bool ended = false;
+    if (t->timedOut)
+        post(end); // a server that stopped answering is not waited for a second time
+    else
+        ended = transferRequest(end, endReply);
     if (!ok) {
         setTransferError(t->errCode, t->errText); // the blocks' failure, not the abort's
         return false;
@@ -966,11 +1022,11 @@ bool TdmQBServer::DownloadFile(const QString &remoteFile, const QString &localFi
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     else
         ok = moveBlocks(t);
+    // The end lets the server close its file; its answer says nothing the download needs.
     Parcel end;
     end.putText(QStringLiteral("Service"), QStringLiteral("DownloadEnd"));
     end.putInteger(QStringLiteral("Handle"), t->handle);
-    Parcel ignored;
-    request(end, ignored);
+    post(end); // the end of a download is not waited for: the blocks are all in
     if (ok && !out.commit())
         t->fail(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + localFile);
     if (t->failed) {
@@ -1029,6 +1085,7 @@ bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
                 link->stopTransfer();
             t->fail(ErrLinkLost, QStringLiteral("等待应用服务器应答超时"));
             lock.lock();
+            t->timedOut = true;
             continue;
         }
         if (processEvents) {

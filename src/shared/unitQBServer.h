@@ -91,7 +91,8 @@ public:
 
     // True when connected: at once if already connected, else after a successful connect.
     bool Connect();
-    // Starts connecting without waiting; the next request (or Connect) waits for that attempt.
+    // Starts connecting without waiting; the next request (or Connect) waits for that attempt. It
+    // counts as a call's try: after it failed, calls fail at once until retryIntervalMs has passed.
     void ConnectAsync();
     bool Connected() const;
     void Disconnect();
@@ -144,6 +145,8 @@ Q_SIGNALS:
 private:
     bool ensureConnected();
     bool request(Parcel &request, Parcel &reply, int *errorCode = nullptr, QString *error = nullptr);
+    // Sends a request without waiting for its answer (nothing when the connection is down).
+    void post(Parcel &request);
     static Parcel functionCall(int functionId);
     bool remoteFiles(const Parcel &call, Parcel &answer);
     bool remoteIni(const Parcel &call, Parcel &answer);

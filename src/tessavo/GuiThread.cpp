@@ -77,37 +77,63 @@ bool PluginInstalled(const QStringList &files)
     return false;
 }
 
-// Connects to the X display of DISPLAY with the X client library Qt's plugin uses.
-bool XDisplayOpens(QString *why)
+// A connection to the X display of DISPLAY, made with the X client library Qt's plugin uses. It is
+// kept open until Qt's own connection is made: an X server with no client left resets itself (Xvfb, a
+// display manager's greeter), and a client that connects while it resets is turned away.
+class XDisplayProbe
 {
-    const QString display = Env("DISPLAY");
-    if (display.isEmpty()) {
-        *why = QStringLiteral("没有 X 显示（DISPLAY 未设置）");
-        return false;
+public:
+    XDisplayProbe() = default;
+    XDisplayProbe(const XDisplayProbe &) = delete;
+    XDisplayProbe &operator=(const XDisplayProbe &) = delete;
+    ~XDisplayProbe() { close(); }
+
+    bool open(QString *why)
+    {
+        close();
+        const QString display = Env("DISPLAY");
+        if (display.isEmpty()) {
+            *why = QStringLiteral("没有 X 显示（DISPLAY 未设置）");
+            return false;
+        }
+        m_library = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!m_library) {
+            *why = QStringLiteral("缺少 X 客户端库 libxcb.so.1");
+            return false;
+        }
+        using Connect = void *(*)(const char *, int *);
+        using HasError = int (*)(void *);
+        const auto connect = reinterpret_cast<Connect>(dlsym(m_library, "xcb_connect"));
+        const auto hasError = reinterpret_cast<HasError>(dlsym(m_library, "xcb_connection_has_error"));
+        m_disconnect = reinterpret_cast<Disconnect>(dlsym(m_library, "xcb_disconnect"));
+        bool opens = false;
+        if (connect && hasError && m_disconnect) {
+            m_connection = connect(nullptr, nullptr);
+            opens = m_connection && hasError(m_connection) == 0;
+        }
+        if (!opens) {
+            close();
+            *why = QStringLiteral("无法连接 X 显示 %1").arg(display);
+        }
+        return opens;
     }
-    void *xcb = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!xcb) {
-        *why = QStringLiteral("缺少 X 客户端库 libxcb.so.1");
-        return false;
+
+    void close()
+    {
+        if (m_connection && m_disconnect)
+            m_disconnect(m_connection);
+        m_connection = nullptr;
+        if (m_library)
+            dlclose(m_library);
+        m_library = nullptr;
     }
-    using Connect = void *(*)(const char *, int *);
-    using HasError = int (*)(void *);
+
+private:
     using Disconnect = void (*)(void *);
-    const auto connect = reinterpret_cast<Connect>(dlsym(xcb, "xcb_connect"));
-    const auto hasError = reinterpret_cast<HasError>(dlsym(xcb, "xcb_connection_has_error"));
-    const auto disconnect = reinterpret_cast<Disconnect>(dlsym(xcb, "xcb_disconnect"));
-    bool opens = false;
-    if (connect && hasError && disconnect) {
-        void *connection = connect(nullptr, nullptr);
-        opens = connection && hasError(connection) == 0;
-        if (connection)
-            disconnect(connection);
-    }
-    dlclose(xcb);
-    if (!opens)
-        *why = QStringLiteral("无法连接 X 显示 %1").arg(display);
-    return opens;
-}
+    void *m_library = nullptr;
+    void *m_connection = nullptr;
+    Disconnect m_disconnect = nullptr;
+};
 
 // Connects to the compositor's socket as a Wayland client would.
 bool WaylandDisplayOpens(QString *why)
@@ -156,6 +182,11 @@ void GuiMain()
     Gui &gui = TheGui();
     gui.id = std::this_thread::get_id(); // before Qt's first message
     QThread::currentThread();
+    // Qt keeps objects made on its main thread until the host ends: the instances of the plugins it
+    // loaded are destroyed by Qt's own clean-up at exit, on the host's thread, long after this thread
+    // ended when the library was unloaded. Each refers to this thread's data, which Qt frees with the
+    // last reference; one object that is never destroyed keeps it for them.
+    new QObject;
     std::unique_lock lock(gui.mutex);
     gui.claimed = true;
     gui.changed.notify_all();
@@ -194,11 +225,8 @@ void GuiMain()
     app.reset();
 }
 
-} // namespace
-
-namespace TessavoGui {
-
-QString ChoosePlatform(QString *why)
+// ChoosePlatform, with the connection that showed an X display opens left open in *probe.
+QString ChoosePlatformWith(QString *why, XDisplayProbe *probe)
 {
     QStringList candidates = Env("QT_QPA_PLATFORM").split(u';', Qt::SkipEmptyParts);
     if (candidates.isEmpty()) {
@@ -221,7 +249,7 @@ QString ChoosePlatform(QString *why)
         if (name == u"xcb") {
             if (!PluginInstalled({QStringLiteral("libqxcb.so")}))
                 reason = QStringLiteral("缺少显示平台插件 xcb");
-            else if (XDisplayOpens(&reason))
+            else if (probe->open(&reason))
                 return candidate.trimmed();
         } else if (name.startsWith(u"wayland")) {
             const QStringList files = name == u"wayland"
@@ -238,6 +266,16 @@ QString ChoosePlatform(QString *why)
     }
     *why = reason;
     return {};
+}
+
+} // namespace
+
+namespace TessavoGui {
+
+QString ChoosePlatform(QString *why)
+{
+    XDisplayProbe probe;
+    return ChoosePlatformWith(why, &probe);
 }
 
 bool IsGuiThread()
@@ -283,7 +321,8 @@ QString Run(const std::function<void()> &show)
         return QStringLiteral("界面线程没有启动");
     if (gui.state == State::NotCreated) {
         QString why;
-        const QString platform = ChoosePlatform(&why);
+        XDisplayProbe probe; // open until Qt has connected too
+        const QString platform = ChoosePlatformWith(&why, &probe);
         if (platform.isEmpty())
             return why; // checked again at the next call: a display may have come meanwhile
         gui.platform = platform.toLocal8Bit();

@@ -47,7 +47,7 @@ void WriteLine(QtMsgType type, const QString &message)
         return;
     struct stat st{};
     if (::stat(g_path.constData(), &st) == 0 && st.st_size > MaxLogSize)
-        ::rename(g_path.constData(), (g_path + ".1").constData());
+        ::rename(g_path.constData(), QByteArray(g_path + ".1").constData());
     const int fd = ::open(g_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return;

@@ -11,6 +11,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 
 #include <signal.h>
@@ -220,8 +221,30 @@ bool AppServerFixture::launch(QString *error)
 
 void AppServerFixture::hang()
 {
-    if (m_process.state() == QProcess::Running)
-        ::kill(pid_t(m_process.processId()), SIGSTOP);
+    if (m_process.state() != QProcess::Running)
+        return;
+    const qint64 pid = m_process.processId();
+    ::kill(pid_t(pid), SIGSTOP);
+    // The signal stops the threads as each next runs, not when kill() returns: until every one has
+    // stopped, a request sent now could still be answered.
+    const auto allStopped = [pid] {
+        const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+        const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &id : ids) {
+            QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            // "pid (name) S ...": the state follows the last parenthesis.
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+                return false;
+        }
+        return !ids.isEmpty();
+    };
+    QDeadlineTimer deadline(10000);
+    while (!allStopped() && !deadline.hasExpired())
+        QThread::msleep(5);
 }
 
 void AppServerFixture::resume()

@@ -2,6 +2,7 @@
 // load balancer: every change made through one is seen whole through the other, and none is lost.
 #include "AppServerFixture.h"
 #include "DataSet.h"
+#include "TestMain.h"
 #include "unitQBServer.h"
 
 #include <QCryptographicHash>
@@ -288,5 +289,5 @@ void tst_AppServerInstances::partialFilesAreHiddenAndRemovedAtStart()
     QVERIFY(partials().isEmpty());
 }
 
-QTEST_MAIN(tst_AppServerInstances)
+QUORLAN_TEST_MAIN(tst_AppServerInstances)
 #include "tst_appserver_instances.moc"

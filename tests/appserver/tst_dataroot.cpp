@@ -1,4 +1,5 @@
 #include "DataRoot.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,5 +92,5 @@ void tst_DataRoot::symlinkOutOfRootIsRefused()
     QVERIFY(!root.map(u"X:\\ESCAPE"_s, &local));
 }
 
-QTEST_GUILESS_MAIN(tst_DataRoot)
+QUORLAN_TEST_GUILESS_MAIN(tst_DataRoot)
 #include "tst_dataroot.moc"

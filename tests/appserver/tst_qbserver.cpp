@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "Parcel.h"
 #include "QBProtocol.h"
+#include "TestMain.h"
 #include "unitQBServer.h"
 
 #include <QCryptographicHash>
@@ -173,6 +174,8 @@ private Q_SLOTS:
     void transferOfSeveralBlocksWithProgress();
     void mainThreadEventsRunDuringTransfer();
     void mainThreadEventsRunWhileTheServerHangs();
+    void serverHangingInATransferCostsOneTimeout_data();
+    void serverHangingInATransferCostsOneTimeout();
     void changedSecretsFromConfig();
     void emptyFileTransfer();
     void uploadReplacesFileOfOtherCase();
@@ -373,6 +376,54 @@ void tst_QBServer::mainThreadEventsRunWhileTheServerHangs()
     timer.stop();
     server.resume();
     QVERIFY2(duringInfo > 0 && ticks > duringInfo, qPrintable(QString::number(ticks)));
+}
+
+void tst_QBServer::serverHangingInATransferCostsOneTimeout_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("upload") << true;
+    QTest::newRow("download") << false;
+}
+
+void tst_QBServer::serverHangingInATransferCostsOneTimeout()
+{
+    // A server that stops answering after a few blocks: the transfer fails after one timeout; the
+    // end of the transfer is told to the server without waiting as long again for its answer.
+    QFETCH(bool, upload);
+    constexpr int timeoutMs = 2000;
+    AppServerFixture server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString remote = u"X:\\Hung\\big.bin"_s;
+    const QByteArray content = randomBytes(64 * 4096);
+    QVERIFY(server.putFile(remote, content));
+    QBServerSettings settings = server.clientSettings();
+    settings.taskTimeoutMs = timeoutMs;
+    settings.blockSize = 4096;
+    settings.threadCount = 1;
+    settings.blocksInFlight = 1;
+    TdmQBServer c(settings);
+    QVERIFY(c.Connected());
+    const QString local = m_local.filePath(upload ? u"hung-up.bin"_s : u"hung-down.bin"_s);
+    QVERIFY(writeAll(local, upload ? content : QByteArray("the local copy")));
+    QElapsedTimer sinceHang;
+    connect(&c, &TdmQBServer::FileTransferProgress, this, [&](qint64, qint64 done) {
+        if (done == 2 && !sinceHang.isValid()) {
+            server.hang();
+            sinceHang.start();
+        }
+    });
+    const bool moved = upload ? c.UploadFile(local, remote) : c.DownloadFile(remote, local);
+    const qint64 took = sinceHang.elapsed();
+    server.resume();
+    QVERIFY(!moved);
+    QVERIFY(sinceHang.isValid());
+    QCOMPARE(c.TransferErrText, u"等待应用服务器应答超时"_s);
+    // A second timeout would take as long again: one takes less than two, whatever the machine's load.
+    QVERIFY2(took < 2 * timeoutMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    QCOMPARE(readAll(local), upload ? content : QByteArray("the local copy"));
+    // The link is still there for the next call once the server answers again.
+    QVERIFY(c.RemoteFileExists(remote));
 }
 
 void tst_QBServer::changedSecretsFromConfig()
@@ -1059,5 +1110,5 @@ void tst_QBServer::firstConnectFailureIsNotFinal()
     QVERIFY(!unresolved.RemoteFileExists(u"X:\\a"_s));
 }
 
-QTEST_GUILESS_MAIN(tst_QBServer)
+QUORLAN_TEST_GUILESS_MAIN(tst_QBServer)
 #include "tst_qbserver.moc"

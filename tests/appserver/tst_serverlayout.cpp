@@ -1,6 +1,7 @@
 // The server folder the build lays out: the sample templates published with their versions, each key
 // of a version.ini once, so that a fresh desktop finds the server's templates newer.
 #include "IniFile.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -119,11 +120,11 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(dir.filePath(u"reports"_s)));
         QString output;
         QVERIFY2(Layout(dir.filePath(u"reports"_s), out, &output), qPrintable(output));
-        for (const QString &server : {out, QStringLiteral(QUORLAN_DIST_DIR) + u"/server"_s})
+        for (const QString &server : QStringList{out, QStringLiteral(QUORLAN_DIST_DIR) + u"/server"_s})
             QCOMPARE(QFileInfo(server + u"/db"_s).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                                                       | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ServerLayout)
+QUORLAN_TEST_GUILESS_MAIN(tst_ServerLayout)
 #include "tst_serverlayout.moc"

@@ -1,6 +1,7 @@
 // The server's template folder read from PublicSet through a real appserver.
 #include "AppServerFixture.h"
 #include "ServerReportDir.h"
+#include "TestMain.h"
 #include "unitQBServer.h"
 
 #include <QtTest>
@@ -74,5 +75,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(tst_ServerReportDir)
+QUORLAN_TEST_MAIN(tst_ServerReportDir)
 #include "tst_serverreportdir.moc"

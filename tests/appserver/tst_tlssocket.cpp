@@ -1,6 +1,7 @@
 // The encrypted channel on its own: two ends in one process, over loopback.
 
 #include "QBTlsSocket.h"
+#include "TestMain.h"
 
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -188,5 +189,5 @@ private:
     std::unique_ptr<Listener> m_listener;
 };
 
-QTEST_GUILESS_MAIN(tst_TlsSocket)
+QUORLAN_TEST_GUILESS_MAIN(tst_TlsSocket)
 #include "tst_tlssocket.moc"

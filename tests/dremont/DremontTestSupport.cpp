@@ -152,7 +152,8 @@ QString PrintedPdfFolder(const QString &queue)
     const QString home = QString::fromLocal8Bit(pw ? pw->pw_dir : "/root");
     if (queue == QLatin1String("QuorlanCopy"))
         return QStringLiteral("/var/spool/quorlan-copy/"); // scripts/quorlan-copy-backend.sh
-    return queue == QLatin1String("PDF") ? home + QStringLiteral("/PDF/") : home + QStringLiteral("/PDF-") + queue + u'/';
+    return queue == QLatin1String("PDF") ? QString(home + QStringLiteral("/PDF/"))
+                                         : QString(home + QStringLiteral("/PDF-") + queue + u'/');
 }
 
 static QFileInfoList PrintedPdfs(const QString &title, const QString &queue)

@@ -13,6 +13,7 @@
 
 #include "DremontTestSupport.h"
 #include "ReportEngine.h"
+#include "TestMain.h"
 #include "unitBindPrinter.h"
 #include "unitDMPrint.h"
 #include "unitDatabase.h"
@@ -433,5 +434,5 @@ void TestBindPrinter::listWithoutPrintTypeNamesTheField()
     SaveScreenshot(dialog.get(), QStringLiteral("bindprinter-without-printtype"));
 }
 
-QTEST_MAIN(TestBindPrinter)
+QUORLAN_TEST_MAIN(TestBindPrinter)
 #include "tst_dremont_bindprinter.moc"

@@ -19,6 +19,7 @@
 
 #include "DremontTestSupport.h"
 #include "ReportEngine.h"
+#include "TestMain.h"
 #include "unitDMPrint.h"
 #include "unitDatabase.h"
 #include "unitReportPrint.h"
@@ -447,5 +448,5 @@ void TestDremontPrint::dialogPageAskedOncePerJob()
     QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
 }
 
-QTEST_MAIN(TestDremontPrint)
+QUORLAN_TEST_MAIN(TestDremontPrint)
 #include "tst_dremont_print.moc"

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "DataSet.h"
+#include "TestMain.h"
 #include "unitReportFolder.h"
 
 namespace {
@@ -71,9 +72,10 @@ void TestReportFolder::listsThePrintTypesTemplates()
     QVERIFY(folder.StockTemplates().isEmpty());
     QVERIFY(QDir(folder.TemplateDir).exists());
 
-    for (const QString &name : {kType + QStringLiteral("-发货.rmf"), kType + QStringLiteral("-发货-按主项循环.rmf"),
-                                QStringLiteral("采购单-入库.rmf"), kType + QStringLiteral("-x.RMF"),
-                                QStringLiteral("sub/") + kType + QStringLiteral("-y.rmf")})
+    for (const QString &name :
+         QStringList{kType + QStringLiteral("-发货.rmf"), kType + QStringLiteral("-发货-按主项循环.rmf"),
+                     QStringLiteral("采购单-入库.rmf"), kType + QStringLiteral("-x.RMF"),
+                     QStringLiteral("sub/") + kType + QStringLiteral("-y.rmf")})
         QVERIFY(Write(folder.LocalDir + u'/' + name, "t"));
     // The folder's own files in name order, then those of its subfolders; another print type and
     // another letter case of the extension are left out.
@@ -98,9 +100,10 @@ void TestReportFolder::serverListingOfThePrintType()
     listing.addField(QStringLiteral("FileName"));
     listing.createDataSet();
     // The server's mask "*销售单-*.rmf" matches names of other print types too.
-    for (const QString &name : {kType + QStringLiteral("-甲.rmf"), QStringLiteral("退") + kType + QStringLiteral("-乙.rmf"),
-                                QStringLiteral("采购单-") + kType + QStringLiteral("-陷阱.rmf"),
-                                kType + QStringLiteral("-丙.RMF")}) {
+    for (const QString &name : QStringList{kType + QStringLiteral("-甲.rmf"),
+                                           QStringLiteral("退") + kType + QStringLiteral("-乙.rmf"),
+                                           QStringLiteral("采购单-") + kType + QStringLiteral("-陷阱.rmf"),
+                                           kType + QStringLiteral("-丙.RMF")}) {
         listing.appendRow();
         listing.setValue(0, name);
     }
@@ -201,5 +204,5 @@ void TestReportFolder::replaceQuestionAndFileTimes()
     QCOMPARE(TReportFolder::GetLocalFileTime(path), At("2024-03-01 10:00:02.000"));
 }
 
-QTEST_GUILESS_MAIN(TestReportFolder)
+QUORLAN_TEST_GUILESS_MAIN(TestReportFolder)
 #include "tst_dremont_reportfolder.moc"

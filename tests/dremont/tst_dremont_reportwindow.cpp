@@ -30,6 +30,7 @@
 #include "ReportDialogs.h"
 #include "ReportEngine.h"
 #include "ReportPreview.h"
+#include "TestMain.h"
 #include "unitDMPrint.h"
 #include "unitPrint.h"
 #include "unitQBServer.h"
@@ -1124,5 +1125,5 @@ void TestReportWindow::missingFileBoxHoldsItsLine()
     QVERIFY2(labelWidth >= textWidth, qPrintable(QStringLiteral("%1 < %2").arg(labelWidth).arg(textWidth)));
 }
 
-QTEST_MAIN(TestReportWindow)
+QUORLAN_TEST_MAIN(TestReportWindow)
 #include "tst_dremont_reportwindow.moc"

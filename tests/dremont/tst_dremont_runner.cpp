@@ -1,11 +1,12 @@
 // Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
 
 #include "IniFile.h"
+#include "TestMain.h"
 #include <QDir>
-#include <QScopeGuard>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -742,5 +743,5 @@ void TestDremontRunner::versionKeys()
         QVERIFY(!QFileInfo::exists(served.Server.localPath(serverDir)));
 }
 
-QTEST_GUILESS_MAIN(TestDremontRunner)
+QUORLAN_TEST_GUILESS_MAIN(TestDremontRunner)
 #include "tst_dremont_runner.moc"

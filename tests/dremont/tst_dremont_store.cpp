@@ -4,16 +4,50 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "DremontTestSupport.h"
 #include "AppServerFixture.h"
+#include "DremontTestSupport.h"
 #include "IniFile.h"
 #include "ProgramFolder.h"
+#include "TestMain.h"
 #include "unitPublicData.h"
 #include "unitQBServer.h"
 #include "unitReportStore.h"
+
+namespace {
+
+// The server client's debug trace while it lives: one line per request it waits for ("asks ...") or
+// sends without waiting ("posts ...").
+class ClientRequests
+{
+public:
+    ClientRequests()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("quorlan.qbserver.debug=true"));
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&ClientRequests::handle);
+    }
+    ~ClientRequests()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QStringList lines() const { return s_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (type == QtDebugMsg && qstrcmp(context.category, "quorlan.qbserver") == 0)
+            s_lines << text;
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
 
 class TestDremontStore : public QObject
 {
@@ -43,6 +77,7 @@ private slots:
     void serverFolderFollowsTheConnection();
     void unreadableServerVersionIsNotWrittenBack();
     void connectionIsMadeBeforeTheJobAsks();
+    void oneTemplateTransfersWaitOnlyForWhatTheJobNeeds();
 
 private:
     std::unique_ptr<TReportStore> makeStore(TReportJob &job, bool reachable = true);
@@ -500,5 +535,42 @@ void TestDremontStore::connectionIsMadeBeforeTheJobAsks()
     QCOMPARE(job.ServerReportDir, QStringLiteral("X:\\ReportServer\\"));
 }
 
-QTEST_GUILESS_MAIN(TestDremontStore)
+// A one-template upload or download waits for the server only where the job needs its answer: the
+// raise of the server's version answers with the value the local file then takes, and a downloaded
+// template is not checked against a digest of the server's copy afterwards (nor is the end of the
+// download waited for).
+void TestDremontStore::oneTemplateTransfersWaitOnlyForWhatTheJobNeeds()
+{
+    const QString relative = base.ProductName + QStringLiteral("/公司/入库单-通用.rmf");
+    writeLocal(relative, "the template");
+    TReportJob job = base;
+    auto store = makeStore(job);
+    store->EnsureServer();
+    QVERIFY(store->PrepareVersionFiles());
+    {
+        ClientRequests asked;
+        store->UploadReports();
+        QCOMPARE(job.JobResult, 1);
+        QCOMPARE(asked.lines(), (QStringList{QStringLiteral("asks Plugin remotefiles 20"), QStringLiteral("asks UploadBegin"),
+                                             QStringLiteral("asks UploadEnd"), QStringLiteral("asks Plugin RemoteIniFile 101")}));
+    }
+    QCOMPARE(serverVersion(job, job.VersionKey), 1);
+    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), job.VersionKey, 0), 1);
+
+    QVERIFY(QFile::remove(base.LocalReportDir + relative));
+    {
+        ClientRequests asked;
+        store->DownloadReports();
+        QCOMPARE(job.JobResult, 1);
+        QCOMPARE(asked.lines(), (QStringList{QStringLiteral("asks Plugin remotefiles 19"), QStringLiteral("asks DownloadBegin"),
+                                             QStringLiteral("posts DownloadEnd"), QStringLiteral("asks Plugin RemoteIniFile 8")}));
+    }
+    QCOMPARE(readLocal(relative), QByteArray("the template"));
+    QCOMPARE(QDir(base.LocalReportDir + base.ProductName + QStringLiteral("/公司")).entryList(QDir::Files).size(), 2);
+    // The next request on the connection is answered as ever after the download's end.
+    QVERIFY(!store->ServerVersionNewer());
+    QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+QUORLAN_TEST_GUILESS_MAIN(TestDremontStore)
 #include "tst_dremont_store.moc"

@@ -191,16 +191,21 @@ void E2ERoad::send(const QString &request)
     FPage->sendTextMessage(request);
 }
 
-QList<QStringList> E2ERoad::uiTrace(const QString &kind) const
+QList<QStringList> E2ERoad::uiTrace(const QString &kind, QList<qint64> *times) const
 {
     QList<QStringList> out;
+    if (times)
+        times->clear();
     QFile file(FTracePath);
     if (!file.open(QIODevice::ReadOnly))
         return out;
     for (const QByteArray &raw : file.readAll().split('\n')) {
         const QStringList fields = QString::fromUtf8(raw).split(u'\t');
-        if (fields.value(1) == kind)
+        if (fields.value(1) == kind) {
             out << fields.mid(2);
+            if (times)
+                times->append(fields.value(0).toLongLong());
+        }
     }
     return out;
 }

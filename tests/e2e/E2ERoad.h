@@ -34,6 +34,9 @@ public:
     bool start(QString *error);
 
     QString app() const { return FProgram->path(); } // the program folder, ending in "/"
+    qint64 quorlanPid() const { return FQuorlan.processId(); }
+    // The environment Quorlan runs in (after start()), for starting it again.
+    QProcessEnvironment quorlanEnvironment() const { return FQuorlan.processEnvironment(); }
     AppServerFixture server;
 
     // A template of the road: a "Header" text, a "PrintNumber" text and one row per DataSet1 "Name".
@@ -48,8 +51,9 @@ public:
     void send(const QString &request);
     QList<QPair<QString, qint64>> replies() const { return FReplies; }
 
-    // Lines of the tray's trace of one kind (fields after the time and the kind).
-    QList<QStringList> uiTrace(const QString &kind) const;
+    // Lines of the tray's trace of one kind (fields after the time and the kind); times, when given,
+    // receives each line's time (ms since the epoch).
+    QList<QStringList> uiTrace(const QString &kind, QList<qint64> *times = nullptr) const;
     // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order.
     QList<QPair<QString, qint64>> stages() const;
     QList<ScriptedMsgBox::Entry> messageBoxes() const { return FBoxes->entries(); }

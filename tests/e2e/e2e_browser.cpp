@@ -45,6 +45,7 @@
 #include "IniFile.h"
 #include "ReportEngine.h"
 #include "ReportPrinting.h"
+#include "TestMain.h"
 
 using namespace Qt::StringLiterals;
 
@@ -186,8 +187,9 @@ public:
     ~Browser()
     {
         stop();
-        // The browser's helper processes may still write into the profile for a moment.
-        WaitFor([this] { return m_profile.remove(); }, 10000);
+        // The browser's helper processes may still write into the profile for a moment. (QTemporaryDir's
+        // remove() would warn on each try; only its last one, on its end, may.)
+        WaitFor([this] { return QDir(m_profile.path()).removeRecursively(); }, 10000);
     }
 
     bool start(const QStringList &extraArguments, QString *error)
@@ -256,7 +258,7 @@ public:
             message.insert(u"sessionId", session);
         m_devtools.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
         if (!WaitFor([&] { return m_replies.contains(id); }, 30000))
-            return {{u"error"_s, QStringLiteral("no answer to ") + method}};
+            return {{u"error"_s, QString(QStringLiteral("no answer to ") + method)}};
         const QJsonObject reply = m_replies.take(id);
         return reply.contains(u"error") ? reply : reply.value(u"result").toObject();
     }
@@ -570,8 +572,9 @@ void E2EBrowser::verifyEveryStep(const QList<QJsonObject> &entries, const QStrin
         const auto it =
             std::find_if(texts.cbegin(), texts.cend(), [&](const QString &t) { return t.contains(orderNo); });
         QVERIFY2(it != texts.cend(), qPrintable(orderNo + QStringLiteral(" not in:\n") + texts.join(u'\n')));
-        for (const QString &expected : {QStringLiteral("华东贸易有限公司"), QStringLiteral("不锈钢螺丝M6"),
-                                        QStringLiteral("平垫片M6"), QStringLiteral("示例 ") + suffix})
+        for (const QString &expected :
+             QStringList{QStringLiteral("华东贸易有限公司"), QStringLiteral("不锈钢螺丝M6"),
+                         QStringLiteral("平垫片M6"), QStringLiteral("示例 ") + suffix})
             QVERIFY2(it->contains(expected), qPrintable(expected + QStringLiteral(" missing in:\n") + *it));
     }
     // Each preview opened in a Dremont of its own.
@@ -735,5 +738,5 @@ void E2EBrowser::guideExamplesRunAsWritten()
                  QJsonDocument(replies.value(QString::fromLatin1(action)).first()).toJson().constData());
 }
 
-QTEST_MAIN(E2EBrowser)
+QUORLAN_TEST_MAIN(E2EBrowser)
 #include "e2e_browser.moc"

@@ -5,6 +5,7 @@
 
 #include "IniFile.h"
 #include "MessageLayer.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "VirtualScreen.h"
 #include "unitPublicData.h"
@@ -105,7 +106,7 @@ int main(int argc, char *argv[])
     gIsolated = &isolated;
     QCoreApplication app(argc, argv);
     E2EDesk test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "e2e_desk.moc"

@@ -13,12 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "DremontTestSupport.h"
 #include "E2ERoad.h"
 #include "IniFile.h"
 #include "ReportPrinting.h"
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 #include "unitDatabase.h"
-#include "DremontTestSupport.h"
 
 class E2EPrint : public QObject
 {
@@ -447,5 +448,5 @@ void E2EPrint::quittingQuorlanEndsAnOpenPreview()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 5000);
 }
 
-QTEST_MAIN(E2EPrint)
+QUORLAN_TEST_MAIN(E2EPrint)
 #include "e2e_print.moc"

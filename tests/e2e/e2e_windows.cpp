@@ -14,8 +14,9 @@
 
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
-#include "VirtualScreen.h"
 #include "ReportPrinting.h"
+#include "TestMain.h"
+#include "VirtualScreen.h"
 
 class E2EWindows : public QObject
 {
@@ -304,5 +305,5 @@ void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
     QVERIFY(runningDremonts().isEmpty());
 }
 
-QTEST_MAIN(E2EWindows)
+QUORLAN_TEST_MAIN(E2EWindows)
 #include "e2e_windows.moc"

@@ -4,6 +4,7 @@
 // the files that can hold secrets. Every flood here goes to loopback and is bounded in count.
 
 #include "QuorlanRun.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QStringEncoder>
@@ -19,20 +20,6 @@
 using namespace QuorlanE2E;
 
 namespace {
-
-// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unreadable.
-qint64 StatusKb(qint64 pid, const char *field)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith(field) && line.size() > qsizetype(qstrlen(field)) &&
-            line.at(qstrlen(field)) == ':')
-            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 QString Command(const QString &action, const QString &requestId, const QString &param)
 {
@@ -181,7 +168,7 @@ private slots:
         Page page;
         QVERIFY(page.Open(run.Port));
         const qint64 pid = run.Proc.processId();
-        const qint64 before = StatusKb(pid, "VmHWM");
+        const qint64 before = ProcStatusKb(pid, "VmHWM");
         QVERIFY(before > 0);
         const qsizetype recordsBefore = ReadErrRecords(run.App).size();
         const QString failure =
@@ -223,7 +210,7 @@ private slots:
                                              .arg(tiny)))),
                  failure);
 
-        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
         QVERIFY2(grown < 400 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         QCOMPARE(int(records.size()), 3);
@@ -280,13 +267,13 @@ private slots:
         Page page;
         QVERIFY(page.Open(run.Port));
         const qint64 pid = run.Proc.processId();
-        const qint64 before = StatusKb(pid, "VmHWM");
+        const qint64 before = ProcStatusKb(pid, "VmHWM");
         QVERIFY(before > 0);
         const qsizetype recordsBefore = ReadErrRecords(run.App).size();
 
         QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("d"), Params(u',' + datasetParams))),
                  Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("d")));
-        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
         qInfo("peak memory grew by %lld kB (bound %d MiB and a margin of 64 MiB)", grown, budgetMb);
         QVERIFY2(grown < (budgetMb + 64) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
@@ -317,7 +304,7 @@ private slots:
             "\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}");
         QCOMPARE(reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
                  batchReply);
-        const qint64 before = StatusKb(pid, "VmHWM");
+        const qint64 before = ProcStatusKb(pid, "VmHWM");
         QVERIFY(before > 0);
 
         // 300000 records as JSON: 3 MB that would parse into some hundred megabytes.
@@ -327,7 +314,7 @@ private slots:
                                     Params(QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(records)))),
                  Reply(false, QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(qint64(budgetMb) << 20),
                        QStringLiteral("toPrint"), QStringLiteral("j")));
-        const qint64 parsing = StatusKb(pid, "VmHWM") - before;
+        const qint64 parsing = ProcStatusKb(pid, "VmHWM") - before;
 
         // Eight pages each ask for sixteen replies of 1 MiB (the request id comes back) and read none;
         // four send a compressed dataset of 16 MiB each at the same time.
@@ -384,7 +371,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
             batchReply, 20000);
-        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
         qInfo("peak memory grew by %lld kB for the large JSON request and by %lld kB in all under the attack; %d "
               "of 8 unread pages were closed (bound %d MiB and a margin of %d MiB)",
               parsing, grown, hogsClosed(), budgetMb, marginMb);
@@ -399,7 +386,7 @@ private slots:
         WriteSettings(run, {{QStringLiteral("MaxUnsentBytes"), 4 << 20}});
         QVERIFY(run.Start());
         const qint64 pid = run.Proc.processId();
-        const qint64 before = StatusKb(pid, "VmHWM");
+        const qint64 before = ProcStatusKb(pid, "VmHWM");
 
         QTcpSocket socket;
         socket.setReadBufferSize(4096); // what we do not read stays in the kernel, then with Quorlan
@@ -421,7 +408,7 @@ private slots:
                 socket.waitForBytesWritten(1000);
         }
         QVERIFY2(sent < 250, "the connection stayed open for every request");
-        const qint64 grown = StatusKb(pid, "VmHWM") - before;
+        const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
         QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         QVERIFY(HelloAsUs(run.Port).contains("hello world"));
     }
@@ -677,7 +664,7 @@ int main(int argc, char *argv[])
     gIsolated = &isolated;
     QCoreApplication app(argc, argv);
     TestE2eLimits test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_e2e_limits.moc"

@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "MessageLayer.h"
 #include "Parcel.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitPublicData.h"
 
@@ -355,7 +356,7 @@ int main(int argc, char *argv[])
     gIsolated = &isolated;
     QCoreApplication app(argc, argv);
     TestE2eQuorlan test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_e2e_quorlan.moc"

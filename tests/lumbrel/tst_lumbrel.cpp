@@ -9,6 +9,7 @@
 #include "IniFile.h"
 #include "MessageLayer.h"
 #include "Process.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "UpdateTransaction.h"
 #include "unitLumbrel.h"
@@ -227,7 +228,7 @@ private:
     bool publishProgram(const QString &version, const QList<Published> &files)
     {
         if (!FServer.execSql(u"INSERT INTO ProgramVersion (VersionNo, UpdateContents) VALUES (?, ?)"_s,
-                             {version, u"新版本 "_s + version}))
+                             {version, QString(u"新版本 "_s + version)}))
             return false;
         for (const Published &f : files) {
             const QString dir = u"X:\\Update\\"_s + version + u"\\"_s;
@@ -671,6 +672,7 @@ private slots:
         auto form = makeForm();
         QVERIFY(form->FormCreate());
         form->show();
+        ExpectWarning(u"cannot install \"c.txt\" \"%1c.txt is not a regular file\""_s.arg(FFolder));
         QTest::mouseClick(form->BeginButton(), Qt::LeftButton);
         QVERIFY(form->LogText().contains(u"  文件c.txt更新失败！"_s));
         QVERIFY(!FEnded);
@@ -901,7 +903,10 @@ private slots:
         QVERIFY(FServer.execSql(u"UPDATE FileUpdateFile SET FileVersionNumber = 'V1.0.0.2'"_s));
 
         // The version cannot be compared: the digest decides, as for a file without a version.
+        const QString leftOut =
+            u"the version \"V1.0.0.2\" of \"tool.bin\" is not four dot-separated numbers; it is left out"_s;
         auto form = makeForm();
+        ExpectWarning(leftOut);
         QCOMPARE(form->FormCreate(), !installedAlready);
         if (installedAlready)
             return;
@@ -913,6 +918,7 @@ private slots:
         form.reset();
         FEnded = false;
         auto again = makeForm();
+        ExpectWarning(leftOut);
         QVERIFY(!again->FormCreate());
         QVERIFY(FEnded);
     }
@@ -1019,6 +1025,11 @@ private slots:
         QVERIFY(FServer.putFile(u"X:\\Files\\Setup.EXE"_s, SelfExtractor(0)));
         FEnded = false;
         auto form = makeForm();
+        if (killed) {
+            ExpectWarning(
+                QRegularExpression(u"^took back an interrupted update: QList\\(\"%1.*\"\\) \"\"$"_s.arg(
+                    QRegularExpression::escape(FFolder))));
+        }
         QVERIFY(form->FormCreate());
         QCOMPARE(Snapshot(FFolder), before);
         for (const ScriptedMsgBox::Entry &box : FBoxes->entries())
@@ -1079,7 +1090,7 @@ int main(int argc, char *argv[])
     isolated.apply();
     QApplication app(argc, argv);
     TstLumbrel test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "tst_lumbrel.moc"

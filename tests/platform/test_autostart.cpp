@@ -1,6 +1,7 @@
 // The autostart entry of the running program.
 
 #include "Autostart.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,8 @@ void TestAutostart::writeThenHolds()
     const QByteArray text = file.readAll();
     QVERIFY(text.startsWith("[Desktop Entry]\n"));
     QVERIFY(text.contains("\nType=Application\n"));
-    QVERIFY(text.contains("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+    QVERIFY(text.contains(
+        QByteArray("\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n")));
     QVERIFY(RemoveAutostartEntry(name));
     QVERIFY(!QFile::exists(AutostartEntryPath(name)));
 }
@@ -117,5 +119,5 @@ void TestAutostart::writeFailureReported()
     QVERIFY(!error.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestAutostart)
+QUORLAN_TEST_GUILESS_MAIN(TestAutostart)
 #include "test_autostart.moc"

@@ -4,6 +4,7 @@
 #include "MessageLayer.h"
 #include "PeerMessages.h"
 #include "PeerProcess.h"
+#include "TestMain.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -461,6 +462,8 @@ void TestMessageLayer::otherUserCannotSend()
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
 
+    ExpectWarning(
+        QStringLiteral("window %1 refused a connection from another user's process").arg(me.window.handle()));
     const pid_t child = fork();
     if (child == 0) {
         dropToNobody();
@@ -509,12 +512,17 @@ void TestMessageLayer::otherUserWindowIsRefused()
         if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
             _exit(2);
         [[maybe_unused]] const auto w = write(ready[1], "r", 1);
-        const int conn = accept(fd, nullptr, nullptr);
-        if (conn < 0)
-            _exit(3);
-        char buf[64];
-        const ssize_t n = read(conn, buf, sizeof buf);
-        _exit(n == 0 ? 0 : 1); // 0: the connection was closed without a single byte
+        // One connection for SendMessage, one for WindowProcessId: the listener is still there for both.
+        for (int i = 0; i < 2; ++i) {
+            const int conn = accept(fd, nullptr, nullptr);
+            if (conn < 0)
+                _exit(3);
+            char buf[64];
+            if (read(conn, buf, sizeof buf) != 0)
+                _exit(1); // 0: the connection was closed without a single byte
+            ::close(conn);
+        }
+        _exit(0);
     }
     ::close(ready[1]);
     char c = 0;
@@ -523,6 +531,10 @@ void TestMessageLayer::otherUserWindowIsRefused()
 
     const HWND32 fakeId = 2100000000u + QRandomGenerator::global()->bounded(100000u);
     QCOMPARE(symlink(theirSocket.constData(), socketFile(fakeId).constData()), 0);
+    const QString refused =
+        QStringLiteral("window %1 belongs to another user's process: refused").arg(fakeId);
+    ExpectWarning(refused); // by SendMessage
+    ExpectWarning(refused); // by WindowProcessId
     QCOMPARE(SendMessage(fakeId, Peer::EchoL, 0, 1, 2000), qint64(0));
     QCOMPARE(WindowProcessId(fakeId), qint64(0));
     QCOMPARE(waitChild(child, 15000), 0);
@@ -569,6 +581,10 @@ void TestMessageLayer::rawFrames()
     if (fault == QLatin1String("length"))
         h.length = MessageFrame::MaxData + 1;
     MessageFrame::encode(h, frame);
+    if (!answered) {
+        ExpectWarning(QStringLiteral("window %1 dropped a connection that sent an invalid frame")
+                          .arg(me.window.handle()));
+    }
     if (fault == QLatin1String("magic"))
         frame[0] = 'X';
     if (fault == QLatin1String("kind"))
@@ -852,5 +868,5 @@ void TestMessageLayer::msgtoolListensAndSends()
     QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 0, 0), qint64(9));
 }
 
-QTEST_GUILESS_MAIN(TestMessageLayer)
+QUORLAN_TEST_GUILESS_MAIN(TestMessageLayer)
 #include "test_messagelayer.moc"

@@ -1,7 +1,8 @@
 // Starting, ending and waiting for programs.
 
-#include "Process.h"
 #include "PeerProcess.h"
+#include "Process.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -277,5 +278,5 @@ void TestProcess::killOnlyInFolder()
     QVERIFY(!processExists(b));
 }
 
-QTEST_GUILESS_MAIN(TestProcess)
+QUORLAN_TEST_GUILESS_MAIN(TestProcess)
 #include "test_process.moc"

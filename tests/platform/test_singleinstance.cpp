@@ -4,6 +4,7 @@
 #include "PeerMessages.h"
 #include "PeerProcess.h"
 #include "SingleInstance.h"
+#include "TestMain.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -135,5 +136,5 @@ void TestSingleInstance::unusableLockNames()
     QVERIFY(!lock.errorString().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+QUORLAN_TEST_GUILESS_MAIN(TestSingleInstance)
 #include "test_singleinstance.moc"

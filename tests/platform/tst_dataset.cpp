@@ -1,5 +1,6 @@
 #include "DataSet.h"
 #include "Exception.h"
+#include "TestMain.h"
 
 #include <QDateTime>
 #include <QTest>
@@ -246,5 +247,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDataSet)
+QUORLAN_TEST_GUILESS_MAIN(TestDataSet)
 #include "tst_dataset.moc"

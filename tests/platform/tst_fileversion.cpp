@@ -1,4 +1,5 @@
 #include "FileVersion.h"
+#include "TestMain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -105,5 +106,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFileVersion)
+QUORLAN_TEST_GUILESS_MAIN(TestFileVersion)
 #include "tst_fileversion.moc"

@@ -4,6 +4,7 @@
 
 #include "GuiProgram.h"
 #include "MsgBox.h"
+#include "TestMain.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -213,5 +214,5 @@ void TestGuiProgram::editMenuReadsChinese()
     QVERIFY2(texts.contains(QStringLiteral("粘贴(P)")), qPrintable(texts.join(u'|')));
 }
 
-QTEST_MAIN(TestGuiProgram)
+QUORLAN_TEST_MAIN(TestGuiProgram)
 #include "tst_guiprogram.moc"

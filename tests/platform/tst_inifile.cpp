@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,5 +193,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestIniFile)
+QUORLAN_TEST_GUILESS_MAIN(TestIniFile)
 #include "tst_inifile.moc"

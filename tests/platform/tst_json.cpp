@@ -1,4 +1,5 @@
 #include "Json.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -140,5 +141,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJson)
+QUORLAN_TEST_GUILESS_MAIN(TestJson)
 #include "tst_json.moc"

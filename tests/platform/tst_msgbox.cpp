@@ -1,4 +1,5 @@
 #include "MsgBox.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -124,5 +125,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMsgBox)
+QUORLAN_TEST_MAIN(TestMsgBox)
 #include "tst_msgbox.moc"

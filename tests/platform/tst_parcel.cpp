@@ -1,6 +1,7 @@
 #include "DataSet.h"
 #include "Exception.h"
 #include "Parcel.h"
+#include "TestMain.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -179,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestParcel)
+QUORLAN_TEST_GUILESS_MAIN(TestParcel)
 #include "tst_parcel.moc"

@@ -1,4 +1,5 @@
 #include "ProgramFolder.h"
+#include "TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,5 +59,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramFolder)
+QUORLAN_TEST_GUILESS_MAIN(TestProgramFolder)
 #include "tst_programfolder.moc"

@@ -1,6 +1,7 @@
 // Base64 as the compressed datasets use it: whole groups of four, each group on its own.
 
 #include "Base64.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -31,5 +32,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBase64)
+QUORLAN_TEST_GUILESS_MAIN(TestBase64)
 #include "test_base64.moc"

@@ -1,6 +1,7 @@
 // GBK text of the compressed datasets: the quick reading must give what Qt's own decoder gives.
 
 #include "CompressedText.h"
+#include "TestMain.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -82,5 +83,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGbk)
+QUORLAN_TEST_GUILESS_MAIN(TestGbk)
 #include "test_gbk.moc"

@@ -8,6 +8,7 @@
 #include "Json.h"
 #include "MessageLayer.h"
 #include "ServiceFixture.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
@@ -659,7 +660,7 @@ private slots:
         QTest::newRow("two datasets past the request's inflate total")
             << inflate << compressed + QStringLiteral("\"dataset1\":%1,\"dataset2\":%1}").arg(xmlRows(4, 2000)) << false;
 
-        const auto jsonRows = [](int rows) {
+        const auto jsonRows = [](int rows) -> QString {
             QStringList items;
             for (int r = 0; r < rows; ++r)
                 items.append(QStringLiteral("{\"a\":\"%1\"}").arg(r));
@@ -737,5 +738,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPrintParams)
+QUORLAN_TEST_MAIN(TestPrintParams)
 #include "test_printparams.moc"

@@ -2,6 +2,7 @@
 // minimised window, tray animation and balloons (through the UI trace), and the updater's start and
 // error records.
 
+#include "TestMain.h"
 #include "test_quorlan_support.h"
 
 #include "IniFile.h"
@@ -320,7 +321,7 @@ int main(int argc, char *argv[])
     qputenv("QUORLAN_UI_TRACE", TracePath().toUtf8());
     QApplication app(argc, argv);
     TestQuorlan test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_quorlan.moc"

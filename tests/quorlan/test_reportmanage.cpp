@@ -1,5 +1,6 @@
 // The report task manager against a stand-in executor that speaks the hand-over over the message layer.
 
+#include "TestMain.h"
 #include "test_quorlan_support.h"
 
 #include "Parcel.h"
@@ -204,6 +205,7 @@ private slots:
         rm->ExecutorPath = path;
         TReportData data;
         data.ProductName = QStringLiteral("P");
+        ExpectWarning(QStringLiteral("cannot start \"%1\" result %2").arg(path).arg(exists ? 5 : 2));
         const int result = rm->AddTask(data);
         QVERIFY(result <= 32);
         QCOMPARE(rm->TaskCount(), 0);
@@ -230,6 +232,9 @@ private slots:
         QStringList failed;
         rm->OnTaskFailed = [&](const QString &text) { failed.append(text); };
         TReportData data;
+        ExpectWarning(QStringLiteral("cannot start \"%1\" result 5").arg(path));
+        ExpectWarning(QRegularExpression(
+            QStringLiteral("^task \\d+ lost: \"iResult：5 \\| sResult：无权访问该文件\"$")));
         QVERIFY(rm->AddTask(data) > 32);
         QTRY_COMPARE_WITH_TIMEOUT(failed, QStringList{QStringLiteral("打印程序未能启动，任务未完成！")}, 10000);
         QCOMPARE(rm->TaskCount(), 0);
@@ -266,6 +271,10 @@ private slots:
         ready.sent = false;
         WindowMessage impostor = ready;
         impostor.senderPid = qint64(::getpid()) + 1;
+        ExpectWarning(QStringLiteral("message %1 for task %2 from a process that was not started for it: %3")
+                          .arg(WM_TASK_READY)
+                          .arg(taskId)
+                          .arg(impostor.senderPid));
         rm->WndProc(impostor);
         ready.senderPid = pid;
         rm->WndProc(ready);
@@ -295,12 +304,20 @@ private slots:
         QProcess impostor;
         impostor.start(QStringLiteral(STAND_IN_DREMONT), {QString::number(rm->Handle()), QString::number(taskId)});
         QVERIFY(impostor.waitForStarted());
+        ExpectWarning(QStringLiteral("message %1 for task %2 from a process that was not started for it: %3")
+                          .arg(WM_TASK_DONE)
+                          .arg(taskId)
+                          .arg(impostor.processId()));
         QTRY_COMPARE_WITH_TIMEOUT(impostor.state(), QProcess::NotRunning, 15000);
         QCoreApplication::processEvents();
         QCOMPARE(rm->TaskCount(), 1);
         QVERIFY(ended.isEmpty());
 
         // So does a message from inside Quorlan itself, and an unknown id.
+        ExpectWarning(QStringLiteral("message %1 for task %2 from a process that was not started for it: %3")
+                          .arg(WM_TASK_DONE)
+                          .arg(taskId)
+                          .arg(QCoreApplication::applicationPid()));
         SendMessage(rm->Handle(), WM_TASK_DONE, 1, taskId);
         SendMessage(rm->Handle(), WM_TASK_DONE, 1, taskId + 1);
         QCOMPARE(rm->TaskCount(), 1);
@@ -352,17 +369,24 @@ private slots:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<bool>("kill");
         QTest::addColumn<QString>("userText");
-        QTest::newRow("executor hangs in the hand-over") << QStringLiteral("hang") << false
-                                                         << QStringLiteral("任务数据未能交给打印程序，任务未完成！");
-        QTest::newRow("executor killed during its job") << QStringLiteral("hold") << true
-                                                        << QStringLiteral("打印程序意外结束，任务未完成！");
+        QTest::addColumn<QString>("warning"); // what is logged, a pattern
+        QTest::newRow("executor hangs in the hand-over")
+            << QStringLiteral("hang") << false << QStringLiteral("任务数据未能交给打印程序，任务未完成！")
+            << QStringLiteral(
+                   "^task \\d+ lost: \"任务数据（\\d+字节）未能交给打印程序（进程\\d+），已结束该进程\"$");
+        QTest::newRow("executor killed during its job")
+            << QStringLiteral("hold") << true << QStringLiteral("打印程序意外结束，任务未完成！")
+            << QStringLiteral(
+                   "^task (\\d+) lost: \"打印程序（进程\\d+）未报告任务结束就退出了，任务\\1已移除\"$");
     }
     void lostTaskIsRemovedAndReported()
     {
         QFETCH(QString, mode);
         QFETCH(bool, kill);
         QFETCH(QString, userText);
+        QFETCH(QString, warning);
         SetMode(mode);
+        ExpectWarning(QRegularExpression(warning));
         auto rm = NewManager();
         rm->SendTimeoutMs = 300;
         rm->ShutdownSendTimeoutMs = 300;
@@ -470,7 +494,12 @@ private slots:
         const qint32 alive = rm->TaskIds().at(1);
         for (qint32 id : {lost, alive})
             QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1), 15000);
-        QCOMPARE(::kill(pid_t(PidOfTask(lost)), SIGKILL), 0);
+        const qint64 lostPid = PidOfTask(lost);
+        ExpectWarning(
+            QStringLiteral("task %1 lost: \"打印程序（进程%2）未报告任务结束就退出了，任务%1已移除\"")
+                .arg(lost)
+                .arg(lostPid));
+        QCOMPARE(::kill(pid_t(lostPid), SIGKILL), 0);
         QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 1, 10000);
         QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
         QCOMPARE(QFileInfo(folder + QStringLiteral("/") + journaled().first()).permissions(),
@@ -478,6 +507,7 @@ private slots:
 
         // Held: a second manager over the folder neither takes nor writes anything.
         auto other = NewManager();
+        ExpectWarning(QStringLiteral("jobs are not journaled: \"%1: held by another process\"").arg(folder));
         QCOMPARE(other->OpenJournal(folder), QString());
         QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
 
@@ -486,6 +516,7 @@ private slots:
         rm.reset();
         QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
         auto next = NewManager();
+        ExpectWarning(QStringLiteral("task %1 of an earlier run did not end").arg(alive));
         QCOMPARE(next->OpenJournal(folder),
                  QStringLiteral("上次运行时有1个报表任务未完成，可能没有打印，请核对（不会自动重新打印）：收费系统 发票（门诊）"));
         const QList<ErrRecordRow> records = ReadErrRecords(FDir.path()).mid(recordsBefore);
@@ -506,7 +537,7 @@ int main(int argc, char *argv[])
     isolated.apply();
     QCoreApplication app(argc, argv);
     TestReportManage test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_reportmanage.moc"

@@ -3,6 +3,7 @@
 
 #include "AppServerFixture.h"
 #include "ServiceFixture.h"
+#include "TestMain.h"
 #include "unitQBServer.h"
 
 #include <QScopeGuard>
@@ -171,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestServerCheck)
+QUORLAN_TEST_MAIN(TestServerCheck)
 #include "test_servercheck.moc"

@@ -1,7 +1,10 @@
 // The system manager: port setting, service start with its port messages, autostart entry, tear-down,
 // and the outside-downloader protocol against a local HTTP server and the real OSSDown.
 
+#include "TestMain.h"
 #include "test_quorlan_support.h"
+
+#include "AppServerFixture.h"
 
 #include "Exception.h"
 #include "IniFile.h"
@@ -16,6 +19,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -135,6 +139,11 @@ private slots:
         // A port another program holds: the message, and the service reports itself stopped.
         QTcpServer holder;
         QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        ExpectWarning(QRegularExpression(
+            QStringLiteral(
+                "^Quorlan cannot serve on 127\\.0\\.0\\.1:%1: the port is taken by \\S+ \\(pid %2\\)$")
+                .arg(holder.serverPort())
+                .arg(QCoreApplication::applicationPid())));
         sys.StartServer(holder.serverPort());
         QCOMPARE(messages, QStringList{QStringLiteral("端口被占用！")});
         QCOMPARE(states.last().first, false);
@@ -185,6 +194,34 @@ private slots:
         QCOMPARE(rm->AddTask(data), 0);
         sys.Free();
         QVERIFY(!sys.ReportManage());
+    }
+
+    // The server data module that the system manager makes starts its one connection without holding
+    // up the start: with the application server hung (it takes the connection and says nothing), the
+    // manager is made well within the connection's timeout, and the first call that needs the server
+    // waits for that attempt, which succeeds once the server answers again.
+    void serverConnectionDoesNotHoldUpTheStart()
+    {
+        AppServerFixture server;
+        QString error;
+        QVERIFY2(server.start(&error), qPrintable(error));
+        QVERIFY(server.writeClientConfig(FDir.path()));
+        const auto cleanup = qScopeGuard([this] {
+            QFile::remove(Config());
+            dmQBServer = FServer.get();
+        });
+        dmQBServer = nullptr; // the manager makes its own
+        server.hang();
+        QElapsedTimer made;
+        made.start();
+        TSysManage sys;
+        QVERIFY2(made.elapsed() < QBServerSettings().connectTimeoutMs / 2,
+                 qPrintable(QStringLiteral("%1 ms").arg(made.elapsed())));
+        QVERIFY(dmQBServer && dmQBServer != FServer.get());
+        QVERIFY(!dmQBServer->Connected());
+        server.resume();
+        QVERIFY(dmQBServer->RemoteDirectoryExists(QStringLiteral("X:\\")));
+        sys.Free();
     }
 
     void serviceDiagnosticIsAnErrorBox()
@@ -312,7 +349,7 @@ int main(int argc, char *argv[])
     isolated.apply();
     QCoreApplication app(argc, argv);
     TestSysManage test;
-    return QTest::qExec(&test, argc, argv);
+    return RunTests(&test, argc, argv);
 }
 
 #include "test_sysmanage.moc"

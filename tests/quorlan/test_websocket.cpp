@@ -4,12 +4,16 @@
 
 #include "Json.h"
 #include "ServiceClient.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitWebSocketServer.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPrinterInfo>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -17,6 +21,10 @@
 
 #include <array>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -356,6 +364,58 @@ private slots:
         QCOMPARE(ask(), BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("f"), 4000));
     }
 
+    // A Config.ini that is a moment old (on a file system with times finer than a second) is read once:
+    // the requests after that neither list the program folder nor open the file again. A changed file
+    // is read again by its own name, without a listing of the folder.
+    void batchIntervalReadOnceTheFileIsAMomentOld()
+    {
+        Service s;
+        QVERIFY(s.start());
+        const QString ini = s.folder.path() + QStringLiteral("/Config.ini");
+        WriteFile(ini, "[Config]\nBatchInterval=1500\n");
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
+        if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0)
+            QSKIP("the test folder's file system keeps whole seconds");
+        const QDateTime written = QFileInfo(ini).lastModified();
+        QTRY_VERIFY(written.msecsTo(QDateTime::currentDateTime()) >= 100);
+        ServiceClient client;
+        QVERIFY(client.open(s.port));
+        const auto ask = [&] {
+            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("m"))).value_or(QString());
+        };
+        const auto reply = [](int interval) {
+            return BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("m"), interval);
+        };
+        QCOMPARE(ask(), reply(1500));
+
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(s.folder.path()).constData(), IN_OPEN) >= 0);
+        // What was opened in the folder since the last call.
+        const auto opened = [watch] {
+            QStringList names;
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                    names << (event->len ? QFile::decodeName(event->name) : QStringLiteral("(the folder)"));
+                    at += ssize_t(sizeof(inotify_event) + event->len);
+                }
+            }
+            return names;
+        };
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(ask(), reply(1500));
+        QCOMPARE(opened(), QStringList());
+
+        WriteFile(ini, "[Config]\nBatchInterval=2500\n");
+        QVERIFY(opened().contains(QStringLiteral("Config.ini")));
+        QCOMPARE(ask(), reply(2500));
+        QCOMPARE(opened(), QStringList{QStringLiteral("Config.ini")});
+    }
+
     void printersFromCups()
     {
         const QStringList installed = QPrinterInfo::availablePrinterNames();
@@ -420,6 +480,8 @@ private slots:
         QVERIFY(WaitFor([&] { return page.frames().size() == 2; }));
         QCOMPARE(page.frames().last().second,
                  BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("masked"), 2000).toUtf8());
+        ExpectWarning(QStringLiteral("connection from port %1 sent a frame without a mask : closed")
+                          .arg(page.socket.localPort()));
         page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bare")).toUtf8(), false));
         QVERIFY(WaitFor([&] { return page.closed(); }));
         QCOMPARE(page.closeCode(), 1002);
@@ -444,6 +506,8 @@ private slots:
 
         RawWebSocket trickle;
         QVERIFY(trickle.open(s.port));
+        ExpectWarning(QStringLiteral("connection from port %1 did not send a frame whole in time : closed")
+                          .arg(trickle.socket.localPort()));
         QElapsedTimer sending;
         sending.start();
         for (qsizetype sent = 0; sent < frame.size() && !trickle.closed() && sending.elapsed() < 10000; sent += 2) {
@@ -551,6 +615,11 @@ private slots:
         Service first;
         QVERIFY(first.start());
         Service second;
+        ExpectWarning(QRegularExpression(
+            QStringLiteral(
+                "^Quorlan cannot serve on 127\\.0\\.0\\.1:%1: the port is taken by \\S+ \\(pid %2\\)$")
+                .arg(first.port)
+                .arg(QCoreApplication::applicationPid())));
         try {
             second.server->Start(first.port);
             QFAIL("a busy port was bound");
@@ -681,7 +750,11 @@ private slots:
             QVERIFY(open.back()->open(s.port));
         }
         ServiceClient refused;
+        ExpectWarning(QStringLiteral("%1 connections are open: further ones are refused").arg(cap));
         QVERIFY(!refused.open(s.port));
+        // Later refusals are logged at most every few seconds: once more or not at all, as time goes.
+        const AllowedWarnings later(QRegularExpression(
+            QStringLiteral("^%1 connections are open: further ones are refused$").arg(cap)));
         for (int i = 0; i < 5; ++i) {
             open.back()->socket().close();
             QVERIFY(open.back()->waitClosed());
@@ -842,6 +915,8 @@ private slots:
         client.socket().flush();
         // 1000 waiting are allowed; one more closes the connection.
         QVERIFY(!client.waitClosed(300));
+        ExpectWarning(QStringLiteral("connection from port %1 has too many waiting requests  : closed")
+                          .arg(client.socket().localPort()));
         client.send(Command(QStringLiteral("getBatchInterval"), QStringLiteral("one too many")));
         QVERIFY(client.waitClosed());
         block.release.release();
@@ -910,10 +985,11 @@ private slots:
         QVERIFY(s.start());
         ServiceClient client;
         QVERIFY(client.open(s.port));
+        ExpectWarning(QStringLiteral("a command raised: boom"));
         QVERIFY(client.noReplyTo(Command(QStringLiteral("testThrow"), QStringLiteral("t"))));
         QVERIFY(client.isConnected());
     }
 };
 
-QTEST_MAIN(TestWebSocket)
+QUORLAN_TEST_MAIN(TestWebSocket)
 #include "test_websocket.moc"

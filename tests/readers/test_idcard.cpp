@@ -4,6 +4,7 @@
 #include "DeviceFixture.h"
 #include "IniFile.h"
 #include "Json.h"
+#include "TestMain.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -368,7 +369,14 @@ void TestIdCard::synLibraryMissingAndBack()
     const QString aside = fixture.programFolder() + QStringLiteral("aside.so");
     QVERIFY(QFile::rename(library, aside));
     const QString message = QStringLiteral("加载SynIDCardAPI.dll失败！\r\n错误码：0");
+    // Each request tries the library again, and logs why it cannot be loaded.
+    const auto expectMissing = [&library] {
+        ExpectWarning(
+            QStringLiteral("cannot load %1: %1: cannot open shared object file: No such file or directory")
+                .arg(library));
+    };
     // Detection stops at the library's error and keeps the configured kind.
+    expectMissing();
     QCOMPARE(fixture.call(IdCard, QStringLiteral("getDeviceID")),
              DeviceFail(IdCard, QStringLiteral("getDeviceID"), message));
     QCOMPARE(fixture.configValue(QStringLiteral("UseDeviceBrand"), QStringLiteral("IDCard")),
@@ -377,8 +385,10 @@ void TestIdCard::synLibraryMissingAndBack()
     QVERIFY(fixture.setConfigValue(QStringLiteral("UseDeviceBrand"), QStringLiteral("IDCard"),
                                    QStringLiteral("0")));
     QVERIFY(fixture.restart());
+    expectMissing();
     QCOMPARE(fixture.call(IdCard, QStringLiteral("getIDCardInfo")),
              DeviceFail(IdCard, QStringLiteral("getIDCardInfo"), message));
+    expectMissing();
     QCOMPARE(fixture.call(IdCard, QStringLiteral("getIDCardTextInfo")),
              DeviceFail(IdCard, QStringLiteral("getIDCardTextInfo"), message));
 
@@ -430,5 +440,5 @@ void TestIdCard::vendorWritesPastOutParameters()
              DeviceOk(IdCard, QStringLiteral("getDeviceID"), Extra(QStringLiteral("deviceID"), deviceId)));
 }
 
-QTEST_MAIN(TestIdCard)
+QUORLAN_TEST_MAIN(TestIdCard)
 #include "test_idcard.moc"

@@ -3,6 +3,7 @@
 
 #include "DeviceFixture.h"
 #include "Json.h"
+#include "TestMain.h"
 #include "unitLocalInfo.h"
 
 #include <QDir>
@@ -250,9 +251,14 @@ void TestLocalInfo::versionLibraryMissingOrBroken()
     QVERIFY(fixture.setConfigValue(QStringLiteral("LocalInfo"), QStringLiteral("WanIpUrl"), m_page.url()));
     const QString library = fixture.programFolder() + QStringLiteral("libOSVersion.so");
     QVERIFY(QFile::rename(library, library + QStringLiteral(".aside")));
+    const QString missing =
+        QStringLiteral("cannot load %1: %1: cannot open shared object file: No such file or directory")
+            .arg(library);
+    ExpectWarning(missing); // each request tries the library again
     QCOMPARE(
         fixture.call(LocalInfo, QStringLiteral("getOSVersion")),
         DeviceFail(LocalInfo, QStringLiteral("getOSVersion"), QStringLiteral("加载OSVersion.dll失败！")));
+    ExpectWarning(missing);
     QCOMPARE(fixture.call(LocalInfo, QStringLiteral("getAll")),
              DeviceFail(LocalInfo, QStringLiteral("getAll"), QStringLiteral("加载OSVersion.dll失败！")));
     QVERIFY(QFile::rename(library + QStringLiteral(".aside"), library));
@@ -265,10 +271,12 @@ void TestLocalInfo::versionLibraryMissingOrBroken()
     const QString otherLibrary = other.programFolder() + QStringLiteral("libOSVersion.so");
     QVERIFY(QFile::remove(otherLibrary));
     QVERIFY(QFile::copy(other.programFolder() + QStringLiteral("libWltRS.so"), otherLibrary));
+    ExpectWarning(
+        QStringLiteral("no entry point GetOSVersion: %1: undefined symbol: GetOSVersion").arg(otherLibrary));
     QCOMPARE(other.call(LocalInfo, QStringLiteral("getOSVersion")),
              DeviceFail(LocalInfo, QStringLiteral("getOSVersion"),
                         QStringLiteral("加载OSVersion.dll中函数失败！")));
 }
 
-QTEST_MAIN(TestLocalInfo)
+QUORLAN_TEST_MAIN(TestLocalInfo)
 #include "test_localinfo.moc"

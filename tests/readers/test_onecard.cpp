@@ -4,6 +4,7 @@
 
 #include "DeviceFixture.h"
 #include "Json.h"
+#include "TestMain.h"
 #include "unitOrviOneCard.h"
 #include "unitWebSocketServer.h"
 
@@ -428,7 +429,7 @@ void TestOneCard::requestEdgeCases()
     QCOMPARE(call(QStringLiteral("getTollDate")),
              DeviceOk(OneCard, QStringLiteral("getTollDate"), Extra(QStringLiteral("tollDate"), {})));
     QCOMPARE(call(QStringLiteral("setTollDate")),
-             FailReply(OneCard, QStringLiteral("r1"), QStringLiteral("获取参数异常：找不到参数[param]")));
+             FailReply(OneCard, QStringLiteral("r1"), QStringLiteral("获取参数异常：参数[param]不存在")));
     QCOMPARE(
         call(QStringLiteral("setTollDate"), QStringLiteral("[1]")),
         FailReply(OneCard, QStringLiteral("r1"), QStringLiteral("获取参数异常：参数[param]不是JSON对象")));
@@ -509,9 +510,14 @@ void TestOneCard::libraryMissingOrBrokenAndBack()
     const QString aside = fixture.programFolder() + QStringLiteral("aside.so");
     const auto call = [&](const QString &action) { return fixture.call(OneCard, action); };
     QVERIFY(QFile::rename(library, aside));
+    const QString missing =
+        QStringLiteral("cannot load %1: %1: cannot open shared object file: No such file or directory")
+            .arg(library);
+    ExpectWarning(missing);
     QCOMPARE(
         call(QStringLiteral("getICId")),
         DeviceFail(OneCard, QStringLiteral("getICId"), QStringLiteral("加载dcrf32.dll失败！\r\n错误码：0")));
+    ExpectWarning(missing);
     QVERIFY(call(QStringLiteral("getICId"))
                 .contains(QStringLiteral("\\r\\n错误码：0"))); // the line break escaped
 
@@ -519,6 +525,7 @@ void TestOneCard::libraryMissingOrBrokenAndBack()
     QFile junk(library);
     QVERIFY(junk.open(QIODevice::WriteOnly) && junk.write("not a library") > 0);
     junk.close();
+    ExpectWarning(QStringLiteral("cannot load %1: %1: file too short").arg(library));
     QCOMPARE(
         call(QStringLiteral("getICId")),
         DeviceFail(OneCard, QStringLiteral("getICId"), QStringLiteral("加载dcrf32.dll失败！\r\n错误码：0")));
@@ -528,6 +535,11 @@ void TestOneCard::libraryMissingOrBrokenAndBack()
     const QString other = fixture.programFolder() + QStringLiteral("other/libdcrf32.so");
     QVERIFY(QDir().mkpath(fixture.programFolder() + QStringLiteral("other")));
     QVERIFY(QFile::copy(fixture.programFolder() + QStringLiteral("libOSVersion.so"), other));
+    for (const char *function : {"dc_init", "dc_exit", "dc_card", "dc_load_key_hex", "dc_authentication",
+                                 "dc_read_hex", "dc_write_hex", "dc_reset", "dc_beep"}) {
+        ExpectWarning(QStringLiteral("no entry point %1: %2: undefined symbol: %1")
+                          .arg(QLatin1StringView(function), other));
+    }
     try {
         TOrviOneCard reader(other, SystemKey);
         QFAIL("a library without the entry points was taken");
@@ -626,5 +638,5 @@ void TestOneCard::vendorWritesPastOutParameters()
     }
 }
 
-QTEST_MAIN(TestOneCard)
+QUORLAN_TEST_MAIN(TestOneCard)
 #include "test_onecard.moc"

@@ -3,6 +3,7 @@
 // once with the busy failure.
 
 #include "DeviceFixture.h"
+#include "TestMain.h"
 #include "unitWebSocketServer.h"
 
 #include <QSet>
@@ -136,5 +137,5 @@ void TestReaderThreads::otherCommandsKeepTheirSpeedWhileAReaderHangs()
     QVERIFY(state.setDelay(Dc, 0));
 }
 
-QTEST_MAIN(TestReaderThreads)
+QUORLAN_TEST_MAIN(TestReaderThreads)
 #include "test_readerthreads.moc"

@@ -2,6 +2,7 @@
 // and photo decoding.
 
 #include "ReaderState.h"
+#include "TestMain.h"
 #include "unitSrIdCard.h"
 
 #include <QDir>
@@ -208,5 +209,5 @@ void TestSrIdCard::setServerPassesItsArguments()
              QStringList(QStringLiteral("setTheServer(\"10.1.2.3\", 6000, \"backup.example\", 6000) = 0")));
 }
 
-QTEST_GUILESS_MAIN(TestSrIdCard)
+QUORLAN_TEST_GUILESS_MAIN(TestSrIdCard)
 #include "test_sridcard.moc"

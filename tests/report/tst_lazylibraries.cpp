@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "TestMain.h"
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -106,8 +108,8 @@ void TestLazyLibraries::unavailableLibraryFailsTheOperation()
     const QString reason = u"（"_s + QDir(folder).filePath(Soname(operation)) + why + u"）"_s;
     // The barcode's prepare error names the object, its page and band; the export's names the file.
     const QString error = operation == u"barcode"_s
-        ? u"对象\"Code1\"（第1页，\"Title1\"带）：无法加载条码库"_s + reason
-        : QDir(out).filePath(u"lazy.xlsx"_s) + u"：无法加载Excel库"_s + reason;
+                              ? QString(u"对象\"Code1\"（第1页，\"Title1\"带）：无法加载条码库"_s + reason)
+                              : QString(QDir(out).filePath(u"lazy.xlsx"_s) + u"：无法加载Excel库"_s + reason);
     const QString again = operation == u"barcode"_s ? error : QDir(out).filePath(u"lazy2.xlsx"_s) + u"：无法加载Excel库"_s + reason;
     QVERIFY2(probe.exited, qPrintable(probe.stdErr));
     QCOMPARE(probe.lines,
@@ -119,5 +121,5 @@ void TestLazyLibraries::unavailableLibraryFailsTheOperation()
     }
 }
 
-QTEST_GUILESS_MAIN(TestLazyLibraries)
+QUORLAN_TEST_GUILESS_MAIN(TestLazyLibraries)
 #include "tst_lazylibraries.moc"

@@ -1,11 +1,14 @@
 // The ".rmf" format: round trips, unknown members, errors with their place, atomic saves.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportEngine.h>
 #include <ReportFormat.h>
+#include <ReportProperties.h>
 
 #include <QBuffer>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -68,7 +71,13 @@ ReportTemplate FullTemplate()
     barcode.rect = QRectF(100, 20, 60, 15);
     barcode.text = u"[DataSet1.No]"_s;
     barcode.showText = false;
-    ReportBand header = MakeBand(BandType::PageHeader, 30, {title, line, picture, chart, barcode});
+    ReportObject note;
+    note.type = ObjectType::RichText;
+    note.typeName = u"richText"_s;
+    note.rect = QRectF(0, 36, 190, 8);
+    note.text = u"<p>客户 <b>[DataSet1.No]</b></p>"_s;
+    note.stretch = true;
+    ReportBand header = MakeBand(BandType::PageHeader, 30, {title, line, picture, chart, barcode, note});
     header.printOnFirstPage = false;
     ReportBand group = MakeBand(BandType::GroupHeader, 6, {});
     group.condition = u"[DataSet1.\"Customer\"]"_s;
@@ -84,6 +93,81 @@ ReportTemplate FullTemplate()
     return t;
 }
 
+
+// A value of the property other than the element's own (the default).
+template<class T>
+QVariant OtherValue(const ReportProperty<T> &p, const T &element)
+{
+    const QVariant current = p.get(element);
+    switch (p.type) {
+    case ReportPropertyType::Text:
+        return QString(current.toString() + u"值"_s);
+    case ReportPropertyType::Flags:
+        return QString(p.choices.value(1).value + p.choices.value(2).value);
+    case ReportPropertyType::Number:
+        return current.toDouble() + 2.25;
+    case ReportPropertyType::Integer:
+        return current.toInt() + 2;
+    case ReportPropertyType::Bool:
+        return !current.toBool();
+    case ReportPropertyType::Color:
+        return QColor(u"#80123456"_s);
+    case ReportPropertyType::Choice:
+        for (const ReportPropertyChoice &c : p.choices)
+            if (c.value != current.toString())
+                return c.value;
+        break;
+    case ReportPropertyType::TextList:
+        return QStringList{u"甲"_s, u"乙"_s};
+    case ReportPropertyType::NumberList:
+        return QVariant::fromValue(QList<double>{1.5, 20});
+    case ReportPropertyType::Cells:
+        return QVariant::fromValue(QList<QStringList>{{u"a"_s, u"b"_s}, {u"[Page#]"_s, QString()}});
+    case ReportPropertyType::Image:
+        return TinyPng();
+    case ReportPropertyType::Group:
+        break;
+    }
+    return current;
+}
+
+// Gives every property that `element` has a value other than its default, groups included; returns the
+// keys set. The kind ("type") stays.
+template<class T>
+QStringList SetEveryProperty(const QList<ReportProperty<T>> &list, T &element, const QString &prefix = {})
+{
+    QStringList keys;
+    for (const ReportProperty<T> &p : list) {
+        if ((p.applies && !p.applies(element)) || p.key == u"type"_s)
+            continue;
+        if (p.type == ReportPropertyType::Group) {
+            keys << SetEveryProperty(p.members, element, prefix + p.key + u'.');
+            continue;
+        }
+        p.set(element, OtherValue(p, element));
+        keys << prefix + p.key;
+    }
+    return keys;
+}
+
+// What the designer shows of each property reads back as the same value.
+template<class T>
+void CheckDesignerForms(const QList<ReportProperty<T>> &list, const T &element)
+{
+    for (const ReportProperty<T> &p : list) {
+        if ((p.applies && !p.applies(element)) || p.readOnly || (p.caption.isEmpty() && p.type != ReportPropertyType::Group))
+            continue;
+        if (p.type == ReportPropertyType::Group) {
+            CheckDesignerForms(p.members, element);
+            continue;
+        }
+        T copy = element;
+        QString why;
+        QVERIFY2(SetReportPropertyText(p, copy, ReportPropertyText(p, element), &why), qPrintable(p.key + u' ' + why));
+        QVERIFY2(p.get(copy) == p.get(element), qPrintable(p.key + u": "_s + ReportPropertyText(p, element)));
+    }
+}
+
 } // namespace
 
 class TestReportFormat : public QObject {
@@ -96,6 +180,10 @@ private slots:
     void badFilesSayWhere();
     void engineLoadSaveAndObjects();
     void saveIsAtomic();
+    void everyPropertySurvivesASave_data();
+    void everyPropertySurvivesASave();
+    void storedTemplatesWriteBackUnchanged_data();
+    void storedTemplatesWriteBackUnchanged();
 };
 
 void TestReportFormat::roundTrip()
@@ -258,5 +346,106 @@ void TestReportFormat::saveIsAtomic()
     QVERIFY(before.contains("发货单"));
 }
 
-QTEST_MAIN(TestReportFormat)
+void TestReportFormat::everyPropertySurvivesASave_data()
+{
+    QTest::addColumn<int>("page");   // -1: a report page, -2: a dialog page, else unused
+    QTest::addColumn<int>("band");   // a BandType, or -1
+    QTest::addColumn<int>("object"); // an ObjectType, or -1
+    QTest::newRow("report page") << -1 << -1 << -1;
+    QTest::newRow("dialog page") << -2 << -1 << -1;
+    for (int b = 0; b <= int(BandType::Dialog); ++b)
+        QTest::newRow(qPrintable(u"band "_s + BandTypeName(BandType(b)))) << -1 << b << -1;
+    for (int o = 0; o <= int(ObjectType::DialogButton); ++o)
+        if (ObjectType(o) != ObjectType::Unknown)
+            QTest::newRow(qPrintable(u"object "_s + ObjectTypeName(ObjectType(o)))) << -1 << -1 << o;
+}
+
+void TestReportFormat::everyPropertySurvivesASave()
+{
+    // Every property the lists give an element of each kind, set to a value of its own, is written and
+    // read back; what the designer shows of it reads back as the same value.
+    QFETCH(int, page);
+    QFETCH(int, band);
+    QFETCH(int, object);
+    ReportTemplate t = BlankReportTemplate();
+    QStringList keys = SetEveryProperty(ReportProperties::report(), t);
+    ReportPage &p = t.pages.first();
+    p.dialog = page == -2;
+    ReportBand b;
+    ReportObject o;
+    if (band >= 0) {
+        b.type = BandType(band);
+        b.typeName = BandTypeName(b.type);
+        keys << SetEveryProperty(ReportProperties::band(), b);
+        CheckDesignerForms(ReportProperties::band(), b);
+        p.bands.append(b);
+    } else if (object >= 0) {
+        o.type = ObjectType(object);
+        o.typeName = ObjectTypeName(o.type);
+        keys << SetEveryProperty(ReportProperties::object(), o);
+        CheckDesignerForms(ReportProperties::object(), o);
+        p.bands.append(MakeBand(BandType::Summary, 10, {o}));
+    } else {
+        keys << SetEveryProperty(ReportProperties::page(), p);
+        CheckDesignerForms(ReportProperties::page(), p);
+    }
+    QVERIFY(keys.size() >= 2);
+    const QByteArray text = ReportFormat::write(t);
+    ReportTemplate back;
+    QString error;
+    QVERIFY2(ReportFormat::read(text, back, &error), qPrintable(error));
+    QVERIFY2(back == t, qPrintable(keys.join(u' ') + u'\n' + QString::fromUtf8(text)));
+    // Nothing went to the members that are kept without being understood.
+    QCOMPARE(back.extra.size(), 0);
+    QCOMPARE(back.pages.first().extra.size(), 0);
+    QCOMPARE(back.pages.first().marginsExtra.size(), 0);
+    if (object >= 0) {
+        QCOMPARE(back.pages.first().bands.first().objects.first().extra.size(), 0);
+        QCOMPARE(back.pages.first().bands.first().objects.first().font.extra.size(), 0);
+    }
+}
+
+void TestReportFormat::storedTemplatesWriteBackUnchanged_data()
+{
+    // Every template kept with the sources (the samples, the server's sample tree, the tests' own, among
+    // them one with every member of every kind) and as laid out beside the programs.
+    QTest::addColumn<QString>("path");
+    const QString source = QStringLiteral(QUORLAN_SOURCE_DIR);
+    QStringList roots;
+    for (const QString &folder : {u"resources"_s, u"src"_s, u"tests"_s, u"docs"_s})
+        roots << source + u'/' + folder;
+    roots << QStringLiteral(QUORLAN_DIST_DIR);
+    int count = 0;
+    for (const QString &root : roots) {
+        QDirIterator it(root, {u"*.rmf"_s}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QTest::newRow(qPrintable(QDir(source).relativeFilePath(path))) << path;
+            ++count;
+        }
+    }
+    QVERIFY(count >= 12);
+}
+
+void TestReportFormat::storedTemplatesWriteBackUnchanged()
+{
+    QFETCH(QString, path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    ReportTemplate t;
+    QString error;
+    QVERIFY2(ReportFormat::read(stored, t, &error), qPrintable(error));
+    const QByteArray written = ReportFormat::write(t);
+    if (written != stored) {
+        // Say where they part.
+        qsizetype at = 0;
+        while (at < qMin(written.size(), stored.size()) && written[at] == stored[at])
+            ++at;
+        QFAIL(qPrintable(u"written back differently from byte %1: stored \"%2\", written \"%3\""_s.arg(at)
+                             .arg(QString::fromUtf8(stored.mid(at, 60)), QString::fromUtf8(written.mid(at, 60)))));
+    }
+}
+
+QUORLAN_TEST_MAIN(TestReportFormat)
 #include "tst_reportformat.moc"

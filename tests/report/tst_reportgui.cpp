@@ -2,6 +2,7 @@
 // modal window is driven from a timer while the engine waits in it; screenshots go to the test output.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportDesignCanvas.h>
 #include <ReportDesigner.h>
@@ -11,12 +12,17 @@
 #include <ReportGui.h>
 #include <ReportPageView.h>
 #include <ReportPreview.h>
+#include <ReportBarcode.h>
+#include <ReportPrinting.h>
 
 #include <GuiProgram.h>
 #include <ReportExport.h>
+#include <TestSupport.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QFontDialog>
 #include <QScreen>
 #include <QTreeWidgetItemIterator>
 #include <QBuffer>
@@ -53,6 +59,13 @@ QString OutputDir()
 void Screenshot(QWidget *w, const QString &name)
 {
     w->grab().save(OutputDir() + u'/' + name + u".png"_s);
+}
+
+// The whole screen, as a user sees the windows on it (no window manager draws frames on Xvfb).
+void ScreenScreenshot(const QString &name)
+{
+    QTest::qWait(100); // the windows' last paints reach the X server (a picture only: nothing is checked)
+    QGuiApplication::primaryScreen()->grabWindow(0).save(OutputDir() + u'/' + name + u".png"_s);
 }
 
 // Runs `action` on the next modal window of class T once it is up (polling, with a deadline); when it
@@ -144,6 +157,36 @@ QStringList MsgBoxLog(const QString &path)
     return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+
+// What the window manager reads of a top-level window (xprop): its type, whether it is transient for
+// another window (a dialog: no minimise button, no taskbar entry) and the Motif hints with its buttons.
+QString WindowManagerHints(QWidget *w)
+{
+    QProcess xprop;
+    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(w->winId()), u"_NET_WM_WINDOW_TYPE"_s, u"WM_TRANSIENT_FOR"_s,
+                             u"_MOTIF_WM_HINTS"_s});
+    if (!xprop.waitForFinished(10000))
+        return u"xprop did not answer"_s;
+    return QString::fromUtf8(xprop.readAllStandardOutput() + xprop.readAllStandardError());
+}
+
+// Whether the Motif hints offer a minimise button: the function and the decoration, where the hints
+// name functions and decorations at all (when they do not, every one is offered).
+bool OffersMinimise(const QString &hints)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(u"_MOTIF_WM_HINTS\\(_MOTIF_WM_HINTS\\) = (\\w+), (\\w+), (\\w+)"_s).match(hints);
+    if (!m.hasMatch())
+        return !hints.contains(u"_MOTIF_WM_HINTS"_s);
+    const uint flags = m.captured(1).toUInt(nullptr, 0), functions = m.captured(2).toUInt(nullptr, 0),
+               decorations = m.captured(3).toUInt(nullptr, 0);
+    // With its "all" bit a set names what is left out, else what is offered.
+    constexpr uint HintsFunctions = 1, HintsDecorations = 2, All = 1, FunctionMinimize = 8, DecorationMinimize = 32;
+    const auto offers = [](uint set, uint bit) { return (set & All) ? !(set & bit) : (set & bit) != 0; };
+    return (!(flags & HintsFunctions) || offers(functions, FunctionMinimize))
+        && (!(flags & HintsDecorations) || offers(decorations, DecorationMinimize));
+}
+
 } // namespace
 
 class TestReportGui : public QObject {
@@ -162,14 +205,23 @@ private slots:
     void designerPlacesEveryKindInChinese();
     void designerFitsTheScreen();
     void designerCanvasFollowsThePages();
+    void designerListsEveryPrinter_data();
+    void designerListsEveryPrinter();
     void dialogPageTakesWhatIsEntered_data();
     void dialogPageTakesWhatIsEntered();
     void excelExportOpensTheWorkbook();
     void designerStartsChartsFromTheData();
     void designerAsksBeforeSavingATemplateThatFails();
     void paperAndFramesInChinese();
+    void previewAndDesignerCanBeMinimised();
+    void previewsOpenCascaded();
+    void designerFileDialogsStartInTheTemplatesFolder();
+    void designerPlacesNewObjectsWhereClickedOrBesideTheLast();
+    void designerOffersTheValuesToChooseFrom();
+    void designerPicksColoursAndFontsWithQtsDialogs();
 
 private:
+    IsolatedEnvironment m_env; // the runtime folder too, where open previews hold their places
     QTemporaryDir m_dir;
     QString m_msgLog;
 };
@@ -178,7 +230,8 @@ void TestReportGui::initTestCase()
 {
     // Exports that show their file afterwards (Excel) are observed, never opened on the desktop.
     ReportExport::setFileOpener([](const QUrl &) { return true; });
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_env.isValid() && m_dir.isValid());
+    m_env.apply();
     m_msgLog = m_dir.filePath(u"msgbox.log"_s);
     qputenv("QUORLAN_MSGBOX_LOG", m_msgLog.toLocal8Bit());
     // The folders the preview remembers go to a settings folder of the test's own.
@@ -866,6 +919,44 @@ void TestReportGui::designerCanvasFollowsThePages()
     QVERIFY(shows(1));
 }
 
+void TestReportGui::designerListsEveryPrinter_data()
+{
+    QTest::addColumn<QString>("stored");  // the template's printer
+    QTest::addColumn<QString>("current"); // what the choice shows
+    QTest::addColumn<bool>("added");      // the stored printer is added to the installed ones
+    QTest::newRow("none") << QString() << u"默认打印机"_s << false;
+    QTest::newRow("installed, spelled otherwise") << u"pdf"_s << u"PDF"_s << false;
+    QTest::newRow("not installed here") << u"仓库标签机"_s << u"仓库标签机"_s << true;
+}
+
+void TestReportGui::designerListsEveryPrinter()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, current);
+    QFETCH(bool, added);
+    const QStringList installed = ReportPrinting::installedPrinters();
+    if (stored == u"pdf"_s && !installed.contains(u"PDF"_s))
+        QSKIP("the PDF queue is not installed (scripts/start-cups.sh)");
+    ReportEngine engine;
+    ReportTemplate report = BlankReportTemplate();
+    report.printerName = stored;
+    engine.setReportTemplate(report);
+    ReportDesigner designer(engine);
+    auto *printers = designer.findChild<QComboBox *>(u"cbPrinter"_s);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    // The default first, then every installed printer, then a stored one that is not installed; the
+    // stored choice stays and nothing counts as changed.
+    QTRY_COMPARE(printers->count(), 1 + installed.size() + (added ? 1 : 0));
+    QCOMPARE(printers->itemText(0), u"默认打印机"_s);
+    for (int i = 0; i < installed.size(); ++i)
+        QCOMPARE(printers->itemText(1 + i), installed[i]);
+    QCOMPARE(printers->currentText(), current);
+    QCOMPARE(designer.workingTemplate().printerName, stored);
+    QVERIFY(!designer.isModified());
+    designer.reject();
+}
+
 void TestReportGui::dialogPageTakesWhatIsEntered_data()
 {
     QTest::addColumn<QString>("button");
@@ -1178,5 +1269,323 @@ void TestReportGui::paperAndFramesInChinese()
     QCOMPARE(designer.workingTemplate().pages[0].bands[0].objects[0].frame, QString());
 }
 
-QTEST_MAIN(TestReportGui)
+void TestReportGui::previewAndDesignerCanBeMinimised()
+{
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("the window manager's hints need an X screen (ctest runs this test on Xvfb)");
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    QWidget owner; // as Dremont's window owns them
+    ReportPreview preview(engine, &owner);
+    ReportDesigner designer(engine, &owner);
+    for (QWidget *w : std::initializer_list<QWidget *>{&preview, &designer}) {
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // An ordinary window with a minimise button, not a dialog transient for its owner.
+        const QString hints = WindowManagerHints(w);
+        QVERIFY2(hints.contains(u"_NET_WM_WINDOW_TYPE_NORMAL"_s) && !hints.contains(u"_NET_WM_WINDOW_TYPE_DIALOG"_s),
+                 qPrintable(hints));
+        QVERIFY2(hints.contains(u"WM_TRANSIENT_FOR:  not found"_s), qPrintable(hints));
+        QVERIFY2(OffersMinimise(hints), qPrintable(hints));
+        // Minimised and restored again, still modal-capable and shown.
+        w->showMinimized();
+        QTRY_VERIFY(w->isMinimized());
+        w->showNormal();
+        QTRY_VERIFY(!w->isMinimized() && w->isVisible());
+        Screenshot(w, w == &preview ? u"report-preview-1366x768"_s : u"report-designer-1366x768"_s);
+        w->hide();
+    }
+}
+
+void TestReportGui::previewsOpenCascaded()
+{
+    DataSet ds;
+    FillStock(ds, 3);
+    ReportEngine engine;
+    engine.setReportTemplate(ListTemplate());
+    engine.setDataSet(1, &ds);
+    QString error;
+    QVERIFY2(engine.prepare(&error), qPrintable(error));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint first;
+    {
+        ReportPreview one(engine);
+        one.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&one));
+        first = one.pos();
+        QVERIFY2(area.contains(one.geometry()), qPrintable(u"%1,%2"_s.arg(first.x()).arg(first.y())));
+        // A second preview while the first is open (the designer's preview over the job's one).
+        ReportPreview two(engine, &one);
+        two.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&two));
+        QCOMPARE(two.pos(), first + QPoint(32, 32));
+        QVERIFY(area.contains(two.geometry()));
+        ScreenScreenshot(u"report-previews-cascaded"_s);
+    }
+    // The first one's place is free again once it is closed.
+    {
+        ReportPreview again(engine);
+        QCOMPARE(again.pos(), first);
+    }
+    // A preview of another program (another print job) holds the first place: the next one opens beside it.
+    QProcess other;
+    other.start(u"flock"_s, {u"-n"_s, m_env.runtimeDir() + u"/ReportPreview-0.lock"_s, u"-c"_s, u"echo held; sleep 60"_s});
+    QVERIFY(other.waitForStarted());
+    QByteArray said;
+    while (!said.contains("held") && other.waitForReadyRead(10000))
+        said += other.readAllStandardOutput();
+    QVERIFY2(said.contains("held"), other.readAllStandardError().constData());
+    {
+        ReportPreview beside(engine);
+        QCOMPARE(beside.pos(), first + QPoint(32, 32));
+    }
+    other.kill();
+    other.waitForFinished();
+}
+
+void TestReportGui::designerFileDialogsStartInTheTemplatesFolder()
+{
+    // A template in a folder of its own, not the program's or the current one.
+    const QString folder = m_dir.filePath(u"模版/演示公司"_s);
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + u"/发货单.rmf"_s;
+    QVERIFY(ReportFormat::save(path, OnePageTemplate({MakeBand(BandType::Summary, 30, {})})));
+    ReportEngine engine;
+    ReportGui gui;
+    engine.setUserInterface(&gui);
+    QString error;
+    QVERIFY2(engine.loadFromFile(path, &error), qPrintable(error));
+    QStringList startedIn, names;
+    OnModal<ReportDesigner>([&](ReportDesigner *designer) {
+        designer->selectElement(0, 0, -1);
+        Tool(designer, u"btnAddPicture"_s)->click();
+        for (const char *button : {"btnSaveAs", "btnLoadPicture"}) {
+            OnModal<QFileDialog>([&](QFileDialog *dialog) {
+                startedIn << QDir(dialog->directory()).absolutePath();
+                names << dialog->findChild<QLineEdit *>(u"fileNameEdit"_s)->text();
+                Screenshot(dialog, u"report-designer-"_s + QString::fromLatin1(button));
+                static_cast<QDialog *>(dialog)->reject();
+            });
+            Tool(designer, QString::fromLatin1(button))->click();
+        }
+        designer->reject();
+    });
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    const bool designed = engine.design(&error);
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+    QVERIFY2(designed, qPrintable(error));
+    QCOMPARE(startedIn, (QStringList{folder, folder}));
+    QCOMPARE(names.first(), u"发货单.rmf"_s); // save as starts from the template's own name
+}
+
+void TestReportGui::designerPlacesNewObjectsWhereClickedOrBesideTheLast()
+{
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::Summary, 30, {})}));
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    ReportDesignCanvas *canvas = designer.canvas();
+    const QList<ReportObject> &objects = designer.workingTemplate().pages[0].bands[0].objects;
+    // A click into the band's empty area, then 文本: the text stands where the click was.
+    const double pxPerMm = 96 / 25.4, margin = designer.workingTemplate().pages[0].marginLeft;
+    const QRectF band = canvas->bandRect(0);
+    const QPoint click = (band.topLeft() + QPointF((margin + 50) * pxPerMm, 12 * pxPerMm)).toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, click);
+    Tool(&designer, u"btnAddText"_s)->click();
+    QCOMPARE(objects.size(), 1);
+    QVERIFY2(QLineF(objects[0].rect.topLeft(), QPointF(50, 12)).length() <= 0.5,
+             qPrintable(u"%1,%2"_s.arg(objects[0].rect.x()).arg(objects[0].rect.y())));
+    // More objects without a click: beside the last one while the row has room, then below; none on
+    // top of another, none beyond the page's printable width.
+    for (const char *button : {"btnAddText", "btnAddRect", "btnAddBarcode", "btnAddText", "btnAddShape", "btnAddText"})
+        Tool(&designer, QString::fromLatin1(button))->click();
+    QCOMPARE(objects.size(), 7);
+    QCOMPARE(objects[1].rect.topLeft(), QPointF(objects[0].rect.right() + 2, objects[0].rect.top()));
+    for (int i = 0; i < objects.size(); ++i) {
+        QVERIFY2(objects[i].rect.right() <= designer.workingTemplate().pages[0].contentWidth() || i == 0,
+                 qPrintable(objects[i].name));
+        for (int j = i + 1; j < objects.size(); ++j)
+            QVERIFY2(!objects[i].rect.intersects(objects[j].rect), qPrintable(objects[i].name + u' ' + objects[j].name));
+    }
+    // The band grew to hold them.
+    QVERIFY(designer.workingTemplate().pages[0].bands[0].height >= objects.last().rect.bottom());
+    Screenshot(&designer, u"report-designer-placed"_s);
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no"); // closed without saving
+    designer.reject();
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+}
+
+void TestReportGui::designerOffersTheValuesToChooseFrom()
+{
+    ReportObject text = TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s);
+    ReportObject code;
+    code.type = ObjectType::Barcode;
+    code.typeName = u"barcode"_s;
+    code.name = u"Code1"_s;
+    code.rect = QRectF(50, 0, 50, 15);
+    code.text = u"123456"_s;
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 20, {text, code}, u"DataSet1"_s)}));
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    auto *table = designer.findChild<QTableWidget *>(u"tblProperties"_s);
+    const auto row = [&](const QString &key) {
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->item(r, 0)->data(Qt::UserRole).toString() == key)
+                return r;
+        return -1;
+    };
+    const auto combo = [&](const QString &key) { return qobject_cast<QComboBox *>(table->cellWidget(row(key), 1)); };
+    const auto items = [](QComboBox *box) {
+        QStringList list;
+        for (int i = 0; box && i < box->count(); ++i)
+            list << box->itemText(i);
+        return list;
+    };
+    // Choosing an entry of a list, as a person does (activated, not only the current index).
+    const auto choose = [](QComboBox *box, const QString &caption) {
+        const int index = box->findText(caption);
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    };
+    const ReportObject &t = designer.workingTemplate().pages[0].bands[0].objects[0];
+    const ReportObject &c = designer.workingTemplate().pages[0].bands[0].objects[1];
+
+    designer.selectElement(0, 0, 0);
+    // Every name is whole, or its tooltip says it.
+    for (int r = 0; r < table->rowCount(); ++r)
+        QCOMPARE(table->item(r, 0)->toolTip(), table->item(r, 0)->text());
+    QCOMPARE(items(combo(u"hAlign"_s)), (QStringList{u"左"_s, u"居中"_s, u"右"_s}));
+    QCOMPARE(items(combo(u"vAlign"_s)), (QStringList{u"顶端"_s, u"居中"_s, u"底端"_s}));
+    QCOMPARE(items(combo(u"wordWrap"_s)), (QStringList{u"是"_s, u"否"_s}));
+    choose(combo(u"hAlign"_s), u"右"_s);
+    QCOMPARE(t.hAlign, u"right"_s);
+    choose(combo(u"wordWrap"_s), u"否"_s);
+    QVERIFY(!t.wordWrap);
+    choose(combo(u"font.bold"_s), u"是"_s);
+    QVERIFY(t.font.bold);
+    // The frame's sides: a button each.
+    auto *frame = table->cellWidget(row(u"frame"_s), 1);
+    QVERIFY(frame);
+    frame->findChild<QToolButton *>(u"edit_frame_左"_s)->click();
+    frame = table->cellWidget(row(u"frame"_s), 1); // the table shows the new value
+    frame->findChild<QToolButton *>(u"edit_frame_下"_s)->click();
+    QCOMPARE(t.frame, u"lb"_s);
+    QVERIFY(table->cellWidget(row(u"frame"_s), 1)->findChild<QToolButton *>(u"edit_frame_左"_s)->isChecked());
+    Screenshot(&designer, u"report-designer-text-properties"_s);
+
+    // A barcode's symbology among the known ones.
+    designer.selectElement(0, 0, 1);
+    QCOMPARE(items(combo(u"symbology"_s)), ReportBarcode::symbologies());
+    choose(combo(u"symbology"_s), u"qr"_s);
+    QCOMPARE(c.symbology, u"qr"_s);
+    combo(u"symbology"_s)->showPopup();
+    ScreenScreenshot(u"report-designer-symbology"_s); // with the open list
+    combo(u"symbology"_s)->hidePopup();
+
+    // The band's dataset and the page's paper and orientation.
+    designer.selectElement(0, 0, -1);
+    QCOMPARE(items(combo(u"dataSet"_s)).mid(0, 3), (QStringList{u"无"_s, u"DataSet1"_s, u"DataSet2"_s}));
+    choose(combo(u"dataSet"_s), u"DataSet2"_s);
+    QCOMPARE(designer.workingTemplate().pages[0].bands[0].dataSet, u"DataSet2"_s);
+    designer.selectElement(0, -1, -1);
+    QCOMPARE(items(combo(u"paper"_s)), (QStringList{u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s,
+                                                    u"Legal"_s, u"241x140"_s, u"自定义"_s}));
+    choose(combo(u"paper"_s), u"A5"_s);
+    QCOMPARE(designer.workingTemplate().pages[0].width, 148.0);
+    choose(combo(u"orientation"_s), u"横向"_s);
+    QVERIFY(designer.workingTemplate().pages[0].landscape);
+    Screenshot(&designer, u"report-designer-page-properties"_s);
+
+    // A typed value that is not valid is refused with what would be.
+    QFile::remove(m_msgLog);
+    designer.selectElement(0, 0, 0);
+    table->item(row(u"font.size"_s), 1)->setText(u"big"_s);
+    QCOMPARE(t.font.size, 10.0);
+    QCOMPARE(MsgBoxLog(m_msgLog), QStringList{u"1\t系统提示\t属性值无效：big\\n应为不小于1的数"_s});
+    QString why;
+    QVERIFY(!designer.setProperty(u"hAlign"_s, u"两端"_s, &why));
+    QCOMPARE(why, u"可选：左、居中、右"_s);
+    QVERIFY(!designer.setProperty(u"frame"_s, u"四周"_s, &why));
+    QCOMPARE(why, u"可选其中任意几项（或不填）：左、上、右、下"_s);
+    designer.selectElement(0, 0, 1);
+    QVERIFY(!designer.setProperty(u"symbology"_s, u"code93"_s, &why));
+    QVERIFY2(why.contains(u"ean13"_s) && why.contains(u"datamatrix"_s), qPrintable(why));
+    designer.selectElement(0, -1, -1);
+    QVERIFY(!designer.setProperty(u"paper"_s, u"A9"_s, &why));
+    QVERIFY2(why.startsWith(u"可选：A3、A4"_s) && why.endsWith(u"自定义"_s), qPrintable(why));
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    designer.reject();
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+}
+
+void TestReportGui::designerPicksColoursAndFontsWithQtsDialogs()
+{
+    ReportEngine engine;
+    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::Summary, 20, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})}));
+    ReportDesigner designer(engine);
+    designer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&designer));
+    designer.selectElement(0, 0, 0);
+    const ReportObject &t = designer.workingTemplate().pages[0].bands[0].objects[0];
+    const auto button = [&](const QString &name) { return designer.findChild<QToolButton *>(name); };
+    // Qt's dialogs, opened on the current value and answered as a person would.
+    OnModal<QColorDialog>([](QColorDialog *dialog) {
+        QCOMPARE(dialog->currentColor(), QColor(Qt::black));
+        dialog->setCurrentColor(QColor(u"#336699"_s));
+        Screenshot(dialog, u"report-designer-colour-dialog"_s);
+        dialog->accept();
+    });
+    button(u"edit_color"_s)->click();
+    QCOMPARE(t.color, QColor(u"#336699"_s));
+    OnModal<QFontDialog>([](QFontDialog *dialog) {
+        QCOMPARE(dialog->currentFont().pointSizeF(), 10.0);
+        QFont font = dialog->currentFont();
+        font.setPointSizeF(14);
+        font.setUnderline(true);
+        dialog->setCurrentFont(font);
+        Screenshot(dialog, u"report-designer-font-dialog"_s);
+        dialog->accept();
+    });
+    button(u"edit_font.family"_s)->click();
+    QCOMPARE(t.font.size, 14.0);
+    QVERIFY(t.font.underline);
+    QVERIFY(!t.font.bold);
+    // Cancelled: nothing changes.
+    OnModal<QColorDialog>([](QColorDialog *dialog) { dialog->reject(); });
+    button(u"edit_fill"_s)->click();
+    QVERIFY(!t.fill.isValid());
+    // The pickers a caller sets answer instead of the dialogs; a fill is cleared again.
+    ReportDesigner::setColorPicker([](QWidget *, const QColor &) { return QColor(255, 0, 0, 128); });
+    ReportDesigner::setFontPicker([](QWidget *, const QFont &) {
+        QFont font(u"WenQuanYi Micro Hei"_s);
+        font.setPointSizeF(9);
+        font.setBold(true);
+        font.setUnderline(true);
+        return std::optional<QFont>(font);
+    });
+    button(u"edit_fill"_s)->click();
+    QCOMPARE(t.fill, QColor(255, 0, 0, 128));
+    QCOMPARE(designer.property(u"fill"_s), u"#80ff0000"_s);
+    button(u"edit_font.family"_s)->click();
+    QCOMPARE((QList<QVariant>{t.font.family, t.font.size, t.font.bold, t.font.italic, t.font.underline}),
+             (QList<QVariant>{u"WenQuanYi Micro Hei"_s, 9.0, true, false, true}));
+    ReportDesigner::setColorPicker({});
+    ReportDesigner::setFontPicker({});
+    button(u"none_fill"_s)->click();
+    QVERIFY(!t.fill.isValid());
+    Screenshot(&designer, u"report-designer-picked"_s);
+    qputenv("QUORLAN_MSGBOX_ANSWER", "no");
+    designer.reject();
+    qunsetenv("QUORLAN_MSGBOX_ANSWER");
+}
+
+QUORLAN_TEST_MAIN(TestReportGui)
 #include "tst_reportgui.moc"

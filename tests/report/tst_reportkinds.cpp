@@ -4,6 +4,7 @@
 // exported.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportBarcode.h>
 #include <ReportEngine.h>
@@ -1113,5 +1114,5 @@ void TestReportKinds::everyKindPrintsAndExports()
     QVERIFY2(csvText.contains(u"东店"_s) && csvText.contains(u"合计"_s), qPrintable(csvText));
 }
 
-QTEST_MAIN(TestReportKinds)
+QUORLAN_TEST_MAIN(TestReportKinds)
 #include "tst_reportkinds.moc"

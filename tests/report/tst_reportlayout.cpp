@@ -1,6 +1,7 @@
 // The layout pass on its own: tables of data in, prepared pages out. No printer, no widgets.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 
 #include <ReportEngine.h>
 #include <ReportExpression.h>
@@ -648,5 +649,5 @@ void TestReportLayout::objectTallerThanAPageFails()
     QVERIFY(engine.preparedReport().isEmpty());
 }
 
-QTEST_MAIN(TestReportLayout)
+QUORLAN_TEST_MAIN(TestReportLayout)
 #include "tst_reportlayout.moc"

@@ -3,6 +3,7 @@
 // every export format written and read back.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 #include <ReportEngine.h>
@@ -635,5 +636,5 @@ void TestReportOutput::textStaysInItsBox()
     QCOMPARE(InkIn(page, neighbour, dpi), 0);
 }
 
-QTEST_MAIN(TestReportOutput)
+QUORLAN_TEST_MAIN(TestReportOutput)
 #include "tst_reportoutput.moc"

@@ -2,6 +2,7 @@
 // example of docs/report-format.md is a valid template.
 
 #include "ReportTestSupport.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 #include <ReportEngine.h>
@@ -349,5 +350,5 @@ void TestReportSamples::documentedFormats()
     QCOMPARE(rows, 10);
 }
 
-QTEST_MAIN(TestReportSamples)
+QUORLAN_TEST_MAIN(TestReportSamples)
 #include "tst_reportsamples.moc"

@@ -1,3 +1,4 @@
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "unitDatabase.h"
 
@@ -227,7 +228,7 @@ private slots:
         QFETCH(bool, rollbackFirst);
         Folder f;
         QVERIFY(f.ok);
-        auto pragma = [file = f.path() + QStringLiteral("Quorlan.db")](const QString &statement) {
+        auto pragma = [file = QString(f.path() + QStringLiteral("Quorlan.db"))](const QString &statement) {
             return Pragma(file, statement);
         };
         if (rollbackFirst)
@@ -242,6 +243,7 @@ private slots:
     void missingFile()
     {
         QTemporaryDir dir;
+        ExpectWarning(QStringLiteral("找不到数据库文件：%1").arg(dir.filePath(QStringLiteral("Quorlan.db"))));
         TdmDatabase db(dir.path());
         QVERIFY(!db.isConnected());
         QVERIFY(!db.openError().isEmpty());
@@ -307,5 +309,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDatabase)
+QUORLAN_TEST_GUILESS_MAIN(TestDatabase)
 #include "tst_database.moc"

@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "TestMain.h"
 #include "unitPublicData.h"
 
 #include <QDateTime>
@@ -214,5 +215,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPublicData)
+QUORLAN_TEST_GUILESS_MAIN(TestPublicData)
 #include "tst_publicdata.moc"

@@ -1,5 +1,6 @@
 #include "Exception.h"
 #include "SqlDataSet.h"
+#include "TestMain.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -107,5 +108,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSqlDataSet)
+QUORLAN_TEST_GUILESS_MAIN(TestSqlDataSet)
 #include "tst_sqldataset.moc"

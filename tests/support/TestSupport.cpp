@@ -192,6 +192,35 @@ quint16 FreeTcpPort()
     return port;
 }
 
+qint64 ProcStatusKb(qint64 pid, const char *field)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const qsizetype length = qsizetype(qstrlen(field));
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field) && line.size() > length && line.at(length) == ':')
+            return line.mid(length + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QList<qint64> ProcessesOf(const QString &path)
+{
+    const QString program = QFileInfo(path).canonicalFilePath();
+    QList<qint64> out;
+    if (program.isEmpty())
+        return out;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program)
+            out << pid;
+    }
+    return out;
+}
+
 QList<QStringList> ReadLines(const QString &path)
 {
     QList<QStringList> out;

@@ -112,6 +112,12 @@ public:
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and released).
 quint16 FreeTcpPort();
 
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"); -1 when unreadable.
+qint64 ProcStatusKb(qint64 pid, const char *field);
+// The processes running the program file `path` (by /proc/<pid>/exe), e.g. the Dremonts of a program
+// folder.
+QList<qint64> ProcessesOf(const QString &path);
+
 // One row of ErrRecord.
 struct ErrRecordRow
 {

@@ -680,6 +680,23 @@ int main(int argc, char **argv)
         log[n > 0 ? n : 0] = 0;
         CHECK(n > 0 && strstr((const char *)log, "warning: QStandardPaths: XDG_RUNTIME_DIR not set"),
               "the library's log: %s", n > 0 ? (const char *)log : "(none)");
+        /* a dialog shown on a display the library alone uses, then the library unloaded and the host
+         * ended: in processes of their own, again and again, for what goes wrong there goes wrong now
+         * and then */
+        for (int i = 0; i < 10; ++i) {
+            char shot[1200], snapshot[1300];
+            snprintf(shot, sizeof shot, "%s/unload.png", work);
+            snprintf(snapshot, sizeof snapshot, "TESSAVO_SHOWCARD_SNAPSHOT=%s", shot);
+            unlink(shot);
+            char *unloadArgs[] = {"tst_tessavo_host", "showcard", libPath, dbPath, (char *)id, NULL};
+            const char *unloadSettings[] = {"QT_QPA_PLATFORM=xcb", snapshot, NULL};
+            status = run_child(unloadArgs, unloadSettings, out, sizeof out, err, sizeof err);
+            CHECK(ended_normally(status), "dialog, then unloaded, run %d: %s; stderr: %s", i, how_it_ended(status),
+                  err);
+            uint32_t w = 0, h = 0;
+            CHECK(strcmp(out, "(null)") == 0 && png_size(shot, &w, &h) && w == 509 && h == 325,
+                  "dialog, then unloaded, run %d: FShowCard %s, picture %ux%u", i, out, w, h);
+        }
     } else {
         CHECK(0, "no X display: run through with_xvfb.sh");
     }

@@ -1,5 +1,6 @@
 #include "ReaderState.h"
 #include "Tessavo.h"
+#include "TestMain.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -444,5 +445,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTessavo)
+QUORLAN_TEST_MAIN(TestTessavo)
 #include "tst_tessavo.moc"

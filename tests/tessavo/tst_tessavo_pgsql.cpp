@@ -1,6 +1,7 @@
 #include "CardStore.h"
 #include "ConcurrentStores.h"
 #include "HostConnection.h"
+#include "TestMain.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -140,5 +141,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTessavoPgsql)
+QUORLAN_TEST_GUILESS_MAIN(TestTessavoPgsql)
 #include "tst_tessavo_pgsql.moc"

@@ -1,6 +1,7 @@
 #include "CardStore.h"
 #include "ConcurrentStores.h"
 #include "HostConnection.h"
+#include "TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -367,5 +368,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTessavoStore)
+QUORLAN_TEST_GUILESS_MAIN(TestTessavoStore)
 #include "tst_tessavo_store.moc"

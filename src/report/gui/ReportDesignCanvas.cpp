@@ -13,25 +13,6 @@ namespace {
 constexpr double kLeft = 10; // pixels left of the paper
 }
 
-QString ReportDesignCanvas::bandCaption(BandType type)
-{
-    switch (type) {
-    case BandType::ReportTitle: return u"报表标题"_s;
-    case BandType::PageHeader: return u"页眉"_s;
-    case BandType::GroupHeader: return u"分组头"_s;
-    case BandType::MasterData: return u"主数据"_s;
-    case BandType::DetailHeader: return u"明细头"_s;
-    case BandType::DetailData: return u"明细数据"_s;
-    case BandType::DetailFooter: return u"明细尾"_s;
-    case BandType::GroupFooter: return u"分组尾"_s;
-    case BandType::Summary: return u"报表合计"_s;
-    case BandType::PageFooter: return u"页脚"_s;
-    case BandType::Dialog: return u"对话框"_s;
-    case BandType::Unknown: break;
-    }
-    return u"未知"_s;
-}
-
 ReportDesignCanvas::ReportDesignCanvas(QWidget *parent) : QWidget(parent)
 {
     setObjectName(u"designCanvas"_s);
@@ -43,6 +24,7 @@ void ReportDesignCanvas::setPage(ReportPage *page)
 {
     m_page = page;
     m_band = m_object = -1;
+    m_clickBand = -1;
     relayout();
 }
 
@@ -62,6 +44,13 @@ void ReportDesignCanvas::select(int band, int object)
     m_band = band;
     m_object = object;
     update();
+}
+
+std::optional<QPointF> ReportDesignCanvas::clickedPoint(int band) const
+{
+    if (band < 0 || band != m_clickBand || band != m_band || m_object >= 0)
+        return std::nullopt;
+    return m_click;
 }
 
 double ReportDesignCanvas::pxPerMm() const
@@ -124,7 +113,7 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
         const QRectF caption(area.left(), area.top() - CaptionHeight, area.width(), CaptionHeight);
         painter.fillRect(caption, b == m_band && m_object < 0 ? QColor(0x9c, 0xc3, 0xe6) : QColor(0xe8, 0xe8, 0xe8));
         painter.setPen(Qt::black);
-        QString title = ReportDesignCanvas::bandCaption(band.type) + u"  "_s + band.name;
+        QString title = BandTypeCaption(band.type) + u"  "_s + band.name;
         if (!band.dataSet.isEmpty())
             title += u"  ["_s + band.dataSet + u']';
         if (!band.condition.isEmpty())
@@ -318,6 +307,7 @@ void ReportDesignCanvas::mousePressEvent(QMouseEvent *event)
     m_drag = Drag::None;
     m_dragChanged = false;
     m_pressPos = p;
+    m_clickBand = -1;
     for (int b = 0; b < m_page->bands.size(); ++b) {
         const QRectF area = bandRect(b);
         // The band's lower edge: drag to change its height.
@@ -345,6 +335,9 @@ void ReportDesignCanvas::mousePressEvent(QMouseEvent *event)
         }
         select(b, -1);
         emit selectionChanged(b, -1);
+        m_clickBand = b;
+        m_click = QPointF(snap((p.x() - area.left()) / pxPerMm() - m_page->marginLeft),
+                          qMax(0.0, snap((p.y() - area.top()) / pxPerMm())));
         return;
     }
     select(-1, -1);

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <optional>
+
 class ReportDesignCanvas : public QWidget {
     Q_OBJECT
 
@@ -19,6 +21,10 @@ public:
     int selectedBand() const { return m_band; }
     int selectedObject() const { return m_object; }
     void setZoom(double zoom);
+    // Where the user last clicked into the empty area of `band` (mm, as an object's position there),
+    // while that band is still the selection; a new object goes there.
+    std::optional<QPointF> clickedPoint(int band) const;
+    void forgetClick() { m_clickBand = -1; }
 
     // Where things are on the canvas, in widget pixels (for the mouse and for tests).
     QRectF bandRect(int band) const;   // the band's area below its caption
@@ -26,8 +32,6 @@ public:
     static constexpr int CaptionHeight = 18;
 
     QSize sizeHint() const override;
-    // A band kind as the designer shows it ("页眉", "主数据" ...).
-    static QString bandCaption(BandType type);
 
 signals:
     void selectionChanged(int band, int object);
@@ -52,4 +56,6 @@ private:
     QRectF m_startRect;   // the object's rectangle (mm) when the drag began
     double m_startHeight = 0;
     bool m_dragChanged = false;
+    int m_clickBand = -1;
+    QPointF m_click; // mm
 };

@@ -1,21 +1,29 @@
 #include "ReportDesigner.h"
 
 #include "ReportDesignCanvas.h"
+#include "ReportGui.h"
 #include "ReportPreview.h"
 
 #include <DataSet.h>
 #include <MsgBox.h>
 #include <ReportExpression.h>
+#include <ReportProperties.h>
+#include <ReportStyle.h>
 
+#include <QColorDialog>
 #include <QComboBox>
+#include <QFontDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QGuiApplication>
@@ -33,150 +41,45 @@ const BandType kBandTypes[] = {BandType::ReportTitle, BandType::PageHeader, Band
                                BandType::DetailFooter, BandType::GroupFooter, BandType::Summary,
                                BandType::PageFooter};
 
-QString BandCaption(BandType t)
-{
-    return ReportDesignCanvas::bandCaption(t);
-}
-
 QString ObjectCaption(const ReportObject &o)
 {
-    switch (o.type) {
-    case ObjectType::Text: return u"文本"_s;
-    case ObjectType::Line: return u"线条"_s;
-    case ObjectType::Rect: return u"矩形"_s;
-    case ObjectType::Picture: return u"图片"_s;
-    case ObjectType::Chart: return u"图表"_s;
-    case ObjectType::Barcode: return u"条码"_s;
-    case ObjectType::RoundRect: return u"圆角矩形"_s;
-    case ObjectType::Shape: return u"形状"_s;
-    case ObjectType::AngledLabel: return u"旋转文本"_s;
-    case ObjectType::Grid: return u"表格"_s;
-    case ObjectType::RichText: return u"富文本"_s;
-    case ObjectType::CrossTab: return u"交叉表"_s;
-    case ObjectType::DBChart: return u"数据图表"_s;
-    case ObjectType::DialogLabel: return u"标签"_s;
-    case ObjectType::DialogEdit: return u"编辑框"_s;
-    case ObjectType::DialogCheckBox: return u"复选框"_s;
-    case ObjectType::DialogComboBox: return u"下拉框"_s;
-    case ObjectType::DialogButton: return u"按钮"_s;
-    case ObjectType::Unknown: break;
-    }
-    return o.typeName;
+    return o.type == ObjectType::Unknown ? o.typeName : ObjectTypeCaption(o.type);
 }
 
-// Values that the format keeps in English, shown and entered in Chinese (the English ones are taken too).
-struct Choice {
-    const char16_t *value;
-    const char16_t *caption;
-};
-struct ChoiceList {
-    const char16_t *key;
-    QList<Choice> choices;
-};
-const QList<ChoiceList> &Choices()
+// The designer's rows for the properties of `element` that it shows, groups as "group.member".
+template<class T>
+void AddRows(QList<ReportDesigner::Row> &rows, const QList<ReportProperty<T>> &list, const T &element,
+             const QString &prefix = {})
 {
-    static const QList<ChoiceList> list{
-        {u"orientation", {{u"portrait", u"纵向"}, {u"landscape", u"横向"}}},
-        {u"hAlign", {{u"left", u"左"}, {u"center", u"居中"}, {u"right", u"右"}}},
-        {u"vAlign", {{u"top", u"顶端"}, {u"center", u"居中"}, {u"bottom", u"底端"}}},
-        {u"chartType", {{u"bar", u"柱形图"}, {u"line", u"折线图"}, {u"pie", u"饼图"}}},
-        {u"shape", {{u"ellipse", u"椭圆"}, {u"triangle", u"三角形"}, {u"diamond", u"菱形"}, {u"hexagon", u"六边形"}, {u"rect", u"矩形"}}},
-        {u"result", {{u"", u"无"}, {u"ok", u"确定"}, {u"cancel", u"取消"}}},
-    };
-    return list;
-}
-
-const ChoiceList *ChoicesFor(const QString &key)
-{
-    for (const ChoiceList &c : Choices())
-        if (key == QStringView(c.key))
-            return &c;
-    return nullptr;
-}
-
-QString ShowChoice(const QString &key, const QString &value)
-{
-    if (const ChoiceList *c = ChoicesFor(key))
-        for (const Choice &choice : c->choices)
-            if (value == QStringView(choice.value))
-                return QString::fromUtf16(choice.caption);
-    return value;
-}
-
-// The file's value for what was entered; false when it is not one of the choices.
-bool ParseChoice(const QString &key, const QString &text, QString &value)
-{
-    const ChoiceList *c = ChoicesFor(key);
-    if (!c) {
-        value = text;
-        return true;
-    }
-    const QString t = text.trimmed();
-    for (const Choice &choice : c->choices) {
-        if (t == QStringView(choice.caption) || t.compare(QStringView(choice.value), Qt::CaseInsensitive) == 0) {
-            value = QString::fromUtf16(choice.value);
-            return true;
+    for (const ReportProperty<T> &p : list) {
+        if ((p.applies && !p.applies(element)) || (p.shown && !p.shown(element)))
+            continue;
+        if (p.type == ReportPropertyType::Group)
+            AddRows(rows, p.members, element, prefix + p.key + u'.');
+        else if (!p.caption.isEmpty()) {
+            ReportDesigner::Row row;
+            row.key = prefix + p.key;
+            row.label = p.caption;
+            row.value = ReportPropertyText(p, element);
+            row.readOnly = p.readOnly;
+            row.type = p.type;
+            for (const ReportPropertyChoice &c : p.choices)
+                row.choices << c.caption;
+            if (p.type == ReportPropertyType::Bool)
+                for (bool on : {true, false})
+                    row.choices << ReportProperties::text(p.type, on, {}, {});
+            row.noneAllowed = p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
+            rows << row;
         }
     }
-    return false;
 }
 
-// Frame sides: the file keeps the letters "ltrb", the designer shows and takes 左上右下 (the letters too).
-const QString kFrameLetters = u"ltrb"_s;
-const QString kFrameSides = u"左上右下"_s;
-
-QString ShowFrame(const QString &frame)
+// Sets the property that the designer shows as `key`; false when it shows none such or the value is not valid.
+template<class T>
+bool Edit(const QList<ReportProperty<T>> &list, T &element, const QString &key, const QString &text, QString *why)
 {
-    QString shown;
-    for (int i = 0; i < 4; ++i)
-        if (frame.contains(kFrameLetters[i], Qt::CaseInsensitive))
-            shown += kFrameSides[i];
-    return shown;
-}
-
-bool ParseFrame(const QString &text, QString &frame)
-{
-    bool sides[4] = {};
-    for (QChar c : text) {
-        if (c.isSpace() || c == u',' || c == u'，' || c == u'、')
-            continue;
-        qsizetype i = kFrameLetters.indexOf(c.toLower());
-        if (i < 0)
-            i = kFrameSides.indexOf(c);
-        if (i < 0)
-            return false;
-        sides[i] = true;
-    }
-    frame.clear();
-    for (int i = 0; i < 4; ++i)
-        if (sides[i])
-            frame += kFrameLetters[i];
-    return true;
-}
-
-// The paper the template calls "Custom" (a size of its own) is shown and entered as 自定义.
-const QString kCustomPaper = u"Custom"_s;
-const QString kCustomPaperCaption = u"自定义"_s;
-
-QString Bool(bool b) { return b ? u"是"_s : u"否"_s; }
-QString Num(double d) { return QString::number(d, 'g', 10); }
-
-bool ParseBool(const QString &s, bool &out)
-{
-    const QString t = s.trimmed().toLower();
-    if (t == u"true"_s || t == u"1"_s || t == u"是"_s) { out = true; return true; }
-    if (t == u"false"_s || t == u"0"_s || t == u"否"_s) { out = false; return true; }
-    return false;
-}
-
-bool ParseNumber(const QString &s, double &out, double min = -1e6)
-{
-    bool ok = false;
-    const double d = s.trimmed().toDouble(&ok);
-    if (!ok || d < min)
-        return false;
-    out = d;
-    return true;
+    const ReportProperty<T> *p = FindReportProperty(list, element, key);
+    return p && !p->caption.isEmpty() && SetReportPropertyText(*p, element, text, why);
 }
 
 QToolButton *Button(QWidget *parent, QLayout *layout, const QString &name, const QString &text)
@@ -195,7 +98,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
 {
     setObjectName(u"ReportDesigner"_s);
     setWindowTitle(u"报表设计 - "_s + engine.title());
-    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    SetReportWindowFlags(this);
     // Within the screen's available area (a 1366x768 screen included).
     QSize size(1200, 800);
     if (QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
@@ -208,7 +111,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     m_bandType = new QComboBox(this);
     m_bandType->setObjectName(u"cbBandType"_s);
     for (BandType t : kBandTypes)
-        m_bandType->addItem(BandCaption(t), int(t));
+        m_bandType->addItem(BandTypeCaption(t), int(t));
     m_bandType->setCurrentIndex(3);
     bar->addWidget(m_bandType);
     connect(Button(this, bar, u"btnAddPage"_s, u"添加页"_s), &QToolButton::clicked, this, &ReportDesigner::addPage);
@@ -259,9 +162,12 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     bar->addWidget(new QLabel(u"打印机："_s, this));
     m_printer = new QComboBox(this);
     m_printer->setObjectName(u"cbPrinter"_s);
-    m_printer->addItems(ReportPrinting::printerList());
+    m_printer->setSizeAdjustPolicy(QComboBox::AdjustToContents); // as wide as the names, once listed
+    // The installed printers are asked of the print system once the window has been drawn (that
+    // takes a while with many queues); until then the choice holds the default and the stored one.
+    m_printer->addItem(ReportPrinting::defaultPrinterName());
     if (!m_template.printerName.isEmpty() && m_printer->findText(m_template.printerName, Qt::MatchFixedString) < 0)
-        m_printer->addItem(m_template.printerName); // a stored printer that is not installed here
+        m_printer->addItem(m_template.printerName);
     const int printerIndex = m_printer->findText(m_template.printerName, Qt::MatchFixedString);
     m_printer->setCurrentIndex(printerIndex < 0 ? 0 : printerIndex);
     connect(m_printer, &QComboBox::currentTextChanged, this, [this](const QString &name) {
@@ -269,6 +175,8 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
             return;
         m_template.printerName = name;
         setModified();
+        if (m_selectedReport)
+            rebuildProperties();
     });
     bar->addWidget(m_printer);
     bar->addStretch();
@@ -304,14 +212,11 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     m_props->setHorizontalHeaderLabels({u"属性"_s, u"值"_s});
     m_props->horizontalHeader()->setStretchLastSection(true);
     m_props->verticalHeader()->hide();
+    m_props->horizontalHeader()->setMinimumSectionSize(40);
     connect(m_props, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         if (m_updating || item->column() != 1)
             return;
-        const QString key = m_props->item(item->row(), 0)->data(Qt::UserRole).toString();
-        if (!setProperty(key, item->text())) {
-            ShowMsgBox(u"属性值无效："_s + item->text(), 1, this);
-            rebuildProperties();
-        }
+        enter(m_props->item(item->row(), 0)->data(Qt::UserRole).toString(), item->text());
     });
 
     auto *split = new QSplitter(this);
@@ -319,7 +224,7 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     split->addWidget(scroll);
     split->addWidget(m_props);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 700, 280});
+    split->setSizes({200, 660, 340});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addLayout(bar);
@@ -329,6 +234,27 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     showPage(0);
     rebuildTree();
     rebuildProperties();
+}
+
+void ReportDesigner::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    if (!m_printersListed) {
+        m_printersListed = true;
+        QTimer::singleShot(0, this, &ReportDesigner::listPrinters);
+    }
+}
+
+void ReportDesigner::listPrinters()
+{
+    const QString current = m_printer->currentText();
+    const bool updating = std::exchange(m_updating, true);
+    m_printer->clear();
+    m_printer->addItems(ReportPrinting::printerList());
+    if (m_printer->findText(current, Qt::MatchFixedString) < 0)
+        m_printer->addItem(current); // a stored printer that is not installed here
+    m_printer->setCurrentIndex(m_printer->findText(current, Qt::MatchFixedString));
+    m_updating = updating;
 }
 
 void ReportDesigner::showPage(int page)
@@ -363,7 +289,7 @@ void ReportDesigner::rebuildTree()
         const ReportPage &page = m_template.pages[p];
         for (int b = 0; b < page.bands.size(); ++b) {
             const ReportBand &band = page.bands[b];
-            auto *bandItem = new QTreeWidgetItem(pageItem, {BandCaption(band.type) + u' ' + band.name});
+            auto *bandItem = new QTreeWidgetItem(pageItem, {BandTypeCaption(band.type) + u' ' + band.name});
             bandItem->setData(0, RolePage, p);
             bandItem->setData(0, RoleBand, b);
             bandItem->setData(0, RoleObject, -1);
@@ -397,346 +323,247 @@ void ReportDesigner::selectElement(int page, int band, int object)
     rebuildProperties();
 }
 
-QList<ReportDesigner::Property> ReportDesigner::properties() const
+QList<ReportDesigner::Row> ReportDesigner::properties() const
 {
-    QList<Property> list;
+    QList<Row> rows;
     const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
-    if (m_selectedReport) {
-        list << Property{u"title"_s, u"标题"_s, m_template.title} << Property{u"printer"_s, u"打印机"_s, m_template.printerName};
-        return list;
-    }
     const ReportPage &page = m_template.pages[m_page];
-    if (b < 0 && page.dialog) {
-        list << Property{u"caption"_s, u"对话框标题"_s, page.caption};
-        return list;
-    }
-    if (b < 0) {
-        const bool custom = page.paper.compare(kCustomPaper, Qt::CaseInsensitive) == 0;
-        list << Property{u"paper"_s, u"纸张"_s, custom ? kCustomPaperCaption : page.paper}
-             << Property{u"width"_s, u"宽度(mm)"_s, Num(page.width)}
-             << Property{u"height"_s, u"高度(mm)"_s, Num(page.height)}
-             << Property{u"orientation"_s, u"方向"_s, ShowChoice(u"orientation"_s, page.landscape ? u"landscape"_s : u"portrait"_s)}
-             << Property{u"marginLeft"_s, u"左边距"_s, Num(page.marginLeft)}
-             << Property{u"marginTop"_s, u"上边距"_s, Num(page.marginTop)}
-             << Property{u"marginRight"_s, u"右边距"_s, Num(page.marginRight)}
-             << Property{u"marginBottom"_s, u"下边距"_s, Num(page.marginBottom)};
-        return list;
-    }
-    const ReportBand &band = page.bands[b];
-    if (o < 0 && band.type == BandType::Dialog) {
-        list << Property{u"type"_s, u"类型"_s, BandCaption(band.type), true} << Property{u"name"_s, u"名称"_s, band.name}
-             << Property{u"height"_s, u"高度(mm)"_s, Num(band.height)};
-        return list;
-    }
-    if (o < 0) {
-        list << Property{u"type"_s, u"类型"_s, band.type == BandType::Unknown ? band.typeName : BandCaption(band.type), true}
-             << Property{u"name"_s, u"名称"_s, band.name} << Property{u"height"_s, u"高度(mm)"_s, Num(band.height)}
-             << Property{u"dataSet"_s, u"数据集"_s, band.dataSet} << Property{u"condition"_s, u"分组条件"_s, band.condition}
-             << Property{u"masterField"_s, u"主项字段"_s, band.masterField}
-             << Property{u"detailField"_s, u"明细字段"_s, band.detailField}
-             << Property{u"startNewPage"_s, u"新页开始"_s, Bool(band.startNewPage)}
-             << Property{u"printOnFirstPage"_s, u"首页打印"_s, Bool(band.printOnFirstPage)}
-             << Property{u"columns"_s, u"列数"_s, QString::number(band.columns)}
-             << Property{u"columnGap"_s, u"列间距"_s, Num(band.columnGap)};
-        return list;
-    }
-    const ReportObject &x = band.objects[o];
-    list << Property{u"type"_s, u"类型"_s, ObjectCaption(x), true} << Property{u"name"_s, u"名称"_s, x.name}
-         << Property{u"x"_s, u"左(mm)"_s, Num(x.rect.x())} << Property{u"y"_s, u"上(mm)"_s, Num(x.rect.y())}
-         << Property{u"width"_s, u"宽(mm)"_s, Num(x.rect.width())} << Property{u"height"_s, u"高(mm)"_s, Num(x.rect.height())}
-         << Property{u"color"_s, u"颜色"_s, x.color.name()}
-         << Property{u"fill"_s, u"填充"_s, x.fill.isValid() ? x.fill.name() : QString()}
-         << Property{u"lineWidth"_s, u"线宽(mm)"_s, Num(x.lineWidth)};
-    const ObjectType t = x.type;
-    auto font = [&] {
-        list << Property{u"font.family"_s, u"字体"_s, x.font.family} << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)}
-             << Property{u"font.bold"_s, u"粗体"_s, Bool(x.font.bold)}
-             << Property{u"font.italic"_s, u"斜体"_s, Bool(x.font.italic)}
-             << Property{u"font.underline"_s, u"下划线"_s, Bool(x.font.underline)};
-    };
-    auto align = [&] {
-        list << Property{u"hAlign"_s, u"水平对齐"_s, ShowChoice(u"hAlign"_s, x.hAlign)}
-             << Property{u"vAlign"_s, u"垂直对齐"_s, ShowChoice(u"vAlign"_s, x.vAlign)}
-             << Property{u"padding"_s, u"内边距(mm)"_s, Num(x.padding)};
-    };
-    if (t == ObjectType::Text || t == ObjectType::AngledLabel) {
-        list << Property{u"text"_s, u"内容"_s, x.text};
-        font();
-        align();
-        list << Property{u"frame"_s, u"边框(左上右下)"_s, ShowFrame(x.frame)} << Property{u"wordWrap"_s, u"自动换行"_s, Bool(x.wordWrap)};
-        if (t == ObjectType::Text)
-            list << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)};
-        else
-            list << Property{u"angle"_s, u"角度(度)"_s, Num(x.angle)};
-        list << Property{u"format"_s, u"格式"_s, x.format};
-    }
-    if (t == ObjectType::RichText)
-        list << Property{u"text"_s, u"HTML内容"_s, x.text} << Property{u"stretch"_s, u"自动伸展"_s, Bool(x.stretch)};
-    if (t == ObjectType::Barcode)
-        list << Property{u"text"_s, u"条码内容"_s, x.text}
-             << Property{u"symbology"_s, u"码制("_s + ReportBarcode::symbologies().join(u',') + u')', x.symbology}
-             << Property{u"checkDigit"_s, u"校验位(Code 39)"_s, Bool(x.checkDigit)}
-             << Property{u"showText"_s, u"显示文字"_s, Bool(x.showText)}
-             << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)};
-    if (t == ObjectType::RoundRect)
-        list << Property{u"radius"_s, u"圆角半径(mm)"_s, Num(x.radius)};
-    if (t == ObjectType::Shape)
-        list << Property{u"shape"_s, u"形状"_s, ShowChoice(u"shape"_s, x.shape)};
-    if (t == ObjectType::Grid) {
-        QStringList rows;
-        for (const QStringList &row : x.cells)
-            rows << row.join(u'|');
-        QStringList widths;
-        for (double w : x.columnWidths)
-            widths << Num(w);
-        list << Property{u"cells"_s, u"单元格(行以;分隔,列以|分隔)"_s, rows.join(u';')}
-             << Property{u"columnWidths"_s, u"列宽(mm,以,分隔)"_s, widths.join(u',')};
-        font();
-        align();
-        list << Property{u"format"_s, u"格式"_s, x.format};
-    }
-    if (t == ObjectType::CrossTab) {
-        list << Property{u"dataSet"_s, u"数据集"_s, x.dataSet} << Property{u"rowField"_s, u"行字段"_s, x.rowField}
-             << Property{u"columnField"_s, u"列字段"_s, x.columnField}
-             << Property{u"valueField"_s, u"数值字段"_s, x.valueField};
-        font();
-        align();
-        list << Property{u"format"_s, u"格式"_s, x.format};
-    }
-    if (t == ObjectType::Picture)
-        list << Property{u"image"_s, u"图片"_s, u"%1 字节"_s.arg(x.imageData.size()), true}
-             << Property{u"keepAspect"_s, u"保持比例"_s, Bool(x.keepAspect)};
-    if (t == ObjectType::Chart || t == ObjectType::DBChart) {
-        list << Property{u"chartType"_s, u"图表类型"_s, ShowChoice(u"chartType"_s, ChartTypeName(x.chartType))}
-             << Property{u"dataSet"_s, u"数据集"_s, x.dataSet} << Property{u"labelField"_s, u"标签字段"_s, x.labelField}
-             << Property{u"valueField"_s, u"数值字段(多个以;分隔)"_s, x.valueField};
-        if (t == ObjectType::Chart) {
-            QStringList values;
-            for (double v : x.values)
-                values << Num(v);
-            list << Property{u"labels"_s, u"固定标签(以|分隔)"_s, x.labels.join(u'|')}
-                 << Property{u"values"_s, u"固定数值(以|分隔)"_s, values.join(u'|')};
-        }
-        list << Property{u"title"_s, u"标题"_s, x.title};
-    }
-    if (IsDialogControl(t)) {
-        const bool holdsValue = t == ObjectType::DialogEdit || t == ObjectType::DialogComboBox;
-        list << Property{u"text"_s, holdsValue ? u"默认值"_s : u"标题"_s, x.text};
-        if (t == ObjectType::DialogComboBox)
-            list << Property{u"items"_s, u"选项(以|分隔)"_s, x.items.join(u'|')};
-        if (t == ObjectType::DialogCheckBox)
-            list << Property{u"checked"_s, u"选中"_s, Bool(x.checked)};
-        if (t == ObjectType::DialogButton)
-            list << Property{u"result"_s, u"结果"_s, ShowChoice(u"result"_s, x.result)};
-        list << Property{u"font.size"_s, u"字号"_s, Num(x.font.size)};
-    }
-    return list;
+    if (m_selectedReport)
+        AddRows(rows, ReportProperties::report(), m_template);
+    else if (b < 0)
+        AddRows(rows, ReportProperties::page(), page);
+    else if (o < 0)
+        AddRows(rows, ReportProperties::band(), page.bands[b]);
+    else
+        AddRows(rows, ReportProperties::object(), page.bands[b].objects[o]);
+    return rows;
 }
 
 QString ReportDesigner::property(const QString &key) const
 {
-    for (const Property &p : properties())
-        if (p.key == key)
-            return p.value;
+    for (const Row &row : properties())
+        if (row.key == key)
+            return row.value;
     return {};
 }
 
 void ReportDesigner::rebuildProperties()
 {
     m_updating = true;
-    const QList<Property> list = properties();
+    const QList<Row> list = properties();
+    m_props->setRowCount(0); // the cells' own editors go with their rows
     m_props->setRowCount(int(list.size()));
     for (int i = 0; i < list.size(); ++i) {
-        auto *label = new QTableWidgetItem(list[i].label);
-        label->setData(Qt::UserRole, list[i].key);
+        const Row &row = list[i];
+        auto *label = new QTableWidgetItem(row.label);
+        label->setData(Qt::UserRole, row.key);
         label->setFlags(Qt::ItemIsEnabled);
+        label->setToolTip(row.label); // the whole name, where the column cuts it
         m_props->setItem(i, 0, label);
-        auto *value = new QTableWidgetItem(list[i].value);
-        value->setFlags(list[i].readOnly ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        auto *value = new QTableWidgetItem(row.value);
+        QWidget *chosen = row.readOnly ? nullptr : editor(row);
+        value->setFlags(row.readOnly || chosen ? Qt::ItemIsEnabled
+                                               : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
         m_props->setItem(i, 1, value);
+        if (chosen)
+            m_props->setCellWidget(i, 1, chosen);
     }
+    // The names as wide as they need, leaving the values room.
+    m_props->resizeColumnToContents(0);
+    m_props->setColumnWidth(0, qMin(m_props->columnWidth(0), qMax(100, m_props->viewport()->width() / 2)));
     m_updating = false;
 }
 
-bool ReportDesigner::setProperty(const QString &key, const QString &entered)
+namespace {
+ReportDesigner::ColorPicker &ColorPickerHook()
+{
+    static ReportDesigner::ColorPicker picker;
+    return picker;
+}
+ReportDesigner::FontPicker &FontPickerHook()
+{
+    static ReportDesigner::FontPicker picker;
+    return picker;
+}
+} // namespace
+
+void ReportDesigner::setColorPicker(ColorPicker picker)
+{
+    ColorPickerHook() = std::move(picker);
+}
+
+void ReportDesigner::setFontPicker(FontPicker picker)
+{
+    FontPickerHook() = std::move(picker);
+}
+
+QWidget *ReportDesigner::editor(const Row &row)
+{
+    const QString key = row.key;
+    QStringList choices = row.choices;
+    if (m_selectedReport && key == u"printer"_s) // the printers installed here
+        for (int i = 0; i < m_printer->count(); ++i)
+            choices << m_printer->itemText(i);
+    if (row.type == ReportPropertyType::Flags) {
+        // A button per side (or whatever the choices are), pressed when chosen.
+        auto *cell = new QWidget;
+        cell->setObjectName(u"edit_"_s + key);
+        auto *layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(2, 0, 2, 0);
+        layout->setSpacing(2);
+        for (const QString &caption : choices) {
+            auto *b = new QToolButton(cell);
+            b->setObjectName(u"edit_"_s + key + u'_' + caption);
+            b->setText(caption);
+            b->setCheckable(true);
+            b->setChecked(row.value.contains(caption));
+            layout->addWidget(b);
+            connect(b, &QToolButton::toggled, this, [this, key, cell] {
+                QString chosen;
+                for (QToolButton *side : cell->findChildren<QToolButton *>())
+                    if (side->isChecked())
+                        chosen += side->text();
+                enter(key, chosen);
+            });
+        }
+        layout->addStretch();
+        return cell;
+    }
+    if (!choices.isEmpty()) {
+        auto *combo = new QComboBox;
+        combo->setObjectName(u"edit_"_s + key);
+        combo->addItems(choices);
+        int current = int(choices.indexOf(row.value));
+        if (current < 0) { // a value of the file that is none of the choices: shown as it is
+            combo->addItem(row.value);
+            current = combo->count() - 1;
+        }
+        combo->setCurrentIndex(current);
+        connect(combo, &QComboBox::activated, this, [this, key, combo, current](int index) {
+            if (index != current)
+                enter(key, combo->itemText(index));
+        });
+        return combo;
+    }
+    if (row.type == ReportPropertyType::Color || key == u"font.family"_s) {
+        auto *cell = new QWidget;
+        auto *layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(2, 0, 2, 0);
+        layout->setSpacing(2);
+        auto *pick = new QToolButton(cell);
+        pick->setObjectName(u"edit_"_s + key);
+        pick->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        pick->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        layout->addWidget(pick);
+        if (row.type == ReportPropertyType::Color) {
+            const QColor color = QColor::fromString(row.value);
+            QPixmap swatch(14, 14);
+            swatch.fill(color.isValid() ? color : QColor(Qt::transparent));
+            pick->setIcon(QIcon(swatch));
+            pick->setText(color.isValid() ? row.value : u"无"_s);
+            connect(pick, &QToolButton::clicked, this, [this, key] { chooseColor(key); });
+            if (row.noneAllowed) {
+                auto *none = new QToolButton(cell);
+                none->setObjectName(u"none_"_s + key);
+                none->setText(u"清除"_s);
+                none->setToolTip(u"不填充（透明）"_s);
+                layout->addWidget(none);
+                connect(none, &QToolButton::clicked, this, [this, key] { enter(key, QString()); });
+            }
+        } else {
+            pick->setText(row.value);
+            connect(pick, &QToolButton::clicked, this, &ReportDesigner::chooseFont);
+        }
+        return cell;
+    }
+    return nullptr;
+}
+
+void ReportDesigner::enter(const QString &key, const QString &value)
+{
+    QString why;
+    if (!setProperty(key, value, &why)) {
+        ShowMsgBox(u"属性值无效："_s + value + (why.isEmpty() ? QString() : u"\n"_s + why), 1, this);
+        rebuildProperties();
+    }
+}
+
+void ReportDesigner::chooseColor(const QString &key)
+{
+    const QColor current = QColor::fromString(property(key));
+    QColor chosen;
+    if (ColorPickerHook()) {
+        chosen = ColorPickerHook()(this, current);
+    } else {
+        QColorDialog dialog(current.isValid() ? current : QColor(Qt::white), this);
+        dialog.setObjectName(u"dlgColor"_s);
+        dialog.setOption(QColorDialog::DontUseNativeDialog);
+        dialog.setOption(QColorDialog::ShowAlphaChannel);
+        if (dialog.exec() == QDialog::Accepted)
+            chosen = dialog.selectedColor();
+    }
+    if (chosen.isValid())
+        enter(key, chosen.alpha() == 255 ? chosen.name(QColor::HexRgb) : chosen.name(QColor::HexArgb));
+}
+
+void ReportDesigner::chooseFont()
 {
     const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
-    QString value;
-    if (!ParseChoice(key, entered, value))
-        return false;
-    bool ok = true;
-    double d = 0;
-    bool flag = false;
+    if (m_selectedReport || b < 0 || o < 0)
+        return;
+    const QFont current = ReportQFont(m_template.pages[m_page].bands[b].objects[o].font);
+    std::optional<QFont> chosen;
+    if (FontPickerHook()) {
+        chosen = FontPickerHook()(this, current);
+    } else {
+        QFontDialog dialog(current, this);
+        dialog.setObjectName(u"dlgFont"_s);
+        dialog.setOption(QFontDialog::DontUseNativeDialog);
+        if (dialog.exec() == QDialog::Accepted)
+            chosen = dialog.selectedFont();
+    }
+    if (!chosen)
+        return;
+    const auto yesNo = [](bool on) { return ReportProperties::text(ReportPropertyType::Bool, on, {}, {}); };
+    const double size = chosen->pointSizeF() > 0 ? chosen->pointSizeF() : current.pointSizeF();
+    enter(u"font.family"_s, chosen->family());
+    enter(u"font.size"_s, QString::number(size, 'g', 10));
+    enter(u"font.bold"_s, yesNo(chosen->bold()));
+    enter(u"font.italic"_s, yesNo(chosen->italic()));
+    enter(u"font.underline"_s, yesNo(chosen->underline()));
+}
+
+bool ReportDesigner::setProperty(const QString &key, const QString &value, QString *whyNot)
+{
+    const int b = m_canvas->selectedBand(), o = m_canvas->selectedObject();
+    ReportPage &page = m_template.pages[m_page];
+    QString why;
+    bool ok = false;
     if (m_selectedReport) {
-        if (key == u"title"_s)
-            m_template.title = value;
-        else if (key == u"printer"_s) {
-            m_template.printerName = value;
+        ok = Edit(ReportProperties::report(), m_template, key, value, &why);
+        if (ok && key == u"printer"_s) {
             m_updating = true;
-            if (m_printer->findText(value, Qt::MatchFixedString) < 0)
-                m_printer->addItem(value);
-            m_printer->setCurrentIndex(m_printer->findText(value, Qt::MatchFixedString));
+            if (m_printer->findText(m_template.printerName, Qt::MatchFixedString) < 0)
+                m_printer->addItem(m_template.printerName);
+            m_printer->setCurrentIndex(m_printer->findText(m_template.printerName, Qt::MatchFixedString));
             m_updating = false;
-        } else
-            ok = false;
-    } else if (b < 0 && m_template.pages[m_page].dialog) {
-        if (key == u"caption"_s)
-            m_template.pages[m_page].caption = value;
-        else
-            ok = false;
+        }
     } else if (b < 0) {
-        ReportPage &page = m_template.pages[m_page];
-        if (key == u"paper"_s) {
-            if (!page.setPaper(value))
-                page.paper = value.trimmed() == kCustomPaperCaption ? kCustomPaper : value;
-        } else if (key == u"width"_s && (ok = ParseNumber(value, d, 1)))
-            page.width = d;
-        else if (key == u"height"_s && (ok = ParseNumber(value, d, 1)))
-            page.height = d;
-        else if (key == u"orientation"_s && (ok = value == u"portrait"_s || value == u"landscape"_s))
-            page.landscape = value == u"landscape"_s;
-        else if (key == u"marginLeft"_s && (ok = ParseNumber(value, d, 0)))
-            page.marginLeft = d;
-        else if (key == u"marginTop"_s && (ok = ParseNumber(value, d, 0)))
-            page.marginTop = d;
-        else if (key == u"marginRight"_s && (ok = ParseNumber(value, d, 0)))
-            page.marginRight = d;
-        else if (key == u"marginBottom"_s && (ok = ParseNumber(value, d, 0)))
-            page.marginBottom = d;
-        else
-            ok = false;
+        ok = Edit(ReportProperties::page(), page, key, value, &why);
         m_canvas->setPage(&page);
     } else if (o < 0) {
-        ReportBand &band = m_template.pages[m_page].bands[b];
-        if (key == u"name"_s)
-            band.name = value;
-        else if (key == u"height"_s && (ok = ParseNumber(value, d, 1)))
-            band.height = d;
-        else if (key == u"dataSet"_s)
-            band.dataSet = value;
-        else if (key == u"condition"_s)
-            band.condition = value;
-        else if (key == u"masterField"_s)
-            band.masterField = value;
-        else if (key == u"detailField"_s)
-            band.detailField = value;
-        else if (key == u"startNewPage"_s && (ok = ParseBool(value, flag)))
-            band.startNewPage = flag;
-        else if (key == u"printOnFirstPage"_s && (ok = ParseBool(value, flag)))
-            band.printOnFirstPage = flag;
-        else if (key == u"columns"_s && (ok = ParseNumber(value, d, 1)))
-            band.columns = int(d);
-        else if (key == u"columnGap"_s && (ok = ParseNumber(value, d, 0)))
-            band.columnGap = d;
-        else
-            ok = false;
-        m_canvas->setPage(&m_template.pages[m_page]);
+        ok = Edit(ReportProperties::band(), page.bands[b], key, value, &why);
+        m_canvas->setPage(&page);
         m_canvas->select(b, -1);
     } else {
-        ReportObject &x = m_template.pages[m_page].bands[b].objects[o];
-        QColor c;
-        if (key == u"name"_s)
-            x.name = value;
-        else if (key == u"x"_s && (ok = ParseNumber(value, d)))
-            x.rect.moveLeft(d);
-        else if (key == u"y"_s && (ok = ParseNumber(value, d, 0)))
-            x.rect.moveTop(d);
-        else if (key == u"width"_s && (ok = ParseNumber(value, d, 0)))
-            x.rect.setWidth(d);
-        else if (key == u"height"_s && (ok = ParseNumber(value, d, 0)))
-            x.rect.setHeight(d);
-        else if (key == u"color"_s && (ok = (c = QColor::fromString(value)).isValid()))
-            x.color = c;
-        else if (key == u"fill"_s && (ok = value.isEmpty() || (c = QColor::fromString(value)).isValid()))
-            x.fill = value.isEmpty() ? QColor() : c;
-        else if (key == u"lineWidth"_s && (ok = ParseNumber(value, d, 0)))
-            x.lineWidth = d;
-        else if (key == u"text"_s)
-            x.text = value;
-        else if (key == u"font.family"_s)
-            x.font.family = value;
-        else if (key == u"font.size"_s && (ok = ParseNumber(value, d, 1)))
-            x.font.size = d;
-        else if (key == u"font.bold"_s && (ok = ParseBool(value, flag)))
-            x.font.bold = flag;
-        else if (key == u"font.italic"_s && (ok = ParseBool(value, flag)))
-            x.font.italic = flag;
-        else if (key == u"font.underline"_s && (ok = ParseBool(value, flag)))
-            x.font.underline = flag;
-        else if (key == u"hAlign"_s && (ok = value == u"left"_s || value == u"center"_s || value == u"right"_s))
-            x.hAlign = value;
-        else if (key == u"vAlign"_s && (ok = value == u"top"_s || value == u"center"_s || value == u"bottom"_s))
-            x.vAlign = value;
-        else if (key == u"frame"_s)
-            ok = ParseFrame(value, x.frame); // unchanged when refused
-        else if (key == u"wordWrap"_s && (ok = ParseBool(value, flag)))
-            x.wordWrap = flag;
-        else if (key == u"stretch"_s && (ok = ParseBool(value, flag)))
-            x.stretch = flag;
-        else if (key == u"format"_s)
-            x.format = value;
-        else if (key == u"showText"_s && (ok = ParseBool(value, flag)))
-            x.showText = flag;
-        else if (key == u"keepAspect"_s && (ok = ParseBool(value, flag)))
-            x.keepAspect = flag;
-        else if (key == u"chartType"_s && (ok = value == u"bar"_s || value == u"line"_s || value == u"pie"_s))
-            x.chartType = ChartTypeFromName(value);
-        else if (key == u"dataSet"_s)
-            x.dataSet = value;
-        else if (key == u"labelField"_s)
-            x.labelField = value;
-        else if (key == u"valueField"_s)
-            x.valueField = value;
-        else if (key == u"title"_s)
-            x.title = value;
-        else if (key == u"padding"_s && (ok = ParseNumber(value, d, 0)))
-            x.padding = d;
-        else if (key == u"symbology"_s && (ok = ReportBarcode::isKnown(value)))
-            x.symbology = value.toLower();
-        else if (key == u"checkDigit"_s && (ok = ParseBool(value, flag)))
-            x.checkDigit = flag;
-        else if (key == u"radius"_s && (ok = ParseNumber(value, d, 0)))
-            x.radius = d;
-        else if (key == u"shape"_s)
-            x.shape = value;
-        else if (key == u"angle"_s && (ok = ParseNumber(value, d)))
-            x.angle = d;
-        else if (key == u"cells"_s) {
-            x.cells.clear();
-            for (const QString &row : value.split(u';'))
-                x.cells << row.split(u'|');
-        } else if (key == u"columnWidths"_s) {
-            QList<double> widths;
-            for (const QString &w : value.split(u',', Qt::SkipEmptyParts))
-                if ((ok = ok && ParseNumber(w, d, 0)))
-                    widths << d;
-            if (ok)
-                x.columnWidths = widths;
-        } else if (key == u"rowField"_s)
-            x.rowField = value;
-        else if (key == u"columnField"_s)
-            x.columnField = value;
-        else if (key == u"labels"_s)
-            x.labels = value.isEmpty() ? QStringList() : value.split(u'|');
-        else if (key == u"values"_s) {
-            QList<double> values;
-            for (const QString &v : value.split(u'|', Qt::SkipEmptyParts))
-                if ((ok = ok && ParseNumber(v, d)))
-                    values << d;
-            if (ok)
-                x.values = values;
-        } else if (key == u"items"_s)
-            x.items = value.isEmpty() ? QStringList() : value.split(u'|');
-        else if (key == u"checked"_s && (ok = ParseBool(value, flag)))
-            x.checked = flag;
-        else if (key == u"result"_s)
-            x.result = value;
-        else
-            ok = false;
+        ok = Edit(ReportProperties::object(), page.bands[b].objects[o], key, value, &why);
         m_canvas->update();
     }
-    if (!ok)
+    if (!ok) {
+        if (whyNot)
+            *whyNot = why;
         return false;
+    }
     setModified();
     if (key == u"name"_s || key == u"title"_s)
         rebuildTree();
@@ -917,12 +744,31 @@ void ReportDesigner::addObject(ObjectType type)
     case ObjectType::Unknown:
         return;
     }
-    // Controls go one below the other, in the order they are added.
-    if (IsDialogControl(type)) {
-        double bottom = 0;
-        for (const ReportObject &other : page.bands[b].objects)
-            bottom = qMax(bottom, other.rect.bottom());
+    // Where the user clicked into the band; else controls one below the other, in the order they are
+    // added, and other objects beside the band's last one (below the others when the row is full).
+    const QList<ReportObject> &others = page.bands[b].objects;
+    double bottom = 0;
+    for (const ReportObject &other : others)
+        bottom = qMax(bottom, other.rect.bottom());
+    if (const std::optional<QPointF> at = m_canvas->clickedPoint(b)) {
+        o.rect.moveTopLeft(*at);
+        m_canvas->forgetClick();
+    } else if (IsDialogControl(type)) {
         o.rect.moveTop(bottom + 2);
+    } else if (!others.isEmpty()) {
+        const QRectF last = others.last().rect;
+        QRectF beside = o.rect;
+        beside.moveTopLeft(QPointF(last.right() + 2, last.top()));
+        const auto free = [&](const QRectF &r) {
+            for (const ReportObject &other : others)
+                if (r.intersects(other.rect.adjusted(0, 0, 0.01, 0.01))) // lines too
+                    return false;
+            return true;
+        };
+        if (beside.right() <= page.contentWidth() && free(beside))
+            o.rect = beside;
+        else
+            o.rect.moveTopLeft(QPointF(0, bottom + 2));
     }
     if (page.bands[b].height < o.rect.bottom())
         page.bands[b].height = o.rect.bottom();
@@ -974,9 +820,17 @@ bool ReportDesigner::setPicture(const QString &imageFile)
     return true;
 }
 
+QString ReportDesigner::templateFolder() const
+{
+    if (!m_engine.fileName().isEmpty())
+        return QFileInfo(m_engine.fileName()).absolutePath();
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 void ReportDesigner::onLoadPicture()
 {
-    QFileDialog dialog(this, u"载入图片"_s);
+    QFileDialog dialog(this, u"载入图片"_s, templateFolder());
     dialog.setObjectName(u"dlgPicture"_s);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -1059,12 +913,14 @@ bool ReportDesigner::save()
 
 void ReportDesigner::onSaveAs()
 {
-    QFileDialog dialog(this, u"另存为"_s);
+    QFileDialog dialog(this, u"另存为"_s, templateFolder());
     dialog.setObjectName(u"dlgSaveAs"_s);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(u"报表 (*.rmf)"_s);
     dialog.setDefaultSuffix(u"rmf"_s);
+    if (!m_engine.fileName().isEmpty())
+        dialog.selectFile(QFileInfo(m_engine.fileName()).fileName());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     saveTo(dialog.selectedFiles().first());

@@ -116,7 +116,7 @@ ReportPageSetupDialog::ReportPageSetupDialog(const ReportPage &page, QWidget *pa
     m_paper = new QComboBox(this);
     m_paper->setObjectName(u"cbPaper"_s);
     // The template keeps the paper's name ("Custom" for a size of its own); the list shows it.
-    for (const QString &name : {u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s, u"241x140"_s})
+    for (const QString &name : PaperNames())
         m_paper->addItem(name, name);
     m_paper->addItem(u"自定义"_s, u"Custom"_s);
     const int index = m_paper->findData(page.paper, Qt::UserRole, Qt::MatchFixedString);

@@ -8,7 +8,10 @@
 
 #include <ReportEngine.h>
 
+#include <memory>
+
 class QWidget;
+class SingleInstanceLock;
 
 class ReportGui : public ReportUserInterface {
 public:
@@ -23,3 +26,13 @@ public:
 private:
     QWidget *m_parent;
 };
+
+// The preview and the designer are ordinary top-level windows, not dialogs of their parent: the window
+// manager gives them a minimise button and a taskbar entry to restore them from (a dialog is transient
+// for its parent or the screen, and gets neither). They stay modal.
+void SetReportWindowFlags(QWidget *window);
+
+// Where a preview opens: centred on the screen, each preview open at the same time (in this process or
+// another) one step further right and down, so that a second one never hides the first. The place is
+// held until the returned lock is dropped.
+std::unique_ptr<SingleInstanceLock> PlaceCascaded(QWidget *window, const QString &kind);

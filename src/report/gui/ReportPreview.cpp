@@ -1,10 +1,12 @@
 #include "ReportPreview.h"
 
 #include "ReportDialogs.h"
+#include "ReportGui.h"
 #include "ReportPageView.h"
 
 #include <IniFile.h>
 #include <MsgBox.h>
+#include <SingleInstance.h>
 
 #include <QDir>
 #include <QFileDialog>
@@ -96,8 +98,9 @@ ReportPreview::ReportPreview(ReportEngine &engine, QWidget *parent) : QDialog(pa
     setObjectName(u"ReportPreview"_s);
     setWindowTitle(u"打印预览 - "_s + engine.title());
     setWindowIcon(PreviewIcon());
-    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    SetReportWindowFlags(this);
     resize(900, 700);
+    m_place = PlaceCascaded(this, u"ReportPreview"_s);
 
     auto *bar = new QHBoxLayout;
     for (int i = 0; i < 9; ++i) {
@@ -158,6 +161,8 @@ ReportPreview::ReportPreview(ReportEngine &engine, QWidget *parent) : QDialog(pa
 
     refresh(false);
 }
+
+ReportPreview::~ReportPreview() = default;
 
 QToolButton *ReportPreview::button(PreviewButton which) const
 {

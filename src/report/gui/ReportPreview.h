@@ -6,17 +6,21 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QLabel;
 class QLineEdit;
 class QScrollArea;
 class QToolButton;
 class ReportPageView;
+class SingleInstanceLock;
 
 class ReportPreview : public QDialog {
     Q_OBJECT
 
 public:
     explicit ReportPreview(ReportEngine &engine, QWidget *parent = nullptr);
+    ~ReportPreview() override;
 
     QToolButton *button(PreviewButton which) const;
     int pageCount() const;
@@ -59,4 +63,5 @@ private:
     QToolButton *m_buttons[9] = {};
     ZoomMode m_zoomMode = ZoomMode::PageWidth;
     int m_findPage = 0, m_findItem = -1;
+    std::unique_ptr<SingleInstanceLock> m_place; // where it opened, among the open previews
 };
