@@ -186,7 +186,10 @@ void GuiMain()
     // loaded are destroyed by Qt's own clean-up at exit, on the host's thread, long after this thread
     // ended when the library was unloaded. Each refers to this thread's data, which Qt frees with the
     // last reference; one object that is never destroyed keeps it for them.
-    new QObject;
+    [[maybe_unused]] auto *kept = new QObject;
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_ignore_object(kept);
+#endif
     std::unique_lock lock(gui.mutex);
     gui.claimed = true;
     gui.changed.notify_all();
