@@ -517,10 +517,9 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         // The printer stored in the template.
         auto *printers = designer->findChild<QComboBox *>(u"cbPrinter"_s);
         QCOMPARE(printers->itemText(0), u"默认打印机"_s);
-        if (printers->findText(u"PDF"_s) >= 0)
-            printers->setCurrentIndex(printers->findText(u"PDF"_s));
-        else
-            QVERIFY(designer->setProperty(u"printer"_s, u"PDF"_s));
+        designer->selectElement(-1, -1, -1); // the report itself
+        QVERIFY(designer->setProperty(u"printer"_s, u"PDF"_s));
+        QCOMPARE(printers->currentText(), u"PDF"_s);
         QCOMPARE(designer->workingTemplate().printerName, u"PDF"_s);
         Screenshot(designer, u"report-designer"_s);
         Tool(designer, u"btnSave"_s)->click();

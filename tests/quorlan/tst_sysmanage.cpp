@@ -2,7 +2,7 @@
 // and the outside-downloader protocol against a local HTTP server and the real OSSDown.
 
 #include "TestMain.h"
-#include "test_quorlan_support.h"
+#include "QuorlanTestSupport.h"
 
 #include "AppServerFixture.h"
 
@@ -352,4 +352,4 @@ int main(int argc, char *argv[])
     return RunTests(&test, argc, argv);
 }
 
-#include "test_sysmanage.moc"
+#include "tst_sysmanage.moc"

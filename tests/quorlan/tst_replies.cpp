@@ -145,4 +145,4 @@ private:
 };
 
 QUORLAN_TEST_MAIN(TestReplies)
-#include "test_replies.moc"
+#include "tst_replies.moc"

@@ -173,4 +173,4 @@ private slots:
 };
 
 QUORLAN_TEST_MAIN(TestServerCheck)
-#include "test_servercheck.moc"
+#include "tst_servercheck.moc"

@@ -279,4 +279,4 @@ void TestLocalInfo::versionLibraryMissingOrBroken()
 }
 
 QUORLAN_TEST_MAIN(TestLocalInfo)
-#include "test_localinfo.moc"
+#include "tst_localinfo.moc"

@@ -137,4 +137,4 @@ void TestSingleInstance::unusableLockNames()
 }
 
 QUORLAN_TEST_GUILESS_MAIN(TestSingleInstance)
-#include "test_singleinstance.moc"
+#include "tst_singleinstance.moc"

@@ -869,4 +869,4 @@ void TestMessageLayer::msgtoolListensAndSends()
 }
 
 QUORLAN_TEST_GUILESS_MAIN(TestMessageLayer)
-#include "test_messagelayer.moc"
+#include "tst_messagelayer.moc"

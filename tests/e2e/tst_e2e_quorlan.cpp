@@ -359,4 +359,4 @@ int main(int argc, char *argv[])
     return RunTests(&test, argc, argv);
 }
 
-#include "test_e2e_quorlan.moc"
+#include "tst_e2e_quorlan.moc"

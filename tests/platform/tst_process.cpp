@@ -279,4 +279,4 @@ void TestProcess::killOnlyInFolder()
 }
 
 QUORLAN_TEST_GUILESS_MAIN(TestProcess)
-#include "test_process.moc"
+#include "tst_process.moc"

@@ -210,4 +210,4 @@ void TestSrIdCard::setServerPassesItsArguments()
 }
 
 QUORLAN_TEST_GUILESS_MAIN(TestSrIdCard)
-#include "test_sridcard.moc"
+#include "tst_sridcard.moc"

@@ -84,4 +84,4 @@ private slots:
 };
 
 QUORLAN_TEST_GUILESS_MAIN(TestGbk)
-#include "test_gbk.moc"
+#include "tst_gbk.moc"

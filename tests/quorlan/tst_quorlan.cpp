@@ -3,7 +3,7 @@
 // error records.
 
 #include "TestMain.h"
-#include "test_quorlan_support.h"
+#include "QuorlanTestSupport.h"
 
 #include "IniFile.h"
 #include "unitDatabase.h"
@@ -324,4 +324,4 @@ int main(int argc, char *argv[])
     return RunTests(&test, argc, argv);
 }
 
-#include "test_quorlan.moc"
+#include "tst_quorlan.moc"

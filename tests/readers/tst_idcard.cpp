@@ -441,4 +441,4 @@ void TestIdCard::vendorWritesPastOutParameters()
 }
 
 QUORLAN_TEST_MAIN(TestIdCard)
-#include "test_idcard.moc"
+#include "tst_idcard.moc"

@@ -639,4 +639,4 @@ void TestOneCard::vendorWritesPastOutParameters()
 }
 
 QUORLAN_TEST_MAIN(TestOneCard)
-#include "test_onecard.moc"
+#include "tst_onecard.moc"

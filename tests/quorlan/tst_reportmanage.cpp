@@ -1,7 +1,7 @@
 // The report task manager against a stand-in executor that speaks the hand-over over the message layer.
 
 #include "TestMain.h"
-#include "test_quorlan_support.h"
+#include "QuorlanTestSupport.h"
 
 #include "Parcel.h"
 #include "unitDatabase.h"
@@ -540,4 +540,4 @@ int main(int argc, char *argv[])
     return RunTests(&test, argc, argv);
 }
 
-#include "test_reportmanage.moc"
+#include "tst_reportmanage.moc"

@@ -120,4 +120,4 @@ void TestAutostart::writeFailureReported()
 }
 
 QUORLAN_TEST_GUILESS_MAIN(TestAutostart)
-#include "test_autostart.moc"
+#include "tst_autostart.moc"

@@ -138,4 +138,4 @@ void TestReaderThreads::otherCommandsKeepTheirSpeedWhileAReaderHangs()
 }
 
 QUORLAN_TEST_MAIN(TestReaderThreads)
-#include "test_readerthreads.moc"
+#include "tst_readerthreads.moc"

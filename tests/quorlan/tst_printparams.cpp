@@ -739,4 +739,4 @@ private slots:
 };
 
 QUORLAN_TEST_MAIN(TestPrintParams)
-#include "test_printparams.moc"
+#include "tst_printparams.moc"

@@ -33,4 +33,4 @@ private slots:
 };
 
 QUORLAN_TEST_GUILESS_MAIN(TestBase64)
-#include "test_base64.moc"
+#include "tst_base64.moc"

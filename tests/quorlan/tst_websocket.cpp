@@ -992,4 +992,4 @@ private slots:
 };
 
 QUORLAN_TEST_MAIN(TestWebSocket)
-#include "test_websocket.moc"
+#include "tst_websocket.moc"

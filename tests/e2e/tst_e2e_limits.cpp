@@ -676,4 +676,4 @@ int main(int argc, char *argv[])
     return RunTests(&test, argc, argv);
 }
 
-#include "test_e2e_limits.moc"
+#include "tst_e2e_limits.moc"
