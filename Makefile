@@ -38,7 +38,7 @@ $(SANITIZE_BUILD)/build.ninja:
 
 test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	bash scripts/test.sh $(SANITIZE_BUILD)
+	TEST_JOBS=$$(( $$(nproc) / 2 + 1 )) bash scripts/test.sh $(SANITIZE_BUILD) # each process is slower and larger
 
 format:
 	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i

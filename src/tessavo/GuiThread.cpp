@@ -181,14 +181,17 @@ void GuiMain()
 {
     Gui &gui = TheGui();
     gui.id = std::this_thread::get_id(); // before Qt's first message
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_disable(); // what Qt makes for this thread and the object below are kept on purpose
+#endif
     QThread::currentThread();
     // Qt keeps objects made on its main thread until the host ends: the instances of the plugins it
     // loaded are destroyed by Qt's own clean-up at exit, on the host's thread, long after this thread
     // ended when the library was unloaded. Each refers to this thread's data, which Qt frees with the
     // last reference; one object that is never destroyed keeps it for them.
-    [[maybe_unused]] auto *kept = new QObject;
+    new QObject;
 #ifdef __SANITIZE_ADDRESS__
-    __lsan_ignore_object(kept);
+    __lsan_enable();
 #endif
     std::unique_lock lock(gui.mutex);
     gui.claimed = true;
