@@ -1,12 +1,16 @@
 # make        builds and lays out dist/ (nothing is installed or started)
 # make run    installs what is missing, builds, and starts the system with sample data
 # make test   installs what is missing, builds, and runs every test
+# make test-sanitize  the same in build-asan/, every target built with the address and undefined-behaviour
+#                     sanitizers (QUORLAN_SANITIZE); a sanitizer report fails the run
 # make fuzz   builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default 60)
 # WERROR=ON   (with build, run or test) makes every compiler warning an error, as CI builds
 BUILD ?= build
+SANITIZE_BUILD ?= build-asan
+SANITIZERS ?= address,undefined
 JOBS ?= $(shell nproc)
 
-.PHONY: all build deps run test fuzz clean format
+.PHONY: all build deps run test test-sanitize fuzz clean format
 
 all: build
 
@@ -29,6 +33,13 @@ run: deps build
 test: deps build
 	bash scripts/test.sh $(BUILD)
 
+$(SANITIZE_BUILD)/build.ninja:
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DQUORLAN_SANITIZE=$(SANITIZERS)
+
+test-sanitize: deps $(SANITIZE_BUILD)/build.ninja
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	TEST_JOBS=$$(( $$(nproc) / 2 + 1 )) bash scripts/test.sh $(SANITIZE_BUILD) # each process is slower and larger
+
 format:
 	find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
@@ -37,4 +48,4 @@ fuzz:
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) build-fuzz dist
+	rm -rf $(BUILD) $(SANITIZE_BUILD) build-fuzz dist

@@ -15,6 +15,9 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,10 +42,17 @@ struct Gui
     bool forked = false; // a child process of the host: the thread stayed with the parent
 };
 
-// Never destroyed: a thread stopped by a fatal error keeps it.
+// Never destroyed: a thread stopped by a fatal error keeps it. LeakSanitizer is told so, or it would
+// report it in every host that unloads the library.
 Gui &TheGui()
 {
-    static Gui *gui = new Gui;
+    static Gui *gui = [] {
+        auto *made = new Gui;
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_ignore_object(made);
+#endif
+        return made;
+    }();
     return *gui;
 }
 
@@ -171,12 +181,18 @@ void GuiMain()
 {
     Gui &gui = TheGui();
     gui.id = std::this_thread::get_id(); // before Qt's first message
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_disable(); // what Qt makes for this thread and the object below are kept on purpose
+#endif
     QThread::currentThread();
     // Qt keeps objects made on its main thread until the host ends: the instances of the plugins it
     // loaded are destroyed by Qt's own clean-up at exit, on the host's thread, long after this thread
     // ended when the library was unloaded. Each refers to this thread's data, which Qt frees with the
     // last reference; one object that is never destroyed keeps it for them.
     new QObject;
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_enable();
+#endif
     std::unique_lock lock(gui.mutex);
     gui.claimed = true;
     gui.changed.notify_all();

@@ -21,6 +21,15 @@ using namespace QuorlanE2E;
 
 namespace {
 
+// How much a process's peak (VmHWM) grew, in kB, for the bounds below. Under AddressSanitizer freed
+// memory waits in a quarantine and every allocation has shadow memory besides, so the peak says nothing
+// of the service's own bounds there: those are checked by the plain build.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool PeakTellsTheBounds = false;
+#else
+constexpr bool PeakTellsTheBounds = true;
+#endif
+
 QString Command(const QString &action, const QString &requestId, const QString &param)
 {
     return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":%3}")
@@ -211,7 +220,7 @@ private slots:
                  failure);
 
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
-        QVERIFY2(grown < 400 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < 400 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         QCOMPARE(int(records.size()), 3);
         for (const ErrRecordRow &r : records)
@@ -275,7 +284,7 @@ private slots:
                  Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("d")));
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
         qInfo("peak memory grew by %lld kB (bound %d MiB and a margin of 64 MiB)", grown, budgetMb);
-        QVERIFY2(grown < (budgetMb + 64) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < (budgetMb + 64) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         QCOMPARE(int(records.size()), 1);
         QVERIFY2(records.first().errInfo.contains(QStringLiteral("内存")), qPrintable(records.first().errInfo));
@@ -375,7 +384,7 @@ private slots:
         qInfo("peak memory grew by %lld kB for the large JSON request and by %lld kB in all under the attack; %d "
               "of 8 unread pages were closed (bound %d MiB and a margin of %d MiB)",
               parsing, grown, hogsClosed(), budgetMb, marginMb);
-        QVERIFY2(grown < (budgetMb + marginMb) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < (budgetMb + marginMb) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
     }
 
     // A page that sends and never reads: its connection is closed before Quorlan holds its replies.
@@ -409,7 +418,7 @@ private slots:
         }
         QVERIFY2(sent < 250, "the connection stayed open for every request");
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
-        QVERIFY2(grown < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         QVERIFY(HelloAsUs(run.Port).contains("hello world"));
     }
 

@@ -204,6 +204,7 @@ private slots:
     void previewSaveStartsInDocumentsAndRemembers();
     void designerPlacesEveryKindInChinese();
     void designerFitsTheScreen();
+    void designerCanvasFollowsThePages();
     void designerListsEveryPrinter_data();
     void designerListsEveryPrinter();
     void dialogPageTakesWhatIsEntered_data();
@@ -884,6 +885,37 @@ void TestReportGui::designerFitsTheScreen()
     QVERIFY2(least.width() <= 1366 - 40 && least.height() <= 768 - 60, qPrintable(sizes));
     QVERIFY2(designer.width() <= 1200 && designer.height() <= 800, qPrintable(sizes));
     designer.reject();
+}
+
+void TestReportGui::designerCanvasFollowsThePages()
+{
+    // Pages added before or removed at the page on show move the list under it: the canvas must show
+    // the page that is now current, not the place where it used to be.
+    ReportEngine engine;
+    engine.setReportTemplate(ListTemplate());
+    ReportDesigner designer(engine);
+    const auto shows = [&designer](int page) {
+        return designer.canvas()->page() == &designer.workingTemplate().pages[page];
+    };
+    QVERIFY(shows(0));
+    designer.addDialogPage(); // first among the pages, and shown
+    QCOMPARE(designer.workingTemplate().pages.size(), 2);
+    QVERIFY(shows(0));
+    QVERIFY(designer.canvas()->page()->dialog);
+    QCOMPARE(designer.canvas()->page()->bands.size(), 1);
+    designer.addDialogPage(); // again, while the first page is on show
+    QVERIFY(shows(0));
+    designer.selectElement(0, -1, -1);
+    designer.deleteSelection(); // the first page, while it is on show
+    QCOMPARE(designer.workingTemplate().pages.size(), 2);
+    QVERIFY(shows(0));
+    designer.deleteSelection();
+    QCOMPARE(designer.workingTemplate().pages.size(), 1);
+    QVERIFY(shows(0));
+    QVERIFY(!designer.canvas()->page()->dialog);
+    QCOMPARE(designer.canvas()->page()->bands.size(), ListTemplate().pages[0].bands.size());
+    designer.addPage(); // after the current one, and shown
+    QVERIFY(shows(1));
 }
 
 void TestReportGui::designerListsEveryPrinter_data()

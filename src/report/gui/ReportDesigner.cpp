@@ -313,7 +313,9 @@ void ReportDesigner::rebuildTree()
 
 void ReportDesigner::selectElement(int page, int band, int object)
 {
-    if (page >= 0 && page != m_page)
+    // The canvas edits the page in place: after pages were added or removed, the current page may
+    // have moved in the list even when its number stayed, so it is pointed at the page again.
+    if (page >= 0)
         showPage(page);
     m_canvas->select(page < 0 ? -1 : band, page < 0 ? -1 : object);
     m_selectedReport = page < 0;
