@@ -71,7 +71,8 @@ int main(int argc, char *argv[])
             return 1;
         QByteArray chunk(1 << 20, Qt::Uninitialized);
         for (qint64 done = 0; done < size; done += chunk.size()) {
-            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()), chunk.size() / 4);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(chunk.data()),
+                                                  chunk.size() / 4);
             f.write(chunk.constData(), qMin<qint64>(chunk.size(), size - done));
         }
     }
@@ -114,28 +115,31 @@ int main(int argc, char *argv[])
 
         timer.restart();
         if (!client.UploadFile(source, QStringLiteral("X:\\Bench\\big.bin"))) {
-            std::fprintf(stderr, "upload failed: %s%s\n", qPrintable(client.TransferErrCode), qPrintable(client.TransferErrText));
+            std::fprintf(stderr, "upload failed: %s%s\n", qPrintable(client.TransferErrCode),
+                         qPrintable(client.TransferErrText));
             return 1;
         }
         uploads.push_back(mbPerSecond(size, timer.nsecsElapsed()));
 
         timer.restart();
         if (!client.DownloadFile(QStringLiteral("X:\\Bench\\big.bin"), back)) {
-            std::fprintf(stderr, "download failed: %s%s\n", qPrintable(client.TransferErrCode), qPrintable(client.TransferErrText));
+            std::fprintf(stderr, "download failed: %s%s\n", qPrintable(client.TransferErrCode),
+                         qPrintable(client.TransferErrText));
             return 1;
         }
         downloads.push_back(mbPerSecond(size, timer.nsecsElapsed()));
-        std::printf("round %d: copy %.1f MB/s, upload %.1f MB/s, download %.1f MB/s\n", round + 1, copies.back(),
-                    uploads.back(), downloads.back());
-        same = same && digest(source) == digest(back)
-            && digest(source) == digest(server.localPath(QStringLiteral("X:\\Bench\\big.bin")));
+        std::printf("round %d: copy %.1f MB/s, upload %.1f MB/s, download %.1f MB/s\n", round + 1,
+                    copies.back(), uploads.back(), downloads.back());
+        same = same && digest(source) == digest(back) &&
+               digest(source) == digest(server.localPath(QStringLiteral("X:\\Bench\\big.bin")));
     }
     const double copySpeed = median(copies);
     const double up = median(uploads);
     const double down = median(downloads);
-    std::printf("file %lld MB, block %d bytes, up to %d connections with %d blocks in flight each; medians of %d rounds\n",
-                megabytes, client.settings().blockSize, client.settings().threadCount, client.settings().blocksInFlight,
-                rounds);
+    std::printf("file %lld MB, block %d bytes, up to %d connections with %d blocks in flight each; medians "
+                "of %d rounds\n",
+                megabytes, client.settings().blockSize, client.settings().threadCount,
+                client.settings().blocksInFlight, rounds);
     std::printf("plain copy  %8.1f MB/s\n", copySpeed);
     std::printf("upload      %8.1f MB/s  (%.2f of the copy)\n", up, up / copySpeed);
     std::printf("download    %8.1f MB/s  (%.2f of the copy)\n", down, down / copySpeed);

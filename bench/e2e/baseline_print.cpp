@@ -67,7 +67,8 @@ int main(int argc, char *argv[])
     const qint64 spooled = QDateTime::currentMSecsSinceEpoch();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("drawn %lld pages %d ready %lld spooled %lld peak %ld\n", static_cast<long long>(timer.elapsed()),
-                pages, static_cast<long long>(ready), static_cast<long long>(spooled), usage.ru_maxrss);
+    std::printf("drawn %lld pages %d ready %lld spooled %lld peak %ld\n",
+                static_cast<long long>(timer.elapsed()), pages, static_cast<long long>(ready),
+                static_cast<long long>(spooled), usage.ru_maxrss);
     return 0;
 }

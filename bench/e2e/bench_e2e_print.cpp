@@ -42,7 +42,8 @@ qint64 Median(QList<qint64> values)
 
 qint64 PdfWrittenAt(const QString &title)
 {
-    const QFileInfoList files = QDir(PrintedPdfFolder()).entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
+    const QFileInfoList files =
+        QDir(PrintedPdfFolder()).entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files);
     if (files.isEmpty() || PrintedPdfTexts(title).isEmpty())
         return -1;
     return files.first().lastModified().toMSecsSinceEpoch();
@@ -60,26 +61,30 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "cannot start the road: %s\n", qPrintable(error));
         return 1;
     }
-    const QStringList names = {QStringLiteral("reply"), QStringLiteral("start"), QStringLiteral("hand-over"),
-                               QStringLiteral("load"), QStringLiteral("render"), QStringLiteral("spool"),
-                               QStringLiteral("pdf"), QStringLiteral("total")};
+    const QStringList names = {QStringLiteral("reply"), QStringLiteral("start"),  QStringLiteral("hand-over"),
+                               QStringLiteral("load"),  QStringLiteral("render"), QStringLiteral("spool"),
+                               QStringLiteral("pdf"),   QStringLiteral("total")};
     int serial = 0;
     for (const int pages : {1, 100}) {
         QList<QList<qint64>> columns(names.size());
         int pagesPrinted = 0;
         for (int run = 0; run < runs; ++run) {
-            const QString title = QStringLiteral("benchprint%1x%2z").arg(QCoreApplication::applicationPid()).arg(++serial);
+            const QString title =
+                QStringLiteral("benchprint%1x%2z").arg(QCoreApplication::applicationPid()).arg(++serial);
             const QString useRange = QStringLiteral("第%1次").arg(serial);
             ReportTemplate report = E2ERoad::NamesTemplate(title, QStringLiteral("BENCH"));
             report.pages[0].bands[1].startNewPage = true; // one page per row
-            road.writeLocalTemplate(QStringLiteral("基准/总部/发票-") + useRange + QStringLiteral(".rmf"), report);
+            road.writeLocalTemplate(QStringLiteral("基准/总部/发票-") + useRange + QStringLiteral(".rmf"),
+                                    report);
             QStringList rows;
             for (int i = 0; i < pages; ++i)
                 rows << QStringLiteral("姓名%1").arg(i + 1);
             const QString request =
-                QStringLiteral("{\"actionType\":\"toPrint\",\"requestId\":\"b%1\",\"version\":\"1\",\"param\":{"
-                               "\"productName\":\"基准\",\"companyName\":\"总部\",\"printType\":\"发票\",\"useRange\":\"%2\","
-                               "\"printCount\":1,\"datasetList\":%3}}")
+                QStringLiteral(
+                    "{\"actionType\":\"toPrint\",\"requestId\":\"b%1\",\"version\":\"1\",\"param\":{"
+                    "\"productName\":\"基准\",\"companyName\":\"总部\",\"printType\":\"发票\",\"useRange\":"
+                    "\"%2\","
+                    "\"printCount\":1,\"datasetList\":%3}}")
                     .arg(serial)
                     .arg(useRange, JsonNames(rows));
             if (road.ask(request).isEmpty()) {
@@ -96,8 +101,9 @@ int main(int argc, char *argv[])
             const qint64 loaded = StageTime(stages, sent, QStringLiteral("template loaded"));
             const qint64 rendered = StageTime(stages, sent, QStringLiteral("rendered copy=1"));
             const qint64 spooled = StageTime(stages, sent, QStringLiteral("spooled copy=1"));
-            const QList<qint64> values = {road.lastReplyAt - sent, started - sent, parcel - started, loaded - job,
-                                          rendered - loaded, spooled - rendered, pdf - spooled, pdf - sent};
+            const QList<qint64> values = {
+                road.lastReplyAt - sent, started - sent,     parcel - started, loaded - job,
+                rendered - loaded,       spooled - rendered, pdf - spooled,    pdf - sent};
             if (pdf < 0 || started < 0 || spooled < 0) {
                 std::fprintf(stderr, "run %d of the %d-page job did not finish\n", run + 1, pages);
                 return 1;
@@ -111,7 +117,8 @@ int main(int argc, char *argv[])
         }
         std::printf("%d-page job (%d pages laid out), median of %d runs (ms):\n", pages, pagesPrinted, runs);
         for (int i = 0; i < names.size(); ++i)
-            std::printf("  %-10s %6lld\n", qPrintable(names.at(i)), static_cast<long long>(Median(columns.at(i))));
+            std::printf("  %-10s %6lld\n", qPrintable(names.at(i)),
+                        static_cast<long long>(Median(columns.at(i))));
     }
     return 0;
 }

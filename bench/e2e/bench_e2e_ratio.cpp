@@ -180,8 +180,8 @@ void Report(const char *what, const char *unit, const std::vector<double> &a, co
 }
 
 // Dremont's stage traces of the road's last job, as ms since its request was sent.
-const char *const kStages[] = {"started", "parcel received", "job started", "template loaded", "rendered copy=1",
-                               "spooled copy=1"};
+const char *const kStages[] = {"started",         "parcel received", "job started",
+                               "template loaded", "rendered copy=1", "spooled copy=1"};
 
 int RunOnePage(Bench &b, int rounds)
 {
@@ -207,7 +207,8 @@ int RunOnePage(Bench &b, int rounds)
             }
             if (p) {
                 p->waitForFinished(10000);
-                const QStringList out = QString::fromLocal8Bit(p->readAllStandardOutput()).simplified().split(u' ');
+                const QStringList out =
+                    QString::fromLocal8Bit(p->readAllStandardOutput()).simplified().split(u' ');
                 readyB.push_back(double(out.value(5).toLongLong() - sent));
                 spooledB.push_back(double(out.value(7).toLongLong() - sent));
             }

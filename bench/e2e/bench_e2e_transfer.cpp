@@ -76,21 +76,25 @@ public:
         moveToThread(&m_thread);
         m_thread.start();
         quint16 port = 0;
-        QMetaObject::invokeMethod(this, [this, &port] {
-            m_server = new QTcpServer(this);
-            m_server->listen(QHostAddress::LocalHost, 0);
-            port = m_server->serverPort();
-            connect(m_server, &QTcpServer::newConnection, this, [this] {
-                while (QTcpSocket *socket = m_server->nextPendingConnection())
-                    serve(socket);
-            });
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, &port] {
+                m_server = new QTcpServer(this);
+                m_server->listen(QHostAddress::LocalHost, 0);
+                port = m_server->serverPort();
+                connect(m_server, &QTcpServer::newConnection, this, [this] {
+                    while (QTcpSocket *socket = m_server->nextPendingConnection())
+                        serve(socket);
+                });
+            },
+            Qt::BlockingQueuedConnection);
         return port;
     }
 
     ~BareHttp() override
     {
-        QMetaObject::invokeMethod(this, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
         m_thread.wait();
     }
@@ -112,8 +116,9 @@ private:
                 return;
             const QByteArray head = buffer->left(headEnd);
             if (head.startsWith("GET ")) {
-                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                              + QByteArray::number(m_content.size()) + "\r\n\r\n" + m_content);
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    QByteArray::number(m_content.size()) + "\r\n\r\n" + m_content);
                 buffer->clear();
                 return;
             }
@@ -153,13 +158,14 @@ int main(int argc, char *argv[])
     }
     const QString company = QStringLiteral("基准/总部/");
     const QString serverCompany = QStringLiteral("X:\\ReportServer\\基准\\总部\\");
-    if (!road.writeServerTemplate(serverCompany + QStringLiteral("标签-下载.rmf"), report)
-        || !road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n标签-下载=1\n")
-        || !road.writeLocalTemplate(company + QStringLiteral("标签-上传.rmf"), report)) {
+    if (!road.writeServerTemplate(serverCompany + QStringLiteral("标签-下载.rmf"), report) ||
+        !road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n标签-下载=1\n") ||
+        !road.writeLocalTemplate(company + QStringLiteral("标签-上传.rmf"), report)) {
         std::fprintf(stderr, "cannot lay out the templates\n");
         return 1;
     }
-    const QString downloaded = road.app() + QStringLiteral("Report/") + company + QStringLiteral("标签-下载.rmf");
+    const QString downloaded =
+        road.app() + QStringLiteral("Report/") + company + QStringLiteral("标签-下载.rmf");
 
     BareHttp http(content);
     const quint16 port = http.start();
@@ -182,16 +188,17 @@ int main(int argc, char *argv[])
             QFile::remove(downloaded);
         QList<qint64> times;
         const qsizetype before = road.uiTrace(QStringLiteral("balloon")).size();
-        const QString request = PageRequest(upload ? QStringLiteral("upload") : QStringLiteral("down"),
-                                            QStringLiteral("t%1").arg(++serial),
-                                            QStringLiteral("\"productName\":\"基准\",\"companyName\":\"总部\","
-                                                           "\"printType\":\"标签\",\"useRange\":\"%1\"")
-                                                .arg(upload ? QStringLiteral("上传") : QStringLiteral("下载")));
+        const QString request = PageRequest(
+            upload ? QStringLiteral("upload") : QStringLiteral("down"), QStringLiteral("t%1").arg(++serial),
+            QStringLiteral("\"productName\":\"基准\",\"companyName\":\"总部\","
+                           "\"printType\":\"标签\",\"useRange\":\"%1\"")
+                .arg(upload ? QStringLiteral("上传") : QStringLiteral("下载")));
         road.send(request);
         const qint64 sent = road.lastSentAt;
         QList<QStringList> balloons;
-        if (!WaitFor([&] { return (balloons = road.uiTrace(QStringLiteral("balloon"), &times)).size() > before; },
-                     30000))
+        if (!WaitFor(
+                [&] { return (balloons = road.uiTrace(QStringLiteral("balloon"), &times)).size() > before; },
+                30000))
             return -1;
         const QString text = balloons.at(before).value(1);
         if (text != (upload ? QStringLiteral("上传成功！") : QStringLiteral("下载成功！"))) {
@@ -212,8 +219,12 @@ int main(int argc, char *argv[])
     const auto curlRound = [&](bool upload) -> double {
         const QString out = scratch.filePath(QStringLiteral("down%1.rmf").arg(++serial));
         QProcess curl;
-        const QStringList args = upload ? QStringList{QStringLiteral("-sS"), QStringLiteral("-H"), QStringLiteral("Expect:"),
-                                                      QStringLiteral("-T"), upFile, url + QStringLiteral("up.rmf")}
+        const QStringList args = upload ? QStringList{QStringLiteral("-sS"),
+                                                      QStringLiteral("-H"),
+                                                      QStringLiteral("Expect:"),
+                                                      QStringLiteral("-T"),
+                                                      upFile,
+                                                      url + QStringLiteral("up.rmf")}
                                         : QStringList{QStringLiteral("-sS"), QStringLiteral("-o"), out,
                                                       url + QStringLiteral("t.rmf")};
         const qint64 started = Now();
@@ -232,8 +243,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "a first transfer failed\n");
         return 1;
     }
-    std::printf("template of %lld bytes, %d rounds ABBA (median ms):\n", static_cast<long long>(content.size()),
-                rounds);
+    std::printf("template of %lld bytes, %d rounds ABBA (median ms):\n",
+                static_cast<long long>(content.size()), rounds);
     for (const bool upload : {false, true}) {
         std::vector<double> a, b;
         for (auto &stage : stages)
@@ -254,7 +265,8 @@ int main(int argc, char *argv[])
                     upload ? "upload, request -> balloon" : "download, request -> balloon", ma, mb, ma / mb);
         std::printf("    Dremont's stages, ms after the request:");
         for (size_t i = 0; i < std::size(stageNames); ++i)
-            std::printf(" %s %.0f%s", stageNames[i], Median(stages[i]), i + 1 < std::size(stageNames) ? "," : "\n");
+            std::printf(" %s %.0f%s", stageNames[i], Median(stages[i]),
+                        i + 1 < std::size(stageNames) ? "," : "\n");
     }
     return 0;
 }

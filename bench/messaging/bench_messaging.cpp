@@ -17,9 +17,9 @@
 #include <QThread>
 
 #include <algorithm>
-#include <memory>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <sys/socket.h>
@@ -54,7 +54,7 @@ bool readFull(int fd, char *buf, size_t size)
 
 sockaddr_un addressOf(const QByteArray &path)
 {
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), qMin(size_t(path.size()), sizeof addr.sun_path - 1));
     return addr;
@@ -141,8 +141,8 @@ int main(int argc, char **argv)
     QProcess peerProcess;
     quint32 unused = 0;
     quint32 peer = 0;
-    if (!startHelper(rawProcess, { QStringLiteral("--raw-echo"), QFile::decodeName(rawPath) }, &unused)
-        || !startHelper(peerProcess, { QStringLiteral("--peer") }, &peer) || peer == 0) {
+    if (!startHelper(rawProcess, {QStringLiteral("--raw-echo"), QFile::decodeName(rawPath)}, &unused) ||
+        !startHelper(peerProcess, {QStringLiteral("--peer")}, &peer) || peer == 0) {
         std::fprintf(stderr, "cannot start the helper processes\n");
         return 2;
     }
@@ -183,8 +183,8 @@ int main(int argc, char **argv)
         rawTimes.push_back(rawRound(roundTrips / rounds));
         sendTimes.push_back(sendRound(roundTrips / rounds));
     }
-    if (std::find(sendTimes.begin(), sendTimes.end(), -1.0) != sendTimes.end()
-        || std::find(rawTimes.begin(), rawTimes.end(), -1.0) != rawTimes.end()) {
+    if (std::find(sendTimes.begin(), sendTimes.end(), -1.0) != sendTimes.end() ||
+        std::find(rawTimes.begin(), rawTimes.end(), -1.0) != rawTimes.end()) {
         std::fprintf(stderr, "a round trip failed\n");
         return 2;
     }

@@ -13,8 +13,9 @@ QString bigJson(int rows)
     for (int i = 0; i < rows; ++i) {
         if (i)
             json += u',';
-        json += QStringLiteral("{\"id\":%1,\"name\":\"商品名称%1\",\"model\":\"规格 \\\"A\\\" %1\",\"price\":%1.25,"
-                               "\"qty\":%1,\"memo\":\"some longer memo text for row %1\",\"ok\":true,\"none\":null}")
+        json += QStringLiteral(
+                    "{\"id\":%1,\"name\":\"商品名称%1\",\"model\":\"规格 \\\"A\\\" %1\",\"price\":%1.25,"
+                    "\"qty\":%1,\"memo\":\"some longer memo text for row %1\",\"ok\":true,\"none\":null}")
                     .arg(i);
     }
     json += u']';
@@ -24,8 +25,9 @@ QString bigJson(int rows)
 DataSet bigDataSet(int rows)
 {
     DataSet ds;
-    const QStringList names{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("model"), QStringLiteral("price"),
-                            QStringLiteral("qty"), QStringLiteral("memo"), QStringLiteral("ok"), QStringLiteral("none")};
+    const QStringList names{QStringLiteral("id"),    QStringLiteral("name"), QStringLiteral("model"),
+                            QStringLiteral("price"), QStringLiteral("qty"),  QStringLiteral("memo"),
+                            QStringLiteral("ok"),    QStringLiteral("none")};
     for (const QString &n : names)
         ds.addField(n);
     ds.createDataSet();
@@ -46,7 +48,8 @@ private slots:
     void parseJson10MB()
     {
         const QString json = bigJson(60000); // about 10 MB of UTF-8
-        QBENCHMARK {
+        QBENCHMARK
+        {
             const auto v = JsonValue::parse(json);
             QVERIFY(v && v->size() == 60000);
         }
@@ -56,7 +59,8 @@ private slots:
     {
         const auto v = JsonValue::parse(bigJson(60000));
         QVERIFY(v);
-        QBENCHMARK {
+        QBENCHMARK
+        {
             QVERIFY(!v->toJson().isEmpty());
         }
     }
@@ -65,7 +69,8 @@ private slots:
     {
         const auto v = JsonValue::parse(bigJson(60000));
         QVERIFY(v);
-        QBENCHMARK {
+        QBENCHMARK
+        {
             DataSet ds;
             const JsonValue &first = v->at(0);
             for (int k = 0; k < first.size(); ++k)
@@ -84,7 +89,8 @@ private slots:
     void dataSetPacket()
     {
         const DataSet ds = bigDataSet(60000);
-        QBENCHMARK {
+        QBENCHMARK
+        {
             DataSet back;
             QVERIFY(back.loadPacket(ds.toPacket()));
         }
@@ -94,7 +100,8 @@ private slots:
     {
         Parcel p;
         p.putDataSet(QStringLiteral("Dataset1"), bigDataSet(60000));
-        QBENCHMARK {
+        QBENCHMARK
+        {
             Parcel q;
             QVERIFY(q.load(p.save()));
         }

@@ -23,7 +23,8 @@ constexpr int RowsPerPage()
     return int((297 - kTop - kBottom - kFooter - kHeader) / kRowHeight + 1e-9);
 }
 
-inline ReportObject Text(const QString &name, double x, double w, const QString &text, const QString &align = u"left"_s)
+inline ReportObject Text(const QString &name, double x, double w, const QString &text,
+                         const QString &align = u"left"_s)
 {
     ReportObject o;
     o.typeName = u"text"_s;
@@ -48,7 +49,8 @@ inline ReportTemplate Template()
     master.typeName = u"masterData"_s;
     master.height = kRowHeight;
     master.dataSet = u"DataSet1"_s;
-    master.objects << Text(u"no"_s, 0, 20, u"[DataSet1.\"No\"]"_s) << Text(u"name"_s, 20, 80, u"[DataSet1.\"Name\"]"_s)
+    master.objects << Text(u"no"_s, 0, 20, u"[DataSet1.\"No\"]"_s)
+                   << Text(u"name"_s, 20, 80, u"[DataSet1.\"Name\"]"_s)
                    << Text(u"qty"_s, 100, 30, u"[DataSet1.\"Qty\"]"_s, u"right"_s)
                    << Text(u"price"_s, 130, 30, u"[DataSet1.\"Price\"]"_s, u"right"_s);
     ReportBand footer;
@@ -60,9 +62,18 @@ inline ReportTemplate Template()
     return t;
 }
 
-inline QString Name(int i) { return u"商品名称%1"_s.arg(i); }
-inline QString Qty(int i) { return QString::number(i % 97 + 1); }
-inline QString Price(int i) { return QString::number(i % 13 + 1) + u".5"_s; }
+inline QString Name(int i)
+{
+    return u"商品名称%1"_s.arg(i);
+}
+inline QString Qty(int i)
+{
+    return QString::number(i % 97 + 1);
+}
+inline QString Price(int i)
+{
+    return QString::number(i % 13 + 1) + u".5"_s;
+}
 
 inline void Fill(DataSet &ds, int rows)
 {

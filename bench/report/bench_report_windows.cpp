@@ -23,6 +23,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGraphicsView>
+#include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -33,7 +34,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -116,11 +116,11 @@ int Once(const QString &kind)
     } else if (kind == u"bare-preview"_s) {
         QPrinter printer(QPrinter::HighResolution);
         printer.setOutputFormat(QPrinter::PdfFormat); // a preview needs no print system
-        watch.arm([](QWidget *w) { return w->parentWidget() && Inherits(w->parentWidget(), "QGraphicsView"); });
+        watch.arm(
+            [](QWidget *w) { return w->parentWidget() && Inherits(w->parentWidget(), "QGraphicsView"); });
         QPrintPreviewDialog dialog(&printer);
-        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [rows](QPrinter *p) {
-            BenchReport::DrawPlainPages(*p, p->resolution(), rows);
-        });
+        QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
+                         [rows](QPrinter *p) { BenchReport::DrawPlainPages(*p, p->resolution(), rows); });
         dialog.exec();
     } else if (kind == u"designer"_s) {
         watch.arm([](QWidget *w) { return Inherits(w, "ReportDesignCanvas"); });
@@ -132,10 +132,11 @@ int Once(const QString &kind)
         dialog.setWindowTitle(u"报表设计 - 销售明细"_s);
         auto *layout = new QVBoxLayout(&dialog);
         for (const QStringList &captions :
-             {QStringList{u"添加页"_s, u"添加区域"_s, u"文本"_s, u"线条"_s, u"矩形"_s, u"图片"_s, u"图表"_s, u"条码"_s,
-                          u"载入图片"_s, u"删除"_s, u"预览"_s, u"保存"_s, u"另存为"_s, u"关闭"_s},
+             {QStringList{u"添加页"_s, u"添加区域"_s, u"文本"_s, u"线条"_s, u"矩形"_s, u"图片"_s, u"图表"_s,
+                          u"条码"_s, u"载入图片"_s, u"删除"_s, u"预览"_s, u"保存"_s, u"另存为"_s, u"关闭"_s},
               QStringList{u"添加对话框页"_s, u"圆角矩形"_s, u"形状"_s, u"旋转文本"_s, u"表格"_s, u"富文本"_s,
-                          u"交叉表"_s, u"数据图表"_s, u"标签"_s, u"编辑框"_s, u"复选框"_s, u"下拉框"_s, u"按钮"_s}}) {
+                          u"交叉表"_s, u"数据图表"_s, u"标签"_s, u"编辑框"_s, u"复选框"_s, u"下拉框"_s,
+                          u"按钮"_s}}) {
             auto *row = new QHBoxLayout;
             if (captions.first() == u"添加页"_s) {
                 auto *bands = new QComboBox(&dialog);

@@ -63,7 +63,8 @@ int main(int argc, char **argv)
         const long before = ResidentKb();
         QString error;
         engine.prepare(&error);
-        std::printf("%lld %ld\n", static_cast<long long>(engine.preparedReport().pages.size()), ResidentKb() - before);
+        std::printf("%lld %ld\n", static_cast<long long>(engine.preparedReport().pages.size()),
+                    ResidentKb() - before);
         return 0;
     }
     const int rows = argc > 1 ? std::atoi(argv[1]) : 10000;
@@ -102,9 +103,10 @@ int main(int argc, char **argv)
     }
     std::printf("rows %d, pages %d (plain loop %d)\n", rows, enginePages, plainPages);
     std::printf("plain QPainter loop to PDF : %6lld ms\n", static_cast<long long>(bestPlain));
-    std::printf("engine prepare + PDF       : %6lld ms (prepare alone %lld ms)\n", static_cast<long long>(bestEngine),
-                static_cast<long long>(bestPrepare));
-    std::printf("ratio engine / plain       : %6.2f (target: at most 2)\n", double(bestEngine) / double(qMax<qint64>(1, bestPlain)));
+    std::printf("engine prepare + PDF       : %6lld ms (prepare alone %lld ms)\n",
+                static_cast<long long>(bestEngine), static_cast<long long>(bestPrepare));
+    std::printf("ratio engine / plain       : %6.2f (target: at most 2)\n",
+                double(bestEngine) / double(qMax<qint64>(1, bestPlain)));
 
     // Memory against the page count: each size prepared in a fresh process, the growth of its resident
     // set measured; the kB per page should stay about the same as the report grows.
@@ -118,7 +120,8 @@ int main(int argc, char **argv)
         if (parts.size() != 2)
             continue;
         const long pages = parts[0].toLong(), kb = parts[1].trimmed().toLong();
-        std::printf("  %6d rows %5ld pages %8ld kB  %6.1f kB/page\n", n, pages, kb, pages ? double(kb) / pages : 0.0);
+        std::printf("  %6d rows %5ld pages %8ld kB  %6.1f kB/page\n", n, pages, kb,
+                    pages ? double(kb) / pages : 0.0);
     }
     return 0;
 }

@@ -20,8 +20,7 @@ class EchoServer : public QObject
 {
 public:
     explicit EchoServer(QObject *parent = nullptr)
-        : QObject(parent)
-        , m_server(QStringLiteral("echo"), QWebSocketServer::NonSecureMode)
+        : QObject(parent), m_server(QStringLiteral("echo"), QWebSocketServer::NonSecureMode)
     {
         connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket *ws = m_server.nextPendingConnection()) {

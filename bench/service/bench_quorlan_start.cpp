@@ -37,7 +37,8 @@ const QString kRequest =
     QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"start\",\"version\":\"1\"}");
 
 // Starts `program` and returns the ms until its first answer to the request on `port`; -1 on failure.
-double TimeToServe(QProcess &process, const QString &program, const QStringList &args, quint16 port, bool greeting)
+double TimeToServe(QProcess &process, const QString &program, const QStringList &args, quint16 port,
+                   bool greeting)
 {
     QElapsedTimer clock;
     clock.start();
@@ -47,7 +48,8 @@ double TimeToServe(QProcess &process, const QString &program, const QStringList 
         QWebSocket page;
         int messages = 0;
         bool gone = false;
-        QObject::connect(&page, &QWebSocket::textMessageReceived, &page, [&messages](const QString &) { ++messages; });
+        QObject::connect(&page, &QWebSocket::textMessageReceived, &page,
+                         [&messages](const QString &) { ++messages; });
         QObject::connect(&page, &QWebSocket::disconnected, &page, [&gone] { gone = true; });
         page.open(url);
         while (!gone && page.state() != QAbstractSocket::ConnectedState && clock.elapsed() < 20000)

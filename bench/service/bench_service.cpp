@@ -10,6 +10,7 @@
 #include "EchoBaseline.h"
 #include "unitWebSocketServer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWebSocket>
-#include <QApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,8 +36,7 @@ void RaiseFileLimit()
 }
 
 // Runs fn on the thread of context and waits for it.
-template<typename Fn>
-void RunOn(QObject *context, Fn fn)
+template <typename Fn> void RunOn(QObject *context, Fn fn)
 {
     QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
 }
@@ -124,10 +123,12 @@ std::vector<double> Measure(quint16 port, int n, int rounds, const QString &mess
     }
     for (auto &c : clients)
         c->close();
-    WaitUntil([&] {
-        return std::all_of(clients.begin(), clients.end(),
-                           [](const auto &c) { return c->state() == QAbstractSocket::UnconnectedState; });
-    }, 10000);
+    WaitUntil(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const auto &c) { return c->state() == QAbstractSocket::UnconnectedState; });
+        },
+        10000);
     return latencies;
 }
 
@@ -138,11 +139,12 @@ QString XmlDataset(qsizetype targetBytes)
     while (xml.toUtf8().size() < targetBytes || row == 0) {
         QString chunk;
         for (int k = 0; k < 500; ++k, ++row) {
-            chunk += QStringLiteral("<ROW><XH>%1</XH><MC>北京市第一中学 教材 %1</MC><DJ>12.50</DJ><SL>%2</SL>"
-                                    "<JE>%3</JE><BZ>备注&amp;说明 %1</BZ><RQ>2026-12-14</RQ><DW>册</DW></ROW>\r\n")
-                         .arg(row)
-                         .arg(row % 97)
-                         .arg((row % 97) * 12.5);
+            chunk +=
+                QStringLiteral("<ROW><XH>%1</XH><MC>北京市第一中学 教材 %1</MC><DJ>12.50</DJ><SL>%2</SL>"
+                               "<JE>%3</JE><BZ>备注&amp;说明 %1</BZ><RQ>2026-12-14</RQ><DW>册</DW></ROW>\r\n")
+                    .arg(row)
+                    .arg(row % 97)
+                    .arg((row % 97) * 12.5);
         }
         xml += chunk;
     }
@@ -201,7 +203,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString request = QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"bench\",\"version\":\"1.0\"}");
+    const QString request =
+        QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"bench\",\"version\":\"1.0\"}");
     {
         // The handler alone, without transport: what a request costs on its worker.
         TWebSocketServer direct(folder.path() + u'/');
@@ -210,18 +213,22 @@ int main(int argc, char **argv)
         const int calls = 2000;
         for (int i = 0; i < calls; ++i)
             direct.HandleText(request);
-        std::printf("getBatchInterval handler alone: %.1f us per request\n", t.nsecsElapsed() / 1000.0 / calls);
+        std::printf("getBatchInterval handler alone: %.1f us per request\n",
+                    t.nsecsElapsed() / 1000.0 / calls);
     }
-    std::printf("Request-to-reply time in microseconds, %d rounds, every connection sending at once\n", rounds);
-    std::printf("%-12s %-18s %10s %10s %10s %10s %8s\n", "connections", "server", "replies", "median", "p95", "max", "ratio");
+    std::printf("Request-to-reply time in microseconds, %d rounds, every connection sending at once\n",
+                rounds);
+    std::printf("%-12s %-18s %10s %10s %10s %10s %8s\n", "connections", "server", "replies", "median", "p95",
+                "max", "ratio");
     for (int n : {1, 100, 1000}) {
         // A single connection gives one sample a round: more rounds for a steady median.
         const int r = n == 1 ? rounds * 50 : rounds;
         const Stats e = Summarise(Measure(echoPort, n, r, request, false));
         const Stats s = Summarise(Measure(servicePort, n, r, request, true));
-        std::printf("%-12d %-18s %10lld %10.0f %10.0f %10.0f\n", n, "echo", qlonglong(e.count), e.median, e.p95, e.max);
-        std::printf("%-12d %-18s %10lld %10.0f %10.0f %10.0f %8.2f\n", n, "getBatchInterval", qlonglong(s.count), s.median, s.p95,
-                    s.max, e.median > 0 ? s.median / e.median : 0.0);
+        std::printf("%-12d %-18s %10lld %10.0f %10.0f %10.0f\n", n, "echo", qlonglong(e.count), e.median,
+                    e.p95, e.max);
+        std::printf("%-12d %-18s %10lld %10.0f %10.0f %10.0f %8.2f\n", n, "getBatchInterval",
+                    qlonglong(s.count), s.median, s.p95, s.max, e.median > 0 ? s.median / e.median : 0.0);
     }
 
     RunOn(&serviceContext, [&] { delete service; });
@@ -237,7 +244,8 @@ int main(int argc, char **argv)
     QStringEncoder gbk("GB18030");
     const QString compressed = QString::fromLatin1(qCompress(gbk.encode(xml)).mid(4).toBase64());
 
-    std::printf("\nXML dataset: %.1f MB of text (UTF-8), %.1f MB compressed Base64\n", mb, compressed.size() / (1024.0 * 1024.0));
+    std::printf("\nXML dataset: %.1f MB of text (UTF-8), %.1f MB compressed Base64\n", mb,
+                compressed.size() / (1024.0 * 1024.0));
     // The first pass meets cold memory and builds the GBK table; the summary takes the median of all.
     constexpr int Passes = 5;
     std::vector<double> plainSpeeds;
@@ -266,13 +274,14 @@ int main(int argc, char **argv)
                 zipRows = dz.recordCount();
             zipMs = t.nsecsElapsed() / 1e6;
         }
-        std::printf("pass %d: plain %.0f ms (%.0f MB/s, %d rows); compressed %.0f ms (inflate %.0f ms; %.0f MB/s of XML%s)\n",
+        std::printf("pass %d: plain %.0f ms (%.0f MB/s, %d rows); compressed %.0f ms (inflate %.0f ms; %.0f "
+                    "MB/s of XML%s)\n",
                     pass + 1, plainMs, mb / (plainMs / 1000.0), rows, zipMs, inflateMs, mb / (zipMs / 1000.0),
                     zipRows == rows ? "" : ", MISMATCH");
         plainSpeeds.push_back(mb / (plainMs / 1000.0));
         zipSpeeds.push_back(mb / (zipMs / 1000.0));
     }
-    std::printf("median of %d passes: plain %.0f MB/s, compressed %.0f MB/s of XML (target: over 50)\n", Passes,
-                Summarise(plainSpeeds).median, Summarise(zipSpeeds).median);
+    std::printf("median of %d passes: plain %.0f MB/s, compressed %.0f MB/s of XML (target: over 50)\n",
+                Passes, Summarise(plainSpeeds).median, Summarise(zipSpeeds).median);
     return 0;
 }

@@ -84,16 +84,17 @@ Latencies Summarise(std::vector<double> v)
 class Client
 {
 public:
-    explicit Client(quint16 port, bool greeting)
-        : m_expected(greeting ? 1 : 0)
+    explicit Client(quint16 port, bool greeting) : m_expected(greeting ? 1 : 0)
     {
-        QObject::connect(&m_ws, &QWebSocket::textMessageReceived, &m_ws, [this](const QString &) { ++m_received; });
+        QObject::connect(&m_ws, &QWebSocket::textMessageReceived, &m_ws,
+                         [this](const QString &) { ++m_received; });
         m_ws.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
     }
     bool ready()
     {
-        return Await([this] { return m_ws.state() == QAbstractSocket::ConnectedState && m_received >= m_expected; },
-                     10000);
+        return Await(
+            [this] { return m_ws.state() == QAbstractSocket::ConnectedState && m_received >= m_expected; },
+            10000);
     }
     // Request-to-reply time in microseconds; negative when no reply came.
     double ask(const QString &request)
@@ -153,9 +154,11 @@ int main(int argc, char **argv)
 
     QProcess echoProcess;
     echoProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    echoProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--echo"), QString::number(first.size())});
-    if (!echoProcess.waitForStarted(10000)
-        || !Await([&] { return echoProcess.canReadLine() || echoProcess.state() == QProcess::NotRunning; }, 10000)) {
+    echoProcess.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--echo"), QString::number(first.size())});
+    if (!echoProcess.waitForStarted(10000) ||
+        !Await([&] { return echoProcess.canReadLine() || echoProcess.state() == QProcess::NotRunning; },
+               10000)) {
         std::fprintf(stderr, "the echo server did not start\n");
         return 1;
     }
@@ -208,12 +211,13 @@ int main(int argc, char **argv)
 
     const Latencies q = Summarise(quorlanTimes);
     const Latencies e = Summarise(echoTimes);
-    std::printf("%d getBatchInterval requests to each server, one at a time, interleaved (%.0f ms in all)\n", requests,
-                wallMs);
+    std::printf("%d getBatchInterval requests to each server, one at a time, interleaved (%.0f ms in all)\n",
+                requests, wallMs);
     std::printf("%-10s %12s %12s %12s %12s\n", "server", "cpu ms", "cpu us/req", "median us", "p99 us");
-    std::printf("%-10s %12.0f %12.1f %12.1f %12.1f\n", "quorlan", quorlanCpu, quorlanCpu * 1000.0 / requests, q.median,
-                q.p99);
-    std::printf("%-10s %12.0f %12.1f %12.1f %12.1f\n", "echo", echoCpu, echoCpu * 1000.0 / requests, e.median, e.p99);
+    std::printf("%-10s %12.0f %12.1f %12.1f %12.1f\n", "quorlan", quorlanCpu, quorlanCpu * 1000.0 / requests,
+                q.median, q.p99);
+    std::printf("%-10s %12.0f %12.1f %12.1f %12.1f\n", "echo", echoCpu, echoCpu * 1000.0 / requests, e.median,
+                e.p99);
     std::printf("%-10s %12.2f %12s %12.2f %12.2f\n", "ratio", echoCpu > 0 ? quorlanCpu / echoCpu : -1.0, "",
                 e.median > 0 ? q.median / e.median : -1.0, e.p99 > 0 ? q.p99 / e.p99 : -1.0);
     std::printf("Quorlan's processor time by thread (ms):");

@@ -115,16 +115,16 @@ int main(int argc, char *argv[])
         }
         bare[window].push_back(double(clock.nsecsElapsed() - t0) / 1000.0);
     }
-    std::printf("%-10s %8s %12s %12s %7s\n", fresh ? "from ms" : "second", "requests", "quorlan us", "echo us",
-                "ratio");
+    std::printf("%-10s %8s %12s %12s %7s\n", fresh ? "from ms" : "second", "requests", "quorlan us",
+                "echo us", "ratio");
     double worst = 0;
     for (const auto &[window, values] : real) {
         const double q = Median(values);
         const double e = Median(bare[window]);
         const double ratio = e > 0 ? q / e : -1.0;
         worst = std::max(worst, ratio);
-        std::printf("%-10d %8zu %12.0f %12.0f %7.2f\n", fresh ? window * windowMs : window, values.size(), q, e,
-                    ratio);
+        std::printf("%-10d %8zu %12.0f %12.0f %7.2f\n", fresh ? window * windowMs : window, values.size(), q,
+                    e, ratio);
     }
     std::printf("highest ratio of a window: %.2f\n", worst);
     page.close();

@@ -17,7 +17,8 @@ int main(int argc, char *argv[])
         return 1;
     QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&server] {
         while (QWebSocket *ws = server.nextPendingConnection()) {
-            QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [ws](const QString &m) { ws->sendTextMessage(m); });
+            QObject::connect(ws, &QWebSocket::textMessageReceived, ws,
+                             [ws](const QString &m) { ws->sendTextMessage(m); });
             QObject::connect(ws, &QWebSocket::disconnected, ws, &QObject::deleteLater);
         }
     });

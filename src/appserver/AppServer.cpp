@@ -25,8 +25,7 @@ class Listener : public QTcpServer
 {
 public:
     Listener(std::function<void(qintptr)> accept, QObject *parent)
-        : QTcpServer(parent)
-        , m_accept(std::move(accept))
+        : QTcpServer(parent), m_accept(std::move(accept))
     {
     }
 
@@ -40,12 +39,8 @@ private:
 } // namespace
 
 AppServer::AppServer(const AppServerSettings &settings, QObject *parent)
-    : QObject(parent)
-    , m_settings(settings)
-    , m_root(settings.dataRoot)
-    , m_remoteFiles(m_root)
-    , m_remoteIni(m_root)
-    , m_update(m_settings, m_database, m_root)
+    : QObject(parent), m_settings(settings), m_root(settings.dataRoot), m_remoteFiles(m_root),
+      m_remoteIni(m_root), m_update(m_settings, m_database, m_root)
 {
 }
 
@@ -91,16 +86,20 @@ void AppServer::accept(qintptr descriptor)
     const size_t chosen = size_t(std::min_element(m_load.begin(), m_load.end()) - m_load.begin());
     ++m_load[chosen];
     QObject *context = m_contexts[chosen];
-    const QByteArray psk = QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword);
+    const QByteArray psk =
+        QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword);
     const QByteArray userId = m_settings.userId.toUtf8();
-    QMetaObject::invokeMethod(context, [this, context, chosen, descriptor, psk, userId] {
-        auto *socket = new QBTlsSocket(context);
-        connect(socket, &QObject::destroyed, this, [this, chosen] { --m_load[chosen]; });
-        if (socket->startServer(descriptor, userId, psk))
-            new ServerSession(socket, *this);
-        else
-            delete socket;
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context,
+        [this, context, chosen, descriptor, psk, userId] {
+            auto *socket = new QBTlsSocket(context);
+            connect(socket, &QObject::destroyed, this, [this, chosen] { --m_load[chosen]; });
+            if (socket->startServer(descriptor, userId, psk))
+                new ServerSession(socket, *this);
+            else
+                delete socket;
+        },
+        Qt::QueuedConnection);
 }
 
 bool AppServer::start(QString *error)

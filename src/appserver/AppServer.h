@@ -59,7 +59,7 @@ private:
     UpdatePlugin m_update;
     TransferTable m_transfers;
     std::vector<QTcpServer *> m_servers;
-    std::vector<QThread *> m_threads;    // connection threads
-    std::vector<QObject *> m_contexts;   // one in each connection thread: the parent of its connections
-    std::vector<int> m_load;            // connections on each thread (this thread only)
+    std::vector<QThread *> m_threads;  // connection threads
+    std::vector<QObject *> m_contexts; // one in each connection thread: the parent of its connections
+    std::vector<int> m_load;           // connections on each thread (this thread only)
 };

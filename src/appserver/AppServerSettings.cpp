@@ -48,8 +48,9 @@ bool AppServerSettings::load(const QStringList &arguments, AppServerSettings *s,
         else if (arg == QLatin1String("--database"))
             ok = value(&database);
         if (!ok) {
-            *error = QStringLiteral("usage: appserver [--settings FILE] [--listen ADDRESS] [--data-root FOLDER] "
-                                    "[--database FILE]");
+            *error =
+                QStringLiteral("usage: appserver [--settings FILE] [--listen ADDRESS] [--data-root FOLDER] "
+                               "[--database FILE]");
             return false;
         }
     }
@@ -63,7 +64,8 @@ bool AppServerSettings::load(const QStringList &arguments, AppServerSettings *s,
     s->taskPort = port(ini, u"TaskPort", QBProtocol::DefaultTaskPort);
     s->nodeId = ini.readString(u"Server", u"NodeId", QBProtocol::builtInNodeId());
     s->dataRoot = resolved(base, ini.readString(u"Server", u"DataRoot", QStringLiteral("data")));
-    s->maxFrameBytes = quint32(qBound(1 << 20, ini.readInteger(u"Server", u"MaxFrameBytes", 64 << 20), 1 << 30));
+    s->maxFrameBytes =
+        quint32(qBound(1 << 20, ini.readInteger(u"Server", u"MaxFrameBytes", 64 << 20), 1 << 30));
     s->idleTimeoutSeconds = qMax(30, ini.readInteger(u"Server", u"IdleTimeoutSeconds", 600));
     s->loginTimeoutSeconds = qMax(1, ini.readInteger(u"Server", u"LoginTimeoutSeconds", 10));
 

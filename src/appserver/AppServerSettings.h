@@ -13,7 +13,8 @@
 //              NodeId ("Q7"), DataRoot ("data": the folder that stands for "X:\"),
 //              MaxFrameBytes (64 MiB), IdleTimeoutSeconds (600), LoginTimeoutSeconds (10)
 //   [Security] UserId ("Q7"), TransferKey and UserPassword (the built-in values)
-//   [Database] Driver ("QSQLITE", or "QPSQL" for PostgreSQL), DatabaseName ("db/UpgradeInfo.db"; kept outside the data root),
+//   [Database] Driver ("QSQLITE", or "QPSQL" for PostgreSQL), DatabaseName ("db/UpgradeInfo.db"; kept outside
+//   the data root),
 //              HostName, Port, UserName, Password, ConnectOptions,
 //              InitScript (SQL statements run once, when the database is created)
 //   [Update]   DownloadAddress (address handed out in "UpgradeServerConfig"; default: the address the

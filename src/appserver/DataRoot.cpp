@@ -7,8 +7,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-DataRoot::DataRoot(const QString &folder)
-    : m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
+DataRoot::DataRoot(const QString &folder) : m_folder(QDir::cleanPath(QDir(folder).absolutePath()))
 {
     QDir().mkpath(m_folder);
     m_canonical = QFileInfo(m_folder).canonicalFilePath();
@@ -68,8 +67,8 @@ QString DataRoot::resolve(const QStringList &parts) const
         QString found = part;
         if (matching && !QFileInfo::exists(current + QLatin1Char('/') + part)) {
             matching = false;
-            const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                                | QDir::NoDotAndDotDot);
+            const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                QDir::System | QDir::NoDotAndDotDot);
             for (const QString &entry : entries) {
                 if (entry.compare(part, Qt::CaseInsensitive) == 0) {
                     found = entry;

@@ -59,7 +59,8 @@ QRegularExpression maskPattern(const QString &mask)
         else
             rx += QRegularExpression::escape(QString(c));
     }
-    return QRegularExpression(QRegularExpression::anchoredPattern(rx), QRegularExpression::CaseInsensitiveOption);
+    return QRegularExpression(QRegularExpression::anchoredPattern(rx),
+                              QRegularExpression::CaseInsensitiveOption);
 }
 
 } // namespace
@@ -80,8 +81,9 @@ Parcel RemoteFilesPlugin::call(const Parcel &request) const
             return failure(QStringLiteral("目录不存在：") + request.text(u"Path"));
         const int wanted = request.contains(u"FileAttributes") ? request.integer(u"FileAttributes") : 63;
         const QRegularExpression pattern = maskPattern(request.text(u"FileMask"));
-        QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                        | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+        QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                     QDir::Name | QDir::IgnoreCase);
         DataSet list;
         list.addField(QStringLiteral("FileName"), FieldType::String, 255);
         list.createDataSet();
@@ -123,8 +125,8 @@ Parcel RemoteFilesPlugin::call(const Parcel &request) const
         if (!time.isValid())
             return failure(QStringLiteral("时间不合法"));
         QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly)
-            || !file.setFileTime(time, QFileDevice::FileModificationTime))
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadWrite | QIODevice::ExistingOnly) ||
+            !file.setFileTime(time, QFileDevice::FileModificationTime))
             return failure(QStringLiteral("设置文件时间失败：") + request.text(u"FileName"));
         return success();
     }

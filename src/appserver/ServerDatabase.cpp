@@ -139,13 +139,15 @@ void ProtectDatabaseFiles(const QString &path)
 {
     const QFileInfo file(path);
     QDir().mkpath(file.absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0)
         ::close(fd);
     for (const char *suffix : {"", "-wal", "-shm", "-journal"})
         ProtectPrivateFile(path + QLatin1StringView(suffix));
     const QDir folder = file.absoluteDir();
-    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     const bool onlyTheDatabase = std::all_of(entries.begin(), entries.end(), [&file](const QString &name) {
         return name.startsWith(file.fileName());
     });

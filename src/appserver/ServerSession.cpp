@@ -40,11 +40,7 @@ void succeed(Parcel &reply)
 } // namespace
 
 ServerSession::ServerSession(QBTlsSocket *socket, AppServer &server)
-    : QObject(socket)
-    , m_id(nextSessionId())
-    , m_socket(socket)
-    , m_server(server)
-    , m_frames(LoginFrameLimit)
+    : QObject(socket), m_id(nextSessionId()), m_socket(socket), m_server(server), m_frames(LoginFrameLimit)
 {
     connect(socket, &QBTlsSocket::readyRead, this, &ServerSession::onReadyRead);
     connect(socket, &QBTlsSocket::disconnected, this, [this] {
@@ -113,8 +109,8 @@ void ServerSession::handle(const QByteArray &image)
         // Only a login of the user the channel was keyed for; anything else ends the connection unanswered.
         // (The channel itself only lets in the user id whose key it was given.)
         const AppServerSettings &s = m_server.settings();
-        if (service != QLatin1String("Login") || request.text(u"UserId") != s.userId
-            || request.text(u"NodeId") != s.nodeId) {
+        if (service != QLatin1String("Login") || request.text(u"UserId") != s.userId ||
+            request.text(u"NodeId") != s.nodeId) {
             close("login refused");
             return;
         }
@@ -282,7 +278,8 @@ void ServerSession::uploadBlock(const Parcel &request, Parcel &reply)
         fail(reply, BadHandle, QStringLiteral("传输不存在"));
         return;
     }
-    const qint64 expected = block >= 0 && block < t->blocks ? qMin(t->blockSize, t->size - block * t->blockSize) : -1;
+    const qint64 expected =
+        block >= 0 && block < t->blocks ? qMin(t->blockSize, t->size - block * t->blockSize) : -1;
     bool fresh = false;
     {
         std::lock_guard lock(t->blocksMutex);
@@ -346,14 +343,17 @@ void ServerSession::downloadBegin(const Parcel &request, Parcel &reply)
     if (!mapTransferPath(name, reply, &path))
         return;
     const qint32 blockSize = request.integer(u"BlockSize");
-    if (blockSize <= 0 || blockSize > MaxBlockSize || quint32(blockSize) + 1024 > m_server.settings().maxFrameBytes) {
+    if (blockSize <= 0 || blockSize > MaxBlockSize ||
+        quint32(blockSize) + 1024 > m_server.settings().maxFrameBytes) {
         fail(reply, BadRequest, QStringLiteral("数据块大小不合法"));
         return;
     }
     auto t = std::make_shared<ServerTransfer>();
     t->name = name;
     t->in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (t->in < 0 || ::fstat(t->in, &info) != 0 || !S_ISREG(info.st_mode)) {
         fail(reply, NotFound, QStringLiteral("服务端文件不存在：") + name);
         return;
@@ -388,7 +388,8 @@ void ServerSession::downloadBlock(const Parcel &request, Parcel &reply)
     QByteArray data(length, Qt::Uninitialized);
     qint64 done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(t->in, data.data() + done, size_t(length - done), off_t(block * t->blockSize + done));
+        const ssize_t n =
+            ::pread(t->in, data.data() + done, size_t(length - done), off_t(block * t->blockSize + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

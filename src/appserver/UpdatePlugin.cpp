@@ -41,8 +41,8 @@ bool UpdatePlugin::fileList(const QString &sql, const QVariant &key, DataSet &li
         if (!list.valueAt(row, md5).toString().isEmpty())
             continue;
         QString path;
-        const QString serverPath = list.valueAt(row, list.fieldIndex(u"FileDir")).toString()
-                                   + list.valueAt(row, list.fieldIndex(u"FileName")).toString();
+        const QString serverPath = list.valueAt(row, list.fieldIndex(u"FileDir")).toString() +
+                                   list.valueAt(row, list.fieldIndex(u"FileName")).toString();
         QFile file;
         if (!m_root.map(serverPath, &path))
             continue;
@@ -59,7 +59,8 @@ bool UpdatePlugin::fileList(const QString &sql, const QVariant &key, DataSet &li
 
 void UpdatePlugin::serverConfig(DataSet &config, const QString &reachedAddress) const
 {
-    const QString address = m_settings.downloadAddress.isEmpty() ? reachedAddress : m_settings.downloadAddress;
+    const QString address =
+        m_settings.downloadAddress.isEmpty() ? reachedAddress : m_settings.downloadAddress;
     config.clearFields();
     config.addField(QStringLiteral("TransferKey"));
     config.addField(QStringLiteral("NodeCode"));
@@ -91,7 +92,8 @@ Parcel UpdatePlugin::call(const Parcel &request, const QString &reachedAddress) 
     const QString function = request.text(u"FunctionName");
     if (request.text(u"DatabaseId").compare(QBProtocol::databaseId(), Qt::CaseInsensitive) != 0)
         return result(QStringLiteral("数据库不存在"));
-    const QString files = QStringLiteral("FileName, SaveDir, FileMd5, FileDir, FileVersionNumber, OSSFileName");
+    const QString files =
+        QStringLiteral("FileName, SaveDir, FileMd5, FileDir, FileVersionNumber, OSSFileName");
     QString error;
     DataSet config;
     serverConfig(config, reachedAddress);
@@ -99,8 +101,8 @@ Parcel UpdatePlugin::call(const Parcel &request, const QString &reachedAddress) 
     if (function.compare(QLatin1String("ProgramUpdate"), Qt::CaseInsensitive) == 0) {
         const QString installed = request.text(u"Version");
         DataSet versions;
-        if (!m_database.select(QStringLiteral("SELECT VersionNo, UpdateContents FROM ProgramVersion"), {}, versions,
-                               &error)) {
+        if (!m_database.select(QStringLiteral("SELECT VersionNo, UpdateContents FROM ProgramVersion"), {},
+                               versions, &error)) {
             qCWarning(lcUpdate) << "ProgramUpdate:" << error;
             return result(QStringLiteral("查询失败"));
         }
@@ -115,8 +117,9 @@ Parcel UpdatePlugin::call(const Parcel &request, const QString &reachedAddress) 
             if (newest < 0 || compareVersion(versions.valueAt(newest, 0).toString(), v) == 1)
                 newest = row;
         }
-        const QString sql = QStringLiteral("SELECT ") + files
-                            + QStringLiteral(" FROM ProgramVersionFile WHERE VersionNo = ? ORDER BY SaveDir, FileName");
+        const QString sql =
+            QStringLiteral("SELECT ") + files +
+            QStringLiteral(" FROM ProgramVersionFile WHERE VersionNo = ? ORDER BY SaveDir, FileName");
         DataSet check;
         if (!fileList(sql, installed, check, &error))
             return result(QStringLiteral("查询失败"));
@@ -124,7 +127,8 @@ Parcel UpdatePlugin::call(const Parcel &request, const QString &reachedAddress) 
         answer.putDataSet(QStringLiteral("VersionCheck"), check);
         answer.putDataSet(QStringLiteral("UpgradeServerConfig"), config);
         const QString newestVersion = newest >= 0 ? versions.valueAt(newest, 0).toString() : QString();
-        const bool isNew = newest >= 0 && newestVersion != installed && compareVersion(installed, newestVersion) == 1;
+        const bool isNew =
+            newest >= 0 && newestVersion != installed && compareVersion(installed, newestVersion) == 1;
         answer.putBoolean(QStringLiteral("NewVersion"), isNew);
         if (isNew) {
             DataSet list;
@@ -151,8 +155,9 @@ Parcel UpdatePlugin::call(const Parcel &request, const QString &reachedAddress) 
         }
         Parcel answer = result(Success);
         DataSet list;
-        const QString sql = QStringLiteral("SELECT ") + files
-                            + QStringLiteral(" FROM FileUpdateFile WHERE UpdateId = ? ORDER BY SaveDir, FileName");
+        const QString sql =
+            QStringLiteral("SELECT ") + files +
+            QStringLiteral(" FROM FileUpdateFile WHERE UpdateId = ? ORDER BY SaveDir, FileName");
         const QVariant id = rows.recordCount() > 0 ? rows.valueAt(0, 0) : QVariant(-1);
         if (!fileList(sql, id, list, &error))
             return result(QStringLiteral("查询失败"));

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,9 +40,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QFileInfo settingsFile(settings.settingsFile);
-    if (settingsFile.exists()
-        && (settingsFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
-        std::fprintf(stderr, "appserver: %s can be read by others; it may hold the transfer key (chmod 600)\n",
+    if (settingsFile.exists() &&
+        (settingsFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther)))
+        std::fprintf(stderr,
+                     "appserver: %s can be read by others; it may hold the transfer key (chmod 600)\n",
                      qPrintable(settings.settingsFile));
 
     // SIGTERM and SIGINT end the event loop, so open uploads are thrown away cleanly.

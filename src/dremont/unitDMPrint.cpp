@@ -16,8 +16,8 @@ TDMPrint::TDMPrint() : FGui(std::make_unique<ReportGui>())
     }
     cdsBind.setName(QStringLiteral("printTypeList"));
     RMReport.setReportDataSet(1);
-    RMReport.setPreviewButtons(PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit
-                                              | pbSaveToXLS));
+    RMReport.setPreviewButtons(
+        PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit | pbSaveToXLS));
     RMReport.setUserInterface(FGui.get());
 }
 

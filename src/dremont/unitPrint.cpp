@@ -26,8 +26,8 @@
 #include "ReportEngine.h"
 #include "unitDMPrint.h"
 #include "unitQBServer.h"
-#include "unitReportJob.h"
 #include "unitReportFolder.h"
+#include "unitReportJob.h"
 #include "unitReportStore.h"
 
 namespace {
@@ -702,8 +702,8 @@ void TFrmPrint::btnAddNewReportClick()
     }
 }
 
-void TFrmPrint::RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label, bool focusWhenTaken,
-                              const QString &failed)
+void TFrmPrint::RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label,
+                              bool focusWhenTaken, const QString &failed)
 {
     switch (result) {
     case TReportFolder::Result::EmptyName:
@@ -711,7 +711,8 @@ void TFrmPrint::RefuseNewName(TReportFolder::Result result, QLineEdit *edit, con
         edit->setFocus();
         break;
     case TReportFolder::Result::NameTaken:
-        ShowMsgBox(label + QStringLiteral("【") + edit->text().trimmed() + QStringLiteral("】已经存在了！"), 3);
+        ShowMsgBox(label + QStringLiteral("【") + edit->text().trimmed() + QStringLiteral("】已经存在了！"),
+                   3);
         if (focusWhenTaken)
             edit->setFocus();
         break;
@@ -857,10 +858,10 @@ template <typename F> auto TFrmPrint::Transfer(const QString &what, F &&operatio
             form->ShowProgress(what);
             if (TdmQBServer *server = form->FStore.server())
                 progress = QObject::connect(server, &TdmQBServer::FileTransferProgress, form->pbProgress,
-                                   [bar = form->pbProgress](qint64 blocks, qint64 done) {
-                                       bar->setRange(0, int(blocks));
-                                       bar->setValue(int(done));
-                                   });
+                                            [bar = form->pbProgress](qint64 blocks, qint64 done) {
+                                                bar->setRange(0, int(blocks));
+                                                bar->setValue(int(done));
+                                            });
         }
         ~Guard()
         {
@@ -908,9 +909,8 @@ QDateTime TFrmPrint::GetRemoteFileTime(const QString &serverPath, bool *answered
     TdmQBServer *server = FStore.server();
     TRemoteFileInfo info;
     bool reached = false;
-    const bool known = server && Transfer(QStringLiteral("正在查询服务器上的报表…"), [&] {
-                           return server->RemoteFileInfo(serverPath, info, &reached);
-                       });
+    const bool known = server && Transfer(QStringLiteral("正在查询服务器上的报表…"),
+                                          [&] { return server->RemoteFileInfo(serverPath, info, &reached); });
     if (answered)
         *answered = reached;
     return known && info.FileModifyTime.isValid() ? info.FileModifyTime.toLocalTime() : QDateTime();
@@ -974,7 +974,9 @@ void TFrmPrint::btnUploadClick()
     bool exists = serverTime.isValid();
     for (int i = 0; !exists && i < lstUploadReportList->count(); ++i)
         exists = lstUploadReportList->item(i)->text().compare(n, Qt::CaseInsensitive) == 0;
-    if (exists && ShowMsgBox(TReportFolder::ReplaceQuestion(n, serverTime, TReportFolder::GetLocalFileTime(local)), 4) != IDYES)
+    if (exists &&
+        ShowMsgBox(TReportFolder::ReplaceQuestion(n, serverTime, TReportFolder::GetLocalFileTime(local)),
+                   4) != IDYES)
         return;
     const bool uploaded = Transfer(QStringLiteral("正在上传报表…"), [&] {
         if (!srv->UploadFile(local, server))
@@ -1040,7 +1042,8 @@ void TFrmPrint::btnDownloadClick()
             ShowMsgBox(QStringLiteral("下载失败！"), 1);
             return;
         }
-        if (ShowMsgBox(TReportFolder::ReplaceQuestion(n, TReportFolder::GetLocalFileTime(local), serverTime), 4) != IDYES)
+        if (ShowMsgBox(TReportFolder::ReplaceQuestion(n, TReportFolder::GetLocalFileTime(local), serverTime),
+                       4) != IDYES)
             return;
     }
     // Into a temporary file first, checked against the server's digest, then put in place.

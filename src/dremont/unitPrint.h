@@ -91,8 +91,8 @@ public:
     QLineEdit *edtDownloadReportName;
     QPushButton *btnDownload, *btnCloseDownload;
     DataSet cdsReportList;
-    QFrame *pnlProgress;     // shown while the window waits for the server
-    QLabel *lblProgress;     // what it waits for
+    QFrame *pnlProgress;      // shown while the window waits for the server
+    QLabel *lblProgress;      // what it waits for
     QProgressBar *pbProgress; // the blocks of a transfer, else busy
 
     // Handlers.
@@ -139,8 +139,8 @@ private:
     void OpenEditPanel(bool rename);
     // The box for a new name (typed in `edit`) that the folder refused (result): the
     // name empty or taken (texts beginning with `label`), or the operation `failed`.
-    void RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label, bool focusWhenTaken,
-                       const QString &failed);
+    void RefuseNewName(TReportFolder::Result result, QLineEdit *edit, const QString &label,
+                       bool focusWhenTaken, const QString &failed);
     // Lists the templates again after one was added under `name`, and selects it.
     void ShowNewTemplate(const QString &name);
     void SelectName(const QString &name);

@@ -43,7 +43,8 @@ void TReportFolder::SearchFiles(const QString &folder, const QString &extension,
         SearchFiles(folder + sub + QLatin1Char('/'), extension, list);
 }
 
-QStringList TReportFolder::ReportNames(const QString &folder, const QString &printType, const QString &extension)
+QStringList TReportFolder::ReportNames(const QString &folder, const QString &printType,
+                                       const QString &extension)
 {
     QDir().mkpath(folder);
     QStringList files;
@@ -59,7 +60,8 @@ QStringList TReportFolder::ReportNames(const QString &folder, const QString &pri
 QStringList TReportFolder::StockTemplates() const
 {
     QDir().mkpath(TemplateDir);
-    return QDir(TemplateDir).entryList({QLatin1Char('*') + Extension}, QDir::Files | QDir::CaseSensitive, QDir::Name);
+    return QDir(TemplateDir)
+        .entryList({QLatin1Char('*') + Extension}, QDir::Files | QDir::CaseSensitive, QDir::Name);
 }
 
 QStringList TReportFolder::ServerNames(const DataSet &listing) const
@@ -89,7 +91,8 @@ TReportFolder::Result TReportFolder::NewTemplateTarget(const QString &name, QStr
     return QFileInfo::exists(target) ? Result::NameTaken : Result::Done;
 }
 
-TReportFolder::Result TReportFolder::AddTemplate(const QString &stockFile, const QString &newName, QString *target)
+TReportFolder::Result TReportFolder::AddTemplate(const QString &stockFile, const QString &newName,
+                                                 QString *target)
 {
     const QString n = newName.trimmed();
     QString path;
@@ -163,7 +166,8 @@ QString TReportFolder::FormatFileTime(const QDateTime &time)
                           : QStringLiteral("未知");
 }
 
-QString TReportFolder::ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing)
+QString TReportFolder::ReplaceQuestion(const QString &name, const QDateTime &replaced,
+                                       const QDateTime &replacing)
 {
     // Compared in the two-second steps that a downloaded file's time is cut to: a template and its
     // copy on the server, taken back and forth, have the same time.

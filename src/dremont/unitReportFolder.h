@@ -66,7 +66,8 @@ public:
     static QString FormatFileTime(const QDateTime &time); // "未知" for an unknown time
     // The question before a file replaces another: the replaced file's time first, "(较新)" at the
     // newer one, both compared in two-second steps (equal times, or an unknown one, mark neither).
-    static QString ReplaceQuestion(const QString &name, const QDateTime &replaced, const QDateTime &replacing);
+    static QString ReplaceQuestion(const QString &name, const QDateTime &replaced,
+                                   const QDateTime &replacing);
 
 private:
     // The company template for a new name, or the refusal: empty, or a template of that name exists.

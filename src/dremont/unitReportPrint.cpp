@@ -17,12 +17,12 @@
 #include "DataSet.h"
 #include "Exception.h"
 #include "IniFile.h"
-#include "unitBindPrinter.h"
 #include "MsgBox.h"
-#include "unitDMPrint.h"
-#include "unitPrint.h"
-#include "unitDatabase.h"
 #include "ProgramFolder.h"
+#include "unitBindPrinter.h"
+#include "unitDMPrint.h"
+#include "unitDatabase.h"
+#include "unitPrint.h"
 #include "unitPublicData.h"
 
 namespace {
@@ -34,8 +34,7 @@ QString MessageOf(const std::exception &e)
 
 } // namespace
 
-TFrmReportPrint::TFrmReportPrint(QObject *parent)
-    : MessageWindow(QString(), parent), Store(Job)
+TFrmReportPrint::TFrmReportPrint(QObject *parent) : MessageWindow(QString(), parent), Store(Job)
 {
     tmrExec.setInterval(1);
     tmrExec.setSingleShot(true);
@@ -95,8 +94,9 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     WatchCaller();
     // Nearly every job asks the server first: the connection is made while the job is handed over.
     Store.ConnectServerSoon();
-    const int waitSeconds = IniFile(programFolder + QStringLiteral("Config.ini"))
-                                .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
+    const int waitSeconds =
+        IniFile(programFolder + QStringLiteral("Config.ini"))
+            .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
     if (waitSeconds > 0)
         ParcelWaitMs = waitSeconds * 1000;
 
@@ -112,12 +112,15 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     // Announced from the event loop, once the whole process is set up: the task manager hands the job
     // over with a send that waits for our answer, and it is then answered at once. (Announcing earlier
     // made the task manager wait for the rest of our start, one Dremont after the other in a burst.)
-    QMetaObject::invokeMethod(this, [this] {
-        if (FClosed)
-            return;
-        PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
-        tmrParcelWait.start(ParcelWaitMs);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (FClosed)
+                return;
+            PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
+            tmrParcelWait.start(ParcelWaitMs);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -496,7 +499,8 @@ void TFrmReportPrint::ShowReportWindow()
     QString serverDir = Store.ServerCompanyDir();
     serverDir.chop(1);
     window.ServerDir = serverDir;
-    window.TemplateDir = FindPathIgnoringCase(Job.LocalReportDir, Job.ProductName + QStringLiteral("/报表模版"));
+    window.TemplateDir =
+        FindPathIgnoringCase(Job.LocalReportDir, Job.ProductName + QStringLiteral("/报表模版"));
     window.ExportExcel = Job.ExportExcel;
     window.Aborted = [this] { return FClosed; };
     TraceStage(QStringLiteral("showing report window"));

@@ -58,8 +58,7 @@ QString VersionKeyOfFile(const QString &fileName)
     return key;
 }
 
-TReportStore::TReportStore(TReportJob &job, ServerFactory factory)
-    : Job(job), FFactory(std::move(factory))
+TReportStore::TReportStore(TReportJob &job, ServerFactory factory) : Job(job), FFactory(std::move(factory))
 {
     if (!FFactory)
         FFactory = [] {
@@ -87,20 +86,20 @@ QString TReportStore::ReportFileName() const
 
 QString TReportStore::ReportFilePath() const
 {
-    return LocalPath(CheckedName(Job.ProductName) + QLatin1Char('/') + CheckedName(Job.TotalCompany)
-                     + QLatin1Char('/') + ReportFileName());
+    return LocalPath(CheckedName(Job.ProductName) + QLatin1Char('/') + CheckedName(Job.TotalCompany) +
+                     QLatin1Char('/') + ReportFileName());
 }
 
 QString TReportStore::LocalCompanyDir() const
 {
-    return LocalPath(CheckedName(Job.ProductName) + QLatin1Char('/') + CheckedName(Job.TotalCompany))
-           + QLatin1Char('/');
+    return LocalPath(CheckedName(Job.ProductName) + QLatin1Char('/') + CheckedName(Job.TotalCompany)) +
+           QLatin1Char('/');
 }
 
 QString TReportStore::ServerCompanyDir() const
 {
-    return Job.ServerReportDir + CheckedName(Job.ProductName) + QLatin1Char('\\')
-           + CheckedName(Job.TotalCompany) + QLatin1Char('\\');
+    return Job.ServerReportDir + CheckedName(Job.ProductName) + QLatin1Char('\\') +
+           CheckedName(Job.TotalCompany) + QLatin1Char('\\');
 }
 
 QString TReportStore::ServerReportFilePath() const
@@ -173,8 +172,8 @@ bool TReportStore::PrepareVersionFiles()
     // has to find the company missing. An upload creates it only when it has something to upload.
     if (Job.ReportOperator == roDownload)
         return false;
-    if (Job.ReportOperator == roUpload
-        && !(OneTemplate() ? QFileInfo(ReportFilePath()).isFile() : QFileInfo(LocalCompanyDir()).isDir()))
+    if (Job.ReportOperator == roUpload &&
+        !(OneTemplate() ? QFileInfo(ReportFilePath()).isFile() : QFileInfo(LocalCompanyDir()).isDir()))
         return false;
     return FServer->CreateRemoteIniFile(Job.ServerVersionIni);
 }
@@ -194,8 +193,8 @@ bool TReportStore::SyncLocalVersion()
 {
     int serverValue = 0;
     // A value the server did not give us must not overwrite what we know.
-    if (ServerReady() && !Job.ServerVersionIni.isEmpty()
-        && FServer->RemoteIniReadInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 0, serverValue))
+    if (ServerReady() && !Job.ServerVersionIni.isEmpty() &&
+        FServer->RemoteIniReadInteger(Job.ServerVersionIni, kVersionSection, Job.VersionKey, 0, serverValue))
         IniFile(Job.LocalVersionIni).writeInteger(kVersionSection, Job.VersionKey, serverValue);
     return true;
 }
@@ -257,7 +256,8 @@ void TReportStore::CopyFromTemplate()
     QString source;
     if (IsSafePathComponent(QString(Job.PrintType + QStringLiteral(".rmf")))) {
         const QString publicName = Job.PrintType + QStringLiteral(".rmf");
-        const QString companyPublic = LocalPath(product + QLatin1Char('/') + company + QStringLiteral("/Public/") + publicName);
+        const QString companyPublic =
+            LocalPath(product + QLatin1Char('/') + company + QStringLiteral("/Public/") + publicName);
         const QString productPublic = LocalPath(product + QStringLiteral("/Public/") + publicName);
         if (QFileInfo(companyPublic).isFile())
             source = companyPublic;
@@ -271,9 +271,10 @@ void TReportStore::CopyFromTemplate()
     bool copied = false;
     if (QFileInfo(source).isFile()) {
         // Copy beside the target first, so that a failed copy never leaves half a template behind.
-        const QString temp = target + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
-        copied = QFile::copy(source, temp)
-                 && std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
+        const QString temp = target + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) +
+                             QStringLiteral(".tmp");
+        copied = QFile::copy(source, temp) &&
+                 std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) == 0;
         if (!copied)
             QFile::remove(temp);
     }
@@ -296,7 +297,8 @@ QString TReportStore::FileMD5(const QString &path)
 
 bool TReportStore::FetchFile(const QString &remote, const QString &local, QString &failText)
 {
-    const QString temp = local + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".download");
+    const QString temp = local + QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128) +
+                         QStringLiteral(".download");
     if (!FServer->DownloadFile(remote, temp)) {
         QFile::remove(temp);
         failText = FServer->TransferErrCode + FServer->TransferErrText;
@@ -378,8 +380,8 @@ void TReportStore::UploadReports()
             const bool ready = serverDirReady();
             const QString remote = ServerCompanyDir() + name;
             QString serverDigest;
-            if (ready && srv->RemoteFileExists(remote) && srv->RemoteFileMD5(remote, serverDigest)
-                && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
+            if (ready && srv->RemoteFileExists(remote) && srv->RemoteFileMD5(remote, serverDigest) &&
+                serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
                 continue;
             if (ready ? srv->UploadFile(local, remote) : srv->FailNotConnected()) {
                 RecordUpload();
@@ -442,7 +444,8 @@ void TReportStore::DownloadReports()
     } else {
         MakeFolder(localDir);
         DataSet list;
-        if (srv->RemoteFileList(serverDir, QStringLiteral("*.rmf"), list) && list.isOpen() && !list.isEmpty()) {
+        if (srv->RemoteFileList(serverDir, QStringLiteral("*.rmf"), list) && list.isOpen() &&
+            !list.isEmpty()) {
             // Names first: the dataset's cursor is not touched by the transfers below.
             QStringList names;
             for (list.first(); !list.eof(); list.next())
@@ -461,8 +464,8 @@ void TReportStore::DownloadReports()
                     continue;
                 }
                 QString serverDigest;
-                if (QFileInfo(local).isFile() && srv->RemoteFileMD5(remote, serverDigest)
-                    && serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
+                if (QFileInfo(local).isFile() && srv->RemoteFileMD5(remote, serverDigest) &&
+                    serverDigest.compare(FileMD5(local), Qt::CaseInsensitive) == 0)
                     continue;
                 QString failText;
                 if (FetchFile(remote, local, failText)) {
@@ -482,8 +485,7 @@ bool TReportStore::ListFiles(const QString &folder, const QString &mask, QString
 {
     names.clear();
     try {
-        QDirIterator it(folder, QStringList{mask},
-                        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        QDirIterator it(folder, QStringList{mask}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
         while (it.hasNext()) {
             it.next();
             names << it.fileName();

@@ -1,8 +1,8 @@
 #include "BlockFile.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QDirIterator>
 #include <QRandomGenerator>
 
 #include <cerrno>
@@ -12,10 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-BlockFile::BlockFile(const QString &target)
-    : m_target(target)
-{
-}
+BlockFile::BlockFile(const QString &target) : m_target(target) {}
 
 BlockFile::~BlockFile()
 {
@@ -26,12 +23,15 @@ bool BlockFile::open()
 {
     cancel();
     const QFileInfo info(m_target);
-    struct stat existing {};
+    struct stat existing
+    {
+    };
     const bool replaces = ::stat(QFile::encodeName(m_target).constData(), &existing) == 0;
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.'
-            + QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part");
-        m_fd = ::open(QFile::encodeName(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        m_temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' +
+                      QString::number(QRandomGenerator::global()->generate(), 36) + QStringLiteral(".part");
+        m_fd =
+            ::open(QFile::encodeName(m_temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd < 0 && errno != EEXIST)
             break;
         if (m_fd < 0)
@@ -50,7 +50,9 @@ bool BlockFile::open()
             errno = error;
             break;
         }
-        struct stat created {};
+        struct stat created
+        {
+        };
         if (::fstat(m_fd, &created) != 0 || created.st_nlink == 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -92,8 +94,8 @@ bool BlockFile::commit()
     const int held = ::dup(m_fd);
     const bool closed = ::close(m_fd) == 0;
     m_fd = -1;
-    const bool renamed = closed
-        && ::rename(QFile::encodeName(m_temporary).constData(), QFile::encodeName(m_target).constData()) == 0;
+    const bool renamed = closed && ::rename(QFile::encodeName(m_temporary).constData(),
+                                            QFile::encodeName(m_target).constData()) == 0;
     if (!renamed) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         ::unlink(QFile::encodeName(m_temporary).constData());
@@ -120,7 +122,8 @@ bool BlockFile::isTemporaryName(QStringView fileName)
 {
     // "." + a name + "." + the random part in base 36 + ".part"
     static constexpr QStringView suffix = u".part";
-    if (fileName.size() < 2 + 1 + 1 + suffix.size() || !fileName.startsWith(u'.') || !fileName.endsWith(suffix))
+    if (fileName.size() < 2 + 1 + 1 + suffix.size() || !fileName.startsWith(u'.') ||
+        !fileName.endsWith(suffix))
         return false;
     const QStringView rest = fileName.sliced(1, fileName.size() - 1 - suffix.size());
     const qsizetype dot = rest.lastIndexOf(u'.');
@@ -146,10 +149,12 @@ int BlockFile::removeAbandoned(const QString &folder)
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st {};
+        struct stat st
+        {
+        };
         // A writer holds its file locked: only what nobody holds goes.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
-            && ::unlink(path.constData()) == 0)
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.constData()) == 0)
             ++removed;
         ::close(fd);
     }

@@ -76,7 +76,8 @@ void DataSet::close()
 
 QString DataSet::describe() const
 {
-    return m_name.isEmpty() ? QStringLiteral("数据集") : QStringLiteral("数据集【") + m_name + QStringLiteral("】");
+    return m_name.isEmpty() ? QStringLiteral("数据集")
+                            : QStringLiteral("数据集【") + m_name + QStringLiteral("】");
 }
 
 void DataSet::requireOpen() const
@@ -96,7 +97,8 @@ int DataSet::requireField(QStringView name) const
 {
     const int i = fieldIndex(name);
     if (i < 0)
-        throw Exception(describe() + QStringLiteral("中找不到字段【") + name.toString() + QStringLiteral("】"));
+        throw Exception(describe() + QStringLiteral("中找不到字段【") + name.toString() +
+                        QStringLiteral("】"));
     return i;
 }
 
@@ -270,14 +272,16 @@ QVariant DataSet::convert(int field, const QVariant &v) const
         if (v.typeId() == QMetaType::Bool)
             return QVariant(qint64(v.toBool() ? 1 : 0));
         bool ok = false;
-        const qint64 n = v.typeId() == QMetaType::QString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
+        const qint64 n =
+            v.typeId() == QMetaType::QString ? v.toString().trimmed().toLongLong(&ok) : v.toLongLong(&ok);
         if (!ok)
             throw bad();
         return QVariant(n);
     }
     case FieldType::Float: {
         bool ok = false;
-        const double d = v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
+        const double d =
+            v.typeId() == QMetaType::QString ? v.toString().trimmed().toDouble(&ok) : v.toDouble(&ok);
         if (!ok)
             throw bad();
         return QVariant(d);
@@ -366,8 +370,7 @@ namespace {
 constexpr char Magic[4] = {'Q', 'D', 'S', 'P'};
 constexpr quint16 PacketVersion = 1;
 
-template<typename T>
-void put(QByteArray &out, T v)
+template <typename T> void put(QByteArray &out, T v)
 {
     char buf[sizeof(T)];
     qToLittleEndian(v, buf);
@@ -383,14 +386,9 @@ void putBytes(QByteArray &out, const QByteArray &bytes)
 class Reader
 {
 public:
-    explicit Reader(const QByteArray &data)
-        : m_p(data.constData())
-        , m_end(data.constData() + data.size())
-    {
-    }
+    explicit Reader(const QByteArray &data) : m_p(data.constData()), m_end(data.constData() + data.size()) {}
     qsizetype left() const { return m_end - m_p; }
-    template<typename T>
-    bool get(T &v)
+    template <typename T> bool get(T &v)
     {
         if (left() < qsizetype(sizeof(T)))
             return false;

@@ -22,10 +22,10 @@ struct DataField
 // An in-memory table: ordered fields, rows and a cursor, with an open and a closed state.
 //
 // Structure: fields have a name, a type and a size (the declared width, kept and carried in packets; a
-// longer text is stored whole, never cut). Fields are defined with addField/clearFields (on a closed or an open dataset; adding a
-// field to an open dataset gives every row a null value for it). Field names are found ignoring case.
-// State: createDataSet() opens an empty dataset with the current fields; close() drops the rows;
-// open() on a closed dataset is createDataSet(). A closed dataset counts as empty (isEmpty() never
+// longer text is stored whole, never cut). Fields are defined with addField/clearFields (on a closed or an
+// open dataset; adding a field to an open dataset gives every row a null value for it). Field names are found
+// ignoring case. State: createDataSet() opens an empty dataset with the current fields; close() drops the
+// rows; open() on a closed dataset is createDataSet(). A closed dataset counts as empty (isEmpty() never
 // raises), but asking it for its rows (recordCount, cursor moves, values) raises Exception.
 // Cursor (as the Delphi datasets): first() goes to row 1 and sets bof(); next() past the last row sets
 // eof() and stays on the last row; prior() before the first sets bof(); last() goes to the last row
@@ -108,8 +108,8 @@ public:
     void last();
     bool eof() const;
     bool bof() const;
-    int recNo() const;          // 1-based, 0 when empty
-    void setRecNo(int recNo);   // 1..recordCount(); other values raise
+    int recNo() const;        // 1-based, 0 when empty
+    void setRecNo(int recNo); // 1..recordCount(); other values raise
 
     // values of the current row (unknown fields raise)
     QVariant value(int field) const;

@@ -1,10 +1,6 @@
 #include "Exception.h"
 
-Exception::Exception(QString message)
-    : m_message(std::move(message))
-    , m_utf8(m_message.toUtf8())
-{
-}
+Exception::Exception(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
 
 const char *Exception::what() const noexcept
 {

@@ -38,7 +38,9 @@ bool IniFile::exists() const
 
 void IniFile::load() const
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray native = QFile::encodeName(m_path);
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
         // the file may have appeared since, spelt another way
@@ -55,8 +57,10 @@ void IniFile::load() const
         m_bom = false;
         return;
     }
-    const QByteArray stamp = QByteArray::number(qulonglong(st.st_ino)) + ':' + QByteArray::number(qlonglong(st.st_size))
-        + ':' + QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
+    const QByteArray stamp = QByteArray::number(qulonglong(st.st_ino)) + ':' +
+                             QByteArray::number(qlonglong(st.st_size)) + ':' +
+                             QByteArray::number(qlonglong(st.st_mtim.tv_sec)) + '.' +
+                             QByteArray::number(qlonglong(st.st_mtim.tv_nsec));
     if (m_loaded && stamp == m_stamp)
         return;
 
@@ -96,8 +100,8 @@ void IniFile::load() const
                 line.name = t.left(eq).trimmed();
                 line.value = t.mid(eq + 1).trimmed();
                 // a value in a pair of quotes reads without them, as the Windows ini readers do
-                if (line.value.size() >= 2 && (line.value.front() == u'"' || line.value.front() == u'\'')
-                    && line.value.back() == line.value.front())
+                if (line.value.size() >= 2 && (line.value.front() == u'"' || line.value.front() == u'\'') &&
+                    line.value.back() == line.value.front())
                     line.value = line.value.mid(1, line.value.size() - 2);
             }
         }
@@ -108,8 +112,8 @@ void IniFile::load() const
 qsizetype IniFile::findSection(const QList<Line> &lines, QStringView section) const
 {
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines.at(i).kind == Line::Section
-            && QStringView(lines.at(i).name).compare(section.trimmed(), Qt::CaseInsensitive) == 0)
+        if (lines.at(i).kind == Line::Section &&
+            QStringView(lines.at(i).name).compare(section.trimmed(), Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -121,8 +125,8 @@ qsizetype IniFile::findEntry(const QList<Line> &lines, QStringView section, QStr
     if (start < 0)
         return -1;
     for (qsizetype i = start + 1; i < lines.size() && lines.at(i).kind != Line::Section; ++i) {
-        if (lines.at(i).kind == Line::Entry
-            && QStringView(lines.at(i).name).compare(key.trimmed(), Qt::CaseInsensitive) == 0)
+        if (lines.at(i).kind == Line::Entry &&
+            QStringView(lines.at(i).name).compare(key.trimmed(), Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;

@@ -16,11 +16,7 @@ bool isDigit(char16_t c)
 class JsonParser
 {
 public:
-    explicit JsonParser(QStringView text)
-        : m_s(text.utf16())
-        , m_n(text.size())
-    {
-    }
+    explicit JsonParser(QStringView text) : m_s(text.utf16()), m_n(text.size()) {}
 
     std::optional<JsonValue> run(QString *error)
     {
@@ -277,8 +273,8 @@ private:
                         return fail("invalid \\u escape");
                 }
                 m_p += 4;
-            } else if (e != u'"' && e != u'\\' && e != u'/' && e != u'b' && e != u'f' && e != u'n' && e != u'r'
-                       && e != u't') {
+            } else if (e != u'"' && e != u'\\' && e != u'/' && e != u'b' && e != u'f' && e != u'n' &&
+                       e != u'r' && e != u't') {
                 return fail("invalid escape");
             }
         }
@@ -324,14 +320,30 @@ private:
                 break;
             const char16_t e = m_s[m_p++];
             switch (e) {
-            case u'"': out.append(u'"'); break;
-            case u'\\': out.append(u'\\'); break;
-            case u'/': out.append(u'/'); break;
-            case u'b': out.append(u'\b'); break;
-            case u'f': out.append(u'\f'); break;
-            case u'n': out.append(u'\n'); break;
-            case u'r': out.append(u'\r'); break;
-            case u't': out.append(u'\t'); break;
+            case u'"':
+                out.append(u'"');
+                break;
+            case u'\\':
+                out.append(u'\\');
+                break;
+            case u'/':
+                out.append(u'/');
+                break;
+            case u'b':
+                out.append(u'\b');
+                break;
+            case u'f':
+                out.append(u'\f');
+                break;
+            case u'n':
+                out.append(u'\n');
+                break;
+            case u'r':
+                out.append(u'\r');
+                break;
+            case u't':
+                out.append(u'\t');
+                break;
             case u'u': {
                 if (m_n - m_p < 4)
                     return fail("invalid \\u escape");
@@ -625,13 +637,27 @@ void JsonEscapeTo(QString &out, QStringView text)
         out.append(reinterpret_cast<const QChar *>(s + run), i - run);
         run = i + 1;
         switch (c) {
-        case u'"': out.append(QLatin1StringView("\\\"")); break;
-        case u'\\': out.append(QLatin1StringView("\\\\")); break;
-        case u'\b': out.append(QLatin1StringView("\\b")); break;
-        case u'\f': out.append(QLatin1StringView("\\f")); break;
-        case u'\n': out.append(QLatin1StringView("\\n")); break;
-        case u'\r': out.append(QLatin1StringView("\\r")); break;
-        case u'\t': out.append(QLatin1StringView("\\t")); break;
+        case u'"':
+            out.append(QLatin1StringView("\\\""));
+            break;
+        case u'\\':
+            out.append(QLatin1StringView("\\\\"));
+            break;
+        case u'\b':
+            out.append(QLatin1StringView("\\b"));
+            break;
+        case u'\f':
+            out.append(QLatin1StringView("\\f"));
+            break;
+        case u'\n':
+            out.append(QLatin1StringView("\\n"));
+            break;
+        case u'\r':
+            out.append(QLatin1StringView("\\r"));
+            break;
+        case u'\t':
+            out.append(QLatin1StringView("\\t"));
+            break;
         default: {
             const char esc[] = {'\\', 'u', '0', '0', hex[(c >> 4) & 0xF], hex[c & 0xF]};
             out.append(QLatin1StringView(esc, 6));

@@ -34,7 +34,7 @@ bool PostMessage(HWND32 window, quint32 msg, quint64 wParam, qint64 lParam)
         m.senderPid = getpid();
         {
             QMutexLocker lock(&owner->mutex);
-            owner->posts.push_back(QueuedPost { window, std::move(m) });
+            owner->posts.push_back(QueuedPost{window, std::move(m)});
         }
         owner->wake();
         return true;
@@ -71,7 +71,7 @@ HWND32 FindWindow(const QString &caption)
     if (caption.isEmpty())
         return 0;
     HWND32 best = 0;
-    timespec bestTime {};
+    timespec bestTime{};
     const QString dir = MessageRuntimeDir();
     if (!dir.isEmpty()) {
         const QByteArray folder = QFile::encodeName(dir);
@@ -89,7 +89,9 @@ HWND32 FindWindow(const QString &caption)
                 if (!file.open(QIODevice::ReadOnly))
                     continue;
                 const QString text = QString::fromUtf8(file.read(4096));
-                struct stat st {};
+                struct stat st
+                {
+                };
                 if (text.compare(caption, Qt::CaseInsensitive) != 0 || fstat(file.handle(), &st) != 0)
                     continue;
                 if (!ownerOf(id)) {
@@ -99,8 +101,8 @@ HWND32 FindWindow(const QString &caption)
                         continue;
                     }
                 }
-                if (best == 0 || st.st_mtim.tv_sec > bestTime.tv_sec
-                    || (st.st_mtim.tv_sec == bestTime.tv_sec && st.st_mtim.tv_nsec > bestTime.tv_nsec)) {
+                if (best == 0 || st.st_mtim.tv_sec > bestTime.tv_sec ||
+                    (st.st_mtim.tv_sec == bestTime.tv_sec && st.st_mtim.tv_nsec > bestTime.tv_nsec)) {
                     best = id;
                     bestTime = st.st_mtim;
                 }

@@ -57,11 +57,11 @@ struct WindowMessage
     quint32 msg = 0;
     quint64 wParam = 0;
     qint64 lParam = 0;
-    quint64 dwData = 0;            // WM_COPYDATA only
-    QByteArray data;               // WM_COPYDATA bytes, exactly cbData of them
+    quint64 dwData = 0; // WM_COPYDATA only
+    QByteArray data;    // WM_COPYDATA bytes, exactly cbData of them
     bool fromOtherProcess = false;
-    qint64 senderPid = 0;          // the sending process (this one when in process)
-    bool sent = false;             // true for a send (an answer is awaited), false for a post
+    qint64 senderPid = 0; // the sending process (this one when in process)
+    bool sent = false;    // true for a send (an answer is awaited), false for a post
 };
 
 class MessageWindow : public QObject

@@ -40,21 +40,26 @@ RuntimeDir decideRuntimeDir()
         dir.chop(1);
 
     const QByteArray native = QFile::encodeName(dir);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT) {
-            result.error = QStringLiteral("cannot examine %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+            result.error =
+                QStringLiteral("cannot examine %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
             return result;
         }
         const int slash = dir.lastIndexOf(u'/');
         if (slash > 0)
             QDir().mkpath(dir.left(slash));
         if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            result.error = QStringLiteral("cannot create %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+            result.error =
+                QStringLiteral("cannot create %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
             return result;
         }
         if (lstat(native.constData(), &st) != 0) {
-            result.error = QStringLiteral("cannot examine %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+            result.error =
+                QStringLiteral("cannot examine %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
             return result;
         }
     }
@@ -84,7 +89,9 @@ RuntimeDir decideRuntimeDir()
 bool claimSweep(const QByteArray &dir)
 {
     const QByteArray stamp = dir + "/.swept";
-    struct stat st {};
+    struct stat st
+    {
+    };
     const time_t now = ::time(nullptr);
     if (::stat(stamp.constData(), &st) == 0 && st.st_mtime <= now && now - st.st_mtime < SweepIntervalSeconds)
         return false;
@@ -126,7 +133,7 @@ bool fillAddress(sockaddr_un &addr, const QByteArray &path)
 
 bool peerIsSameUser(int fd, qint64 *pid)
 {
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
         return false;
@@ -187,7 +194,7 @@ bool parseWindowName(const char *name, HWND32 *id, bool *isCaption)
 
 void sweepRuntimeDir()
 {
-    static std::atomic<bool> swept { false };
+    static std::atomic<bool> swept{false};
     if (swept.exchange(true))
         return;
     const QByteArray dir = QFile::encodeName(runtimeDir().path);
@@ -218,7 +225,9 @@ void sweepRuntimeDir()
         }
     }
     for (HWND32 id : captions) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (lstat(socketPath(id).constData(), &st) != 0 && errno == ENOENT)
             ::unlink(captionPath(id).constData());
     }

@@ -22,7 +22,8 @@ using MessageFrame::HeaderSize;
 
 constexpr int MaxCachedConnections = 64;
 
-OutConnection *acquireConnection(ThreadContext &ctx, HWND32 target, const QDeadlineTimer &deadline, bool *reused)
+OutConnection *acquireConnection(ThreadContext &ctx, HWND32 target, const QDeadlineTimer &deadline,
+                                 bool *reused)
 {
     for (const auto &out : ctx.outgoing) {
         if (out->target == target && !out->busy) {
@@ -65,7 +66,7 @@ void dropConnection(ThreadContext &ctx, OutConnection *out)
 struct Wait
 {
     OutConnection *out = nullptr;
-    char header[HeaderSize] {};
+    char header[HeaderSize]{};
     QByteArray data;
     size_t written = 0;
     size_t total = 0;
@@ -85,14 +86,15 @@ bool writeSome(Wait &w)
         iovec parts[2];
         int count = 0;
         if (w.written < size_t(HeaderSize)) {
-            parts[count++] = iovec { w.header + w.written, size_t(HeaderSize) - w.written };
+            parts[count++] = iovec{w.header + w.written, size_t(HeaderSize) - w.written};
             if (!w.data.isEmpty())
-                parts[count++] = iovec { const_cast<char *>(w.data.constData()), size_t(w.data.size()) };
+                parts[count++] = iovec{const_cast<char *>(w.data.constData()), size_t(w.data.size())};
         } else {
             const size_t offset = w.written - size_t(HeaderSize);
-            parts[count++] = iovec { const_cast<char *>(w.data.constData()) + offset, size_t(w.data.size()) - offset };
+            parts[count++] =
+                iovec{const_cast<char *>(w.data.constData()) + offset, size_t(w.data.size()) - offset};
         }
-        msghdr msg {};
+        msghdr msg{};
         msg.msg_iov = parts;
         msg.msg_iovlen = size_t(count);
         const ssize_t n = ::sendmsg(w.out->fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -171,21 +173,21 @@ WaitResult pump(ThreadContext &ctx, Wait &w, const QDeadlineTimer &deadline)
         }
         fds.clear();
         sources.clear();
-        fds.push_back(pollfd { ctx.eventFd, POLLIN, 0 });
-        sources.push_back(Source { SourceKind::Wake, 0, nullptr });
+        fds.push_back(pollfd{ctx.eventFd, POLLIN, 0});
+        sources.push_back(Source{SourceKind::Wake, 0, nullptr});
         if (w.out) {
             const short events = short(w.written < w.total ? POLLOUT : POLLIN);
-            fds.push_back(pollfd { w.out->fd, events, 0 });
-            sources.push_back(Source { SourceKind::Out, 0, nullptr });
+            fds.push_back(pollfd{w.out->fd, events, 0});
+            sources.push_back(Source{SourceKind::Out, 0, nullptr});
         }
         for (Endpoint *ep : ctx.endpoints) {
-            fds.push_back(pollfd { ep->listenFd, POLLIN, 0 });
-            sources.push_back(Source { SourceKind::Listen, ep->id, nullptr });
+            fds.push_back(pollfd{ep->listenFd, POLLIN, 0});
+            sources.push_back(Source{SourceKind::Listen, ep->id, nullptr});
             for (const auto &c : ep->connections) {
                 if (c->closed || c->dispatching)
                     continue;
-                fds.push_back(pollfd { c->fd, POLLIN, 0 });
-                sources.push_back(Source { SourceKind::Connection, ep->id, c });
+                fds.push_back(pollfd{c->fd, POLLIN, 0});
+                sources.push_back(Source{SourceKind::Connection, ep->id, c});
             }
         }
         const qint64 remaining = deadline.remainingTime();
@@ -263,7 +265,7 @@ int connectWindow(HWND32 id, const QDeadlineTimer &deadline)
         return -1;
     if (!deadline.isForever()) {
         const qint64 ms = qMax<qint64>(1, deadline.remainingTime());
-        timeval tv { time_t(ms / 1000), suseconds_t((ms % 1000) * 1000) };
+        timeval tv{time_t(ms / 1000), suseconds_t((ms % 1000) * 1000)};
         setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     }
     int rc;
@@ -284,7 +286,7 @@ int connectWindow(HWND32 id, const QDeadlineTimer &deadline)
         ::close(fd);
         return -1;
     }
-    const timeval none {};
+    const timeval none{};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     return fd;

@@ -35,7 +35,7 @@ bool writeSmall(int fd, const char *data, size_t size)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            pollfd p { fd, POLLOUT, 0 };
+            pollfd p{fd, POLLOUT, 0};
             const int wait = int(deadline.remainingTime());
             if (wait <= 0 || ::poll(&p, 1, wait) <= 0)
                 return false;
@@ -209,7 +209,8 @@ void readConnection(ThreadContext &ctx, const std::shared_ptr<InConnection> &c, 
     for (;;) {
         qsizetype want = 64 * 1024;
         Header pending;
-        if (MessageFrame::decode(c->buffer.constData(), c->buffer.size(), pending) == MessageFrame::Status::Complete)
+        if (MessageFrame::decode(c->buffer.constData(), c->buffer.size(), pending) ==
+            MessageFrame::Status::Complete)
             want = qMax(want, qsizetype(HeaderSize) + qsizetype(pending.length) - c->buffer.size());
         const qsizetype old = c->buffer.size();
         c->buffer.resize(old + want);
@@ -236,8 +237,10 @@ void readConnection(ThreadContext &ctx, const std::shared_ptr<InConnection> &c, 
         const auto status = MessageFrame::decode(c->buffer.constData() + pos, c->buffer.size() - pos, h);
         if (status == MessageFrame::Status::Incomplete)
             break;
-        if (status == MessageFrame::Status::Invalid || h.kind == MessageFrame::Reply || h.window != c->window) {
-            qCWarning(lcMessages) << "window" << c->window << "dropped a connection that sent an invalid frame";
+        if (status == MessageFrame::Status::Invalid || h.kind == MessageFrame::Reply ||
+            h.window != c->window) {
+            qCWarning(lcMessages) << "window" << c->window
+                                  << "dropped a connection that sent an invalid frame";
             closeConnection(ctx, c);
             break;
         }
@@ -256,7 +259,7 @@ void readConnection(ThreadContext &ctx, const std::shared_ptr<InConnection> &c, 
         if (h.kind == MessageFrame::Post) {
             m.sent = false;
             QMutexLocker lock(&ctx.mutex);
-            ctx.posts.push_back(QueuedPost { c->window, std::move(m) });
+            ctx.posts.push_back(QueuedPost{c->window, std::move(m)});
             postsAdded = true;
             continue;
         }

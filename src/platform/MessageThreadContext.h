@@ -58,7 +58,7 @@ struct InProcessSend
 {
     HWND32 target = 0;
     WindowMessage message;
-    std::atomic<int> state { Queued };
+    std::atomic<int> state{Queued};
     qint64 result = 0;
     std::shared_ptr<ThreadContext> waiter;
 };

@@ -44,12 +44,12 @@ bool MessageWindow::Private::createEndpoint(const QString &dir)
     }
     // Bound and listening under a temporary name first, so that the window's own name appears only
     // once it answers: a socket that refuses connections is always a stale one.
-    const QByteArray temporary = folder + "/t" + QByteArray::number(getpid()) + '-'
-        + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray temporary = folder + "/t" + QByteArray::number(getpid()) + '-' +
+                                 QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     sockaddr_un addr;
     fillAddress(addr, temporary);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::chmod(temporary.constData(), 0600) != 0
-        || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::chmod(temporary.constData(), 0600) != 0 || ::listen(fd, 128) != 0) {
         error = QStringLiteral("cannot listen in %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
         ::close(fd);
         ::unlink(temporary.constData());
@@ -66,7 +66,8 @@ bool MessageWindow::Private::createEndpoint(const QString &dir)
             break;
         }
         if (errno != EEXIST) {
-            error = QStringLiteral("cannot name a socket in %1: %2").arg(dir, QString::fromLocal8Bit(strerror(errno)));
+            error = QStringLiteral("cannot name a socket in %1: %2")
+                        .arg(dir, QString::fromLocal8Bit(strerror(errno)));
             break;
         }
         if (probeSocket(path) == Liveness::Stale)
@@ -79,7 +80,9 @@ bool MessageWindow::Private::createEndpoint(const QString &dir)
         ::close(fd);
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (lstat(socketPath(chosen).constData(), &st) == 0)
         socketInode = st.st_ino;
     id = chosen;
@@ -90,8 +93,8 @@ bool MessageWindow::Private::createEndpoint(const QString &dir)
 
 void MessageWindow::Private::writeCaption(const QString &dir)
 {
-    const QByteArray temporary = QFile::encodeName(dir) + "/c" + QByteArray::number(getpid()) + '-'
-        + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+    const QByteArray temporary = QFile::encodeName(dir) + "/c" + QByteArray::number(getpid()) + '-' +
+                                 QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
@@ -103,7 +106,9 @@ void MessageWindow::Private::writeCaption(const QString &dir)
         ::unlink(temporary.constData());
         return;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (lstat(path.constData(), &st) == 0)
         captionInode = st.st_ino;
 }
@@ -129,7 +134,9 @@ void MessageWindow::Private::destroyEndpoint()
     ::close(endpoint.listenFd);
     endpoint.listenFd = -1;
     // Remove our names only while they are still ours.
-    struct stat st {};
+    struct stat st
+    {
+    };
     const QByteArray caption = captionPath(id);
     if (captionInode && lstat(caption.constData(), &st) == 0 && st.st_ino == captionInode)
         ::unlink(caption.constData());
@@ -139,8 +146,7 @@ void MessageWindow::Private::destroyEndpoint()
 }
 
 MessageWindow::MessageWindow(const QString &caption, QObject *parent)
-    : QObject(parent)
-    , d(std::make_unique<Private>())
+    : QObject(parent), d(std::make_unique<Private>())
 {
     d->caption = caption;
     d->context = threadContext();
@@ -148,7 +154,8 @@ MessageWindow::MessageWindow(const QString &caption, QObject *parent)
     if (ctx.windows++ == 0) {
         ctx.wakeNotifier = new QSocketNotifier(ctx.eventFd, QSocketNotifier::Read);
         ThreadContext *raw = &ctx;
-        QObject::connect(ctx.wakeNotifier, &QSocketNotifier::activated, ctx.wakeNotifier, [raw] { onWake(*raw); });
+        QObject::connect(ctx.wakeNotifier, &QSocketNotifier::activated, ctx.wakeNotifier,
+                         [raw] { onWake(*raw); });
     }
 
     QString dirError;
@@ -171,7 +178,7 @@ MessageWindow::MessageWindow(const QString &caption, QObject *parent)
             if (!r.windows.contains(candidate))
                 d->id = candidate;
         }
-        r.windows.insert(d->id, LocalWindow { this, d->context, caption });
+        r.windows.insert(d->id, LocalWindow{this, d->context, caption});
     }
 
     if (d->reachable) {

@@ -22,31 +22,50 @@ struct Kind
 bool describe(int kind, bool allowOkCancel, Kind &k)
 {
     switch (kind) {
-    case 1: k = {QMessageBox::Warning, {IDOK}, IDOK}; return true;
-    case 2: k = {QMessageBox::Information, {IDOK}, IDOK}; return true;
-    case 3: k = {QMessageBox::Critical, {IDOK}, IDOK}; return true;
+    case 1:
+        k = {QMessageBox::Warning, {IDOK}, IDOK};
+        return true;
+    case 2:
+        k = {QMessageBox::Information, {IDOK}, IDOK};
+        return true;
+    case 3:
+        k = {QMessageBox::Critical, {IDOK}, IDOK};
+        return true;
     case 4:
-    case 7: k = {QMessageBox::Question, {IDYES, IDNO}, IDYES}; return true;
+    case 7:
+        k = {QMessageBox::Question, {IDYES, IDNO}, IDYES};
+        return true;
     case 5:
-    case 9: k = {QMessageBox::Question, {IDYES, IDNO, IDCANCEL}, IDYES}; return true;
-    case 6: k = {QMessageBox::Question, {IDYES, IDNO}, IDNO}; return true;
-    case 8: k = {QMessageBox::Question, {IDYES, IDNO, IDCANCEL}, IDNO}; return true;
+    case 9:
+        k = {QMessageBox::Question, {IDYES, IDNO, IDCANCEL}, IDYES};
+        return true;
+    case 6:
+        k = {QMessageBox::Question, {IDYES, IDNO}, IDNO};
+        return true;
+    case 8:
+        k = {QMessageBox::Question, {IDYES, IDNO, IDCANCEL}, IDNO};
+        return true;
     case 10:
         if (!allowOkCancel)
             return false;
         k = {QMessageBox::Question, {IDOK, IDCANCEL}, IDOK};
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
 QMessageBox::StandardButton standardButton(int id)
 {
     switch (id) {
-    case IDOK: return QMessageBox::Ok;
-    case IDCANCEL: return QMessageBox::Cancel;
-    case IDYES: return QMessageBox::Yes;
-    default: return QMessageBox::No;
+    case IDOK:
+        return QMessageBox::Ok;
+    case IDCANCEL:
+        return QMessageBox::Cancel;
+    case IDYES:
+        return QMessageBox::Yes;
+    default:
+        return QMessageBox::No;
     }
 }
 
@@ -109,11 +128,16 @@ int showBox(const QString &text, QWidget *parent, const QString &caption, const 
     if (!clicked)
         return k.buttons.contains(IDCANCEL) ? IDCANCEL : k.defaultButton;
     switch (box.standardButton(clicked)) {
-    case QMessageBox::Ok: return IDOK;
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return k.defaultButton;
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return k.defaultButton;
     }
 }
 } // namespace

@@ -36,8 +36,8 @@ bool sameName(const QString &candidate, const QString &name, const QString &stem
 {
     if (candidate.isEmpty())
         return false;
-    return candidate.compare(name, Qt::CaseInsensitive) == 0
-        || (!stem.isEmpty() && candidate.compare(stem, Qt::CaseInsensitive) == 0);
+    return candidate.compare(name, Qt::CaseInsensitive) == 0 ||
+           (!stem.isEmpty() && candidate.compare(stem, Qt::CaseInsensitive) == 0);
 }
 
 // True while the process exists and is not a zombie.
@@ -72,7 +72,7 @@ bool signalTarget(const Target &t, int sig)
 bool hasEnded(const Target &t)
 {
     if (t.pidfd >= 0) {
-        pollfd p { t.pidfd, POLLIN, 0 };
+        pollfd p{t.pidfd, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0; // readable once the process has ended
     }
     return !isRunning(t.pid);
@@ -289,13 +289,15 @@ int KillProcessByName(const QString &exeName, int waitMs, const QString &inFolde
         if (!ok || pid <= 0 || pid == self)
             continue;
         // Hold the process first, then look at it: what we examine is what we signal.
-        Target target { pid, int(::syscall(SYS_pidfd_open, pid, 0)) };
+        Target target{pid, int(::syscall(SYS_pidfd_open, pid, 0))};
         auto skip = [&target] {
             if (target.pidfd >= 0)
                 ::close(target.pidfd);
         };
         const QString folder = QStringLiteral("/proc/") + entry;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || st.st_uid != me) {
             skip();
             continue;
@@ -307,10 +309,10 @@ int KillProcessByName(const QString &exeName, int waitMs, const QString &inFolde
         QFile cmdline(folder + QStringLiteral("/cmdline"));
         if (cmdline.open(QIODevice::ReadOnly))
             first = QFile::decodeName(cmdline.read(4096).split('\0').value(0));
-        const bool match = sameName(fileNameOf(exe), bare, stem) || sameName(exe, name, {})
-            || sameName(fileNameOf(first), bare, stem) || sameName(first, name, {});
-        const bool inPlace = onlyIn.isEmpty() || QFileInfo(exe).canonicalPath() == onlyIn
-                             || QFileInfo(exe).absolutePath() == onlyIn;
+        const bool match = sameName(fileNameOf(exe), bare, stem) || sameName(exe, name, {}) ||
+                           sameName(fileNameOf(first), bare, stem) || sameName(first, name, {});
+        const bool inPlace = onlyIn.isEmpty() || QFileInfo(exe).canonicalPath() == onlyIn ||
+                             QFileInfo(exe).absolutePath() == onlyIn;
         if (match && inPlace && isRunning(pid) && signalTarget(target, SIGTERM))
             matched.push_back(target);
         else

@@ -14,7 +14,8 @@ constexpr int StartResultStarted = 42;
 // in the folder of the running executable. *pid receives the new process id when started; *pidfd
 // (when given) a pidfd of it, close-on-exec and the caller's to close, or -1 when the kernel has none.
 // Safe to call from any thread.
-int StartProgram(const QString &program, const QStringList &args, qint64 *pid = nullptr, int *pidfd = nullptr);
+int StartProgram(const QString &program, const QStringList &args, qint64 *pid = nullptr,
+                 int *pidfd = nullptr);
 
 // What StartProgram would answer about the file itself, without starting anything: 2 missing, 5 not an
 // executable file we may run, StartResultStarted when it may be started.

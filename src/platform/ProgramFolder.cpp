@@ -49,8 +49,8 @@ QString FindPathIgnoringCase(const QString &folder, const QString &relative)
         if (QFileInfo::exists(current + part)) {
             found = part;
         } else {
-            const QStringList entries = QDir(current).entryList(
-                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            const QStringList entries = QDir(current).entryList(QDir::AllEntries | QDir::Hidden |
+                                                                QDir::System | QDir::NoDotAndDotDot);
             for (const QString &entry : entries) {
                 if (entry.compare(part, Qt::CaseInsensitive) == 0) {
                     found = entry;
@@ -75,7 +75,9 @@ namespace {
 void NarrowMode(const QString &path, mode_t keep)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0 || st.st_uid != ::geteuid() || S_ISLNK(st.st_mode))
         return;
     const mode_t mode = st.st_mode & 07777;

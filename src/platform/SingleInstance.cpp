@@ -46,14 +46,15 @@ bool SingleInstanceLock::tryLock()
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         m_heldElsewhere = errno == EWOULDBLOCK;
-        m_error = m_heldElsewhere ? QStringLiteral("held by another process") : QString::fromLocal8Bit(strerror(errno));
+        m_error = m_heldElsewhere ? QStringLiteral("held by another process")
+                                  : QString::fromLocal8Bit(strerror(errno));
         ::close(fd);
         return false;
     }
     // Note who holds it, for people looking at the folder.
     const QByteArray pid = QByteArray::number(getpid()) + '\n';
-    if (::ftruncate(fd, 0) == 0)
-        [[maybe_unused]] const auto n = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+        const auto n = ::pwrite(fd, pid.constData(), size_t(pid.size()), 0);
     m_fd = fd;
     m_heldElsewhere = false;
     m_error.clear();

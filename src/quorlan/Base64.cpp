@@ -45,7 +45,8 @@ qsizetype DecodeBase64Buf(const char16_t *source, char *destination, qsizetype l
 QByteArray DecodeBase64(QStringView text)
 {
     QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
-    const qsizetype n = DecodeBase64Buf(reinterpret_cast<const char16_t *>(text.utf16()), bytes.data(), text.size());
+    const qsizetype n =
+        DecodeBase64Buf(reinterpret_cast<const char16_t *>(text.utf16()), bytes.data(), text.size());
     bytes.truncate(n);
     return bytes;
 }

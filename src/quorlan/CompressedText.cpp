@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int LeadCount = 0xFE - 0x81 + 1;   // lead bytes 0x81-0xFE
-constexpr int TrailSpan = 0xFE - 0x40 + 1;   // trail bytes 0x40-0xFE (0x7F is none)
+constexpr int LeadCount = 0xFE - 0x81 + 1; // lead bytes 0x81-0xFE
+constexpr int TrailSpan = 0xFE - 0x40 + 1; // trail bytes 0x40-0xFE (0x7F is none)
 
 // The characters of every two-byte code, read once through Qt's own decoder.
 struct TwoByteTable
@@ -91,8 +91,8 @@ QString DecodeGbk(QByteArrayView bytes)
                     p += 2;
                     continue;
                 }
-            } else if (trail >= 0x30 && trail <= 0x39 && end - p >= 4 && p[2] >= 0x81 && p[2] <= 0xFE
-                       && p[3] >= 0x30 && p[3] <= 0x39) {
+            } else if (trail >= 0x30 && trail <= 0x39 && end - p >= 4 && p[2] >= 0x81 && p[2] <= 0xFE &&
+                       p[3] >= 0x30 && p[3] <= 0x39) {
                 // A four-byte code (rare in datasets): Qt reads it.
                 const QString four = decodeWithQt(QByteArrayView(p, 4));
                 if (!four.isEmpty() && !four.contains(QChar::ReplacementCharacter)) {
@@ -111,7 +111,8 @@ QString DecodeGbk(QByteArrayView bytes)
     return text;
 }
 
-QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize, const std::function<void(qint64 bytes)> &tally)
+QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize,
+                        const std::function<void(qint64 bytes)> &tally)
 {
     qint64 told = 0; // of the byte buffers
     const auto tell = [&](qint64 bytes) {
@@ -142,7 +143,8 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize, const std::fun
             if (out.size() >= maxInflatedSize)
                 throw Exception(QStringLiteral("解压后的数据超过%1字节的上限").arg(maxInflatedSize));
             // Text compresses to a tenth or so: start there, then double.
-            const qsizetype grow = out.isEmpty() ? qMax<qsizetype>(compressed.size() * 8, 64 * 1024) : out.size();
+            const qsizetype grow =
+                out.isEmpty() ? qMax<qsizetype>(compressed.size() * 8, 64 * 1024) : out.size();
             const qint64 size = qMin<qint64>(out.size() + grow, maxInflatedSize);
             tell(size - out.size());
             out.reserve(size); // exactly, so that what was told is what is taken
@@ -158,7 +160,8 @@ QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize, const std::fun
         if (rc == Z_BUF_ERROR && stream.avail_in == 0)
             throw Exception(QStringLiteral("压缩数据不完整"));
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            throw Exception(QStringLiteral("压缩数据损坏：%1").arg(QString::fromLatin1(stream.msg ? stream.msg : "")));
+            throw Exception(
+                QStringLiteral("压缩数据损坏：%1").arg(QString::fromLatin1(stream.msg ? stream.msg : "")));
     }
     out.truncate(used);
     compressed = QByteArray();

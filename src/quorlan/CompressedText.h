@@ -13,7 +13,8 @@
 // maxInflatedSize bytes. tally, when given, is told the bytes of every buffer before it is made or
 // grows (it may raise to stop there) and, as negative bytes, of every buffer when it is gone: what
 // stays told at the end is the text returned.
-QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize, const std::function<void(qint64 bytes)> &tally = {});
+QString UnzipBase64Text(QStringView text, qint64 maxInflatedSize,
+                        const std::function<void(qint64 bytes)> &tally = {});
 
 // Reads bytes as GBK (GB18030), to the same text as QStringDecoder("GB18030") gives, but quickly for
 // the usual dataset text of ASCII and two-byte characters.

@@ -37,7 +37,8 @@ bool IsXmlName(QStringView name)
         return false;
     for (qsizetype i = 0; i < name.size(); ++i) {
         const char16_t c = name[i].unicode();
-        const bool start = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' || c >= 0x80;
+        const bool start =
+            (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c == u':' || c >= 0x80;
         const bool rest = start || (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
         if (!(i == 0 ? start : rest))
             return false;
@@ -206,8 +207,7 @@ struct XmlLine
 
 // Calls fn(XmlLine) for every line of text; a line ends at a line feed and between ">" and "<".
 // fn returns false to stop.
-template<typename Fn>
-void ForEachXmlLine(QStringView text, Fn fn)
+template <typename Fn> void ForEachXmlLine(QStringView text, Fn fn)
 {
     const QChar *d = text.data();
     const qsizetype n = text.size();
@@ -222,8 +222,8 @@ void ForEachXmlLine(QStringView text, Fn fn)
 
         XmlLine l;
         // (Looking for the "?" first is much quicker than looking for the whole "?xml" on every line.)
-        if (line.size() < 3 || line == u"<ROWSET>" || line == u"</ROWSET>"
-            || (line.contains(u'?') && line.contains(u"?xml")))
+        if (line.size() < 3 || line == u"<ROWSET>" || line == u"</ROWSET>" ||
+            (line.contains(u'?') && line.contains(u"?xml")))
             continue;
         if (line == u"<ROW>") {
             l.kind = XmlLine::RowStart;

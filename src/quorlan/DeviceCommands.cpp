@@ -33,11 +33,10 @@ const QString ReaderBusy = QStringLiteral("读卡器正忙，请稍后再试！"
 struct TDeviceCommands
 {
     explicit TDeviceCommands(const QString &folder)
-        : programFolder(folder)
-        , oneCards(std::make_shared<TOneCardReaderHolder>(folder))
-        , idCards(std::make_shared<TOrviIDCard>(folder))
-        , oneCardThread("quorlan-onecard", MaxWaitingReaderCalls)
-        , idCardThread("quorlan-idcard", MaxWaitingReaderCalls)
+        : programFolder(folder), oneCards(std::make_shared<TOneCardReaderHolder>(folder)),
+          idCards(std::make_shared<TOrviIDCard>(folder)),
+          oneCardThread("quorlan-onecard", MaxWaitingReaderCalls),
+          idCardThread("quorlan-idcard", MaxWaitingReaderCalls)
     {
     }
 
@@ -313,7 +312,8 @@ QList<TAction> IdCardActions(const std::shared_ptr<TOrviIDCard> &idCards)
 void RegisterDeviceCommands(TWebSocketServer &server)
 {
     const auto devices = std::make_shared<TDeviceCommands>(server.programFolder());
-    const auto command = [&server, devices](const char16_t *name, QList<TAction> actions, TReaderThread *reader) {
+    const auto command = [&server, devices](const char16_t *name, QList<TAction> actions,
+                                            TReaderThread *reader) {
         server.AddCommand(QString::fromUtf16(name),
                           [devices, reader, actions = std::move(actions)](const TCommandRequest &r) {
                               return RunAction(r, actions, reader);

@@ -40,7 +40,8 @@ HttpHeadStatus ParseHttpRequestHead(QByteArrayView data, HttpRequestHead &head, 
         if (first) {
             first = false;
             const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() != 3 || !parts[2].startsWith("HTTP/") || parts[0].isEmpty() || parts[1].isEmpty())
+            if (parts.size() != 3 || !parts[2].startsWith("HTTP/") || parts[0].isEmpty() ||
+                parts[1].isEmpty())
                 return HttpHeadStatus::Invalid;
             head.method = parts[0];
             head.target = parts[1];

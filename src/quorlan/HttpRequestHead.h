@@ -9,8 +9,8 @@
 struct HttpRequestHead
 {
     QByteArray method;
-    QByteArray target; // as sent, query string included
-    QByteArray path;   // target before any "?"
+    QByteArray target;                            // as sent, query string included
+    QByteArray path;                              // target before any "?"
     QList<QPair<QByteArray, QByteArray>> headers; // names as sent, values trimmed
 
     // First header whose name equals name ignoring case; empty when absent.
@@ -24,4 +24,5 @@ enum class HttpHeadStatus {
 };
 
 // Parses the request head at the start of data (up to and including the blank line).
-HttpHeadStatus ParseHttpRequestHead(QByteArrayView data, HttpRequestHead &head, qsizetype *headLength = nullptr);
+HttpHeadStatus ParseHttpRequestHead(QByteArrayView data, HttpRequestHead &head,
+                                    qsizetype *headLength = nullptr);

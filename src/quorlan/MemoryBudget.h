@@ -11,10 +11,7 @@
 class TMemoryBudget
 {
 public:
-    explicit TMemoryBudget(qint64 limit)
-        : m_limit(limit)
-    {
-    }
+    explicit TMemoryBudget(qint64 limit) : m_limit(limit) {}
     TMemoryBudget(const TMemoryBudget &) = delete;
     TMemoryBudget &operator=(const TMemoryBudget &) = delete;
 

@@ -32,8 +32,7 @@ class ParamsBuilder
 {
 public:
     ParamsBuilder(const TPrintParamsContext &context, QString &failureReply)
-        : m_context(context)
-        , m_failureReply(failureReply)
+        : m_context(context), m_failureReply(failureReply)
     {
     }
 
@@ -52,8 +51,9 @@ public:
                     budget->Hold(2 * text.size()); // the copy without them
                 text.remove(u'\r');
                 text.remove(u'\n');
-                text = UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize,
-                                       budget ? budget->Tally() : std::function<void(qint64)>());
+                text =
+                    UnzipBase64Text(text, budget ? budget->InflateCap() : m_context.Settings.MaxInflatedSize,
+                                    budget ? budget->Tally() : std::function<void(qint64)>());
                 if (budget)
                     budget->AddInflated(text.size());
             }
@@ -68,9 +68,11 @@ public:
             QString detail;
             if (cdsLoadJsonData(dataset, *array, message, &detail, sizeCheck()) || message.isEmpty())
                 return true;
-            if (m_context.ShowDiagnostic
-                && QFileInfo::exists(FindPathIgnoringCase(m_context.ProgramFolder, QStringLiteral("ChangeJsonResult.ini"))))
-                m_context.ShowDiagnostic(QStringLiteral("TWebSocketServer.cdsLoadJsonData数据集转换失败：") + detail);
+            if (m_context.ShowDiagnostic &&
+                QFileInfo::exists(
+                    FindPathIgnoringCase(m_context.ProgramFolder, QStringLiteral("ChangeJsonResult.ini"))))
+                m_context.ShowDiagnostic(QStringLiteral("TWebSocketServer.cdsLoadJsonData数据集转换失败：") +
+                                         detail);
         }
         LogError({}, {}, {}, message);
         fail(message);
@@ -203,8 +205,8 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
             const bool xml = IsXmlType(param);
             const bool compressed = ReadParamBoolean(param, u"datasetCompress");
             step = 9;
-            if (!builder.loadDataset(record->PrintTypeList, *datasetList, QStringLiteral("printTypeList"), xml,
-                                     compressed))
+            if (!builder.loadDataset(record->PrintTypeList, *datasetList, QStringLiteral("printTypeList"),
+                                     xml, compressed))
                 return nullptr;
         }
 
@@ -218,8 +220,8 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
             step = 11;
             if (datasetList) {
                 for (int i = 1; i <= 10; ++i) {
-                    if (!builder.loadDataset(record->Dataset(i), *datasetList, QStringLiteral("dataset%1").arg(i),
-                                             xml, compressed))
+                    if (!builder.loadDataset(record->Dataset(i), *datasetList,
+                                             QStringLiteral("dataset%1").arg(i), xml, compressed))
                         return nullptr;
                 }
             }
@@ -231,7 +233,8 @@ std::unique_ptr<TReportData> GetPrintParams(const TPrintParamsContext &context, 
         step = 12;
         // The job parcel travels to Dremont as hex text in one copy data: two characters per byte.
         if (namesArePaths && 2 * JobParcelImageSize(*record) > MaxCopyDataSize())
-            throw Exception(QStringLiteral("任务数据超过%1字节，无法交给打印程序").arg(MaxCopyDataSize() / 2));
+            throw Exception(
+                QStringLiteral("任务数据超过%1字节，无法交给打印程序").arg(MaxCopyDataSize() / 2));
         return record;
     } catch (const Exception &e) {
         LogError(record->ProductName, record->TotalCompany, record->Operator,

@@ -30,8 +30,9 @@ bool LocalTemplateExists(const QString &programFolder, const TReportData &r)
 {
     if (!SafeTemplate(r))
         return false;
-    const QString path = FindPathIgnoringCase(
-        programFolder, QStringLiteral("Report/") + r.ProductName + u'/' + r.TotalCompany + u'/' + TemplateName(r));
+    const QString path =
+        FindPathIgnoringCase(programFolder, QStringLiteral("Report/") + r.ProductName + u'/' +
+                                                r.TotalCompany + u'/' + TemplateName(r));
     return QFileInfo(path).isFile();
 }
 
@@ -39,8 +40,8 @@ bool LocalCompanyExists(const QString &programFolder, const TReportData &r)
 {
     if (!SafeCompany(r))
         return false;
-    const QString path =
-        FindPathIgnoringCase(programFolder, QStringLiteral("Report/") + r.ProductName + u'/' + r.TotalCompany);
+    const QString path = FindPathIgnoringCase(programFolder, QStringLiteral("Report/") + r.ProductName +
+                                                                 u'/' + r.TotalCompany);
     return QFileInfo(path).isDir();
 }
 
@@ -54,8 +55,8 @@ bool ServerTemplateExists(const TReportData &r)
     if (!SafeTemplate(r) || !dmQBServer)
         return false;
     QString root;
-    return GetServerReportDir(r, root)
-           && dmQBServer->RemoteFileExists(ServerCompanyFolder(root, r) + TemplateName(r));
+    return GetServerReportDir(r, root) &&
+           dmQBServer->RemoteFileExists(ServerCompanyFolder(root, r) + TemplateName(r));
 }
 
 } // namespace
@@ -92,12 +93,14 @@ bool CheckServerReportForDownload(const TReportData &record, QString &message)
     if (!record.PrintType.isEmpty() && !record.UseRange.isEmpty()) {
         if (ServerTemplateExists(record))
             return true;
-        message = QStringLiteral("服务端文件[") + TemplateName(record) + QStringLiteral("]不存在，无法下载！");
+        message =
+            QStringLiteral("服务端文件[") + TemplateName(record) + QStringLiteral("]不存在，无法下载！");
         return false;
     }
     if (SafeCompany(record) && dmQBServer) {
         QString root;
-        if (GetServerReportDir(record, root) && dmQBServer->RemoteDirectoryExists(ServerCompanyFolder(root, record)))
+        if (GetServerReportDir(record, root) &&
+            dmQBServer->RemoteDirectoryExists(ServerCompanyFolder(root, record)))
             return true;
     }
     message = QStringLiteral("服务端文件夹[") + record.TotalCompany + QStringLiteral("]不存在，无法下载！");

@@ -11,8 +11,7 @@
 #include <memory>
 
 TRequestBudget::TRequestBudget(const TServiceSettings &settings, TMemoryBudget &memory)
-    : m_settings(settings)
-    , m_memory(memory)
+    : m_settings(settings), m_memory(memory)
 {
 }
 
@@ -78,10 +77,12 @@ DataSetSizeCheck TRequestBudget::DataSetCheck()
             m_records += records - told->records;
             told->records = records;
             if (m_records > m_settings.MaxRequestRows)
-                throw Exception(QStringLiteral("请求的数据集记录数超过%1条的上限").arg(m_settings.MaxRequestRows));
+                throw Exception(
+                    QStringLiteral("请求的数据集记录数超过%1条的上限").arg(m_settings.MaxRequestRows));
         }
-        const qint64 bytes = qMin(DataSet::EstimatedSize(records, fields), std::numeric_limits<qint64>::max() / 4)
-                           + qMax<qint64>(moreBytes, 0);
+        const qint64 bytes =
+            qMin(DataSet::EstimatedSize(records, fields), std::numeric_limits<qint64>::max() / 4) +
+            qMax<qint64>(moreBytes, 0);
         if (bytes > told->bytes) {
             const qint64 more = bytes - told->bytes;
             told->bytes = bytes;

@@ -12,8 +12,8 @@ TServiceSettings ReadServiceSettings(const QString &programFolder)
     if (!address.isEmpty())
         s.ListenAddress = address;
 
-    const QStringList origins = ini.readString(section, QStringLiteral("AllowedOrigins"), QString())
-                                    .split(u',', Qt::SkipEmptyParts);
+    const QStringList origins =
+        ini.readString(section, QStringLiteral("AllowedOrigins"), QString()).split(u',', Qt::SkipEmptyParts);
     for (const QString &origin : origins) {
         if (!origin.trimmed().isEmpty())
             s.AllowedOrigins.append(origin.trimmed());
@@ -33,7 +33,8 @@ TServiceSettings ReadServiceSettings(const QString &programFolder)
     s.MaxRequestsMemory = positive(QStringLiteral("MaxRequestsMemoryMB"), s.MaxRequestsMemory >> 20) << 20;
     s.MaxUnsentBytes = positive(QStringLiteral("MaxUnsentBytes"), s.MaxUnsentBytes);
     s.MaxConnections = int(positive(QStringLiteral("MaxConnections"), s.MaxConnections));
-    s.MaxFrameSeconds = int(qMin<qint64>(positive(QStringLiteral("MaxFrameSeconds"), s.MaxFrameSeconds), 24 * 3600));
+    s.MaxFrameSeconds =
+        int(qMin<qint64>(positive(QStringLiteral("MaxFrameSeconds"), s.MaxFrameSeconds), 24 * 3600));
     s.SameUserOnly = ini.readBool(section, QStringLiteral("SameUserOnly"), true);
     return s;
 }

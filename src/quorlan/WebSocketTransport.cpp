@@ -76,8 +76,7 @@ void CloseGently(QWebSocket *ws, QWebSocketProtocol::CloseCode code)
 class TWebSocketFront : public QTcpServer
 {
 public:
-    explicit TWebSocketFront(TWebSocketTransport *transport)
-        : m_transport(transport)
+    explicit TWebSocketFront(TWebSocketTransport *transport) : m_transport(transport)
     {
         connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
             if (!m_lastWarning.isValid() || m_lastWarning.elapsed() > kRefusalLogIntervalMs) {
@@ -130,12 +129,10 @@ public:
     using OnViolation = std::function<void(Violation)>;
 
     // Takes over the count that accepting its descriptor added.
-    TServiceSocket(TWebSocketTransport *transport, std::shared_ptr<std::atomic<int>> openCount, int frameTimeoutMs,
-                   std::shared_ptr<TMemoryBudget> memory)
-        : m_transport(transport)
-        , m_openCount(std::move(openCount))
-        , m_frameTimeoutMs(frameTimeoutMs)
-        , m_memory(std::move(memory))
+    TServiceSocket(TWebSocketTransport *transport, std::shared_ptr<std::atomic<int>> openCount,
+                   int frameTimeoutMs, std::shared_ptr<TMemoryBudget> memory)
+        : m_transport(transport), m_openCount(std::move(openCount)), m_frameTimeoutMs(frameTimeoutMs),
+          m_memory(std::move(memory))
     {
         // Connected first, so that new bytes are taken and checked before anyone else hears of them.
         connect(this, &QIODevice::readyRead, this, &TServiceSocket::pull);
@@ -175,7 +172,8 @@ public:
         pull();
         // Frames that came with the handshake: Qt hears of them now.
         if (m_checked > m_readPos)
-            QMetaObject::invokeMethod(this, [this] { emit readyRead(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { emit readyRead(); }, Qt::QueuedConnection);
     }
 
     // The lane has the next message: what its bytes held goes back to the budget (the lane holds the
@@ -310,7 +308,8 @@ private:
         // A frame still under way when the bytes run out: its clock runs on the timer.
         if (m_frameStarted.isValid() && (!m_frameTimer.isActive() || m_frameTimerLimitMs != m_frameLimitMs)) {
             m_frameTimerLimitMs = m_frameLimitMs;
-            m_frameTimer.start(int(qBound<qint64>(0, m_frameLimitMs - m_frameStarted.elapsed(), qint64(INT_MAX))));
+            m_frameTimer.start(
+                int(qBound<qint64>(0, m_frameLimitMs - m_frameStarted.elapsed(), qint64(INT_MAX))));
         }
     }
 
@@ -357,7 +356,8 @@ private:
         m_frameTimer.stop();
         m_in.truncate(m_checked); // nothing from here on is handed out
         // Not from inside the socket's own signal: the lane closes the connection.
-        QMetaObject::invokeMethod(this, [this] { m_onViolation(*m_violation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { m_onViolation(*m_violation); }, Qt::QueuedConnection);
     }
 
     // Drops the bytes read out from the front of the buffer once they are many.
@@ -398,9 +398,9 @@ private:
     QTimer m_frameTimer;
     qint64 m_frameTimerLimitMs = 0; // the limit the timer was started for
     QTimer m_retryTimer;
-    QElapsedTimer m_waitingForRoom; // since the budget had no room; invalid while it had
-    qint64 m_unwalkedHeld = 0;     // held for the bytes taken and not yet walked
-    qint64 m_messageHeld = 0;      // held for the message under way
+    QElapsedTimer m_waitingForRoom;  // since the budget had no room; invalid while it had
+    qint64 m_unwalkedHeld = 0;       // held for the bytes taken and not yet walked
+    qint64 m_messageHeld = 0;        // held for the message under way
     std::deque<qint64> m_deliveries; // held for each message that came whole and is not yet delivered
     std::optional<Violation> m_violation;
     OnViolation m_onViolation;
@@ -411,10 +411,7 @@ private:
 struct TWebSocketTransport::Connection
 {
     Connection(TWebSocketLane *owner, QWebSocket *ws, int waitingLimit, std::shared_ptr<TMemoryBudget> budget)
-        : lane(owner)
-        , socket(ws)
-        , maxWaiting(waitingLimit)
-        , memory(std::move(budget))
+        : lane(owner), socket(ws), maxWaiting(waitingLimit), memory(std::move(budget))
     {
     }
     void hold(qint64 bytes) const
@@ -428,7 +425,7 @@ struct TWebSocketTransport::Connection
             memory->Release(bytes);
     }
     TWebSocketLane *const lane;
-    QWebSocket *socket; // null once the connection is dropped
+    QWebSocket *socket;              // null once the connection is dropped
     QPointer<TServiceSocket> stream; // the socket under it (I/O thread only)
     const int maxWaiting;
     const std::shared_ptr<TMemoryBudget> memory; // may be null: no budget
@@ -485,10 +482,7 @@ qint64 MessageBytes(const TWebSocketTransport::Message &m)
 class TWebSocketTransport::Workers
 {
 public:
-    explicit Workers(TWebSocketTransport *transport)
-        : m_transport(transport)
-    {
-    }
+    explicit Workers(TWebSocketTransport *transport) : m_transport(transport) {}
 
     ~Workers()
     {
@@ -543,10 +537,7 @@ private:
         QSemaphore wake;
     };
 
-    void addToLineLocked(std::shared_ptr<Connection> connection)
-    {
-        m_line.push_back(std::move(connection));
-    }
+    void addToLineLocked(std::shared_ptr<Connection> connection) { m_line.push_back(std::move(connection)); }
 
     std::shared_ptr<Connection> takeFromLineLocked()
     {
@@ -637,8 +628,8 @@ class TWebSocketLane : public QObject
 
 public:
     explicit TWebSocketLane(TWebSocketTransport *transport)
-        : m_transport(transport)
-        , m_webSockets(new QWebSocketServer(QStringLiteral("HttpSVR"), QWebSocketServer::NonSecureMode, this))
+        : m_transport(transport),
+          m_webSockets(new QWebSocketServer(QStringLiteral("HttpSVR"), QWebSocketServer::NonSecureMode, this))
     {
         connect(m_webSockets, &QWebSocketServer::newConnection, this, &TWebSocketLane::onWebSocketConnected);
     }
@@ -707,7 +698,8 @@ public:
             connection->shedding = false; // it read its replies meanwhile
             return;
         }
-        qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves" << connection->unsent.load()
+        qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves"
+                             << connection->unsent.load()
                              << "reply bytes unread while the service holds all the memory it may: closed";
         drop(connection);
         ws->abort();
@@ -812,21 +804,24 @@ private:
             }
             ws->setParent(this);
             ws->setMaxAllowedIncomingMessageSize(m_options->maxMessageSize);
-            ws->setMaxAllowedIncomingFrameSize(qMin<quint64>(m_options->maxMessageSize, QWebSocket::maxIncomingFrameSize()));
+            ws->setMaxAllowedIncomingFrameSize(
+                qMin<quint64>(m_options->maxMessageSize, QWebSocket::maxIncomingFrameSize()));
             ws->setOutgoingFrameSize(QWebSocket::maxOutgoingFrameSize()); // one reply, one frame
-            const auto connection = std::make_shared<Connection>(this, ws, m_options->maxWaiting, m_options->memory);
+            const auto connection =
+                std::make_shared<Connection>(this, ws, m_options->maxWaiting, m_options->memory);
             m_connections.insert(ws, connection);
             connect(ws, &QWebSocket::textMessageReceived, this, [this, connection](const QString &text) {
                 Message m;
                 m.text = text;
                 enqueue(connection, std::move(m));
             });
-            connect(ws, &QWebSocket::binaryMessageReceived, this, [this, connection](const QByteArray &bytes) {
-                Message m;
-                m.binary = true;
-                m.bytes = bytes;
-                enqueue(connection, std::move(m));
-            });
+            connect(ws, &QWebSocket::binaryMessageReceived, this,
+                    [this, connection](const QByteArray &bytes) {
+                        Message m;
+                        m.binary = true;
+                        m.bytes = bytes;
+                        enqueue(connection, std::move(m));
+                    });
             connect(ws, &QWebSocket::disconnected, this, [this, connection] { drop(connection); });
             m_transport->registerConnection(connection);
             if (TServiceSocket *socket = takeUpgrading(ws)) {
@@ -835,11 +830,13 @@ private:
                     QWebSocket *closing = connection->socket;
                     if (!closing)
                         return;
-                    const char *what = violation == TServiceSocket::Violation::Unmasked ? "sent a frame without a mask"
-                                     : violation == TServiceSocket::Violation::SlowFrame
-                                         ? "did not send a frame whole in time"
-                                         : "sent a message there is no memory for";
-                    qCWarning(lcService) << "connection from port" << closing->peerPort() << what << ": closed";
+                    const char *what = violation == TServiceSocket::Violation::Unmasked
+                                           ? "sent a frame without a mask"
+                                       : violation == TServiceSocket::Violation::SlowFrame
+                                           ? "did not send a frame whole in time"
+                                           : "sent a message there is no memory for";
+                    qCWarning(lcService)
+                        << "connection from port" << closing->peerPort() << what << ": closed";
                     drop(connection);
                     CloseGently(closing, violation == TServiceSocket::Violation::Unmasked
                                              ? QWebSocketProtocol::CloseCodeProtocolError
@@ -899,8 +896,9 @@ private:
             if (tooMany || connection->pendingBytes + size > 2 * qint64(m_options->maxMessageSize)) {
                 lock.unlock();
                 QWebSocket *ws = connection->socket;
-                qCWarning(lcService) << "connection from port" << ws->peerPort() << "has too many waiting requests"
-                                     << (tooMany ? "" : "(bytes)") << ": closed";
+                qCWarning(lcService) << "connection from port" << ws->peerPort()
+                                     << "has too many waiting requests" << (tooMany ? "" : "(bytes)")
+                                     << ": closed";
                 drop(connection);
                 CloseGently(ws, QWebSocketProtocol::CloseCodePolicyViolated);
                 return;
@@ -957,8 +955,8 @@ private:
         for (const auto &[connection, text] : batch) {
             QWebSocket *ws = connection->socket;
             if (ws && connection->unsent > m_options->maxUnsentBytes) {
-                qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves" << connection->unsent.load()
-                                     << "reply bytes unread: closed";
+                qCWarning(lcService) << "connection from port" << ws->peerPort() << "leaves"
+                                     << connection->unsent.load() << "reply bytes unread: closed";
                 drop(connection);
                 ws->abort();
             }
@@ -995,8 +993,8 @@ private:
     TWebSocketTransport *const m_transport;
     QWebSocketServer *const m_webSockets;
     std::shared_ptr<const TWebSocketTransport::Options> m_options; // as given with the latest connection
-    QList<TServiceSocket *> m_plain;                                 // connections whose head is still being read
-    QList<QPointer<TServiceSocket>> m_upgrading;                     // handed to Qt for the handshake
+    QList<TServiceSocket *> m_plain;             // connections whose head is still being read
+    QList<QPointer<TServiceSocket>> m_upgrading; // handed to Qt for the handshake
     QHash<QWebSocket *, std::shared_ptr<Connection>> m_connections;
     bool m_flushBeforeBlocking = false; // a message went to the workers since the last flush
     QElapsedTimer m_lastRefusal;
@@ -1008,12 +1006,9 @@ private:
 };
 
 TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
-    : QObject(parent)
-    , m_handler(std::move(handler))
-    , m_gate(std::make_shared<Gate>())
-    , m_acceptThread(new QThread)
-    , m_front(new TWebSocketFront(this))
-    , m_workers(std::make_unique<Workers>(this))
+    : QObject(parent), m_handler(std::move(handler)), m_gate(std::make_shared<Gate>()),
+      m_acceptThread(new QThread), m_front(new TWebSocketFront(this)),
+      m_workers(std::make_unique<Workers>(this))
 {
     m_gate->transport = this;
     setOptions(Options());
@@ -1049,11 +1044,13 @@ void TWebSocketTransport::setOptions(const Options &options)
         QMutexLocker lock(&m_optionsMutex);
         m_options = std::make_shared<const Options>(options);
     }
-    const int workers = options.workerCount > 0 ? options.workerCount : qMax(1, 2 * QThread::idealThreadCount() - 1);
+    const int workers =
+        options.workerCount > 0 ? options.workerCount : qMax(1, 2 * QThread::idealThreadCount() - 1);
     m_workers->setMaxCount(workers);
 }
 
-bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int *socketError, QString *errorText)
+bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int *socketError,
+                                 QString *errorText)
 {
     m_stopping = false;
     if (m_listening) {
@@ -1066,8 +1063,9 @@ bool TWebSocketTransport::listen(const QHostAddress &address, quint16 port, int 
         close();
     }
     if (m_lanes.empty()) {
-        const int count = m_options->ioThreadCount > 0 ? m_options->ioThreadCount
-                                                       : qBound(1, QThread::idealThreadCount(), kMaxIoThreads);
+        const int count = m_options->ioThreadCount > 0
+                              ? m_options->ioThreadCount
+                              : qBound(1, QThread::idealThreadCount(), kMaxIoThreads);
         for (int i = 0; i < count; ++i) {
             auto *thread = new QThread;
             thread->setObjectName(QStringLiteral("quorlan-io"));
@@ -1107,7 +1105,8 @@ void TWebSocketTransport::close()
     m_open = false;
     m_listening = false;
     m_port = 0;
-    QMetaObject::invokeMethod(m_front, [this] { m_front->close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_front, [this] { m_front->close(); }, Qt::BlockingQueuedConnection);
     for (TWebSocketLane *lane : m_lanes)
         QMetaObject::invokeMethod(lane, &TWebSocketLane::closeAll, Qt::BlockingQueuedConnection);
 }
@@ -1146,7 +1145,8 @@ void TWebSocketTransport::accept(qintptr descriptor)
     if (m_openCount->load() >= current->maxConnections) {
         ::close(int(descriptor));
         if (!m_lastCapWarning.isValid() || m_lastCapWarning.elapsed() > kRefusalLogIntervalMs) {
-            qCWarning(lcService) << current->maxConnections << "connections are open: further ones are refused";
+            qCWarning(lcService) << current->maxConnections
+                                 << "connections are open: further ones are refused";
             m_lastCapWarning.start();
         }
         return;
@@ -1154,7 +1154,8 @@ void TWebSocketTransport::accept(qintptr descriptor)
     ++*m_openCount; // until its socket takes it over
     TWebSocketLane *lane = m_lanes[m_nextLane++ % m_lanes.size()];
     QMetaObject::invokeMethod(
-        lane, [lane, descriptor, options = std::move(current)] { lane->adopt(descriptor, options); }, Qt::QueuedConnection);
+        lane, [lane, descriptor, options = std::move(current)] { lane->adopt(descriptor, options); },
+        Qt::QueuedConnection);
 }
 
 void TWebSocketTransport::registerConnection(const std::shared_ptr<Connection> &connection)
@@ -1203,8 +1204,9 @@ void TWebSocketTransport::shedSlowReaders(qint64 room)
             continue;
         over -= unsent;
         TWebSocketLane *lane = connection->lane;
-        QMetaObject::invokeMethod(lane, [lane, connection = std::move(connection)] { lane->shed(connection); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            lane, [lane, connection = std::move(connection)] { lane->shed(connection); },
+            Qt::QueuedConnection);
     }
 }
 
@@ -1239,7 +1241,8 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
             }
             QMutexLocker lock(&gate->mutex);
             TWebSocketTransport *transport = gate->transport;
-            if (transport && transport->finishMessage(connection, std::move(later->reply), std::move(later->keep), later->messageBytes))
+            if (transport && transport->finishMessage(connection, std::move(later->reply),
+                                                      std::move(later->keep), later->messageBytes))
                 transport->m_workers->push(connection);
             later->keep.clear();
         };
@@ -1269,8 +1272,9 @@ bool TWebSocketTransport::runNext(const std::shared_ptr<Connection> &connection)
 // The reply goes to the connection's I/O thread, and what the message held of the memory budget goes
 // back; true when more of the connection's messages wait (it is then still busy and goes back into the
 // workers' line), false when it is idle now.
-bool TWebSocketTransport::finishMessage(const std::shared_ptr<Connection> &connection, std::optional<QString> reply,
-                                        std::vector<std::shared_ptr<void>> keep, qint64 messageBytes)
+bool TWebSocketTransport::finishMessage(const std::shared_ptr<Connection> &connection,
+                                        std::optional<QString> reply, std::vector<std::shared_ptr<void>> keep,
+                                        qint64 messageBytes)
 {
     if (reply) {
         connection->hold(2 * reply->size()); // until the lane has handed it to the socket

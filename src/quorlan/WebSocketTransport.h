@@ -79,24 +79,24 @@ public:
     using Defer = std::function<LaterReply()>;
     // A handler answers a message with a reply (or none) and may put into keep what is to be released
     // only after the reply has been handed to the connection (a large request is freed after its reply).
-    using Handler = std::function<std::optional<QString>(const Message &, std::vector<std::shared_ptr<void>> &keep,
-                                                         const Defer &defer)>;
+    using Handler = std::function<std::optional<QString>(
+        const Message &, std::vector<std::shared_ptr<void>> &keep, const Defer &defer)>;
 
     struct Options
     {
-        QString greeting;                    // sent right after the handshake
-        QStringList allowedOrigins;          // empty: any origin
-        quint64 maxMessageSize = 64u << 20;  // larger messages close the connection (1009)
-        int maxWaiting = 1000;               // more waiting messages close the connection
-        int workerCount = 0;                 // 0: twice the processors minus one
-        int ioThreadCount = 0;               // 0: one per processor, at most 4; taken at the first listen
-        qint64 maxUnsentBytes = 64 << 20;    // replies a peer leaves unread past this close the connection
-        int maxConnections = 4000;           // further connections are closed at once
-        int frameTimeoutMs = 10000;          // a frame must come whole within this, plus 1 s per MiB of payload
+        QString greeting;                   // sent right after the handshake
+        QStringList allowedOrigins;         // empty: any origin
+        quint64 maxMessageSize = 64u << 20; // larger messages close the connection (1009)
+        int maxWaiting = 1000;              // more waiting messages close the connection
+        int workerCount = 0;                // 0: twice the processors minus one
+        int ioThreadCount = 0;              // 0: one per processor, at most 4; taken at the first listen
+        qint64 maxUnsentBytes = 64 << 20;   // replies a peer leaves unread past this close the connection
+        int maxConnections = 4000;          // further connections are closed at once
+        int frameTimeoutMs = 10000; // a frame must come whole within this, plus 1 s per MiB of payload
         // What the service may hold at once (messages received, waiting and run, unsent replies, and
         // whatever the handler holds in it too); none: no bound of the kind.
         std::shared_ptr<TMemoryBudget> memory;
-        bool sameUserOnly = true;            // loopback peers must be sockets of our own user
+        bool sameUserOnly = true; // loopback peers must be sockets of our own user
     };
 
     TWebSocketTransport(Handler handler, QObject *parent = nullptr);
@@ -106,7 +106,8 @@ public:
 
     // Binds and listens. On failure returns false with the socket error (QAbstractSocket::SocketError)
     // and its text.
-    bool listen(const QHostAddress &address, quint16 port, int *socketError = nullptr, QString *errorText = nullptr);
+    bool listen(const QHostAddress &address, quint16 port, int *socketError = nullptr,
+                QString *errorText = nullptr);
     // Closes every connection and releases the port. Messages still waiting are dropped.
     void close();
     bool isListening() const;
@@ -137,7 +138,7 @@ private:
                        std::vector<std::shared_ptr<void>> keep, qint64 messageBytes);
 
     Handler m_handler;
-    std::shared_ptr<Gate> m_gate; // lets a later reply reach the transport while it exists
+    std::shared_ptr<Gate> m_gate;  // lets a later reply reach the transport while it exists
     mutable QMutex m_optionsMutex; // m_options is read on the accepting thread
     std::shared_ptr<const Options> m_options;
     QThread *m_acceptThread = nullptr;
@@ -146,13 +147,14 @@ private:
     std::atomic<quint16> m_port{0};
     // Accepted connections whose socket still exists (shared with the sockets, which may outlive us).
     std::shared_ptr<std::atomic<int>> m_openCount = std::make_shared<std::atomic<int>>(0);
-    QElapsedTimer m_lastCapWarning;        // accepting thread only
-    QMutex m_registryMutex; // guards m_registry
+    QElapsedTimer m_lastCapWarning;                                         // accepting thread only
+    QMutex m_registryMutex;                                                 // guards m_registry
     std::unordered_map<Connection *, std::weak_ptr<Connection>> m_registry; // the open WebSocket connections
     std::unique_ptr<Workers> m_workers;
     std::vector<QThread *> m_ioThreads;
     std::vector<TWebSocketLane *> m_lanes; // one per I/O thread, living in it
     size_t m_nextLane = 0;
-    std::atomic<bool> m_open{false}; // listening; while closed, no waiting message is run and no handshake accepted
+    std::atomic<bool> m_open{
+        false}; // listening; while closed, no waiting message is run and no handshake accepted
     std::atomic<bool> m_stopping{false};
 };

@@ -2,9 +2,10 @@
 //
 // Order of start-up: the system manager (task manager, command service not yet listening, server data
 // module starting its one connection), then the single-instance test (a second start asks the running
-// one and quits), then the tray form, which starts everything else, the service before its own window. Shut-down reverses it: the system manager's
-// tear-down first, then the form with the local database. SIGTERM, SIGHUP and SIGINT quit the same way as the
-// tray menu's "退出". Arguments (such as the updater's "UpgradeRestart") are accepted and ignored.
+// one and quits), then the tray form, which starts everything else, the service before its own window.
+// Shut-down reverses it: the system manager's tear-down first, then the form with the local database.
+// SIGTERM, SIGHUP and SIGINT quit the same way as the tray menu's "退出". Arguments (such as the updater's
+// "UpgradeRestart") are accepted and ignored.
 
 #include "GuiProgram.h"
 #include "MessageLayer.h"

@@ -145,8 +145,7 @@ private:
     TFrmQuorlan *FForm;
 };
 
-TFrmQuorlan::TFrmQuorlan(QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+TFrmQuorlan::TFrmQuorlan(QWidget *parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
 {
     FrmQuorlan = this;
     setWindowTitle(kTitle);
@@ -172,7 +171,8 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
     if (MessageRuntimeDir(&runtimeError).isEmpty()) {
         const QString text = QStringLiteral("消息目录不可用，无法打印：") + runtimeError;
         qCWarning(lcQuorlan) << "runtime folder:" << runtimeError;
-        dmDatabase->WriteErrRecord(QString(), QString(), QString(), QStringLiteral("TFrmQuorlan.FormCreate"), text);
+        dmDatabase->WriteErrRecord(QString(), QString(), QString(), QStringLiteral("TFrmQuorlan.FormCreate"),
+                                   text);
         ShowMsgBox(text, 3, this);
     }
     // Jobs are journaled from before the service starts; those an earlier run accepted and never saw
@@ -231,7 +231,8 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent)
             SysManage->ReportManage()->OnTaskFailed = [this](const QString &text) { ShowTrayBalloon(text); };
         }
         // 9. The version.
-        lblVersion->setText(QStringLiteral("版本号：") + GetFileVersionStr(QCoreApplication::applicationFilePath()));
+        lblVersion->setText(QStringLiteral("版本号：") +
+                            GetFileVersionStr(QCoreApplication::applicationFilePath()));
     } catch (const Exception &e) {
         stopped(e.message());
         ShowMsgBox(failure, 3, this);

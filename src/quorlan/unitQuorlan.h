@@ -36,7 +36,7 @@ class TFrmQuorlan : public QWidget
     Q_OBJECT
 public:
     explicit TFrmQuorlan(QWidget *parent = nullptr); // FormCreate
-    ~TFrmQuorlan() override;                          // FormDestroy
+    ~TFrmQuorlan() override;                         // FormDestroy
 
     // WM_ASSIST_COMMAND to the main form.
     qint64 WMAssistCommand(quint64 wParam);

@@ -22,10 +22,7 @@ Q_LOGGING_CATEGORY(lcReportManage, "quorlan.reportmanage")
 class TReportManageWindow : public MessageWindow
 {
 public:
-    explicit TReportManageWindow(TReportManage *owner)
-        : MessageWindow(QString()), FOwner(owner)
-    {
-    }
+    explicit TReportManageWindow(TReportManage *owner) : MessageWindow(QString()), FOwner(owner) {}
     qint64 windowProc(const WindowMessage &m) override { return FOwner->WndProc(m); }
     qint64 defaultProc(const WindowMessage &m) { return MessageWindow::windowProc(m); }
 
@@ -47,14 +44,22 @@ void WriteTaskError(const QString &errType, const QString &errInfo)
 QString OperationWord(TReportOperator op)
 {
     switch (op) {
-    case roPrint: return QStringLiteral("打印");
-    case roPreview: return QStringLiteral("预览");
-    case roDesign: return QStringLiteral("设计");
-    case roUpload: return QStringLiteral("上传");
-    case roDownload: return QStringLiteral("下载");
-    case roBindPrinter: return QStringLiteral("绑定打印机");
-    case roCustomPrint: return QStringLiteral("报表窗口");
-    default: return QStringLiteral("任务");
+    case roPrint:
+        return QStringLiteral("打印");
+    case roPreview:
+        return QStringLiteral("预览");
+    case roDesign:
+        return QStringLiteral("设计");
+    case roUpload:
+        return QStringLiteral("上传");
+    case roDownload:
+        return QStringLiteral("下载");
+    case roBindPrinter:
+        return QStringLiteral("绑定打印机");
+    case roCustomPrint:
+        return QStringLiteral("报表窗口");
+    default:
+        return QStringLiteral("任务");
     }
 }
 
@@ -70,8 +75,9 @@ QString UnfinishedJobsText(const QList<TaskJournal::Job> &jobs)
     for (const TaskJournal::Job &job : jobs) {
         QString name = job.ProductName;
         if (!job.PrintType.isEmpty())
-            name += (name.isEmpty() ? QString() : QStringLiteral(" ")) + job.PrintType
-                    + (job.UseRange.isEmpty() ? QString() : QStringLiteral("（") + job.UseRange + QStringLiteral("）"));
+            name += (name.isEmpty() ? QString() : QStringLiteral(" ")) + job.PrintType +
+                    (job.UseRange.isEmpty() ? QString()
+                                            : QStringLiteral("（") + job.UseRange + QStringLiteral("）"));
         if (name.isEmpty())
             name = QStringLiteral("未知报表");
         if (job.ReportOperator != roPrint)
@@ -98,8 +104,8 @@ QString UnfinishedJobsText(const QList<TaskJournal::Job> &jobs)
 // The error record's text for a start that failed with `code`.
 QString StartFailureRecord(int code)
 {
-    return QStringLiteral("iResult：") + QString::number(code) + QStringLiteral(" | sResult：")
-           + TReportManage::StartErrorText(code);
+    return QStringLiteral("iResult：") + QString::number(code) + QStringLiteral(" | sResult：") +
+           TReportManage::StartErrorText(code);
 }
 } // namespace
 
@@ -168,19 +174,32 @@ qint64 TReportManage::WMAssistCommand(const WindowMessage &m)
 QString TReportManage::StartErrorText(int code)
 {
     switch (code) {
-    case 2: return QStringLiteral("指定的文件没有找到");
-    case 3: return QStringLiteral("指定的地址没有找到");
-    case 5: return QStringLiteral("无权访问该文件");
-    case 8: return QStringLiteral("内存不够，无法完成响应");
-    case 11: return QStringLiteral("EXE文件是一个无效的PE文件格式，或者EXE文件损坏了");
-    case 26: return QStringLiteral("共享越界异常");
-    case 27: return QStringLiteral("文件关联无效");
-    case 28: return QStringLiteral("DDE事务无法完成响应，因为请求超时");
-    case 29: return QStringLiteral("DDE事务失败");
-    case 30: return QStringLiteral("DDE事物无法完成相应，因为DDE事物正在被处理");
-    case 31: return QStringLiteral("没有关联程序");
-    case 32: return QStringLiteral("指定的DLL文件没找到");
-    default: return QStringLiteral("未知异常");
+    case 2:
+        return QStringLiteral("指定的文件没有找到");
+    case 3:
+        return QStringLiteral("指定的地址没有找到");
+    case 5:
+        return QStringLiteral("无权访问该文件");
+    case 8:
+        return QStringLiteral("内存不够，无法完成响应");
+    case 11:
+        return QStringLiteral("EXE文件是一个无效的PE文件格式，或者EXE文件损坏了");
+    case 26:
+        return QStringLiteral("共享越界异常");
+    case 27:
+        return QStringLiteral("文件关联无效");
+    case 28:
+        return QStringLiteral("DDE事务无法完成响应，因为请求超时");
+    case 29:
+        return QStringLiteral("DDE事务失败");
+    case 30:
+        return QStringLiteral("DDE事物无法完成相应，因为DDE事物正在被处理");
+    case 31:
+        return QStringLiteral("没有关联程序");
+    case 32:
+        return QStringLiteral("指定的DLL文件没找到");
+    default:
+        return QStringLiteral("未知异常");
     }
 }
 
@@ -194,10 +213,14 @@ QString TReportManage::TaskEndText(TReportOperator op, quint64 result)
     else
         return {};
     switch (result) {
-    case 1: return word + QStringLiteral("成功！");
-    case 2: return word + QStringLiteral("失败！");
-    case 3: return QStringLiteral("批量") + word + QStringLiteral("部分失败！");
-    default: return {};
+    case 1:
+        return word + QStringLiteral("成功！");
+    case 2:
+        return word + QStringLiteral("失败！");
+    case 3:
+        return QStringLiteral("批量") + word + QStringLiteral("部分失败！");
+    default:
+        return {};
     }
 }
 
@@ -217,7 +240,8 @@ int TReportManage::AddTask(const TReportData &data)
         return 0;
     if (!FWindow->isReachable()) {
         // Dremont could never announce itself: nothing is started.
-        WriteTaskError(kAddTaskErrType, QStringLiteral("消息通道不可用，无法启动打印程序：") + FWindow->errorString());
+        WriteTaskError(kAddTaskErrType,
+                       QStringLiteral("消息通道不可用，无法启动打印程序：") + FWindow->errorString());
         return 0;
     }
     if (const int check = CheckProgram(ExecutorPath); check <= 32) {
@@ -254,15 +278,15 @@ QString TReportManage::OpenJournal(const QString &folder)
         if (dmDatabase)
             dmDatabase->WriteErrRecord(
                 job.ProductName, job.TotalCompany, job.Operator, kTaskLostErrType,
-                QStringLiteral("上次运行时未完成的任务%1（%2）：打印类型“%3”，使用范围“%4”，份数%5，于%6接受；"
-                               "可能没有完成，未重新执行")
+                QStringLiteral(
+                    "上次运行时未完成的任务%1（%2）：打印类型“%3”，使用范围“%4”，份数%5，于%6接受；"
+                    "可能没有完成，未重新执行")
                     .arg(QString::number(job.TaskId), OperationWord(job.ReportOperator), job.PrintType,
                          job.UseRange, QString::number(job.PrintNumber),
                          job.Accepted.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     }
     return UnfinishedJobsText(jobs);
 }
-
 
 // Starting a process costs milliseconds, many more while other programs start, so it happens on the
 // starter thread; the result comes back to this thread.
@@ -322,7 +346,8 @@ void TReportManage::WatchExecutor(TReportTask &task, int pidfd)
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     task.ExecutorPidFd = fd;
     task.ExecutorWatch = std::make_unique<QSocketNotifier>(qintptr(fd), QSocketNotifier::Read);
-    connect(task.ExecutorWatch.get(), &QSocketNotifier::activated, this, [this, taskId] { ExecutorEnded(taskId); });
+    connect(task.ExecutorWatch.get(), &QSocketNotifier::activated, this,
+            [this, taskId] { ExecutorEnded(taskId); });
 }
 
 void TReportManage::ExecutorEnded(qint32 taskId)
@@ -340,7 +365,7 @@ void TReportManage::ExecutorEnded(qint32 taskId)
 }
 
 void TReportManage::TaskLost(qint32 taskId, const QString &errInfo, const QString &userText,
-                            const QString &errType)
+                             const QString &errType)
 {
     qCWarning(lcReportManage) << "task" << taskId << "lost:" << errInfo;
     RemoveTask(taskId);

@@ -39,7 +39,7 @@ public:
     HWND32 ExecutorWnd = 0; // Dremont's job window; 0 until WM_TASK_READY
     QString Data;           // the job parcel's hex text
     TReportOperator ReportOperator = roPrint;
-    quint8 State = 0;       // 0 created, 1 parcel sent, 2 finished
+    quint8 State = 0; // 0 created, 1 parcel sent, 2 finished
     qint32 TaskId = 0;
     qint64 ExecutorPid = 0; // the Dremont process started for this task; 0 while it is being started
     int ExecutorPidFd = -1; // held while the task lives; readable once that process has ended
@@ -126,7 +126,8 @@ private:
     void WatchExecutor(TReportTask &task, int pidfd);
     void ExecutorEnded(qint32 taskId);
     // Removes the task, writes the error record (of errType; empty: a lost task) and tells the user.
-    void TaskLost(qint32 taskId, const QString &errInfo, const QString &userText, const QString &errType = {});
+    void TaskLost(qint32 taskId, const QString &errInfo, const QString &userText,
+                  const QString &errType = {});
 
     std::unique_ptr<TReportManageWindow> FWindow;
     HWND32 FHandle = 0;

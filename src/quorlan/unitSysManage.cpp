@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 
-
 TSysManage *SysManage = nullptr;
 
 namespace {
@@ -115,8 +114,8 @@ bool TSysManage::WritePort(int port)
     // An unchanged port leaves the file as it is: a rewrite would make every reader of the settings
     // load the file again.
     const QString text = QString::number(port);
-    if (ini.valueExists(QStringLiteral("ParamConfig"), QStringLiteral("Port"))
-        && ini.readString(QStringLiteral("ParamConfig"), QStringLiteral("Port")) == text)
+    if (ini.valueExists(QStringLiteral("ParamConfig"), QStringLiteral("Port")) &&
+        ini.readString(QStringLiteral("ParamConfig"), QStringLiteral("Port")) == text)
         return true;
     return ini.writeString(QStringLiteral("ParamConfig"), QStringLiteral("Port"), text);
 }
@@ -138,4 +137,3 @@ void TSysManage::SetAutoRun(bool on)
         throw Exception(error);
     }
 }
-

@@ -67,4 +67,3 @@ private:
 
 // The process-wide system manager (created by the program entry before anything else).
 extern TSysManage *SysManage;
-

@@ -14,9 +14,9 @@
 #include "unitPublicData.h"
 
 #include <QAbstractSocket>
-#include <QHostAddress>
 #include <QCoreApplication>
 #include <QFile>
+#include <QHostAddress>
 #include <QMutex>
 #include <QPrinterInfo>
 #include <QSemaphore>
@@ -134,15 +134,17 @@ struct TBatchIntervalCache
         timespec changed{};
         bool operator==(const Identity &o) const
         {
-            return exists && o.exists && device == o.device && inode == o.inode && size == o.size
-                && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec
-                && changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+            return exists && o.exists && device == o.device && inode == o.inode && size == o.size &&
+                   modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+                   changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
         }
         bool settled() const
         {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            const auto nanoseconds = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+            const auto nanoseconds = [](const timespec &t) {
+                return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+            };
             const qint64 latest = std::max(nanoseconds(modified), nanoseconds(changed));
             // Both times on a whole second: a file system without finer times, as far as we can tell.
             if (modified.tv_nsec == 0 && changed.tv_nsec == 0)
@@ -157,7 +159,9 @@ struct TBatchIntervalCache
     static Identity identify(const QString &path)
     {
         Identity id;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
             id.exists = true;
             id.device = st.st_dev;
@@ -176,8 +180,7 @@ struct TBatchIntervalCache
 };
 
 TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent)
-    : QObject(parent)
-    , m_programFolder(programFolder.isEmpty() ? ::ProgramFolder() : programFolder)
+    : QObject(parent), m_programFolder(programFolder.isEmpty() ? ::ProgramFolder() : programFolder)
 {
     if (!m_programFolder.endsWith(u'/'))
         m_programFolder += u'/';
@@ -185,11 +188,14 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_memory = std::make_shared<TMemoryBudget>(m_settings->MaxRequestsMemory);
     m_batchInterval = std::make_unique<TBatchIntervalCache>();
 
-    const auto row = [this](const char16_t *name, TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const) {
-        m_rows.append({QString::fromUtf16(name), [this, handler](const TCommandRequest &r) { return (this->*handler)(r); }});
+    const auto row = [this](const char16_t *name,
+                            TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const) {
+        m_rows.append({QString::fromUtf16(name),
+                       [this, handler](const TCommandRequest &r) { return (this->*handler)(r); }});
     };
     const auto printLike = [this](const char16_t *name, TReportOperator op) {
-        m_rows.append({QString::fromUtf16(name), [this, op](const TCommandRequest &r) { return PrintLike(r, op); }});
+        m_rows.append(
+            {QString::fromUtf16(name), [this, op](const TCommandRequest &r) { return PrintLike(r, op); }});
     };
     row(u"getBatchInterval", &TWebSocketServer::GetBatchInterval);
     row(u"getPrinters", &TWebSocketServer::GetPrinters);
@@ -201,8 +207,10 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     printLike(u"upload", roUpload);
     printLike(u"down", roDownload);
     printLike(u"bindPrinter", roBindPrinter);
-    m_rows.append({QStringLiteral("existsReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, false); }});
-    m_rows.append({QStringLiteral("existsServerReportFile"), [this](const TCommandRequest &r) { return ExistsReportFile(r, true); }});
+    m_rows.append({QStringLiteral("existsReportFile"),
+                   [this](const TCommandRequest &r) { return ExistsReportFile(r, false); }});
+    m_rows.append({QStringLiteral("existsServerReportFile"),
+                   [this](const TCommandRequest &r) { return ExistsReportFile(r, true); }});
 
     m_transport = std::make_unique<TWebSocketTransport>(
         [this](const TWebSocketTransport::Message &m, TAfterReply &keep, const TDefer &defer) {
@@ -374,7 +382,8 @@ TCommandReply TWebSocketServer::GetBatchInterval(const TCommandRequest &request)
                 fileIdentity = TBatchIntervalCache::identify(file);
             }
             cache.source = fileIdentity.exists ? file : m_programFolder;
-            cache.identity = fileIdentity.exists ? fileIdentity : TBatchIntervalCache::identify(m_programFolder);
+            cache.identity =
+                fileIdentity.exists ? fileIdentity : TBatchIntervalCache::identify(m_programFolder);
             const IniFile ini(file);
             interval = ini.readInteger(QStringLiteral("Config"), QStringLiteral("BatchInterval"), 2000);
             if (interval < 1000)
@@ -429,7 +438,8 @@ TCommandReply TWebSocketServer::PrintLike(const TCommandRequest &request, quint8
 
     // The task manager reads the record on the main thread while this worker waits. The record with
     // its datasets is released after the reply has been sent.
-    const qint64 started = SendMessage(ReportWnd.load(), WM_ASSIST_COMMAND, 6, qint64(quintptr(record.get())));
+    const qint64 started =
+        SendMessage(ReportWnd.load(), WM_ASSIST_COMMAND, 6, qint64(quintptr(record.get())));
     if (request.AfterReply)
         request.AfterReply->push_back(std::shared_ptr<TReportData>(std::move(record)));
     if (started > 32)
@@ -470,7 +480,8 @@ void TWebSocketServer::ShowDiagnostic(const QString &text) const
     }
     auto done = std::make_shared<QSemaphore>();
     QMetaObject::invokeMethod(
-        app, [show, text, done] {
+        app,
+        [show, text, done] {
             show(text);
             done->release();
         },

@@ -54,7 +54,8 @@ class TWebSocketServer : public QObject
 {
     Q_OBJECT
 public:
-    // programFolder (empty: the running program's folder): where Config.ini, ChangeJsonResult.ini and "Report/" are found (ends in "/").
+    // programFolder (empty: the running program's folder): where Config.ini, ChangeJsonResult.ini and
+    // "Report/" are found (ends in "/").
     explicit TWebSocketServer(const QString &programFolder = {}, QObject *parent = nullptr);
     ~TWebSocketServer() override;
 
@@ -86,7 +87,8 @@ public:
     TCommandReply HandleBytes(const QByteArray &payload, TAfterReply *afterReply = nullptr,
                               const TDefer *defer = nullptr) const;
     // Envelope check and dispatch of one message text beginning with "{".
-    TCommandReply Dispatch(QStringView text, TAfterReply *afterReply = nullptr, const TDefer *defer = nullptr) const;
+    TCommandReply Dispatch(QStringView text, TAfterReply *afterReply = nullptr,
+                           const TDefer *defer = nullptr) const;
 
     const QString &programFolder() const { return m_programFolder; }
 

@@ -10,8 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-template <std::size_t Documented>
-class TOutParameter
+template <std::size_t Documented> class TOutParameter
 {
 public:
     static constexpr std::size_t Size = std::max<std::size_t>(2 * Documented, 8);

@@ -134,8 +134,9 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
             if (!c.isDigit() || c.unicode() > 127)
                 return Fail(error, u"\""_s + data + u"\"不全是数字，"_s + symbology + u"只能由数字组成"_s);
         if (data.size() < kind->minDigits || data.size() > kind->maxDigits)
-            return Fail(error, u"\""_s + data + u"\"："_s + symbology + u"需要"_s + QString::number(kind->minDigits)
-                                   + u"位数字（含校验位为"_s + QString::number(kind->maxDigits) + u"位）"_s);
+            return Fail(error, u"\""_s + data + u"\"："_s + symbology + u"需要"_s +
+                                   QString::number(kind->minDigits) + u"位数字（含校验位为"_s +
+                                   QString::number(kind->maxDigits) + u"位）"_s);
         // A given check digit must be right; libzint would otherwise take some of them as data.
         if (data.size() == kind->maxDigits) {
             const QString body = data.left(data.size() - 1);
@@ -170,7 +171,8 @@ bool encode(const QString &symbology, const QString &data, bool checkDigit, Symb
     if (result < ZINT_ERROR)
         result = zint->bufferVector(symbol.get(), 0);
     if (result >= ZINT_ERROR)
-        return Fail(error, u"\""_s + data + u"\"无法编码为"_s + symbology + u"："_s + ZintError(result, *kind));
+        return Fail(error,
+                    u"\""_s + data + u"\"无法编码为"_s + symbology + u"："_s + ZintError(result, *kind));
     Symbol s;
     s.twoDimensional = kind->twoDimensional;
     s.size = QSizeF(symbol->vector->width, symbol->vector->height);

@@ -291,7 +291,8 @@ bool ReportEngine::design(QString *error)
     return true;
 }
 
-bool ReportEngine::exportTo(ReportExportFormat format, const QString &path, QString *error, QStringList *written)
+bool ReportEngine::exportTo(ReportExportFormat format, const QString &path, QString *error,
+                            QStringList *written)
 {
     ReportJob job;
     job.output = ReportJob::Export;

@@ -34,8 +34,8 @@
 #include <QHash>
 #include <QPair>
 #include <QString>
-#include <QVariant>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -60,7 +60,8 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(PreviewButtons)
 
 // The windows of the engine. The widgets library implements it (ReportGui); a headless program has none,
 // and then preview and design fail with a message while printing goes straight to the printer.
-class ReportUserInterface {
+class ReportUserInterface
+{
 public:
     virtual ~ReportUserInterface() = default;
     // Modal preview of the prepared report; returns when the user closes it.
@@ -72,7 +73,8 @@ public:
     // A dialog page of the template, shown before the report is prepared: `values` holds the controls'
     // values by name and takes what the user entered; false when the user cancels. Without a window
     // system the controls keep the values the template gives them.
-    virtual bool showDialogPage(ReportEngine &engine, const ReportPage &page, QList<QPair<QString, QVariant>> &values)
+    virtual bool showDialogPage(ReportEngine &engine, const ReportPage &page,
+                                QList<QPair<QString, QVariant>> &values)
     {
         Q_UNUSED(engine);
         Q_UNUSED(page);
@@ -82,7 +84,8 @@ public:
 };
 
 // One job of the engine: print, preview or export.
-struct ReportJob {
+struct ReportJob
+{
     enum Output { Print, Preview, Export };
     Output output = Print;
     // Print: the options; an empty printer name prints on the report's printer. `print.copies` go
@@ -109,7 +112,8 @@ struct ReportJob {
 // printed, shown or written), or stopped; or failed, with an error.
 enum class ReportJobResult { Done, Cancelled, Failed };
 
-class ReportEngine {
+class ReportEngine
+{
 public:
     static constexpr int DataSetCount = 10;
     static QString dataSetName(int index) { return QStringLiteral("DataSet%1").arg(index); }
@@ -136,7 +140,7 @@ public:
 
     // ---- objects, found by name over all pages (the first page holding one wins), ignoring case
     ReportObject *findObject(const QString &name);
-    QString objectText(const QString &name) const; // "" when there is no such object
+    QString objectText(const QString &name) const;                // "" when there is no such object
     bool setObjectText(const QString &name, const QString &text); // false when there is no such object
 
     // ---- data: DataSet1 .. DataSet10 (index 1 .. 10); the engine never owns the datasets
@@ -202,8 +206,8 @@ private:
     int m_reportDataSet = 1;
     bool m_showPrintDialog = true;
     bool m_modified = false;
-    PreviewButtons m_previewButtons = PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup
-                                                     | pbExit | pbSaveToXLS);
+    PreviewButtons m_previewButtons =
+        PreviewButtons(pbZoom | pbLoad | pbSave | pbPrint | pbFind | pbPageSetup | pbExit | pbSaveToXLS);
     ReportUserInterface *m_ui = nullptr;
     PreparedReport m_prepared;
     QPrinterInfo m_printer; // the report's printer as looked up, while printerName() names it

@@ -92,8 +92,8 @@ int CellWidth(const QString &text)
 // Texts that the text, CSV and Excel exports carry: text objects, angled labels and table cells.
 bool IsTextItem(const PreparedItem &item)
 {
-    return item.type == ObjectType::Text || item.type == ObjectType::Grid || item.type == ObjectType::CrossTab
-        || item.type == ObjectType::AngledLabel;
+    return item.type == ObjectType::Text || item.type == ObjectType::Grid ||
+           item.type == ObjectType::CrossTab || item.type == ObjectType::AngledLabel;
 }
 
 // Whether a cell's text goes into the workbook as a number: only a plain decimal number ("-1234.50",
@@ -175,8 +175,9 @@ bool formatForFile(const QString &path, ReportExportFormat &format)
 
 QString fileFilter(bool withExcel)
 {
-    return withExcel ? u"PDF (*.pdf);;Excel (*.xlsx);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s
-                     : u"PDF (*.pdf);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s;
+    return withExcel
+               ? u"PDF (*.pdf);;Excel (*.xlsx);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s
+               : u"PDF (*.pdf);;PNG (*.png);;BMP (*.bmp);;JPEG (*.jpg);;文本 (*.txt);;CSV (*.csv)"_s;
 }
 
 bool write(const PreparedReport &report, ReportExportFormat format, const QString &path, QString *error,
@@ -224,8 +225,8 @@ bool writePdf(const PreparedReport &report, const QString &path, QString *error)
         writer.setCreator(u"Quorlan"_s);
         auto layoutFor = [](const PreparedPage &page) {
             const QSizeF portrait = page.landscape ? page.size.transposed() : page.size;
-            return QPageLayout(QPageSize(portrait, QPageSize::Millimeter), page.landscape ? QPageLayout::Landscape
-                                                                                          : QPageLayout::Portrait,
+            return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
+                               page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                                QMarginsF(0, 0, 0, 0));
         };
         writer.setPageLayout(layoutFor(report.pages.first()));
@@ -255,8 +256,8 @@ bool writeImages(const PreparedReport &report, const QString &path, const char *
     for (int i = 0; i < report.pages.size(); ++i) {
         QString target = path;
         if (report.pages.size() > 1)
-            target = info.path() + u'/' + info.completeBaseName() + u'_' + QString::number(i + 1) + u'.'
-                + info.suffix();
+            target = info.path() + u'/' + info.completeBaseName() + u'_' + QString::number(i + 1) + u'.' +
+                     info.suffix();
         const QImage image = ReportRenderer::pageImage(report, i, dpi);
         QSaveFile file(target);
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, format) || !file.commit())
@@ -388,7 +389,8 @@ bool writeXlsx(const PreparedReport &report, const QString &path, QString *error
                 if (ExcelNumber(item->text, item->object->format, number, excelFormat))
                     xlsx->writeNumber(sheet, row, col, number, numberFormat(excelFormat, isBold));
                 else
-                    xlsx->writeString(sheet, row, col, item->text.toUtf8().constData(), isBold ? bold : nullptr);
+                    xlsx->writeString(sheet, row, col, item->text.toUtf8().constData(),
+                                      isBold ? bold : nullptr);
             }
             ++row;
         }

@@ -39,8 +39,8 @@ QVariant DateFromText(const QString &value)
     const QString text = value.trimmed();
     if (text.size() < 8 || text.size() > 40)
         return {};
-    static const char16_t *const dateTimes[] = {u"yyyy-MM-dd HH:mm:ss", u"yyyy-MM-dd HH:mm", u"yyyy/MM/dd HH:mm:ss",
-                                                u"yyyy/MM/dd HH:mm"};
+    static const char16_t *const dateTimes[] = {u"yyyy-MM-dd HH:mm:ss", u"yyyy-MM-dd HH:mm",
+                                                u"yyyy/MM/dd HH:mm:ss", u"yyyy/MM/dd HH:mm"};
     for (const char16_t *f : dateTimes) {
         const QDateTime dt = QDateTime::fromString(text, QString::fromUtf16(f));
         if (dt.isValid())
@@ -142,7 +142,8 @@ QString FormatReportValue(const QVariant &value, const QString &format)
 
 // ---------------------------------------------------------------- parsing
 
-class ExpressionParser {
+class ExpressionParser
+{
 public:
     ExpressionParser(QStringView s, ReportExpression &e, ExpressionBinder &b) : m_s(s), m_e(e), m_binder(b) {}
 
@@ -260,7 +261,8 @@ private:
     int factor()
     {
         // Templates come from elsewhere: nesting is limited so that a hostile text cannot exhaust the stack.
-        struct Depth {
+        struct Depth
+        {
             int &d;
             explicit Depth(int &depth) : d(++depth) {}
             ~Depth() { --d; }
@@ -346,14 +348,19 @@ private:
         if (parts.size() > 1 && parts.first().compare(u"DMPrint"_s, Qt::CaseInsensitive) == 0)
             parts.removeFirst();
         if (parts.size() == 1) {
-            static const struct {
+            static const struct
+            {
                 const char16_t *name;
                 ReportVariable v;
             } vars[] = {
-                {u"Page#", ReportVariable::Page},       {u"Page", ReportVariable::Page},
-                {u"TotalPages", ReportVariable::TotalPages}, {u"TotalPages#", ReportVariable::TotalPages},
-                {u"Date", ReportVariable::Date},        {u"Time", ReportVariable::Time},
-                {u"Line#", ReportVariable::Line},       {u"Line", ReportVariable::Line},
+                {u"Page#", ReportVariable::Page},
+                {u"Page", ReportVariable::Page},
+                {u"TotalPages", ReportVariable::TotalPages},
+                {u"TotalPages#", ReportVariable::TotalPages},
+                {u"Date", ReportVariable::Date},
+                {u"Time", ReportVariable::Time},
+                {u"Line#", ReportVariable::Line},
+                {u"Line", ReportVariable::Line},
             };
             for (const auto &v : vars) {
                 if (parts.first().compare(QStringView(v.name), Qt::CaseInsensitive) == 0) {
@@ -375,7 +382,8 @@ private:
 
     int function(const QString &fn)
     {
-        static const struct {
+        static const struct
+        {
             const char16_t *name;
             AggregateKind kind;
         } fns[] = {
@@ -417,7 +425,8 @@ private:
                 argument = -1; // COUNT(DataSet1): its rows
             }
         }
-        ReportExpression::Node n{ReportExpression::Node::Aggregate, {}, ref, {}, fns[which].kind, argument, -1};
+        ReportExpression::Node n{
+            ReportExpression::Node::Aggregate, {}, ref, {}, fns[which].kind, argument, -1};
         return add(n);
     }
 

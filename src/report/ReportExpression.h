@@ -21,7 +21,8 @@
 #include <memory>
 #include <vector>
 
-struct FieldRef {
+struct FieldRef
+{
     int dataSet = -1; // index in the layout's dataset table
     int field = -1;   // -1: the dataset as a whole (COUNT)
 };
@@ -30,7 +31,8 @@ enum class ReportVariable { Page, TotalPages, Date, Time, Line };
 enum class AggregateKind { Sum, Count, Min, Max, Avg };
 
 // Binds names while compiling.
-class ExpressionBinder {
+class ExpressionBinder
+{
 public:
     virtual ~ExpressionBinder() = default;
     // parts: the dotted name without a leading "DMPrint", e.g. {"DataSet1", "Field"} or {"DataSet1"}.
@@ -38,25 +40,29 @@ public:
 };
 
 // Supplies values while evaluating.
-class ExpressionContext {
+class ExpressionContext
+{
 public:
     virtual ~ExpressionContext() = default;
     virtual QVariant fieldValue(const FieldRef &ref) const = 0;
     virtual QVariant variable(ReportVariable v) const = 0;
     // Over the rows in scope of `dataSet` (-1: the band's own dataset): `value` evaluated with each row
     // current in turn; without `value` (COUNT()) the number of rows.
-    virtual QVariant aggregate(AggregateKind kind, int dataSet, const std::function<QVariant()> &value) const = 0;
+    virtual QVariant aggregate(AggregateKind kind, int dataSet,
+                               const std::function<QVariant()> &value) const = 0;
 };
 
 // One expression (the text between the brackets).
-class ReportExpression {
+class ReportExpression
+{
 public:
     bool compile(QStringView source, ExpressionBinder &binder, QString *error);
     QVariant evaluate(const ExpressionContext &context) const;
     bool usesVariable(ReportVariable v) const;
     bool isEmpty() const { return m_nodes.empty(); }
 
-    struct Node {
+    struct Node
+    {
         enum Kind { Literal, Field, Variable, Aggregate, Negate, Add, Subtract, Multiply, Divide } kind;
         QVariant value;
         FieldRef ref;
@@ -74,7 +80,8 @@ private:
 };
 
 // A text with bracketed expressions.
-class ReportText {
+class ReportText
+{
 public:
     bool compile(QStringView text, ExpressionBinder &binder, QString *error);
     // The text with every expression replaced by its value; numbers and dates follow `format`.
@@ -85,7 +92,8 @@ public:
     bool usesVariable(ReportVariable v) const;
 
 private:
-    struct Part {
+    struct Part
+    {
         QString literal;
         std::shared_ptr<ReportExpression> expression;
     };

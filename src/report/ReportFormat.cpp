@@ -15,7 +15,8 @@ using namespace Qt::StringLiterals;
 
 // ---------------------------------------------------------------- reading
 
-class Reader {
+class Reader
+{
 public:
     QString error;
 
@@ -129,7 +130,8 @@ public:
     QByteArray image(const JsonValue &v, const QString &where)
     {
         const QString data = string(v, where);
-        auto decoded = QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             fail(where, u"不是Base64数据"_s);
         return *decoded;
@@ -177,9 +179,10 @@ public:
 
     // The members of an element: those of its properties, those that `more` takes (its parts), and the
     // rest into `extra`. `where` is the element's path ("pages[0].bands[1]"), empty for the root.
-    template<class T>
-    void properties(const JsonValue &v, const QString &where, T &element, const QList<ReportProperty<T>> &list,
-                    JsonValue &extra, const std::function<bool(const QString &, const JsonValue &)> &more = {})
+    template <class T>
+    void properties(const JsonValue &v, const QString &where, T &element,
+                    const QList<ReportProperty<T>> &list, JsonValue &extra,
+                    const std::function<bool(const QString &, const JsonValue &)> &more = {})
     {
         members(v, where.isEmpty() ? u"模板"_s : where, extra, [&](const QString &key, const JsonValue &m) {
             const QString at = where.isEmpty() ? key : where + u'.' + key;
@@ -197,7 +200,7 @@ public:
     }
 
     // An array of parts (pages, bands, objects), each read by `read`.
-    template<class Part>
+    template <class Part>
     bool parts(const JsonValue &m, const QString &at, QList<Part> &list,
                const std::function<void(const JsonValue &, const QString &, Part &)> &read)
     {
@@ -220,26 +223,31 @@ public:
 
     void band(const JsonValue &v, const QString &where, ReportBand &b)
     {
-        properties(v, where, b, ReportProperties::band(), b.extra, [&](const QString &key, const JsonValue &m) {
-            if (key != u"objects"_s)
-                return false;
-            parts<ReportObject>(m, where + u'.' + key, b.objects,
-                                [this](const JsonValue &o, const QString &at, ReportObject &x) { object(o, at, x); });
-            return true;
-        });
+        properties(v, where, b, ReportProperties::band(), b.extra,
+                   [&](const QString &key, const JsonValue &m) {
+                       if (key != u"objects"_s)
+                           return false;
+                       parts<ReportObject>(m, where + u'.' + key, b.objects,
+                                           [this](const JsonValue &o, const QString &at, ReportObject &x) {
+                                               object(o, at, x);
+                                           });
+                       return true;
+                   });
         if (b.typeName.isEmpty())
             fail(where, u"带没有type"_s);
     }
 
     void page(const JsonValue &v, const QString &where, ReportPage &p)
     {
-        properties(v, where, p, ReportProperties::page(), p.extra, [&](const QString &key, const JsonValue &m) {
-            if (key != u"bands"_s)
-                return false;
-            parts<ReportBand>(m, where + u'.' + key, p.bands,
-                              [this](const JsonValue &b, const QString &at, ReportBand &x) { band(b, at, x); });
-            return true;
-        });
+        properties(v, where, p, ReportProperties::page(), p.extra,
+                   [&](const QString &key, const JsonValue &m) {
+                       if (key != u"bands"_s)
+                           return false;
+                       parts<ReportBand>(
+                           m, where + u'.' + key, p.bands,
+                           [this](const JsonValue &b, const QString &at, ReportBand &x) { band(b, at, x); });
+                       return true;
+                   });
         if (p.width <= 0 || p.height <= 0)
             fail(where, u"纸张的宽度和高度须大于0"_s);
     }
@@ -247,23 +255,26 @@ public:
     void report(const JsonValue &v, ReportTemplate &r)
     {
         bool sawFormat = false;
-        properties(v, QString(), r, ReportProperties::report(), r.extra, [&](const QString &key, const JsonValue &m) {
-            if (key == u"format"_s) {
-                sawFormat = true;
-                if (string(m, key) != QStringView(ReportFormat::FormatName))
-                    fail(key, u"不是报表模板"_s);
-            } else if (key == u"version"_s) {
-                r.version = integer(m, key);
-                if (r.version < 1)
-                    fail(key, u"不支持的版本"_s);
-            } else if (key == u"pages"_s) {
-                parts<ReportPage>(m, key, r.pages,
-                                  [this](const JsonValue &p, const QString &at, ReportPage &x) { page(p, at, x); });
-            } else {
-                return false;
-            }
-            return true;
-        });
+        properties(v, QString(), r, ReportProperties::report(), r.extra,
+                   [&](const QString &key, const JsonValue &m) {
+                       if (key == u"format"_s) {
+                           sawFormat = true;
+                           if (string(m, key) != QStringView(ReportFormat::FormatName))
+                               fail(key, u"不是报表模板"_s);
+                       } else if (key == u"version"_s) {
+                           r.version = integer(m, key);
+                           if (r.version < 1)
+                               fail(key, u"不支持的版本"_s);
+                       } else if (key == u"pages"_s) {
+                           parts<ReportPage>(m, key, r.pages,
+                                             [this](const JsonValue &p, const QString &at, ReportPage &x) {
+                                                 page(p, at, x);
+                                             });
+                       } else {
+                           return false;
+                       }
+                       return true;
+                   });
         if (error.isEmpty() && !sawFormat)
             fail(u"模板"_s, u"不是报表模板（没有\"format\"）"_s);
     }
@@ -338,8 +349,9 @@ JsonValue Write(ReportPropertyType type, const QVariant &v)
 
 // The element's properties that it has, each unless it is left out (by default: when it has its default
 // value, as in `defaults`, to keep files small).
-template<class T>
-void WriteProperties(JsonValue &target, const QList<ReportProperty<T>> &list, const T &element, const T &defaults)
+template <class T>
+void WriteProperties(JsonValue &target, const QList<ReportProperty<T>> &list, const T &element,
+                     const T &defaults)
 {
     for (const ReportProperty<T> &p : list) {
         if (p.applies && !p.applies(element))
@@ -435,7 +447,8 @@ bool read(const QByteArray &utf8, ReportTemplate &report, QString *error)
         // The parser says where, as "... at offset N".
         const QRegularExpressionMatch at = QRegularExpression(u"at offset (\\d+)$"_s).match(parseError);
         if (error)
-            *error = at.hasMatch() ? u"不是有效的JSON（第"_s + at.captured(1) + u"个字符处）"_s : u"不是有效的JSON"_s;
+            *error = at.hasMatch() ? u"不是有效的JSON（第"_s + at.captured(1) + u"个字符处）"_s
+                                   : u"不是有效的JSON"_s;
         return false;
     }
     Reader reader;

@@ -19,8 +19,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int ClosedField = 1 << 30; // a field of a dataset that is closed: no rows, no field list
-const QChar TotalPagesMark(0xE000);   // stands for the page count until the last page is known
-constexpr int DialogValue = -2;       // FieldRef::dataSet of a dialog control's value (field: its index)
+const QChar TotalPagesMark(0xE000);  // stands for the page count until the last page is known
+constexpr int DialogValue = -2;      // FieldRef::dataSet of a dialog control's value (field: its index)
 
 bool HasRows(const DataSet *ds)
 {
@@ -32,7 +32,8 @@ int RowCount(const DataSet *ds)
     return HasRows(ds) ? ds->recordCount() : 0;
 }
 
-class Binder : public ExpressionBinder {
+class Binder : public ExpressionBinder
+{
 public:
     Binder(const QList<DataSetBinding> &sets, const QList<QPair<QString, QVariant>> &dialogValues)
         : m_sets(sets), m_dialogValues(dialogValues)
@@ -105,13 +106,14 @@ private:
     const QList<QPair<QString, QVariant>> &m_dialogValues;
 };
 
-class Context : public ExpressionContext {
+class Context : public ExpressionContext
+{
 public:
     QList<const DataSet *> sets;
     QList<QVariant> dialogValues;
-    mutable QList<int> current;         // the row each dataset is on (-1: none); aggregates step it
-    QList<const QList<int> *> scope;    // the rows aggregates run over (nullptr: all rows)
-    int defaultDataSet = -1;            // COUNT() without a dataset
+    mutable QList<int> current;      // the row each dataset is on (-1: none); aggregates step it
+    QList<const QList<int> *> scope; // the rows aggregates run over (nullptr: all rows)
+    int defaultDataSet = -1;         // COUNT() without a dataset
     int page = 1;
     int line = 0;
     QString date = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
@@ -190,17 +192,19 @@ public:
     }
 };
 
-struct CompiledObject {
+struct CompiledObject
+{
     const ReportObject *object = nullptr;
-    QString where;                  // for messages: the object, its band and page
+    QString where; // for messages: the object, its band and page
     ReportText text;
     QList<QList<ReportText>> cells; // grid
     int chartSet = -1, chartLabel = -1, chartValue = -1;
-    QList<int> moreValues;          // chart over several value fields: the second field on
+    QList<int> moreValues;               // chart over several value fields: the second field on
     int crossRow = -1, crossColumn = -1; // cross table: fields of chartSet (value: chartValue)
 };
 
-struct CompiledBand {
+struct CompiledBand
+{
     const ReportBand *band = nullptr;
     QList<CompiledObject> objects;
     ReportExpression condition;
@@ -210,19 +214,22 @@ struct CompiledBand {
     bool hasCrossTab = false;
 };
 
-struct Section {
+struct Section
+{
     int master = -1;
-    QList<int> headers;  // group headers, outer to inner
-    QList<int> footers;  // footers[i] closes headers[i]; -1 none
+    QList<int> headers; // group headers, outer to inner
+    QList<int> footers; // footers[i] closes headers[i]; -1 none
     int detailHeader = -1, detail = -1, detailFooter = -1;
 };
 
-struct Step {
-    int band = -1;   // a report title or summary band
+struct Step
+{
+    int band = -1; // a report title or summary band
     int section = -1;
 };
 
-struct Instance {
+struct Instance
+{
     double height = 0;
     QList<PreparedItem> items; // y relative to the band's top
 };
@@ -230,8 +237,8 @@ struct Instance {
 // For messages: the page and the band as the template names them, e.g. 第1页，"PageFooter1"带.
 QString Where(const ReportBand &band, int pageIndex)
 {
-    return u"第"_s + QString::number(pageIndex + 1) + u"页，\""_s
-        + (band.name.isEmpty() ? BandTypeName(band.type) : band.name) + u"\"带"_s;
+    return u"第"_s + QString::number(pageIndex + 1) + u"页，\""_s +
+           (band.name.isEmpty() ? BandTypeName(band.type) : band.name) + u"\"带"_s;
 }
 
 QString ConditionSource(const QString &condition)
@@ -242,7 +249,8 @@ QString ConditionSource(const QString &condition)
     return c;
 }
 
-class Run {
+class Run
+{
 public:
     Run(const ReportTemplate &report, const QList<DataSetBinding> &sets,
         const QList<QPair<QString, QVariant>> &dialogValues, PreparedReport &out)
@@ -300,8 +308,8 @@ private:
             return false;
         };
         if (band.type == BandType::MasterData || band.type == BandType::DetailData) {
-            const QString name = band.dataSet.isEmpty() && band.type == BandType::MasterData ? u"DataSet1"_s
-                                                                                              : band.dataSet;
+            const QString name =
+                band.dataSet.isEmpty() && band.type == BandType::MasterData ? u"DataSet1"_s : band.dataSet;
             cb.dataSet = m_binder.dataSetIndex(name);
             if (cb.dataSet < 0)
                 return fail(where + u"：未知的数据集\""_s + name + u'"');
@@ -318,8 +326,8 @@ private:
             co.object = &o;
             const QString objectWhere = u"对象\""_s + o.name + u"\"（"_s + where + u"）"_s;
             co.where = objectWhere;
-            if (o.type == ObjectType::Text || o.type == ObjectType::Barcode || o.type == ObjectType::AngledLabel
-                || o.type == ObjectType::RichText) {
+            if (o.type == ObjectType::Text || o.type == ObjectType::Barcode ||
+                o.type == ObjectType::AngledLabel || o.type == ObjectType::RichText) {
                 QString why;
                 if (o.type == ObjectType::Barcode && !ReportBarcode::isKnown(o.symbology))
                     return fail(objectWhere + u"：不支持的条码类型\""_s + o.symbology + u'"');
@@ -346,9 +354,9 @@ private:
                     return fail(objectWhere + u"：未知的数据集\""_s + name + u'"');
                 FieldRef ref;
                 QString why;
-                for (const auto &[field, target] : {std::pair{o.rowField, &co.crossRow},
-                                                    std::pair{o.columnField, &co.crossColumn},
-                                                    std::pair{o.valueField, &co.chartValue}}) {
+                for (const auto &[field, target] :
+                     {std::pair{o.rowField, &co.crossRow}, std::pair{o.columnField, &co.crossColumn},
+                      std::pair{o.valueField, &co.chartValue}}) {
                     if (field.isEmpty())
                         return fail(objectWhere + u"：交叉表需要行字段、列字段和数值字段"_s);
                     if (!m_binder.bindField(co.chartSet, field, ref, &why))
@@ -356,8 +364,8 @@ private:
                     *target = ref.field;
                 }
                 cb.hasCrossTab = true;
-            } else if ((o.type == ObjectType::Chart && !(o.valueField.isEmpty() && !o.values.isEmpty()))
-                       || o.type == ObjectType::DBChart) {
+            } else if ((o.type == ObjectType::Chart && !(o.valueField.isEmpty() && !o.values.isEmpty())) ||
+                       o.type == ObjectType::DBChart) {
                 const QString name = o.dataSet.isEmpty() ? u"DataSet1"_s : o.dataSet;
                 co.chartSet = m_binder.dataSetIndex(name);
                 if (co.chartSet < 0)
@@ -395,8 +403,8 @@ private:
         const ReportBand &band = *d.band;
         const DataSet *master = m_ctx.sets[m_bands[s.master].dataSet];
         const DataSet *detail = m_ctx.sets[d.dataSet];
-        if (!band.masterField.isEmpty() && !band.detailField.isEmpty() && master && master->isOpen() && detail
-            && detail->isOpen()) {
+        if (!band.masterField.isEmpty() && !band.detailField.isEmpty() && master && master->isOpen() &&
+            detail && detail->isOpen()) {
             d.masterField = master->fieldIndex(band.masterField);
             d.detailField = detail->fieldIndex(band.detailField);
         }
@@ -715,8 +723,9 @@ private:
                     data.moreSeries.resize(co.moreValues.size());
                     for (int i = 0; i < n; ++i) {
                         const int row = rows ? rows->at(i) : i;
-                        data.labels << (co.chartLabel >= 0 ? FormatReportValue(set->valueAt(row, co.chartLabel))
-                                                          : QString::number(i + 1));
+                        data.labels << (co.chartLabel >= 0
+                                            ? FormatReportValue(set->valueAt(row, co.chartLabel))
+                                            : QString::number(i + 1));
                         data.values << ReportNumber(set->valueAt(row, co.chartValue));
                         for (int k = 0; k < co.moreValues.size(); ++k)
                             data.moreSeries[k] << ReportNumber(set->valueAt(row, co.moreValues[k]));
@@ -915,7 +924,8 @@ private:
         const bool columns = band.type == BandType::MasterData && band.columns > 1;
         double xOffset = 0;
         if (columns) {
-            const double width = (m_page->contentWidth() - band.columnGap * (band.columns - 1)) / band.columns;
+            const double width =
+                (m_page->contentWidth() - band.columnGap * (band.columns - 1)) / band.columns;
             xOffset = m_column * (width + band.columnGap);
         } else {
             flushColumns();
@@ -977,12 +987,14 @@ private:
     // What is left of a band going on over pages: one of its items, and for a stretching text or rich
     // text, its lines (laid out once for the whole text), of which those from `first` on are still to
     // be printed.
-    struct Lines {
+    struct Lines
+    {
         QList<int> starts;           // text: each line's first character
         QList<double> tops, bottoms; // mm from the top of the text's first line
         double pad = 0;              // mm above the first line
     };
-    struct Piece {
+    struct Piece
+    {
         PreparedItem item;            // its rect relative to the top of what is left of the band
         std::shared_ptr<Lines> lines; // a text that can be cut between its lines (made when needed)
         QString text;                 // that text, whole
@@ -1250,8 +1262,8 @@ private:
     PreparedReport &m_out;
     Binder m_binder;
     Context m_ctx;
-    QList<int> m_cursor;            // each dataset's own current row
-    QList<QList<int>> m_pageRows;   // rows printed on the current page, per dataset
+    QList<int> m_cursor;          // each dataset's own current row
+    QList<QList<int>> m_pageRows; // rows printed on the current page, per dataset
     QList<CompiledBand> m_bands;
     const ReportPage *m_page = nullptr;
     int m_pageIndexInTemplate = 0;
@@ -1264,9 +1276,9 @@ private:
     QHash<QString, QList<int>> m_detailIndex;
     int m_detailIndexFor = -1;
     QSet<const ReportBand *> m_placed; // bands placed at least once
-    int m_pageDefault = -1;         // the dataset of COUNT() outside data bands
-    QString m_error;                // the first error found while placing bands
-    QSet<int> m_iterated;           // datasets that data bands of this page run over
+    int m_pageDefault = -1;            // the dataset of COUNT() outside data bands
+    QString m_error;                   // the first error found while placing bands
+    QSet<int> m_iterated;              // datasets that data bands of this page run over
 };
 
 } // namespace

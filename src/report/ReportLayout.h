@@ -15,12 +15,14 @@
 
 class DataSet;
 
-struct DataSetBinding {
-    QString name;                    // "DataSet1"
+struct DataSetBinding
+{
+    QString name;                     // "DataSet1"
     const DataSet *dataSet = nullptr; // may be null or closed: then it has no rows
 };
 
-class ReportLayout {
+class ReportLayout
+{
 public:
     ReportLayout(std::shared_ptr<const ReportTemplate> report, QList<DataSetBinding> dataSets);
 

@@ -40,7 +40,8 @@ constexpr std::array<std::pair<ObjectType, const char16_t *>, 18> kObjectNames{{
     {ObjectType::DialogButton, u"button"},
 }};
 
-struct PaperSize {
+struct PaperSize
+{
     const char16_t *name;
     double width;
     double height;
@@ -77,18 +78,30 @@ BandType BandTypeFromName(QStringView name)
 QString BandTypeCaption(BandType type)
 {
     switch (type) {
-    case BandType::ReportTitle: return QStringLiteral("报表标题");
-    case BandType::PageHeader: return QStringLiteral("页眉");
-    case BandType::GroupHeader: return QStringLiteral("分组头");
-    case BandType::MasterData: return QStringLiteral("主数据");
-    case BandType::DetailHeader: return QStringLiteral("明细头");
-    case BandType::DetailData: return QStringLiteral("明细数据");
-    case BandType::DetailFooter: return QStringLiteral("明细尾");
-    case BandType::GroupFooter: return QStringLiteral("分组尾");
-    case BandType::Summary: return QStringLiteral("报表合计");
-    case BandType::PageFooter: return QStringLiteral("页脚");
-    case BandType::Dialog: return QStringLiteral("对话框");
-    case BandType::Unknown: break;
+    case BandType::ReportTitle:
+        return QStringLiteral("报表标题");
+    case BandType::PageHeader:
+        return QStringLiteral("页眉");
+    case BandType::GroupHeader:
+        return QStringLiteral("分组头");
+    case BandType::MasterData:
+        return QStringLiteral("主数据");
+    case BandType::DetailHeader:
+        return QStringLiteral("明细头");
+    case BandType::DetailData:
+        return QStringLiteral("明细数据");
+    case BandType::DetailFooter:
+        return QStringLiteral("明细尾");
+    case BandType::GroupFooter:
+        return QStringLiteral("分组尾");
+    case BandType::Summary:
+        return QStringLiteral("报表合计");
+    case BandType::PageFooter:
+        return QStringLiteral("页脚");
+    case BandType::Dialog:
+        return QStringLiteral("对话框");
+    case BandType::Unknown:
+        break;
     }
     return QStringLiteral("未知");
 }
@@ -112,25 +125,44 @@ ObjectType ObjectTypeFromName(QStringView name)
 QString ObjectTypeCaption(ObjectType type)
 {
     switch (type) {
-    case ObjectType::Text: return QStringLiteral("文本");
-    case ObjectType::Line: return QStringLiteral("线条");
-    case ObjectType::Rect: return QStringLiteral("矩形");
-    case ObjectType::Picture: return QStringLiteral("图片");
-    case ObjectType::Chart: return QStringLiteral("图表");
-    case ObjectType::Barcode: return QStringLiteral("条码");
-    case ObjectType::RoundRect: return QStringLiteral("圆角矩形");
-    case ObjectType::Shape: return QStringLiteral("形状");
-    case ObjectType::AngledLabel: return QStringLiteral("旋转文本");
-    case ObjectType::Grid: return QStringLiteral("表格");
-    case ObjectType::RichText: return QStringLiteral("富文本");
-    case ObjectType::CrossTab: return QStringLiteral("交叉表");
-    case ObjectType::DBChart: return QStringLiteral("数据图表");
-    case ObjectType::DialogLabel: return QStringLiteral("标签");
-    case ObjectType::DialogEdit: return QStringLiteral("编辑框");
-    case ObjectType::DialogCheckBox: return QStringLiteral("复选框");
-    case ObjectType::DialogComboBox: return QStringLiteral("下拉框");
-    case ObjectType::DialogButton: return QStringLiteral("按钮");
-    case ObjectType::Unknown: break;
+    case ObjectType::Text:
+        return QStringLiteral("文本");
+    case ObjectType::Line:
+        return QStringLiteral("线条");
+    case ObjectType::Rect:
+        return QStringLiteral("矩形");
+    case ObjectType::Picture:
+        return QStringLiteral("图片");
+    case ObjectType::Chart:
+        return QStringLiteral("图表");
+    case ObjectType::Barcode:
+        return QStringLiteral("条码");
+    case ObjectType::RoundRect:
+        return QStringLiteral("圆角矩形");
+    case ObjectType::Shape:
+        return QStringLiteral("形状");
+    case ObjectType::AngledLabel:
+        return QStringLiteral("旋转文本");
+    case ObjectType::Grid:
+        return QStringLiteral("表格");
+    case ObjectType::RichText:
+        return QStringLiteral("富文本");
+    case ObjectType::CrossTab:
+        return QStringLiteral("交叉表");
+    case ObjectType::DBChart:
+        return QStringLiteral("数据图表");
+    case ObjectType::DialogLabel:
+        return QStringLiteral("标签");
+    case ObjectType::DialogEdit:
+        return QStringLiteral("编辑框");
+    case ObjectType::DialogCheckBox:
+        return QStringLiteral("复选框");
+    case ObjectType::DialogComboBox:
+        return QStringLiteral("下拉框");
+    case ObjectType::DialogButton:
+        return QStringLiteral("按钮");
+    case ObjectType::Unknown:
+        break;
     }
     return QStringLiteral("未知");
 }

@@ -61,13 +61,14 @@ BandType BandTypeFromName(QStringView name); // Unknown when not a known name
 QString BandTypeCaption(BandType type);      // as the designer shows it: "页眉", "主数据" ... ("未知")
 QString ObjectTypeName(ObjectType type);
 ObjectType ObjectTypeFromName(QStringView name);
-QString ObjectTypeCaption(ObjectType type);  // as the designer shows it: "文本", "条码" ... ("未知")
+QString ObjectTypeCaption(ObjectType type); // as the designer shows it: "文本", "条码" ... ("未知")
 QString ChartTypeName(ChartType type);
 bool IsDialogControl(ObjectType type);
 ChartType ChartTypeFromName(QStringView name); // Bar when unknown
 QStringList PaperNames();                      // the papers known by name ("A4" ...), in order
 
-struct ReportFont {
+struct ReportFont
+{
     QString family = QStringLiteral("WenQuanYi Micro Hei");
     double size = 10; // points
     bool bold = false;
@@ -77,35 +78,36 @@ struct ReportFont {
     bool operator==(const ReportFont &) const = default;
 };
 
-struct ReportObject {
+struct ReportObject
+{
     ObjectType type = ObjectType::Text;
-    QString typeName;  // the type as written in the file (kept for unknown kinds)
+    QString typeName; // the type as written in the file (kept for unknown kinds)
     QString name;
-    QRectF rect;       // mm, relative to the band's top left corner
+    QRectF rect; // mm, relative to the band's top left corner
     // text
-    QString text;      // literal text with [expressions]
+    QString text; // literal text with [expressions]
     ReportFont font;
-    QColor color = Qt::black;   // text, line and frame colour
-    QColor fill;                // invalid: transparent
-    QString hAlign = QStringLiteral("left");  // left, center, right
-    QString vAlign = QStringLiteral("top");   // top, center, bottom
-    QString frame;              // sides drawn: any of "l", "t", "r", "b"
-    double lineWidth = 0.2;     // mm, for frames, lines and rectangles
-    double padding = 0;         // mm between a text's frame and its text
+    QColor color = Qt::black;                // text, line and frame colour
+    QColor fill;                             // invalid: transparent
+    QString hAlign = QStringLiteral("left"); // left, center, right
+    QString vAlign = QStringLiteral("top");  // top, center, bottom
+    QString frame;                           // sides drawn: any of "l", "t", "r", "b"
+    double lineWidth = 0.2;                  // mm, for frames, lines and rectangles
+    double padding = 0;                      // mm between a text's frame and its text
     bool wordWrap = true;
-    bool stretch = false;       // grow downwards to fit the text (and the band with it)
-    QString format;             // number format: "0.00", "#,##0.00", "0" ... (empty: as the value reads)
+    bool stretch = false; // grow downwards to fit the text (and the band with it)
+    QString format;       // number format: "0.00", "#,##0.00", "0" ... (empty: as the value reads)
     // picture
-    QByteArray imageData;       // the picture file as held in the template (JPEG or PNG)
+    QByteArray imageData; // the picture file as held in the template (JPEG or PNG)
     bool keepAspect = true;
     // barcode (its data is `text`, with expressions)
     QString symbology = QStringLiteral("code128");
-    bool showText = true;       // the data printed under the bars
-    bool checkDigit = false;    // Code 39: add the optional modulo 43 check character
+    bool showText = true;    // the data printed under the bars
+    bool checkDigit = false; // Code 39: add the optional modulo 43 check character
     // rounded rectangle, shape, angled label
-    double radius = 2;          // mm, corners of a rounded rectangle
+    double radius = 2;                         // mm, corners of a rounded rectangle
     QString shape = QStringLiteral("ellipse"); // ellipse, triangle, diamond, hexagon
-    double angle = 0;           // degrees, counter-clockwise
+    double angle = 0;                          // degrees, counter-clockwise
     // grid: rows of cells (texts with expressions); columnWidths in mm (empty: equal columns)
     QList<QStringList> cells;
     QList<double> columnWidths;
@@ -117,12 +119,12 @@ struct ReportObject {
     QStringList labels;
     QList<double> values;
     // dialog controls: `text` is the caption or the edit's text
-    QStringList items;          // combo box
-    bool checked = false;       // check box
-    QString result;             // button: "ok" or "cancel"
+    QStringList items;    // combo box
+    bool checked = false; // check box
+    QString result;       // button: "ok" or "cancel"
     // chart
     ChartType chartType = ChartType::Bar;
-    QString dataSet;            // chart data: dataset name ("DataSet1")
+    QString dataSet; // chart data: dataset name ("DataSet1")
     QString labelField;
     QString valueField;
     QString title;
@@ -131,30 +133,32 @@ struct ReportObject {
     bool operator==(const ReportObject &) const = default;
 };
 
-struct ReportBand {
+struct ReportBand
+{
     BandType type = BandType::MasterData;
     QString typeName;
     QString name;
-    double height = 10;          // mm
-    QString dataSet;             // master and detail data: the dataset it runs over
-    QString condition;           // group header: the expression whose change starts a new group
-    QString masterField;         // detail data: the master's field ...
-    QString detailField;         // ... that the detail rows must match (both empty: every detail row)
-    bool startNewPage = false;   // from its second appearance on, begin a fresh page
-    bool printOnFirstPage = true;// page header and footer
-    int columns = 1;             // master data: labels across the page
-    double columnGap = 0;        // mm between columns
+    double height = 10;           // mm
+    QString dataSet;              // master and detail data: the dataset it runs over
+    QString condition;            // group header: the expression whose change starts a new group
+    QString masterField;          // detail data: the master's field ...
+    QString detailField;          // ... that the detail rows must match (both empty: every detail row)
+    bool startNewPage = false;    // from its second appearance on, begin a fresh page
+    bool printOnFirstPage = true; // page header and footer
+    int columns = 1;              // master data: labels across the page
+    double columnGap = 0;         // mm between columns
     QList<ReportObject> objects;
     JsonValue extra = JsonValue::object();
 
     bool operator==(const ReportBand &) const = default;
 };
 
-struct ReportPage {
+struct ReportPage
+{
     bool dialog = false;                  // a dialog page: shown before the report is prepared
     QString caption;                      // a dialog page's window title
     QString paper = QStringLiteral("A4"); // a name ("A4", "A5", "Letter"...) or "Custom"
-    double width = 210;                    // mm, as the paper stands in portrait
+    double width = 210;                   // mm, as the paper stands in portrait
     double height = 297;
     bool landscape = false;
     double marginLeft = 10, marginTop = 10, marginRight = 10, marginBottom = 10;
@@ -169,11 +173,12 @@ struct ReportPage {
     bool operator==(const ReportPage &) const = default;
 };
 
-struct ReportTemplate {
+struct ReportTemplate
+{
     static constexpr int FormatVersion = 1;
     int version = FormatVersion;
     QString title;
-    QString printerName;          // the stored printer; "默认打印机" for the system default
+    QString printerName; // the stored printer; "默认打印机" for the system default
     QList<ReportPage> pages;
     JsonValue extra = JsonValue::object();
 

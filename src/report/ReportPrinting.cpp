@@ -140,7 +140,8 @@ bool print(const PreparedReport &report, const ReportPrintOptions &options, QStr
     auto layoutFor = [](const PreparedPage &page) {
         const QSizeF portrait = page.landscape ? page.size.transposed() : page.size;
         return QPageLayout(QPageSize(portrait, QPageSize::Millimeter),
-                           page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
+                           page.landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
+                           QMarginsF(0, 0, 0, 0));
     };
     QPageLayout current = layoutFor(report.pages[firstPage]);
     printer.setPageLayout(current);

@@ -7,8 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-struct ReportPrintOptions {
-    QString printerName;  // an installed printer, or "默认打印机"; a name not installed means the default
+struct ReportPrintOptions
+{
+    QString printerName; // an installed printer, or "默认打印机"; a name not installed means the default
     QPrinterInfo printer; // that printer when the caller has looked it up already (lookUp): it is printed
                           // on as it stands while printerName names it, without a look-up of its own
     int copies = 1;       // collated: the pages again for each copy, in one job
@@ -19,13 +20,13 @@ struct ReportPrintOptions {
 
 namespace ReportPrinting {
 
-QString defaultPrinterName();              // "默认打印机"
-QStringList installedPrinters();           // the system's printers, in its order
-QStringList printerList();                 // "默认打印机" followed by the installed printers
+QString defaultPrinterName();    // "默认打印机"
+QStringList installedPrinters(); // the system's printers, in its order
+QStringList printerList();       // "默认打印机" followed by the installed printers
 // The installed printer of that name (compared ignoring case) with its own spelling, from one look-up by
 // name; empty when it is not installed.
 QString installedName(const QString &name);
-bool isInstalled(const QString &name);     // installedName is not empty
+bool isInstalled(const QString &name); // installedName is not empty
 // The installed printer of that name (compared ignoring case), ready to print on, from one look-up; a
 // null description when it is not installed or `name` is empty or "默认打印机".
 QPrinterInfo lookUp(const QString &name);

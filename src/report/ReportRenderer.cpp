@@ -3,9 +3,9 @@
 #include "ReportBarcode.h"
 #include "ReportStyle.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QAbstractTextDocumentLayout>
 #include <QPainterPath>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -32,7 +32,8 @@ const QColor kPalette[] = {QColor(0x4e, 0x79, 0xa7), QColor(0xf2, 0x8e, 0x2b), Q
                            QColor(0x76, 0xb7, 0xb2), QColor(0x59, 0xa1, 0x4f), QColor(0xed, 0xc9, 0x48),
                            QColor(0xb0, 0x7a, 0xa1), QColor(0xff, 0x9d, 0xa7), QColor(0x9c, 0x75, 0x5f)};
 
-void DrawFrame(QPainter &painter, const QRectF &r, const QString &sides, const ReportObject &o, double pxPerMm)
+void DrawFrame(QPainter &painter, const QRectF &r, const QString &sides, const ReportObject &o,
+               double pxPerMm)
 {
     painter.save();
     painter.setPen(PenFor(o, pxPerMm));
@@ -73,7 +74,8 @@ void ReportRenderer::drawShape(QPainter &painter, const QRectF &r, const ReportO
         painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()});
     } else if (o.shape == u"diamond"_s) {
         painter.drawPolygon(QPolygonF{QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
-                                      QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())});
+                                      QPointF(r.center().x(), r.bottom()),
+                                      QPointF(r.left(), r.center().y())});
     } else if (o.shape == u"hexagon"_s) {
         const double q = r.width() / 4;
         painter.drawPolygon(QPolygonF{QPointF(r.left() + q, r.top()), QPointF(r.right() - q, r.top()),
@@ -107,8 +109,8 @@ void ReportRenderer::drawText(QPainter &painter, const QRectF &r, const QString 
         painter.restore();
 }
 
-void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QString &text, const ReportObject &o,
-                                    double pxPerMm)
+void ReportRenderer::drawAngledText(QPainter &painter, const QRectF &r, const QString &text,
+                                    const ReportObject &o, double pxPerMm)
 {
     painter.save();
     painter.setClipRect(r, Qt::IntersectClip); // the turned text stays in the object's box
@@ -280,7 +282,8 @@ void ReportRenderer::renderPage(QPainter &painter, const PreparedReport &report,
     }
 }
 
-void ReportRenderer::drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &o)
+void ReportRenderer::drawBarcode(QPainter &painter, const QRectF &rect, const QString &data,
+                                 const ReportObject &o)
 {
     ReportBarcode::Symbol symbol;
     if (ReportBarcode::encode(o.symbology, data, o.checkDigit, symbol)) {
@@ -305,7 +308,8 @@ void ReportRenderer::drawBarcode(QPainter &painter, const QRectF &rect, const Re
     painter.restore();
 }
 
-QImage ReportRenderer::pageImage(const PreparedReport &report, int pageIndex, double dpi, QImage::Format format)
+QImage ReportRenderer::pageImage(const PreparedReport &report, int pageIndex, double dpi,
+                                 QImage::Format format)
 {
     if (pageIndex < 0 || pageIndex >= report.pages.size())
         return QImage();
@@ -325,8 +329,8 @@ QImage ReportRenderer::pageImage(const PreparedReport &report, int pageIndex, do
     return image;
 }
 
-void ReportRenderer::drawChart(QPainter &painter, const QRectF &rect, const ChartData &data, const ReportObject &o,
-                               double pxPerMm)
+void ReportRenderer::drawChart(QPainter &painter, const QRectF &rect, const ChartData &data,
+                               const ReportObject &o, double pxPerMm)
 {
     painter.setPen(QPen(Qt::black, 0.2 * pxPerMm));
     painter.setBrush(Qt::NoBrush);
@@ -401,7 +405,8 @@ void ReportRenderer::drawChart(QPainter &painter, const QRectF &rect, const Char
             const QString name = data.seriesNames[s];
             const double w = painter.fontMetrics().horizontalAdvance(name) + labelH;
             painter.setPen(Qt::black);
-            painter.drawText(QRectF(x + labelH * 0.8, area.top(), w, labelH), Qt::AlignLeft | Qt::AlignVCenter, name);
+            painter.drawText(QRectF(x + labelH * 0.8, area.top(), w, labelH),
+                             Qt::AlignLeft | Qt::AlignVCenter, name);
             x += w + labelH;
         }
     }
@@ -412,12 +417,14 @@ void ReportRenderer::drawChart(QPainter &painter, const QRectF &rect, const Char
             const double width = slot * 0.7 / k;
             for (int s = 0; s < k; ++s) {
                 const double v = series[s]->value(i);
-                const QRectF bar(x + slot * 0.15 + s * width, qMin(yOf(v), yOf(0)), width, qAbs(yOf(v) - yOf(0)));
+                const QRectF bar(x + slot * 0.15 + s * width, qMin(yOf(v), yOf(0)), width,
+                                 qAbs(yOf(v) - yOf(0)));
                 painter.fillRect(bar, colour(s, i));
             }
         }
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(x, plot.bottom(), slot, labelH), Qt::AlignHCenter | Qt::AlignTop, data.labels.value(i));
+        painter.drawText(QRectF(x, plot.bottom(), slot, labelH), Qt::AlignHCenter | Qt::AlignTop,
+                         data.labels.value(i));
     }
     if (o.chartType == ChartType::Line) {
         for (int s = 0; s < k; ++s) {
@@ -435,7 +442,8 @@ void ReportRenderer::drawChart(QPainter &painter, const QRectF &rect, const Char
             painter.drawPath(path);
             painter.setBrush(c);
             for (int i = 0; i < n; ++i)
-                painter.drawEllipse(QPointF(plot.left() + slot * i + slot / 2, yOf(series[s]->value(i))), pxPerMm, pxPerMm);
+                painter.drawEllipse(QPointF(plot.left() + slot * i + slot / 2, yOf(series[s]->value(i))),
+                                    pxPerMm, pxPerMm);
         }
     }
 }

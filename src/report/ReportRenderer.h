@@ -10,7 +10,8 @@
 
 class QPainter;
 
-class ReportRenderer {
+class ReportRenderer
+{
 public:
     // Draws one page with its top left corner at the painter's origin. `dpiX`/`dpiY` say how many device
     // units an inch is; by default the painter's device resolution.
@@ -22,7 +23,8 @@ public:
                             QImage::Format format = QImage::Format_RGB32);
 
     // Draws a barcode object with `data`; data that its symbology cannot encode draws a crossed box.
-    static void drawBarcode(QPainter &painter, const QRectF &rect, const QString &data, const ReportObject &object);
+    static void drawBarcode(QPainter &painter, const QRectF &rect, const QString &data,
+                            const ReportObject &object);
     static void drawBarcode(QPainter &painter, const QRectF &rect, const ReportBarcode::Symbol &symbol,
                             const ReportObject &object);
     // A text object's (or a cell's) text in its box `rect` (device units) with its padding and alignment,
@@ -32,8 +34,8 @@ public:
     // Rounded rectangles and shapes.
     static void drawShape(QPainter &painter, const QRectF &rect, const ReportObject &object, double pxPerMm);
     // An angled label's text turned about the centre of `rect`.
-    static void drawAngledText(QPainter &painter, const QRectF &rect, const QString &text, const ReportObject &object,
-                               double pxPerMm);
+    static void drawAngledText(QPainter &painter, const QRectF &rect, const QString &text,
+                               const ReportObject &object, double pxPerMm);
     // Rich text (HTML) laid out in the width of `rect`, from `offset` mm into it on.
     static void drawRichText(QPainter &painter, const QRectF &rect, const QString &html, double pxPerMm,
                              double offset = 0);
@@ -41,6 +43,6 @@ public:
     static double richTextHeight(const QString &html, double width);
     // The top and bottom (mm) of each line of rich text in a box `width` mm wide, in document order.
     static QList<QPair<double, double>> richTextLines(const QString &html, double width);
-    static void drawChart(QPainter &painter, const QRectF &rect, const ChartData &data, const ReportObject &object,
-                          double pxPerMm);
+    static void drawChart(QPainter &painter, const QRectF &rect, const ChartData &data,
+                          const ReportObject &object, double pxPerMm);
 };

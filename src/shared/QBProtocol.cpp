@@ -36,7 +36,8 @@ QString QBProtocol::databaseId()
     return QStringLiteral("UpgradeInfo");
 }
 
-QByteArray QBProtocol::preSharedKey(const QString &transferKey, const QString &userId, const QString &userPassword)
+QByteArray QBProtocol::preSharedKey(const QString &transferKey, const QString &userId,
+                                    const QString &userPassword)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QByteArrayView("Quorlan QB channel v1"));

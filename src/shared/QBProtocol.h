@@ -56,12 +56,13 @@ public:
     static QString builtInHost();
     static QString builtInNodeId();
     static QString builtInUserId();
-    static QString builtInTransferKey();   // 22 characters
-    static QString builtInUserPassword();  // 12 characters
-    static QString databaseId();           // "UpgradeInfo"
+    static QString builtInTransferKey();  // 22 characters
+    static QString builtInUserPassword(); // 12 characters
+    static QString databaseId();          // "UpgradeInfo"
 
     // The PSK both sides derive: SHA-256 over a label, the transfer key, the user id and the password.
-    static QByteArray preSharedKey(const QString &transferKey, const QString &userId, const QString &userPassword);
+    static QByteArray preSharedKey(const QString &transferKey, const QString &userId,
+                                   const QString &userPassword);
 
     // One frame: length and the parcel image.
     static QByteArray frame(const Parcel &parcel);
@@ -76,10 +77,7 @@ public:
 class QBFrameReader
 {
 public:
-    explicit QBFrameReader(quint32 maxFrame = QBProtocol::DefaultMaxFrame)
-        : m_maxFrame(maxFrame)
-    {
-    }
+    explicit QBFrameReader(quint32 maxFrame = QBProtocol::DefaultMaxFrame) : m_maxFrame(maxFrame) {}
 
     void setMaxFrame(quint32 maxFrame) { m_maxFrame = maxFrame; }
     void append(const QByteArray &bytes);

@@ -123,8 +123,8 @@ int bioCreate(BIO *bio)
 BIO_METHOD *socketMethod()
 {
     static BIO_METHOD *const method = [] {
-        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                     "quorlan socket");
+        BIO_METHOD *m =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "quorlan socket");
         BIO_meth_set_write(m, bioWrite);
         BIO_meth_set_read(m, bioRead);
         BIO_meth_set_ctrl(m, bioControl);
@@ -163,7 +163,8 @@ SSL_CTX *context(bool server)
 // The first stream socket address the resolver gives for host and port; false when it gives none.
 // With AI_NUMERICHOST in flags only a numeric host (IPv4 or IPv6) is taken, and nothing is asked of
 // the network.
-bool firstAddress(const QByteArray &host, quint16 port, int flags, sockaddr_storage *address, socklen_t *length)
+bool firstAddress(const QByteArray &host, quint16 port, int flags, sockaddr_storage *address,
+                  socklen_t *length)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -185,10 +186,7 @@ void QBTlsSocket::prepareClient()
     context(false);
 }
 
-QBTlsSocket::QBTlsSocket(QObject *parent)
-    : QObject(parent)
-{
-}
+QBTlsSocket::QBTlsSocket(QObject *parent) : QObject(parent) {}
 
 QBTlsSocket::~QBTlsSocket()
 {
@@ -206,17 +204,20 @@ unsigned int QBTlsSocket::clientKey(ssl_st *ssl, const char *, char *identity, u
     return unsigned(self->m_key.size());
 }
 
-unsigned int QBTlsSocket::serverKey(ssl_st *ssl, const char *identity, unsigned char *psk, unsigned int maxPsk)
+unsigned int QBTlsSocket::serverKey(ssl_st *ssl, const char *identity, unsigned char *psk,
+                                    unsigned int maxPsk)
 {
     const auto *self = static_cast<const QBTlsSocket *>(SSL_get_app_data(ssl));
     // An unknown identity gets no key, so its handshake fails.
-    if (!self || !identity || self->m_identity != QByteArrayView(identity) || quint64(self->m_key.size()) > maxPsk)
+    if (!self || !identity || self->m_identity != QByteArrayView(identity) ||
+        quint64(self->m_key.size()) > maxPsk)
         return 0;
     std::memcpy(psk, self->m_key.constData(), size_t(self->m_key.size()));
     return unsigned(self->m_key.size());
 }
 
-void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteArray &identity, const QByteArray &key)
+void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteArray &identity,
+                                const QByteArray &key)
 {
     release();
     m_error.clear();
@@ -240,14 +241,17 @@ void QBTlsSocket::connectToHost(const QString &host, quint16 port, const QByteAr
         const bool resolved = firstAddress(name, port, AI_ADDRCONFIG, &found, &foundLength);
         const std::lock_guard lock(lookup->mutex);
         if (QBTlsSocket *owner = lookup->owner)
-            QMetaObject::invokeMethod(owner, [owner, lookup, resolved, found, foundLength, name] {
-                if (owner->m_lookup != lookup || owner->m_state != State::Resolving)
-                    return;
-                owner->forgetLookup();
-                if (!resolved)
-                    return owner->fail(QStringLiteral("host not found: ") + QString::fromUtf8(name));
-                owner->connectTo(found, foundLength);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                owner,
+                [owner, lookup, resolved, found, foundLength, name] {
+                    if (owner->m_lookup != lookup || owner->m_state != State::Resolving)
+                        return;
+                    owner->forgetLookup();
+                    if (!resolved)
+                        return owner->fail(QStringLiteral("host not found: ") + QString::fromUtf8(name));
+                    owner->connectTo(found, foundLength);
+                },
+                Qt::QueuedConnection);
     }).detach();
 }
 
@@ -286,8 +290,8 @@ bool QBTlsSocket::startServer(qintptr descriptor, const QByteArray &identity, co
     const int fd = int(descriptor);
     m_fd = fd; // closed by release() from here on
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0
-        || !adopt(fd, true)) {
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0 ||
+        !adopt(fd, true)) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         release();
         return false;
@@ -372,8 +376,9 @@ QString QBTlsSocket::sslError(int result, const char *what)
     const unsigned long queued = ERR_get_error();
     ERR_clear_error();
     if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && errno == 0) || queued == 0)
-        return code == SSL_ERROR_SYSCALL && errno != 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                                       : QStringLiteral("the remote host closed the connection");
+        return code == SSL_ERROR_SYSCALL && errno != 0
+                   ? QString::fromLocal8Bit(std::strerror(errno))
+                   : QStringLiteral("the remote host closed the connection");
     char text[256];
     ERR_error_string_n(queued, text, sizeof text);
     return QString::fromLatin1(what) + QStringLiteral(": ") + QString::fromLatin1(text);
@@ -436,11 +441,14 @@ void QBTlsSocket::readAvailable()
     if (!ended && m_readBuffer.size() - before >= ReadBurst && SSL_has_pending(m_ssl) && !m_readAgainQueued) {
         // Records already inside OpenSSL do not make the socket readable again: come back for them.
         m_readAgainQueued = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_readAgainQueued = false;
-            if (m_state == State::Encrypted)
-                readAvailable();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_readAgainQueued = false;
+                if (m_state == State::Encrypted)
+                    readAvailable();
+            },
+            Qt::QueuedConnection);
     }
     if (!ended && m_wire->pending() > 0 && !sendGathered())
         return;
@@ -474,7 +482,8 @@ void QBTlsSocket::flush()
         const QByteArray &front = m_writeQueue.front();
         const qsizetype left = front.size() - m_writeOffset;
         ERR_clear_error();
-        const int n = SSL_write(m_ssl, front.constData() + m_writeOffset, int(qMin<qsizetype>(left, 1 << 30)));
+        const int n =
+            SSL_write(m_ssl, front.constData() + m_writeOffset, int(qMin<qsizetype>(left, 1 << 30)));
         if (n > 0) {
             m_writeOffset += n;
             m_bytesToWrite -= n;

@@ -14,9 +14,9 @@ bool ResolveServerReportDir(TdmQBServer *server, QString &folder,
         return false;
     try {
         // The server knows this query by its exact text.
-        const QString sql = QStringLiteral("SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet")
-                            + QString(38, u' ')
-                            + QStringLiteral("WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'");
+        const QString sql =
+            QStringLiteral("SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet") + QString(38, u' ') +
+            QStringLiteral("WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'");
         DataSet rows;
         if (!server->OpenSQL(sql, rows)) {
             // A query the server refused leaves the default; one that never reached it tells nothing.

@@ -12,7 +12,8 @@ class TdmQBServer;
 // the value is empty. The value is taken as it stands (not trimmed). When an exception is raised
 // while reading the answer, the default is returned and onFailure (when given) receives the text of
 // the error record the caller writes ("获取服务端报表保存目录报错：" and the exception's message).
-QString GetServerReportDir(TdmQBServer *server, const std::function<void(const QString &text)> &onFailure = {});
+QString GetServerReportDir(TdmQBServer *server,
+                           const std::function<void(const QString &text)> &onFailure = {});
 
 // The same look-up for callers that go on to use the folder on the server: true with folder set (the
 // value or the default) when the server answered the query, or refused it while the connection

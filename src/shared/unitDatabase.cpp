@@ -57,8 +57,8 @@ bool inWalMode(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray header = file.read(20);
-    return header.size() == 20 && header.startsWith(QByteArrayView("SQLite format 3\0", 16)) && header.at(18) == 2
-        && header.at(19) == 2;
+    return header.size() == 20 && header.startsWith(QByteArrayView("SQLite format 3\0", 16)) &&
+           header.at(18) == 2 && header.at(19) == 2;
 }
 
 bool isBlank(const QString &sql)
@@ -71,8 +71,7 @@ bool isBlank(const QString &sql)
 }
 } // namespace
 
-TdmDatabase::TdmDatabase(const QString &folder)
-    : m_id(g_nextId++)
+TdmDatabase::TdmDatabase(const QString &folder) : m_id(g_nextId++)
 {
     QString dir = folder;
     if (!dir.isEmpty() && !dir.endsWith(u'/'))
@@ -119,7 +118,8 @@ TdmDatabase::~TdmDatabase()
 // The open connection of this module for the calling thread (opened on first use); caller holds m_mutex.
 QString TdmDatabase::connectionName()
 {
-    const QString name = QStringLiteral("quorlan-db-%1-%2").arg(m_id).arg(quintptr(QThread::currentThread()), 0, 16);
+    const QString name =
+        QStringLiteral("quorlan-db-%1-%2").arg(m_id).arg(quintptr(QThread::currentThread()), 0, 16);
     {
         QMutexLocker locker(&registryMutex());
         if (registry().contains(name))
@@ -239,10 +239,12 @@ void TdmDatabase::WriteErrRecord(const QString &productName, const QString &tota
             }
             return QVariant(s.isNull() ? QStringLiteral("") : s);
         };
-        const QVariantList params{text(productName), text(totalCompany), text(oper), text(errType), text(errInfo)};
+        const QVariantList params{text(productName), text(totalCompany), text(oper), text(errType),
+                                  text(errInfo)};
         const QVariantList keep{MaxErrRecords};
         QMutexLocker locker(&m_mutex);
-        if (exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) VALUES(?,?,?,?,?)"),
+        if (exec(QStringLiteral("INSERT INTO ErrRecord(ProductName,TotalCompany,Operator,ErrType,ErrInfo) "
+                                "VALUES(?,?,?,?,?)"),
                  &params, nullptr)) {
             exec(QStringLiteral("DELETE FROM ErrRecord WHERE ID <= last_insert_rowid() - ?"), &keep, nullptr);
             boundErrBytes();
@@ -272,10 +274,11 @@ void TdmDatabase::boundErrBytes()
     const qint64 excess = (pages - freePages) * pageSize - MaxErrBytes + MaxErrBytes / 16;
     // A row's texts in bytes, plus what its cell and its ErrTime index entry take besides.
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("SELECT ID, length(CAST(ProductName AS BLOB)) + length(CAST(TotalCompany AS BLOB))"
-                                   " + length(CAST(Operator AS BLOB)) + length(CAST(ErrType AS BLOB))"
-                                   " + length(CAST(ErrInfo AS BLOB)) + 2 * length(ErrTime) + 32"
-                                   " FROM ErrRecord WHERE ID < (SELECT max(ID) FROM ErrRecord) ORDER BY ID")))
+    if (!query.exec(
+            QStringLiteral("SELECT ID, length(CAST(ProductName AS BLOB)) + length(CAST(TotalCompany AS BLOB))"
+                           " + length(CAST(Operator AS BLOB)) + length(CAST(ErrType AS BLOB))"
+                           " + length(CAST(ErrInfo AS BLOB)) + 2 * length(ErrTime) + 32"
+                           " FROM ErrRecord WHERE ID < (SELECT max(ID) FROM ErrRecord) ORDER BY ID")))
         return;
     qint64 freed = 0;
     qint64 last = -1;
@@ -295,7 +298,8 @@ void TdmDatabase::PurgeErrRecords(int days) noexcept
     try {
         const QVariantList params{days};
         QMutexLocker locker(&m_mutex);
-        exec(QStringLiteral("DELETE FROM ErrRecord WHERE julianday(date('now','localtime')) - julianday(date(ErrTime)) > ?"),
+        exec(QStringLiteral("DELETE FROM ErrRecord WHERE julianday(date('now','localtime')) - "
+                            "julianday(date(ErrTime)) > ?"),
              &params, nullptr);
     } catch (...) {
     }

@@ -11,17 +11,28 @@ DataSet &TReportData::Dataset(int i)
 const DataSet &TReportData::Dataset(int i) const
 {
     switch (i) {
-    case 1: return Dataset1;
-    case 2: return Dataset2;
-    case 3: return Dataset3;
-    case 4: return Dataset4;
-    case 5: return Dataset5;
-    case 6: return Dataset6;
-    case 7: return Dataset7;
-    case 8: return Dataset8;
-    case 9: return Dataset9;
-    case 10: return Dataset10;
-    default: throw Exception(QStringLiteral("Dataset%1 does not exist").arg(i));
+    case 1:
+        return Dataset1;
+    case 2:
+        return Dataset2;
+    case 3:
+        return Dataset3;
+    case 4:
+        return Dataset4;
+    case 5:
+        return Dataset5;
+    case 6:
+        return Dataset6;
+    case 7:
+        return Dataset7;
+    case 8:
+        return Dataset8;
+    case 9:
+        return Dataset9;
+    case 10:
+        return Dataset10;
+    default:
+        throw Exception(QStringLiteral("Dataset%1 does not exist").arg(i));
     }
 }
 

@@ -196,34 +196,39 @@ private:
     QHash<qint32, qint64> m_blockOfSeq;
 };
 
-QBClientLink::QBClientLink(const QBServerSettings &settings)
-    : m_settings(settings)
+QBClientLink::QBClientLink(const QBServerSettings &settings) : m_settings(settings)
 {
     m_thread.setObjectName(QStringLiteral("QBClientLink"));
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
     m_thread.start();
-    QMetaObject::invokeMethod(m_context, [this] {
-        m_timer = new QTimer(m_context);
-        m_timer->setInterval(qMax(1000, m_settings.reconnectIntervalMs));
-        QObject::connect(m_timer, &QTimer::timeout, m_context, [this] { ioTick(); });
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            m_timer = new QTimer(m_context);
+            m_timer->setInterval(qMax(1000, m_settings.reconnectIntervalMs));
+            QObject::connect(m_timer, &QTimer::timeout, m_context, [this] { ioTick(); });
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 QBClientLink::~QBClientLink()
 {
-    QMetaObject::invokeMethod(m_context, [this] {
-        if (m_socket) {
-            // Deleted here: the thread's loop ends before a deferred delete would run.
-            m_socket->disconnect(m_context);
-            m_socket->abort();
-            delete m_socket;
-            m_socket = nullptr;
-        }
-        ioClose();
-        delete m_context;
-        m_context = nullptr;
-    }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            if (m_socket) {
+                // Deleted here: the thread's loop ends before a deferred delete would run.
+                m_socket->disconnect(m_context);
+                m_socket->abort();
+                delete m_socket;
+                m_socket = nullptr;
+            }
+            ioClose();
+            delete m_context;
+            m_context = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
@@ -244,7 +249,8 @@ void QBClientLink::startAttemptLocked()
 {
     m_state = State::Connecting;
     const quint64 attempt = ++m_attempt;
-    QMetaObject::invokeMethod(m_context, [this, attempt] { ioConnect(attempt); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this, attempt] { ioConnect(attempt); }, Qt::QueuedConnection);
 }
 
 void QBClientLink::connectAsync()
@@ -270,7 +276,8 @@ bool QBClientLink::connectBlocking(int timeoutMs)
     if (!settled && m_state == State::Connecting && m_attempt == attempt) {
         m_state = State::Down;
         ++m_attempt; // the attempt's late events are ignored from now on
-        QMetaObject::invokeMethod(m_context, [this] { ioClose(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [this] { ioClose(); }, Qt::QueuedConnection);
         qCInfo(lcQBClient) << "connect timed out";
     }
     return false;
@@ -288,12 +295,15 @@ void QBClientLink::disconnectLink()
         p.failed = true;
     }
     m_changed.notify_all();
-    QMetaObject::invokeMethod(m_context, [this] {
-        ioEndTransfer(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
-        ioClose();
-        if (m_timer)
-            m_timer->stop();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            ioEndTransfer(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
+            ioClose();
+            if (m_timer)
+                m_timer->stop();
+        },
+        Qt::QueuedConnection);
 }
 
 qint32 QBClientLink::send(Parcel &request)
@@ -321,8 +331,9 @@ qint32 QBClientLink::queue(Parcel &request, bool awaitAnswer)
     }
     request.putInteger(QStringLiteral("Seq"), seq);
     QByteArray frame = QBProtocol::frame(request);
-    QMetaObject::invokeMethod(m_context, [this, attempt, frame = std::move(frame)] { ioWrite(attempt, frame); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this, attempt, frame = std::move(frame)] { ioWrite(attempt, frame); },
+        Qt::QueuedConnection);
     return seq;
 }
 
@@ -363,7 +374,8 @@ bool QBClientLink::wait(qint32 seq, Parcel &reply, int timeoutMs, bool processEv
             return false;
         }
         if (processEvents) {
-            m_changed.wait_for(lock, std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+            m_changed.wait_for(lock,
+                               std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20)));
             lock.unlock();
             QCoreApplication::processEvents();
             lock.lock();
@@ -403,11 +415,11 @@ void QBClientLink::ioConnect(quint64 attempt)
         socket->write(QBProtocol::frame(login));
     });
     QObject::connect(socket, &QBTlsSocket::readyRead, m_context, [this, attempt] { ioRead(attempt); });
-    QObject::connect(socket, &QBTlsSocket::disconnected, m_context, [this, socket, attempt] {
-        ioDown(attempt, socket->errorString());
-    });
-    socket->connectToHost(m_settings.userNodeAddress, m_settings.userNodeTaskPort, m_settings.userId.toUtf8(),
-                          QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword));
+    QObject::connect(socket, &QBTlsSocket::disconnected, m_context,
+                     [this, socket, attempt] { ioDown(attempt, socket->errorString()); });
+    socket->connectToHost(
+        m_settings.userNodeAddress, m_settings.userNodeTaskPort, m_settings.userId.toUtf8(),
+        QBProtocol::preSharedKey(m_settings.transferKey, m_settings.userId, m_settings.userPassword));
 }
 
 void QBClientLink::ioWrite(quint64 attempt, const QByteArray &frame)
@@ -529,24 +541,28 @@ void QBClientLink::startTransfer(const std::shared_ptr<BlockTransfer> &t, int wi
         std::lock_guard lock(m_mutex);
         attempt = m_attempt;
     }
-    QMetaObject::invokeMethod(m_context, [this, t, window, attempt] {
-        {
-            std::lock_guard lock(m_mutex);
-            if (attempt != m_attempt || m_state != State::Up || !m_socket || m_transfer) {
-                t->fail(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
-                t->linkFinished();
-                return;
+    QMetaObject::invokeMethod(
+        m_context,
+        [this, t, window, attempt] {
+            {
+                std::lock_guard lock(m_mutex);
+                if (attempt != m_attempt || m_state != State::Up || !m_socket || m_transfer) {
+                    t->fail(ErrLinkLost, QStringLiteral("与应用服务器的连接已断开"));
+                    t->linkFinished();
+                    return;
+                }
             }
-        }
-        m_transfer = t;
-        m_window = qMax(1, window);
-        ioFillTransfer();
-    }, Qt::QueuedConnection);
+            m_transfer = t;
+            m_window = qMax(1, window);
+            ioFillTransfer();
+        },
+        Qt::QueuedConnection);
 }
 
 void QBClientLink::stopTransfer()
 {
-    QMetaObject::invokeMethod(m_context, [this] { ioEndTransfer(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this] { ioEndTransfer(); }, Qt::BlockingQueuedConnection);
 }
 
 // Lets go of the transfer; with a code, the transfer fails with it.
@@ -606,8 +622,8 @@ void QBClientLink::ioTransferAnswer(qint64 block, const Parcel &reply)
     }
     if (!t->upload) {
         const QByteArray data = reply.stream(u"Data");
-        if (data.size() != qMin(t->blockSize, t->size - block * t->blockSize)
-            || !t->out->writeAt(block * t->blockSize, data.constData(), data.size()))
+        if (data.size() != qMin(t->blockSize, t->size - block * t->blockSize) ||
+            !t->out->writeAt(block * t->blockSize, data.constData(), data.size()))
             return ioEndTransfer(ErrLocalWrite, QStringLiteral("写入本地文件失败：") + t->localPath);
     }
     t->blockDone();
@@ -650,9 +666,7 @@ QBServerSettings QBServerSettings::fromProgramFolder(const QString &folder)
 // ---------------------------------------------------------------------------------------------------
 
 TdmQBServer::TdmQBServer(const QBServerSettings &settings, bool connectNow, QObject *parent)
-    : QObject(parent)
-    , m_settings(settings)
-    , m_link(std::make_unique<QBClientLink>(settings))
+    : QObject(parent), m_settings(settings), m_link(std::make_unique<QBClientLink>(settings))
 {
     setObjectName(QStringLiteral("dmQBServer"));
     if (connectNow)
@@ -750,14 +764,14 @@ Parcel TdmQBServer::functionCall(int functionId)
 
 bool TdmQBServer::remoteFiles(const Parcel &call, Parcel &answer)
 {
-    return CallPlugin(QStringLiteral("remotefiles"), call, answer) && answer.boolean(u"RemoteResult")
-        && !answer.contains(u"Error");
+    return CallPlugin(QStringLiteral("remotefiles"), call, answer) && answer.boolean(u"RemoteResult") &&
+           !answer.contains(u"Error");
 }
 
 bool TdmQBServer::remoteIni(const Parcel &call, Parcel &answer)
 {
-    return CallPlugin(QStringLiteral("RemoteIniFile"), call, answer) && answer.boolean(u"ProcessResult")
-        && !answer.contains(u"Error");
+    return CallPlugin(QStringLiteral("RemoteIniFile"), call, answer) && answer.boolean(u"ProcessResult") &&
+           !answer.contains(u"Error");
 }
 
 bool TdmQBServer::CallPlugin(const QString &pluginId, const Parcel &call, Parcel &answer)
@@ -832,8 +846,8 @@ bool TdmQBServer::RemoteFileInfo(const QString &fileName, TRemoteFileInfo &info,
     const bool reached = CallPlugin(QStringLiteral("remotefiles"), call, answer);
     if (answered)
         *answered = reached;
-    if (!reached || !answer.boolean(u"RemoteResult") || answer.contains(u"Error")
-        || !answer.contains(u"FileModifyTime"))
+    if (!reached || !answer.boolean(u"RemoteResult") || answer.contains(u"Error") ||
+        !answer.contains(u"FileModifyTime"))
         return false;
     info.FileModifyTime = QBProtocol::timeFromWire(answer.text(u"FileModifyTime"));
     info.FileCreateTime = QBProtocol::timeFromWire(answer.text(u"FileCreateTime"));
@@ -894,8 +908,8 @@ bool TdmQBServer::RemoteIniReadInteger(const QString &iniFileName, const QString
     return true;
 }
 
-bool TdmQBServer::RemoteIniWriteInteger(const QString &iniFileName, const QString &section, const QString &key,
-                                        int value)
+bool TdmQBServer::RemoteIniWriteInteger(const QString &iniFileName, const QString &section,
+                                        const QString &key, int value)
 {
     Parcel call = functionCall(11);
     call.putText(QStringLiteral("IniFileName"), iniFileName);
@@ -1047,7 +1061,8 @@ bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
 
     // The further connections connect all at once; those not up within one connect timeout stay out.
     std::vector<std::unique_ptr<QBClientLink>> extra;
-    const qint64 wanted = qBound(qint64(1), t->blocks / MinBlocksPerConnection, qint64(qMax(1, m_settings.threadCount)));
+    const qint64 wanted =
+        qBound(qint64(1), t->blocks / MinBlocksPerConnection, qint64(qMax(1, m_settings.threadCount)));
     for (qint64 i = 1; i < wanted; ++i) {
         extra.push_back(std::make_unique<QBClientLink>(m_settings));
         extra.back()->connectAsync();
@@ -1055,7 +1070,8 @@ bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
     const auto connectDeadline = Clock::now() + std::chrono::milliseconds(m_settings.connectTimeoutMs);
     std::vector<QBClientLink *> links{m_link.get()};
     for (const auto &link : extra) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connectDeadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(connectDeadline - Clock::now());
         if (link->connectBlocking(int(qMax<qint64>(0, left.count()))))
             links.push_back(link.get());
     }
@@ -1089,7 +1105,8 @@ bool TdmQBServer::moveBlocks(const std::shared_ptr<BlockTransfer> &t)
             continue;
         }
         if (processEvents) {
-            t->changed.wait_for(lock, std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20)));
+            t->changed.wait_for(
+                lock, std::min<Clock::duration>(deadline - Clock::now(), std::chrono::milliseconds(20)));
             lock.unlock();
             QCoreApplication::processEvents();
             lock.lock();

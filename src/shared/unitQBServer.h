@@ -104,25 +104,25 @@ public:
     bool UploadFile(const QString &localFile, const QString &remoteFile);
     bool DownloadFile(const QString &remoteFile, const QString &localFile);
 
-    bool RemoteDirectoryExists(const QString &directory);       // remote files 20
-    bool RemoteFileExists(const QString &fileName);             // remote files 19
-    bool RemoteCreateDir(const QString &directory);             // remote files 24
-    bool RemoteFileMD5(const QString &fileName, QString &md5);  // remote files 25
+    bool RemoteDirectoryExists(const QString &directory);      // remote files 20
+    bool RemoteFileExists(const QString &fileName);            // remote files 19
+    bool RemoteCreateDir(const QString &directory);            // remote files 24
+    bool RemoteFileMD5(const QString &fileName, QString &md5); // remote files 25
     // Remote files 3 with the attribute mask 63: one record per matching file or folder, field "FileName".
     bool RemoteFileList(const QString &path, const QString &fileMask, DataSet &dataSet);
     // Remote files 14. answered (when given) tells a server that answered, also that the file is
     // missing, from a call that got no answer (no connection, or none within taskTimeoutMs).
     bool RemoteFileInfo(const QString &fileName, TRemoteFileInfo &info, bool *answered = nullptr);
-    bool RemoteSetFileModifyTime(const QString &fileName, const QDateTime &time);     // remote files 15
+    bool RemoteSetFileModifyTime(const QString &fileName, const QDateTime &time); // remote files 15
 
     // A query on the server database; the server runs only the queries it knows by their text.
     bool OpenSQL(const QString &sql, DataSet &dataSet);
 
-    bool CreateRemoteIniFile(const QString &iniFileName);  // remote ini 1
+    bool CreateRemoteIniFile(const QString &iniFileName); // remote ini 1
     bool RemoteIniReadInteger(const QString &iniFileName, const QString &section, const QString &key,
-                              int defaultValue, int &value);  // remote ini 8
+                              int defaultValue, int &value); // remote ini 8
     bool RemoteIniWriteInteger(const QString &iniFileName, const QString &section, const QString &key,
-                               int value);  // remote ini 11
+                               int value); // remote ini 11
     // Adds delta to the value (a missing key counts as defaultValue) in one step on the server;
     // newValue receives the result. Two clients incrementing at once both count.
     bool RemoteIniIncInteger(const QString &iniFileName, const QString &section, const QString &key,

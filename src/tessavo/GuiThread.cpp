@@ -30,13 +30,13 @@ struct Gui
 {
     std::mutex mutex;
     std::condition_variable changed;
-    bool claimed = false;  // the thread has made itself Qt's main thread
+    bool claimed = false; // the thread has made itself Qt's main thread
     bool stopping = false;
     State state = State::NotCreated;
-    QByteArray platform;   // asked for while Creating
+    QByteArray platform; // asked for while Creating
     QString failure;
     std::thread thread;
-    std::atomic<std::thread::id> id{}; // read without the lock: the log's handler asks for it
+    std::atomic<std::thread::id> id{};           // read without the lock: the log's handler asks for it
     const std::function<void()> *task = nullptr; // the call waiting to run, or running
     bool taskDone = false;
     bool forked = false; // a child process of the host: the thread stayed with the parent
@@ -138,7 +138,8 @@ private:
 // Connects to the compositor's socket as a Wayland client would.
 bool WaylandDisplayOpens(QString *why)
 {
-    const QString name = Env("WAYLAND_DISPLAY").isEmpty() ? QStringLiteral("wayland-0") : Env("WAYLAND_DISPLAY");
+    const QString name =
+        Env("WAYLAND_DISPLAY").isEmpty() ? QStringLiteral("wayland-0") : Env("WAYLAND_DISPLAY");
     QString path = name;
     if (!name.startsWith(u'/')) {
         const QString runtime = Env("XDG_RUNTIME_DIR");

@@ -40,12 +40,15 @@ const char *TypeName(QtMsgType type)
 
 void WriteLine(QtMsgType type, const QString &message)
 {
-    const QByteArray line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toUtf8() +
-                            TypeName(type) + ": " + message.toUtf8() + '\n';
+    const QByteArray line =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")).toUtf8() +
+        TypeName(type) + ": " + message.toUtf8() + '\n';
     std::lock_guard lock(g_fileMutex);
     if (g_path.isEmpty())
         return;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(g_path.constData(), &st) == 0 && st.st_size > MaxLogSize)
         ::rename(g_path.constData(), QByteArray(g_path + ".1").constData());
     const int fd = ::open(g_path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -88,7 +88,8 @@ extern "C" {
 
 /* The host's record that FTessavo fills: ten pointers to texts of the library (see "Who owns the
  * texts"), in this order. */
-typedef struct TCardReadResult {
+typedef struct TCardReadResult
+{
     const char *Name;      /* name */
     const char *Sex;       /* sex */
     const char *Nation;    /* nation (ethnic group) */

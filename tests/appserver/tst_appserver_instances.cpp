@@ -233,7 +233,9 @@ void tst_AppServerInstances::partialFilesAreHiddenAndRemovedAtStart()
     const QString folder = QFileInfo(m_first->localPath(remote)).absolutePath();
     const QString local = m_local.filePath(u"cut.rmf"_s);
     QVERIFY(writeAll(local, randomBytes(2000 * 1024)));
-    const auto partials = [&folder] { return QDir(folder).entryList({u".cut.rmf.*.part"_s}, QDir::Files | QDir::Hidden); };
+    const auto partials = [&folder] {
+        return QDir(folder).entryList({u".cut.rmf.*.part"_s}, QDir::Files | QDir::Hidden);
+    };
 
     QBServerSettings settings = m_first->clientSettings();
     settings.blockSize = 1024;

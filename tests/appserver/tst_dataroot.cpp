@@ -38,16 +38,16 @@ void tst_DataRoot::mapping_data()
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("expected"); // below the root
 
-    QTest::newRow("drive path, exact") << u"X:\\ReportServer\\Prod\\Comp\\Sale-A.rmf"_s << true
-                                       << u"ReportServer/Prod/Comp/Sale-A.rmf"_s;
-    QTest::newRow("other case everywhere") << u"x:\\REPORTSERVER\\prod\\COMP\\sale-a.RMF"_s << true
-                                           << u"ReportServer/Prod/Comp/Sale-A.rmf"_s;
-    QTest::newRow("new file keeps existing folders' case") << u"X:\\reportserver\\PROD\\comp\\New-B.rmf"_s << true
-                                                           << u"ReportServer/Prod/Comp/New-B.rmf"_s;
-    QTest::newRow("new folder as given") << u"X:\\ReportServer\\Other\\Co\\"_s << true
-                                         << u"ReportServer/Other/Co"_s;
-    QTest::newRow("forward slashes and doubled separators") << u"X:/ReportServer//Prod/Comp/"_s << true
-                                                            << u"ReportServer/Prod/Comp"_s;
+    QTest::newRow("drive path, exact")
+        << u"X:\\ReportServer\\Prod\\Comp\\Sale-A.rmf"_s << true << u"ReportServer/Prod/Comp/Sale-A.rmf"_s;
+    QTest::newRow("other case everywhere")
+        << u"x:\\REPORTSERVER\\prod\\COMP\\sale-a.RMF"_s << true << u"ReportServer/Prod/Comp/Sale-A.rmf"_s;
+    QTest::newRow("new file keeps existing folders' case")
+        << u"X:\\reportserver\\PROD\\comp\\New-B.rmf"_s << true << u"ReportServer/Prod/Comp/New-B.rmf"_s;
+    QTest::newRow("new folder as given")
+        << u"X:\\ReportServer\\Other\\Co\\"_s << true << u"ReportServer/Other/Co"_s;
+    QTest::newRow("forward slashes and doubled separators")
+        << u"X:/ReportServer//Prod/Comp/"_s << true << u"ReportServer/Prod/Comp"_s;
     QTest::newRow("root-relative") << u"\\ReportServer\\Prod"_s << true << u"ReportServer/Prod"_s;
     QTest::newRow("relative") << u"ReportServer\\Prod"_s << true << u"ReportServer/Prod"_s;
     QTest::newRow("drive alone is the root") << u"X:\\"_s << true << QString();

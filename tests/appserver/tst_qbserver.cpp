@@ -12,9 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QSslCipher>
 #include <QSslConfiguration>
-#include <QSignalSpy>
 #include <QSslPreSharedKeyAuthenticator>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -30,8 +30,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString PublicSetSql = u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet"_s + QString(38, u' ')
-                             + u"WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'"_s;
+const QString PublicSetSql = u"SELECT OrganizationCode, SetName, SetValue1 FROM PublicSet"_s +
+                             QString(38, u' ') +
+                             u"WHERE OrganizationCode = 'qelQuorlan' AND SetName = '服务端报表保存目录'"_s;
 
 QByteArray randomBytes(qsizetype size)
 {
@@ -93,7 +94,8 @@ public:
         QObject::connect(&m_socket, &QSslSocket::preSharedKeyAuthenticationRequired, &m_socket,
                          [](QSslPreSharedKeyAuthenticator *a) {
                              a->setIdentity("Q7");
-                             a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
+                             a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(),
+                                                                         u"Q7"_s,
                                                                          QBProtocol::builtInUserPassword()));
                          });
         m_socket.connectToHostEncrypted(address, port);
@@ -276,10 +278,14 @@ void tst_QBServer::transferOfSeveralBlocksWithProgress_data()
     QTest::addColumn<int>("window");
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("remote");
-    QTest::newRow("module blocks, 6 in flight") << 65536 << 6 << 6 << 5 * 65536 + 17 << u"X:\\ReportServer\\Big\\A\\Big-1.rmf"_s;
-    QTest::newRow("updater blocks, 4 in flight") << 8192 << 1 << 4 << 40 * 8192 + 1 << u"X:\\Update\\B\\Big-1.rmf"_s;
-    QTest::newRow("exact multiple, one in flight") << 4096 << 1 << 1 << 3 * 4096 << u"X:\\Big\\C\\Big-1.rmf"_s;
-    QTest::newRow("many blocks, 4 connections") << 1024 << 4 << 3 << 300 * 1024 - 5 << u"X:\\Big\\D\\Big-1.rmf"_s;
+    QTest::newRow("module blocks, 6 in flight")
+        << 65536 << 6 << 6 << 5 * 65536 + 17 << u"X:\\ReportServer\\Big\\A\\Big-1.rmf"_s;
+    QTest::newRow("updater blocks, 4 in flight")
+        << 8192 << 1 << 4 << 40 * 8192 + 1 << u"X:\\Update\\B\\Big-1.rmf"_s;
+    QTest::newRow("exact multiple, one in flight")
+        << 4096 << 1 << 1 << 3 * 4096 << u"X:\\Big\\C\\Big-1.rmf"_s;
+    QTest::newRow("many blocks, 4 connections")
+        << 1024 << 4 << 3 << 300 * 1024 - 5 << u"X:\\Big\\D\\Big-1.rmf"_s;
 }
 
 void tst_QBServer::transferOfSeveralBlocksWithProgress()
@@ -342,7 +348,8 @@ void tst_QBServer::mainThreadEventsRunDuringTransfer()
     QTimer timer;
     timer.setInterval(0);
     connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
-    connect(&c, &TdmQBServer::FileTransferProgress, this, [&](qint64, qint64) { ticksSeenByProgress = ticks; });
+    connect(&c, &TdmQBServer::FileTransferProgress, this,
+            [&](qint64, qint64) { ticksSeenByProgress = ticks; });
     timer.start();
     QVERIFY(c.UploadFile(local, u"X:\\Events\\events.bin"_s));
     timer.stop();
@@ -466,7 +473,8 @@ void tst_QBServer::uploadReplacesFileOfOtherCase()
     const QString local = m_local.filePath(u"case.rmf"_s);
     QVERIFY(writeAll(local, "new"));
     QVERIFY(c.UploadFile(local, u"X:\\CASE\\comp\\SALE-a.RMF"_s));
-    QCOMPARE(QDir(m_server.localPath(u"X:\\Case\\Comp"_s)).entryList(QDir::Files), QStringList{u"Sale-A.rmf"_s});
+    QCOMPARE(QDir(m_server.localPath(u"X:\\Case\\Comp"_s)).entryList(QDir::Files),
+             QStringList{u"Sale-A.rmf"_s});
     QCOMPARE(readAll(m_server.localPath(u"X:\\Case\\Comp\\Sale-A.rmf"_s)), QByteArray("new"));
 }
 
@@ -515,11 +523,11 @@ void tst_QBServer::listing_data()
 
     QTest::newRow("rmf, any case of extension") << u"X:\\List\\Prod\\Comp\\"_s << u"*.rmf"_s << true
                                                 << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s, u"b-1.rmf"_s};
-    QTest::newRow("print type pattern") << u"X:\\List\\Prod\\Comp\\"_s << u"*a-*.rmf"_s << true
-                                        << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s};
-    QTest::newRow("everything, folders too") << u"X:\\List\\Prod\\Comp"_s << u"*"_s << true
-                                             << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s, u"b-1.rmf"_s,
-                                                            u"Public"_s, u"version.ini"_s};
+    QTest::newRow("print type pattern")
+        << u"X:\\List\\Prod\\Comp\\"_s << u"*a-*.rmf"_s << true << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s};
+    QTest::newRow("everything, folders too")
+        << u"X:\\List\\Prod\\Comp"_s << u"*"_s << true
+        << QStringList{u"a-1.rmf"_s, u"a-2.RMF"_s, u"b-1.rmf"_s, u"Public"_s, u"version.ini"_s};
     QTest::newRow("question mark") << u"x:\\list\\prod\\comp\\"_s << u"?-1.rmf"_s << true
                                    << QStringList{u"a-1.rmf"_s, u"b-1.rmf"_s};
     QTest::newRow("nothing matches") << u"X:\\List\\Prod\\Comp\\"_s << u"*.xls"_s << true << QStringList{};
@@ -669,12 +677,15 @@ void tst_QBServer::updatePlugin()
     const QByteArray program = "new program";
     QVERIFY(m_server.putFile(u"X:\\Update\\1.0.0.10\\Quorlan"_s, program));
     QString error;
-    for (const auto &v : {std::pair{"1.0.0.1", "first"}, std::pair{"1.0.0.10", "tenth"}, std::pair{"1.0.0.9", "ninth"}})
+    for (const auto &v :
+         {std::pair{"1.0.0.1", "first"}, std::pair{"1.0.0.10", "tenth"}, std::pair{"1.0.0.9", "ninth"}})
         QVERIFY2(m_server.execSql(u"INSERT INTO ProgramVersion (VersionNo, UpdateContents) VALUES (?, ?)"_s,
                                   {QString::fromLatin1(v.first), QString::fromLatin1(v.second)}, &error),
                  qPrintable(error));
-    QVERIFY(m_server.execSql(u"INSERT INTO ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber) VALUES ('1.0.0.1', 'Quorlan', '', 'abc', 'X:\\Update\\1.0.0.1\\', '1.0.0.1')"_s));
-    QVERIFY(m_server.execSql(u"INSERT INTO ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber) VALUES ('1.0.0.10', 'Quorlan', '', '', 'X:\\Update\\1.0.0.10\\', '1.0.0.10')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber) VALUES ('1.0.0.1', 'Quorlan', '', 'abc', 'X:\\Update\\1.0.0.1\\', '1.0.0.1')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO ProgramVersionFile (VersionNo, FileName, SaveDir, FileMd5, FileDir, FileVersionNumber) VALUES ('1.0.0.10', 'Quorlan', '', '', 'X:\\Update\\1.0.0.10\\', '1.0.0.10')"_s));
 
     auto ask = [&](const QString &function, const QString &version, const QString &database, Parcel &reply) {
         Parcel request;
@@ -705,7 +716,8 @@ void tst_QBServer::updatePlugin()
     QCOMPARE(fresh.recordCount(), 1);
     fresh.first();
     QCOMPARE(fresh.asString(u"FileDir"), u"X:\\Update\\1.0.0.10\\"_s);
-    QCOMPARE(fresh.asString(u"FileMd5"), QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Md5).toHex()));
+    QCOMPARE(fresh.asString(u"FileMd5"),
+             QString::fromLatin1(QCryptographicHash::hash(program, QCryptographicHash::Md5).toHex()));
     DataSet config;
     QVERIFY(reply.readDataSet(u"UpgradeServerConfig", config));
     QCOMPARE(config.recordCount(), 1);
@@ -724,11 +736,16 @@ void tst_QBServer::updatePlugin()
     QVERIFY(!current.boolean(u"NewVersion"));
 
     // File updates: the newest row for this organisation.
-    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain) VALUES (1, 'Quorlan', 'old')"_s));
-    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain, Forcibly, CompressedFile, CompressedFileName, FileDownloadMode) VALUES (2, 'Quorlan', 'explain', 1, 1, 'pack.zip', 'file')"_s));
-    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain) VALUES (3, 'Other', 'not ours')"_s));
-    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileDownloadID, FileExplain) VALUES (4, 'Quorlan', 'site-9', 'other site')"_s));
-    QVERIFY(m_server.execSql(u"INSERT INTO FileUpdateFile (UpdateId, FileName, SaveDir, FileMd5, FileDir) VALUES (2, 'pack.zip', 'Report\\', 'ffff', 'X:\\Files\\')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain) VALUES (1, 'Quorlan', 'old')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain, Forcibly, CompressedFile, CompressedFileName, FileDownloadMode) VALUES (2, 'Quorlan', 'explain', 1, 1, 'pack.zip', 'file')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileExplain) VALUES (3, 'Other', 'not ours')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO FileUpdate (UpdateId, OrganizationCode, FileDownloadID, FileExplain) VALUES (4, 'Quorlan', 'site-9', 'other site')"_s));
+    QVERIFY(m_server.execSql(
+        u"INSERT INTO FileUpdateFile (UpdateId, FileName, SaveDir, FileMd5, FileDir) VALUES (2, 'pack.zip', 'Report\\', 'ffff', 'X:\\Files\\')"_s));
     Parcel files;
     QVERIFY(ask(u"FileUpdate"_s, QString(), u"UpgradeInfo"_s, files));
     QCOMPARE(files.text(u"Result"), u"成功"_s);
@@ -822,11 +839,12 @@ void tst_QBServer::noAnswerBeforeLogin()
     // Right key, but a request before the login: the server closes without a word.
     QSslSocket socket;
     socket.setSslConfiguration(standardTls());
-    connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
-        a->setIdentity("Q7");
-        a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
-                                                    QBProtocol::builtInUserPassword()));
-    });
+    connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [](QSslPreSharedKeyAuthenticator *a) {
+                a->setIdentity("Q7");
+                a->setPreSharedKey(QBProtocol::preSharedKey(QBProtocol::builtInTransferKey(), u"Q7"_s,
+                                                            QBProtocol::builtInUserPassword()));
+            });
     socket.connectToHostEncrypted(m_server.address(), 30023);
     QVERIFY(socket.waitForEncrypted(10000));
     QSignalSpy answered(&socket, &QSslSocket::readyRead);
@@ -849,10 +867,11 @@ void tst_QBServer::noAnswerBeforeLogin()
     // A wrong key never gets past the handshake.
     QSslSocket wrong;
     wrong.setSslConfiguration(standardTls());
-    connect(&wrong, &QSslSocket::preSharedKeyAuthenticationRequired, this, [](QSslPreSharedKeyAuthenticator *a) {
-        a->setIdentity("Q7");
-        a->setPreSharedKey(QByteArray(32, 'x'));
-    });
+    connect(&wrong, &QSslSocket::preSharedKeyAuthenticationRequired, this,
+            [](QSslPreSharedKeyAuthenticator *a) {
+                a->setIdentity("Q7");
+                a->setPreSharedKey(QByteArray(32, 'x'));
+            });
     QSignalSpy wrongAnswered(&wrong, &QSslSocket::readyRead);
     wrong.connectToHostEncrypted(m_server.address(), 30021);
     QVERIFY(!wrong.waitForEncrypted(10000));
@@ -869,7 +888,8 @@ void tst_QBServer::unfinishedUploadLeavesNothing()
     QVERIFY(client.login());
     const Parcel started = client.call(uploadBegin(remote, 100000, 65536));
     QVERIFY(started.boolean(u"Success"));
-    QVERIFY(client.call(uploadBlock(started.integer(u"Handle"), 0, QByteArray(65536, 'n'))).boolean(u"Success"));
+    QVERIFY(
+        client.call(uploadBlock(started.integer(u"Handle"), 0, QByteArray(65536, 'n'))).boolean(u"Success"));
     const QString folder = QFileInfo(m_server.localPath(remote)).absolutePath();
     // While the upload runs, the old file stays as it was.
     QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
@@ -877,7 +897,8 @@ void tst_QBServer::unfinishedUploadLeavesNothing()
     // Once the server has seen the end of the connection, a new client finds the old file too.
     QTRY_VERIFY_WITH_TIMEOUT(m_client->RemoteFileExists(remote), 10000);
 
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{u"Sale-A.rmf"_s}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                              QStringList{u"Sale-A.rmf"_s}, 10000);
     QCOMPARE(readAll(m_server.localPath(remote)), QByteArray("the old template"));
 }
 
@@ -898,7 +919,9 @@ void tst_QBServer::databaseFilesArePrivate()
     const QString db = server.databaseFile();
     const QString folder = QFileInfo(db).absolutePath();
     const auto modeOf = [](const QString &path) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
     };
     if (olderInstallation) {
@@ -941,14 +964,21 @@ void tst_QBServer::uploadBlocksInAnyOrderEachOnce()
     const Parcel again = first.call(uploadBegin(remote, content.size(), 1000));
     const qint32 secondHandle = again.integer(u"Handle");
     for (qint32 block : {2, 0, 3, 1})
-        QVERIFY(second.call(uploadBlock(secondHandle, block, content.mid(block * 1000, 1000))).boolean(u"Success"));
+        QVERIFY(second.call(uploadBlock(secondHandle, block, content.mid(block * 1000, 1000)))
+                    .boolean(u"Success"));
     const Parcel ended = first.call(uploadEnd(secondHandle));
     QVERIFY2(ended.boolean(u"Success"), qPrintable(ended.text(u"Error")));
     QCOMPARE(readAll(m_server.localPath(remote)), content);
 
     // A block twice, a short block, a block past the end: each is refused and spoils the upload.
-    const struct { qint32 block; QByteArray data; } wrong[] = {
-        {0, content.left(1000)}, {1, content.mid(1000, 999)}, {4, QByteArray(7, 'x')}, {-1, content.left(1000)}};
+    const struct
+    {
+        qint32 block;
+        QByteArray data;
+    } wrong[] = {{0, content.left(1000)},
+                 {1, content.mid(1000, 999)},
+                 {4, QByteArray(7, 'x')},
+                 {-1, content.left(1000)}};
     for (const auto &w : wrong) {
         const qint32 h = first.call(uploadBegin(remote, content.size(), 1000)).integer(u"Handle");
         QVERIFY(first.call(uploadBlock(h, 0, content.left(1000))).boolean(u"Success"));
@@ -974,9 +1004,9 @@ void tst_QBServer::callsFromSeveralThreads()
             for (int i = 0; i < 20; ++i) {
                 DataSet ds;
                 int v = 0;
-                if (!m_client->RemoteFileExists(u"X:\\Threads\\a.rmf"_s) || !m_client->OpenSQL(PublicSetSql, ds)
-                    || ds.recordCount() != 1
-                    || !m_client->RemoteIniIncInteger(u"X:\\Threads\\v.ini"_s, u"v"_s, u"n"_s, 1, 0, v))
+                if (!m_client->RemoteFileExists(u"X:\\Threads\\a.rmf"_s) ||
+                    !m_client->OpenSQL(PublicSetSql, ds) || ds.recordCount() != 1 ||
+                    !m_client->RemoteIniIncInteger(u"X:\\Threads\\v.ini"_s, u"v"_s, u"n"_s, 1, 0, v))
                     ++failures;
             }
         }));
@@ -1022,7 +1052,8 @@ void tst_QBServer::serverGoneDuringTransferOverSeveralConnections()
     QVERIFY2(codes.contains(client.TransferErrCode), qPrintable(client.TransferErrCode));
     QVERIFY(!client.TransferErrText.isEmpty());
     QCOMPARE(readAll(local), QByteArray("the local copy"));
-    QCOMPARE(QDir(m_local.path()).entryList({u"*gone*"_s}, QDir::Files | QDir::Hidden), QStringList{u"gone.bin"_s});
+    QCOMPARE(QDir(m_local.path()).entryList({u"*gone*"_s}, QDir::Files | QDir::Hidden),
+             QStringList{u"gone.bin"_s});
 
     // The same for an upload; the server, once back, still has the old file and nothing else.
     QVERIFY2(server.restart(&error), qPrintable(error));

@@ -45,8 +45,10 @@ bool Layout(const QString &reports, const QString &out, QString *output)
     cmake.setProcessChannelMode(QProcess::MergedChannels);
     cmake.start(QStringLiteral(QUORLAN_CMAKE_COMMAND),
                 {QStringLiteral("-DSOURCE=" QUORLAN_SOURCE_DIR "/src/appserver"), u"-DREPORTS="_s + reports,
-                 u"-DOUT="_s + out, u"-P"_s, QStringLiteral(QUORLAN_SOURCE_DIR "/src/appserver/layout.cmake")});
-    const bool ok = cmake.waitForFinished(60000) && cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0;
+                 u"-DOUT="_s + out, u"-P"_s,
+                 QStringLiteral(QUORLAN_SOURCE_DIR "/src/appserver/layout.cmake")});
+    const bool ok =
+        cmake.waitForFinished(60000) && cmake.exitStatus() == QProcess::NormalExit && cmake.exitCode() == 0;
     *output = QString::fromUtf8(cmake.readAll());
     return ok;
 }
@@ -65,7 +67,8 @@ private Q_SLOTS:
         QVERIFY(dir.isValid());
         const QString reports = dir.filePath(u"reports"_s);
         const QString out = dir.filePath(u"out"_s);
-        QVERIFY(WriteFile(reports + u"/产品/公司/version.ini"_s, "[version]\n发货单-标准=0\n 标签-A = 0\n旧的-模版=7\n"));
+        QVERIFY(WriteFile(reports + u"/产品/公司/version.ini"_s,
+                          "[version]\n发货单-标准=0\n 标签-A = 0\n旧的-模版=7\n"));
         QVERIFY(WriteFile(reports + u"/产品/公司/发货单-标准.rmf"_s, "{}"));
         QVERIFY(WriteFile(reports + u"/产品/公司/标签-a.RMF"_s, "{}"));
         QVERIFY(WriteFile(reports + u"/产品/公司/新的-模版.rmf"_s, "{}"));
@@ -86,8 +89,10 @@ private Q_SLOTS:
             }
             QCOMPARE(versions.readInteger(u"version", u"旧的-模版", -1), 7); // other lines stay
             QCOMPARE(versions.sections(), QStringList{u"version"_s});
-            for (const QString &none : {u"/产品/公司/Public"_s, u"/产品/Public"_s, u"/产品/报表模版"_s, u"/模版"_s})
-                QVERIFY2(!QFile::exists(out + u"/data/ReportServer"_s + none + u"/version.ini"_s), qPrintable(none));
+            for (const QString &none :
+                 {u"/产品/公司/Public"_s, u"/产品/Public"_s, u"/产品/报表模版"_s, u"/模版"_s})
+                QVERIFY2(!QFile::exists(out + u"/data/ReportServer"_s + none + u"/version.ini"_s),
+                         qPrintable(none));
         }
     }
 
@@ -121,8 +126,9 @@ private Q_SLOTS:
         QString output;
         QVERIFY2(Layout(dir.filePath(u"reports"_s), out, &output), qPrintable(output));
         for (const QString &server : QStringList{out, QStringLiteral(QUORLAN_DIST_DIR) + u"/server"_s})
-            QCOMPARE(QFileInfo(server + u"/db"_s).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                                      | QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+            QCOMPARE(QFileInfo(server + u"/db"_s).permissions(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                     QFile::ExeOwner | QFile::ReadUser |
+                                                                     QFile::WriteUser | QFile::ExeUser);
     }
 };
 

@@ -36,7 +36,8 @@ private Q_SLOTS:
         QTest::newRow("backslash appended") << u"qelQuorlan"_s << u"D:\\Rpt"_s << u"D:\\Rpt\\"_s;
         QTest::newRow("backslash kept") << u"qelQuorlan"_s << u"D:\\Rpt\\"_s << u"D:\\Rpt\\"_s;
         QTest::newRow("slash is not a backslash") << u"qelQuorlan"_s << u"D:/Rpt/"_s << u"D:/Rpt/\\"_s;
-        QTest::newRow("spaces kept as they stand") << u"qelQuorlan"_s << u"  D:\\Rpt  "_s << u"  D:\\Rpt  \\"_s;
+        QTest::newRow("spaces kept as they stand")
+            << u"qelQuorlan"_s << u"  D:\\Rpt  "_s << u"  D:\\Rpt  \\"_s;
         QTest::newRow("empty value") << u"qelQuorlan"_s << QString() << fallback;
         QTest::newRow("no row") << QString() << QString() << fallback;
         QTest::newRow("row of another organisation") << u"other"_s << u"D:\\Rpt"_s << fallback;
@@ -48,16 +49,14 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         QVERIFY(m_server.execSql(u"DELETE FROM PublicSet"_s));
         if (!organization.isEmpty())
-            QVERIFY(m_server.addPublicSetRow(organization, u"服务端报表保存目录"_s, value.isNull() ? u""_s : value));
+            QVERIFY(m_server.addPublicSetRow(organization, u"服务端报表保存目录"_s,
+                                             value.isNull() ? u""_s : value));
         int failures = 0;
         QCOMPARE(GetServerReportDir(m_client.get(), [&failures](const QString &) { ++failures; }), expected);
         QCOMPARE(failures, 0);
     }
 
-    void noServerGivesDefault()
-    {
-        QCOMPARE(GetServerReportDir(nullptr), u"X:\\ReportServer\\"_s);
-    }
+    void noServerGivesDefault() { QCOMPARE(GetServerReportDir(nullptr), u"X:\\ReportServer\\"_s); }
 
     // Last: the server goes away. A query that fails is not an error to record: the default is used quietly.
     void serverGoneGivesDefault()
@@ -67,7 +66,8 @@ private Q_SLOTS:
         QCOMPARE(GetServerReportDir(m_client.get()), u"D:\\Rpt\\"_s);
         m_server.stop();
         int failures = 0;
-        QCOMPARE(GetServerReportDir(m_client.get(), [&failures](const QString &) { ++failures; }), u"X:\\ReportServer\\"_s);
+        QCOMPARE(GetServerReportDir(m_client.get(), [&failures](const QString &) { ++failures; }),
+                 u"X:\\ReportServer\\"_s);
         QCOMPARE(failures, 0);
         TdmQBServer fresh(m_server.clientSettings());
         QVERIFY(!fresh.Connected());

@@ -74,11 +74,15 @@ private slots:
         connect(&client, &QBTlsSocket::readyRead, this, [&] { gotDown += client.readAll(); });
         const auto progress = [&] {
             return QStringLiteral("received %1 of %2 and %3 of %4; %5 and %6 left to send")
-                .arg(gotUp.size()).arg(up.size()).arg(gotDown.size()).arg(down.size())
-                .arg(client.bytesToWrite()).arg(server.bytesToWrite());
+                .arg(gotUp.size())
+                .arg(up.size())
+                .arg(gotDown.size())
+                .arg(down.size())
+                .arg(client.bytesToWrite())
+                .arg(server.bytesToWrite());
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(gotUp.size() >= up.size() && gotDown.size() >= down.size(), qPrintable(progress()),
-                                  30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(gotUp.size() >= up.size() && gotDown.size() >= down.size(),
+                                  qPrintable(progress()), 30000);
         QVERIFY(gotUp == up);
         QVERIFY(gotDown == down);
         QCOMPARE(client.bytesToWrite(), 0);

@@ -4,13 +4,13 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTest>
-#include <QTimer>
-#include <QWidget>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -41,7 +41,10 @@ bool DremontFolder::create()
         return false;
     }
     config.write(QStringLiteral("[ParamConfig]\nAddress=127.%1.%2.%3\n")
-                     .arg((r >> 16) % 200 + 20).arg((r >> 8) % 250 + 1).arg(r % 250 + 1).toUtf8());
+                     .arg((r >> 16) % 200 + 20)
+                     .arg((r >> 8) % 250 + 1)
+                     .arg(r % 250 + 1)
+                     .toUtf8());
     QDir().mkpath(path() + QStringLiteral("Report"));
     return true;
 }
@@ -119,7 +122,8 @@ QString DremontFolder::lastErrorInfo() const
     return infos.isEmpty() ? QString() : infos.last();
 }
 
-bool DremontFolder::sendFromOtherProcess(HWND32 window, quint32 msg, quint64 wParam, const QString &copyData) const
+bool DremontFolder::sendFromOtherProcess(HWND32 window, quint32 msg, quint64 wParam,
+                                         const QString &copyData) const
 {
     QProcess tool;
     tool.setProcessEnvironment(environment());
@@ -128,8 +132,8 @@ bool DremontFolder::sendFromOtherProcess(HWND32 window, quint32 msg, quint64 wPa
         args << QStringLiteral("copydata") << QString::number(window) << QString::number(wParam)
              << QString::number(copyData.size()) << copyData;
     else
-        args << QStringLiteral("send") << QString::number(window) << QString::number(msg) << QString::number(wParam)
-             << QStringLiteral("0");
+        args << QStringLiteral("send") << QString::number(window) << QString::number(msg)
+             << QString::number(wParam) << QStringLiteral("0");
     tool.start(path() + QStringLiteral("msgtool"), args);
     return tool.waitForFinished(10000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
@@ -158,7 +162,8 @@ QString PrintedPdfFolder(const QString &queue)
 
 static QFileInfoList PrintedPdfs(const QString &title, const QString &queue)
 {
-    return QDir(PrintedPdfFolder(queue)).entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
+    return QDir(PrintedPdfFolder(queue))
+        .entryInfoList({title + QStringLiteral("*.pdf")}, QDir::Files, QDir::Time | QDir::Reversed);
 }
 
 QStringList PrintedPdfTexts(const QString &title, const QString &queue)
@@ -177,7 +182,8 @@ QStringList PrintedPdfTexts(const QString &title, const QString &queue)
 
 void RemovePrintedPdfs(const QString &title)
 {
-    for (const QString &queue : {QStringLiteral("PDF"), QStringLiteral("QuorlanBind"), QStringLiteral("QuorlanCopy")})
+    for (const QString &queue :
+         {QStringLiteral("PDF"), QStringLiteral("QuorlanBind"), QStringLiteral("QuorlanCopy")})
         for (const QFileInfo &info : PrintedPdfs(title, queue))
             QFile::remove(info.absoluteFilePath());
 }

@@ -317,7 +317,8 @@ void TestBindPrinter::closeQuestion_data()
     QTest::addColumn<bool>("escape"); // Escape instead of "关闭"
     for (const bool escape : {false, true}) {
         const char *how = escape ? "Escape" : "关闭";
-        QTest::addRow("%s, unchanged: closes at once", how) << false << QStringLiteral("cancel") << true << escape;
+        QTest::addRow("%s, unchanged: closes at once", how)
+            << false << QStringLiteral("cancel") << true << escape;
         QTest::addRow("%s, changed, OK", how) << true << QStringLiteral("ok") << true << escape;
         QTest::addRow("%s, changed, Cancel", how) << true << QStringLiteral("cancel") << false << escape;
     }
@@ -407,7 +408,8 @@ void TestBindPrinter::withoutPrintTypesNothingIsSaved()
     dm->cdsBind.close(); // a job that brought no print types
     openDialog();
     // The error of reading the closed list, in words that name it.
-    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("数据集【printTypeList】未打开，不能执行此操作")});
+    QCOMPARE(folder.messageBoxes(),
+             QStringList{QStringLiteral("数据集【printTypeList】未打开，不能执行此操作")});
     QCOMPARE(dialog->dbgePrintTypeList->rowCount(), 0);
     QCOMPARE(dialog->lblFooter->text(), QStringLiteral("0"));
     folder.clearMessageBoxes();
@@ -429,7 +431,8 @@ void TestBindPrinter::listWithoutPrintTypeNamesTheField()
     list.appendRow();
     list.setValue(u"UseRange", QStringLiteral("甲"));
     openDialog();
-    QCOMPARE(folder.messageBoxes(), QStringList{QStringLiteral("数据集【printTypeList】中找不到字段【PrintType】")});
+    QCOMPARE(folder.messageBoxes(),
+             QStringList{QStringLiteral("数据集【printTypeList】中找不到字段【PrintType】")});
     QCOMPARE(dialog->dbgePrintTypeList->rowCount(), 0);
     SaveScreenshot(dialog.get(), QStringLiteral("bindprinter-without-printtype"));
 }

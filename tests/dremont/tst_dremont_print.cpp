@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <thread>
@@ -63,7 +63,8 @@ void TestDremontPrint::initTestCase()
 {
     QVERIFY2(folder.create(), qPrintable(folder.error));
     folder.useInProcess();
-    QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("PDF")), "the CUPS queue \"PDF\" is missing (scripts/start-cups.sh)");
+    QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("PDF")),
+             "the CUPS queue \"PDF\" is missing (scripts/start-cups.sh)");
 }
 
 void TestDremontPrint::init()
@@ -145,9 +146,9 @@ QString TestDremontPrint::writeTemplate(const QString &storedPrinter, bool withD
     }
     ReportEngine engine;
     engine.setReportTemplate(report);
-    const QString path = form->Job.LocalReportDir + form->Job.ProductName + QLatin1Char('/') + form->Job.TotalCompany
-                         + QLatin1Char('/') + form->Job.PrintType + QLatin1Char('-') + form->Job.UseRange
-                         + QStringLiteral(".rmf");
+    const QString path = form->Job.LocalReportDir + form->Job.ProductName + QLatin1Char('/') +
+                         form->Job.TotalCompany + QLatin1Char('/') + form->Job.PrintType + QLatin1Char('-') +
+                         form->Job.UseRange + QStringLiteral(".rmf");
     QDir().mkpath(QFileInfo(path).absolutePath());
     QString error;
     if (!engine.saveToFile(path, &error))
@@ -171,7 +172,8 @@ void TestDremontPrint::printsOneJobPerCopy_data()
 {
     QTest::addColumn<int>("printNumber");
     QTest::addColumn<QStringList>("copyTexts"); // what the "PrintNumber" object reads in each job
-    QTest::newRow("3 copies") << 3 << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
+    QTest::newRow("3 copies") << 3
+                              << QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")};
     QTest::newRow("1") << 1 << QStringList{QStringLiteral("UNTOUCHED")};
     QTest::newRow("0") << 0 << QStringList{QStringLiteral("UNTOUCHED")};
     QTest::newRow("-3") << -3 << QStringList{QStringLiteral("UNTOUCHED")};
@@ -193,7 +195,8 @@ void TestDremontPrint::printsOneJobPerCopy()
     QCOMPARE(texts.size(), copyTexts.size());
     QStringList seen;
     for (const QString &text : std::as_const(texts)) {
-        QVERIFY2(text.contains(QStringLiteral("张三")) && text.contains(QStringLiteral("李四")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("张三")) && text.contains(QStringLiteral("李四")),
+                 qPrintable(text));
         const QStringList lines = text.split(QLatin1Char('\n'));
         for (const QString &line : lines)
             if (copyTexts.contains(line.trimmed()))
@@ -206,13 +209,16 @@ void TestDremontPrint::printsOneJobPerCopy()
 void TestDremontPrint::choosePrinter_data()
 {
     QTest::addColumn<QString>("jobPrinter");
-    QTest::addColumn<QString>("bound");     // empty: no ReportBind row
+    QTest::addColumn<QString>("bound"); // empty: no ReportBind row
     QTest::addColumn<QString>("expected");
     const QString def = QStringLiteral("默认打印机");
     QTest::newRow("job printer installed") << QStringLiteral("PDF") << QString() << QStringLiteral("PDF");
-    QTest::newRow("job printer, other letter case") << QStringLiteral("pdf") << QString() << QStringLiteral("pdf");
-    QTest::newRow("job printer wins over binding") << QStringLiteral("PDF") << QStringLiteral("Gone") << QStringLiteral("PDF");
-    QTest::newRow("job printer missing, bound installed") << QStringLiteral("NoSuchQueue") << QStringLiteral("PDF") << QStringLiteral("PDF");
+    QTest::newRow("job printer, other letter case")
+        << QStringLiteral("pdf") << QString() << QStringLiteral("pdf");
+    QTest::newRow("job printer wins over binding")
+        << QStringLiteral("PDF") << QStringLiteral("Gone") << QStringLiteral("PDF");
+    QTest::newRow("job printer missing, bound installed")
+        << QStringLiteral("NoSuchQueue") << QStringLiteral("PDF") << QStringLiteral("PDF");
     QTest::newRow("bound printer no longer installed") << QString() << QStringLiteral("Gone") << def;
     QTest::newRow("nothing") << QString() << QString() << def;
 }
@@ -224,9 +230,11 @@ void TestDremontPrint::choosePrinter()
     QFETCH(QString, expected);
     form->Job.Printer = jobPrinter;
     if (!bound.isEmpty())
-        QVERIFY(dmDatabase->ExecSQL(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
-                                                   "VALUES (?, ?, ?, ?, ?)"),
-                                    {form->Job.ProductName, form->Job.TotalCompany, form->Job.PrintType, form->Job.UseRange, bound}));
+        QVERIFY(dmDatabase->ExecSQL(
+            QStringLiteral(
+                "INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+                "VALUES (?, ?, ?, ?, ?)"),
+            {form->Job.ProductName, form->Job.TotalCompany, form->Job.PrintType, form->Job.UseRange, bound}));
     const QPrinterInfo chosen = form->ChoosePrinter();
     QCOMPARE(chosen.isNull() ? ReportPrinting::defaultPrinterName() : chosen.printerName(), expected);
     // LoadJobReport hands the choice to the report.

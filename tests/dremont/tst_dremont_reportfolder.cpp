@@ -49,7 +49,10 @@ private slots:
     void replaceQuestionAndFileTimes();
 
 private:
-    QString file(const QString &name) const { return folder.LocalDir + u'/' + kType + u'-' + name + QStringLiteral(".rmf"); }
+    QString file(const QString &name) const
+    {
+        return folder.LocalDir + u'/' + kType + u'-' + name + QStringLiteral(".rmf");
+    }
 
     std::unique_ptr<QTemporaryDir> tree;
     TReportFolder folder;
@@ -82,13 +85,14 @@ void TestReportFolder::listsThePrintTypesTemplates()
     QCOMPARE(TReportFolder::ReportNames(folder.LocalDir + u'/', kType, QStringLiteral(".rmf")),
              (QStringList{QStringLiteral("发货-按主项循环"), QStringLiteral("发货"), QStringLiteral("y")}));
     // print, preview and design take the file in the company folder itself
-    QCOMPARE(folder.TemplatePath(QStringLiteral("y")), folder.LocalDir + u'/' + kType + QStringLiteral("-y.rmf"));
+    QCOMPARE(folder.TemplatePath(QStringLiteral("y")),
+             folder.LocalDir + u'/' + kType + QStringLiteral("-y.rmf"));
     QVERIFY(!QFile::exists(folder.TemplatePath(QStringLiteral("y"))));
     QCOMPARE(TReportFolder::MissingTemplateText(QStringLiteral("/a/b.rmf")),
              QStringLiteral("报表文件(/a/b.rmf)不存在，不能打印！"));
 
-    for (const QString &name : {QStringLiteral("B.rmf"), QStringLiteral("A.rmf"), QStringLiteral("C.txt"),
-                                QStringLiteral("D.RMF")})
+    for (const QString &name :
+         {QStringLiteral("B.rmf"), QStringLiteral("A.rmf"), QStringLiteral("C.txt"), QStringLiteral("D.RMF")})
         QVERIFY(Write(folder.TemplateDir + u'/' + name, "t"));
     QCOMPARE(folder.StockTemplates(), (QStringList{QStringLiteral("A.rmf"), QStringLiteral("B.rmf")}));
 }
@@ -173,9 +177,9 @@ void TestReportFolder::replaceQuestionAndFileTimes_data()
     QTest::newRow("server copy of a downloaded file")
         << At("2024-03-01 12:34:57.789") << At("2024-03-01 12:34:56.000")
         << QStringLiteral("2024-03-01 12:34:57") << QStringLiteral("2024-03-01 12:34:56");
-    QTest::newRow("newer by two seconds") << At("2024-03-01 12:34:56.000") << At("2024-03-01 12:34:58.000")
-                                          << QStringLiteral("2024-03-01 12:34:56")
-                                          << QStringLiteral("2024-03-01 12:34:58(较新)");
+    QTest::newRow("newer by two seconds")
+        << At("2024-03-01 12:34:56.000") << At("2024-03-01 12:34:58.000")
+        << QStringLiteral("2024-03-01 12:34:56") << QStringLiteral("2024-03-01 12:34:58(较新)");
     QTest::newRow("server time unknown")
         << QDateTime() << b << QStringLiteral("未知") << QStringLiteral("2024-03-02 09:30:00");
 }

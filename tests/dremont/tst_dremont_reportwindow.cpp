@@ -499,8 +499,9 @@ void TestReportWindow::previewShowsTheExcelButtonOnlyWhenAsked()
     QCOMPARE(shown, exportExcel);
     QVERIFY(types.contains(QStringLiteral("PDF (*.pdf)")));
     QCOMPARE(types.contains(QStringLiteral("Excel (*.xlsx)")), exportExcel);
-    QCOMPARE(folder.messageBoxes(),
-             exportExcel ? QStringList() : QStringList{QStringLiteral("不支持的文件类型：") + tree->filePath(QStringLiteral("x.xlsx"))});
+    QCOMPARE(folder.messageBoxes(), exportExcel ? QStringList()
+                                                : QStringList{QStringLiteral("不支持的文件类型：") +
+                                                              tree->filePath(QStringLiteral("x.xlsx"))});
 }
 
 void TestReportWindow::addRenameSaveAsDelete()
@@ -679,7 +680,7 @@ void TestReportWindow::uploadAndDownload()
     QCOMPARE(folder.boxes().first().kind, 4);
     QCOMPARE(folder.boxes().first().text,
              TReportFolder::ReplaceQuestion(QStringLiteral("发货"), At("2024-03-01 10:00:00.000"),
-                                        At("2024-03-02 09:30:00.000")));
+                                            At("2024-03-02 09:30:00.000")));
     QVERIFY(folder.boxes().first().text.contains(QStringLiteral("修改时间“2024-03-02 09:30:00(较新)”")));
     QFile serverCopy(appserver.localPath(serverPath(QStringLiteral("发货"))));
     QVERIFY(serverCopy.open(QIODevice::ReadOnly));
@@ -893,9 +894,10 @@ void TestReportWindow::roundTripLeavesTimesEqual()
     folder.setAnswer(QStringLiteral("no"));
     folder.clearMessageBoxes();
     QTest::mouseClick(window->btnUpload, Qt::LeftButton);
-    QCOMPARE(folder.messageBoxes(),
-             QStringList{QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“2024-03-01 12:34:57”\r\n替换为\r\n"
-                                        "修改时间“2024-03-01 12:34:56”")});
+    QCOMPARE(
+        folder.messageBoxes(),
+        QStringList{QStringLiteral("是否替换文件“发货”？\r\n\r\n修改时间“2024-03-01 12:34:57”\r\n替换为\r\n"
+                                   "修改时间“2024-03-01 12:34:56”")});
 }
 
 void TestReportWindow::hungServerEndsAfterOneTimeout()
@@ -1033,8 +1035,8 @@ void TestReportWindow::designEditsOnlyTheFileItNames()
     // A listed template whose file is missing, or one that does not read: no designer, a box.
     choose(QStringLiteral("y"));
     QTest::mouseClick(window->btnDesignReport, Qt::LeftButton);
-    QCOMPARE(folder.messageBoxes(), QStringList{TReportFolder::MissingTemplateText(localDir + u'/' + kType +
-                                                                               QStringLiteral("-y.rmf"))});
+    QCOMPARE(folder.messageBoxes(), QStringList{TReportFolder::MissingTemplateText(
+                                        localDir + u'/' + kType + QStringLiteral("-y.rmf"))});
     QCOMPARE(folder.boxes().first().kind, 1);
     choose(QStringLiteral("坏"));
     folder.clearMessageBoxes();
@@ -1103,12 +1105,14 @@ void TestReportWindow::failedPreviewTellsWhy()
 void TestReportWindow::missingFileBoxHoldsItsLine()
 {
     // The real box: as wide as its line, which Chinese text would otherwise break inside a word.
-    writeTemplate(kType + QStringLiteral("-y"), QStringLiteral("DataSet1"), false, localDir + QStringLiteral("/sub"));
+    writeTemplate(kType + QStringLiteral("-y"), QStringLiteral("DataSet1"), false,
+                  localDir + QStringLiteral("/sub"));
     openWindow();
     const QByteArray log = qgetenv("QUORLAN_MSGBOX_LOG");
     qunsetenv("QUORLAN_MSGBOX_LOG");
     auto restore = qScopeGuard([&] { qputenv("QUORLAN_MSGBOX_LOG", log); });
-    const QString text = TReportFolder::MissingTemplateText(localDir + u'/' + kType + QStringLiteral("-y.rmf"));
+    const QString text =
+        TReportFolder::MissingTemplateText(localDir + u'/' + kType + QStringLiteral("-y.rmf"));
     int labelWidth = 0, textWidth = 0;
     OnNextModal([&](QWidget *w) {
         auto *box = qobject_cast<QMessageBox *>(w);

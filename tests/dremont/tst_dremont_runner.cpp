@@ -14,12 +14,12 @@
 #include <sys/stat.h>
 
 #include "AppServerFixture.h"
+#include "DremontTestSupport.h"
 #include "IniFile.h"
 #include "ReportEngine.h"
 #include "TaskManagerStub.h"
 #include "unitDatabase.h"
 #include "unitPublicData.h"
-#include "DremontTestSupport.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ public:
     {
         if (!Server.start(error))
             return false;
-        return Server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\R\\"))
-               && Server.writeClientConfig(FFolder.path());
+        return Server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"),
+                                      QStringLiteral("X:\\R\\")) &&
+               Server.writeClientConfig(FFolder.path());
     }
     AppServerFixture Server;
 
@@ -362,7 +363,7 @@ void TestDremontRunner::windowThatExistsNowhereEndsAtOnce()
 {
     HWND32 gone = 0;
     {
-        MessageWindow window { QString() };
+        MessageWindow window{QString()};
         gone = window.handle();
     }
     QVERIFY(gone != 0);
@@ -416,7 +417,8 @@ void TestDremontRunner::noParcelInTimeEndsTheJob()
     // The task manager lives on but never hands the parcel over: Dremont does not wait for ever.
     IniFile ini(folder.path() + QStringLiteral("Config.ini"));
     QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1));
-    auto restore = qScopeGuard([&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
+    auto restore = qScopeGuard(
+        [&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
     TaskManagerStub manager;
     QProcess dremont;
     folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("19")});
@@ -501,10 +503,13 @@ void TestDremontRunner::printJobReportsTheAutomaticDownload()
     AppServerFixture server;
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
-    QVERIFY(server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\R\\")));
+    QVERIFY(server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"),
+                                   QStringLiteral("X:\\R\\")));
     QVERIFY(server.writeClientConfig(served.path()));
 
-    const QString title = QStringLiteral("dremontrunner%1x%2z").arg(QCoreApplication::applicationPid()).arg(serverVersion * 10 + onServer);
+    const QString title = QStringLiteral("dremontrunner%1x%2z")
+                              .arg(QCoreApplication::applicationPid())
+                              .arg(serverVersion * 10 + onServer);
     ReportEngine engine;
     ReportTemplate report = BlankReportTemplate();
     report.title = title;
@@ -555,7 +560,8 @@ void TestDremontRunner::missingDatabaseShowsOneBox()
     QCOMPARE(RunJob(folder, data, 17), qint64(3));
     const QStringList boxes = folder.messageBoxes();
     QCOMPARE(boxes.size(), 2);
-    QVERIFY2(boxes.at(0).startsWith(QStringLiteral("找不到数据库文件：")) && boxes.at(0).endsWith(QStringLiteral("/Quorlan.db")),
+    QVERIFY2(boxes.at(0).startsWith(QStringLiteral("找不到数据库文件：")) &&
+                 boxes.at(0).endsWith(QStringLiteral("/Quorlan.db")),
              qPrintable(boxes.at(0)));
     QCOMPARE(boxes.at(1), QStringLiteral("上传失败，不存在该目录！"));
     QVERIFY(!QFile::exists(db)); // nobody made a database in its place
@@ -585,7 +591,8 @@ void TestDremontRunner::unreadableBindingFailsThePrint()
     QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Quorlan.db"), db));
     QCOMPARE(::mkfifo(QFile::encodeName(db + QStringLiteral("-shm")).constData(), 0600), 0);
 
-    const QString title = QStringLiteral("dremontbinding%1x%2z").arg(QCoreApplication::applicationPid()).arg(printed);
+    const QString title =
+        QStringLiteral("dremontbinding%1x%2z").arg(QCoreApplication::applicationPid()).arg(printed);
     ReportTemplate report = BlankReportTemplate();
     report.title = title;
     ReportBand band;
@@ -598,7 +605,8 @@ void TestDremontRunner::unreadableBindingFailsThePrint()
     report.pages[0].bands = {band};
     ReportEngine engine;
     engine.setReportTemplate(report);
-    const QString local = broken.filePath(QStringLiteral("Report/产品/公司/单据-") + title + QStringLiteral(".rmf"));
+    const QString local =
+        broken.filePath(QStringLiteral("Report/产品/公司/单据-") + title + QStringLiteral(".rmf"));
     QDir().mkpath(QFileInfo(local).absolutePath());
     QVERIFY(engine.saveToFile(local));
 
@@ -616,7 +624,8 @@ void TestDremontRunner::unreadableBindingFailsThePrint()
     QProcess dremont;
     dremont.setProcessEnvironment(env);
     dremont.setProcessChannelMode(QProcess::MergedChannels);
-    dremont.start(broken.filePath(QStringLiteral("Dremont")), {QString::number(manager.handle()), QStringLiteral("21")});
+    dremont.start(broken.filePath(QStringLiteral("Dremont")),
+                  {QString::number(manager.handle()), QStringLiteral("21")});
     QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 60000);
     const auto removePrinted = qScopeGuard([&] { RemovePrintedPdfs(title); });
     const QString trace = QString::fromUtf8(dremont.readAll());
@@ -626,7 +635,8 @@ void TestDremontRunner::unreadableBindingFailsThePrint()
         QVERIFY2(folder.messageBoxes().isEmpty(), qPrintable(folder.messageBoxes().join(u'\n')));
     } else {
         QCOMPARE(folder.messageBoxes(),
-                 QStringList{QStringLiteral("准备报表报错：无法读取打印机绑定（本地数据库不可用），报表未打印！")});
+                 QStringList{
+                     QStringLiteral("准备报表报错：无法读取打印机绑定（本地数据库不可用），报表未打印！")});
     }
 }
 
@@ -636,14 +646,14 @@ void TestDremontRunner::transferCreatesNothingWhereNothingIs_data()
     QTest::addColumn<bool>("oneTemplate");
     QTest::addColumn<int>("result");
     QTest::addColumn<QString>("box"); // %S: the server path of the template
-    QTest::newRow("folder download, company missing on the server") << int(roDownload) << false << 3
-                                                                   << QStringLiteral("下载失败，服务器不存在该目录！");
-    QTest::newRow("template download, company missing on the server") << int(roDownload) << true << 2
-                                                                     << QStringLiteral("下载失败，服务器不存在该文件！\r%S");
-    QTest::newRow("folder upload, local folder missing") << int(roUpload) << false << 3
-                                                        << QStringLiteral("上传失败，不存在该目录！");
-    QTest::newRow("template upload, local file missing") << int(roUpload) << true << 2
-                                                        << QStringLiteral("上传失败，不存在该文件！");
+    QTest::newRow("folder download, company missing on the server")
+        << int(roDownload) << false << 3 << QStringLiteral("下载失败，服务器不存在该目录！");
+    QTest::newRow("template download, company missing on the server")
+        << int(roDownload) << true << 2 << QStringLiteral("下载失败，服务器不存在该文件！\r%S");
+    QTest::newRow("folder upload, local folder missing")
+        << int(roUpload) << false << 3 << QStringLiteral("上传失败，不存在该目录！");
+    QTest::newRow("template upload, local file missing")
+        << int(roUpload) << true << 2 << QStringLiteral("上传失败，不存在该文件！");
 }
 
 void TestDremontRunner::transferCreatesNothingWhereNothingIs()
@@ -666,7 +676,8 @@ void TestDremontRunner::transferCreatesNothingWhereNothingIs()
     }
     QCOMPARE(RunJob(folder, data, 18), qint64(result));
     QCOMPARE(folder.messageBoxes(),
-             QStringList{box.replace(QStringLiteral("%S"), QStringLiteral("X:\\R\\产品\\") + company + QStringLiteral("\\单据-通用.rmf"))});
+             QStringList{box.replace(QStringLiteral("%S"), QStringLiteral("X:\\R\\产品\\") + company +
+                                                               QStringLiteral("\\单据-通用.rmf"))});
     // No company folder (nor version.ini) appeared on either side.
     QVERIFY(!QFileInfo::exists(served.Server.localPath(QStringLiteral("X:\\R\\产品\\") + company)));
     QVERIFY(!QFileInfo::exists(folder.path() + QStringLiteral("Report/产品/") + company));
@@ -675,23 +686,24 @@ void TestDremontRunner::transferCreatesNothingWhereNothingIs()
 void TestDremontRunner::versionKeys_data()
 {
     QTest::addColumn<QString>("printType");
-    QTest::addColumn<QString>("useRange");    // empty: the company folder
-    QTest::addColumn<QStringList>("files");   // local templates of the company
+    QTest::addColumn<QString>("useRange");  // empty: the company folder
+    QTest::addColumn<QStringList>("files"); // local templates of the company
     QTest::addColumn<int>("result");
     QTest::addColumn<QStringList>("versioned"); // keys at version 1 on both sides afterwards
     QTest::addColumn<QString>("refused");       // the key refused with a record and a box, if any
     QTest::newRow("brackets in the print type") << QStringLiteral("发票[A]") << QStringLiteral("默认")
                                                 << QStringList{QStringLiteral("发票[A]-默认.rmf")} << 1
                                                 << QStringList{QStringLiteral("发票[A]-默认")} << QString();
-    QTest::newRow("brackets in the use range") << QStringLiteral("发票") << QStringLiteral("]x[")
-                                               << QStringList{QStringLiteral("发票-]x[.rmf")} << 1
-                                               << QStringList{QStringLiteral("发票-]x[")} << QString();
+    QTest::newRow("brackets in the use range")
+        << QStringLiteral("发票") << QStringLiteral("]x[") << QStringList{QStringLiteral("发票-]x[.rmf")} << 1
+        << QStringList{QStringLiteral("发票-]x[")} << QString();
     QTest::newRow("equals sign in the print type") << QStringLiteral("发票=A") << QStringLiteral("默认")
-                                                   << QStringList{QStringLiteral("发票=A-默认.rmf")} << 0 << QStringList()
-                                                   << QStringLiteral("发票=A-默认");
-    QTest::newRow("company folder with one name refused") << QStringLiteral("发票") << QString()
-                                                          << QStringList{QStringLiteral("好[1]-a.rmf"), QStringLiteral("坏=1-a.rmf")} << 3
-                                                          << QStringList{QStringLiteral("好[1]-a")} << QStringLiteral("坏=1-a");
+                                                   << QStringList{QStringLiteral("发票=A-默认.rmf")} << 0
+                                                   << QStringList() << QStringLiteral("发票=A-默认");
+    QTest::newRow("company folder with one name refused")
+        << QStringLiteral("发票") << QString()
+        << QStringList{QStringLiteral("好[1]-a.rmf"), QStringLiteral("坏=1-a.rmf")} << 3
+        << QStringList{QStringLiteral("好[1]-a")} << QStringLiteral("坏=1-a");
 }
 
 void TestDremontRunner::versionKeys()
@@ -705,7 +717,8 @@ void TestDremontRunner::versionKeys()
     ServedFolder served(folder);
     QString error;
     QVERIFY2(served.start(&error), qPrintable(error));
-    const QString company = QStringLiteral("版本公司%1").arg(QString::fromUtf8(QTest::currentDataTag())).remove(u' ');
+    const QString company =
+        QStringLiteral("版本公司%1").arg(QString::fromUtf8(QTest::currentDataTag())).remove(u' ');
     const QString localDir = folder.path() + QStringLiteral("Report/产品/") + company + u'/';
     const QString serverDir = QStringLiteral("X:\\R\\产品\\") + company + u'\\';
     for (const QString &name : std::as_const(files))
@@ -737,7 +750,8 @@ void TestDremontRunner::versionKeys()
     QVERIFY(!serverVersions.valueExists(QStringLiteral("version"), refused));
     QVERIFY(!localVersions.valueExists(QStringLiteral("version"), refused));
     QCOMPARE(folder.errorRecordCount(), recordsBefore + 1);
-    QVERIFY2(folder.lastErrorInfo().endsWith(QStringLiteral("报表名称不能作为版本号的键名：") + refused), qPrintable(folder.lastErrorInfo()));
+    QVERIFY2(folder.lastErrorInfo().endsWith(QStringLiteral("报表名称不能作为版本号的键名：") + refused),
+             qPrintable(folder.lastErrorInfo()));
     QCOMPARE(folder.messageBoxes(), QStringList{folder.lastErrorInfo()});
     if (versioned.isEmpty()) // a refused single template leaves nothing behind on the server
         QVERIFY(!QFileInfo::exists(served.Server.localPath(serverDir)));

@@ -126,7 +126,8 @@ void TestDremontStore::cleanup() {}
 std::unique_ptr<TReportStore> TestDremontStore::makeStore(TReportJob &job, bool reachable)
 {
     if (reachable)
-        return std::make_unique<TReportStore>(job, [this] { return std::make_unique<TdmQBServer>(appserver.clientSettings()); });
+        return std::make_unique<TReportStore>(
+            job, [this] { return std::make_unique<TdmQBServer>(appserver.clientSettings()); });
     return std::make_unique<TReportStore>(job, UnreachableServerFactory());
 }
 
@@ -163,7 +164,8 @@ bool TestDremontStore::setReportFolder(bool hasRow, const QString &value)
     if (!appserver.execSql(QStringLiteral("DELETE FROM PublicSet WHERE OrganizationCode = ? AND SetName = ?"),
                            {QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录")}))
         return false;
-    return !hasRow || appserver.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), value);
+    return !hasRow || appserver.addPublicSetRow(QStringLiteral("qelQuorlan"),
+                                                QStringLiteral("服务端报表保存目录"), value);
 }
 
 void TestDremontStore::versionKeyOfFile_data()
@@ -191,9 +193,11 @@ void TestDremontStore::listFiles()
     writeLocal(QStringLiteral("list/c.txt"), "c");
     QDir().mkpath(base.LocalReportDir + QStringLiteral("list/folder.rmf"));
     QStringList names;
-    QVERIFY(TReportStore::ListFiles(base.LocalReportDir + QStringLiteral("list/"), QStringLiteral("*.rmf"), names));
+    QVERIFY(TReportStore::ListFiles(base.LocalReportDir + QStringLiteral("list/"), QStringLiteral("*.rmf"),
+                                    names));
     names.sort();
-    QCOMPARE(names, (QStringList{QStringLiteral("B.RMF"), QStringLiteral("a.rmf"), QStringLiteral("folder.rmf")}));
+    QCOMPARE(names,
+             (QStringList{QStringLiteral("B.RMF"), QStringLiteral("a.rmf"), QStringLiteral("folder.rmf")}));
 }
 
 void TestDremontStore::serverReportDir_data()
@@ -233,7 +237,9 @@ void TestDremontStore::uploadOneTemplateBumpsVersions()
     store->UploadReports();
     QCOMPARE(job.JobResult, 1);
     QCOMPARE(serverVersion(job, QStringLiteral("入库单-通用")), 1);
-    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), 1);
+    QCOMPARE(
+        IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0),
+        1);
     QString md5;
     QVERIFY(direct->RemoteFileMD5(store->ServerReportFilePath(), md5));
     QCOMPARE(md5.toLower(), TReportStore::FileMD5(store->ReportFilePath()));
@@ -241,7 +247,9 @@ void TestDremontStore::uploadOneTemplateBumpsVersions()
     store->UploadReports();
     QCOMPARE(job.JobResult, 1);
     QCOMPARE(serverVersion(job, QStringLiteral("入库单-通用")), 2);
-    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), 2);
+    QCOMPARE(
+        IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0),
+        2);
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
@@ -274,7 +282,8 @@ void TestDremontStore::folderUploadSendsOnlyChangedFiles()
     QCOMPARE(job.JobResult, 1);
     QCOMPARE(serverVersion(job, QStringLiteral("a-1")), 2);
     QCOMPARE(serverVersion(job, QStringLiteral("B-2")), 1);
-    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("a-1"), 0), 2);
+    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("a-1"), 0),
+             2);
     QVERIFY(folder.messageBoxes().isEmpty());
 }
 
@@ -287,7 +296,8 @@ void TestDremontStore::newerServerTemplateIsDownloaded()
     store->EnsureServer();
     QVERIFY(store->PrepareVersionFiles());
     QVERIFY(putOnServer(store->ServerReportFilePath(), "server's newer text"));
-    QVERIFY(direct->RemoteIniWriteInteger(job.ServerVersionIni, QStringLiteral("version"), job.VersionKey, 3));
+    QVERIFY(
+        direct->RemoteIniWriteInteger(job.ServerVersionIni, QStringLiteral("version"), job.VersionKey, 3));
     // No local version.ini yet: it counts as 0.
     QVERIFY(store->ServerVersionNewer());
 
@@ -297,7 +307,9 @@ void TestDremontStore::newerServerTemplateIsDownloaded()
     QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), job.VersionKey, 0), 3);
     QVERIFY(!store->ServerVersionNewer());
     // No temporary file is left beside the template.
-    QCOMPARE(QDir(base.LocalReportDir + base.ProductName + QStringLiteral("/公司")).entryList(QDir::Files).size(), 2);
+    QCOMPARE(
+        QDir(base.LocalReportDir + base.ProductName + QStringLiteral("/公司")).entryList(QDir::Files).size(),
+        2);
 }
 
 void TestDremontStore::folderDownloadFetchesOnlyChangedFiles()
@@ -312,8 +324,10 @@ void TestDremontStore::folderDownloadFetchesOnlyChangedFiles()
     const QString serverDir = store->ServerCompanyDir();
     QVERIFY(putOnServer(serverDir + QStringLiteral("same-1.rmf"), "same"));
     QVERIFY(putOnServer(serverDir + QStringLiteral("new-1.rmf"), "server"));
-    QVERIFY(direct->RemoteIniWriteInteger(job.ServerVersionIni, QStringLiteral("version"), QStringLiteral("same-1"), 4));
-    QVERIFY(direct->RemoteIniWriteInteger(job.ServerVersionIni, QStringLiteral("version"), QStringLiteral("new-1"), 5));
+    QVERIFY(direct->RemoteIniWriteInteger(job.ServerVersionIni, QStringLiteral("version"),
+                                          QStringLiteral("same-1"), 4));
+    QVERIFY(direct->RemoteIniWriteInteger(job.ServerVersionIni, QStringLiteral("version"),
+                                          QStringLiteral("new-1"), 5));
     writeLocal(company + QStringLiteral("same-1.rmf"), "same");
     writeLocal(company + QStringLiteral("new-1.rmf"), "local");
 
@@ -358,7 +372,8 @@ void TestDremontStore::missingTemplateFallsBack()
     QString path;
     QVERIFY(store->LocateReportFile(path));
     QCOMPARE(path, base.LocalReportDir + base.ProductName + QStringLiteral("/公司/入库单-通用.rmf"));
-    QCOMPARE(readLocal(base.ProductName + QStringLiteral("/公司/入库单-通用.rmf")), "fallback " + relative.toUtf8());
+    QCOMPARE(readLocal(base.ProductName + QStringLiteral("/公司/入库单-通用.rmf")),
+             "fallback " + relative.toUtf8());
     // The download that was tried first failed: the job reports it.
     QCOMPARE(job.JobResult, 2);
     QCOMPARE(folder.messageBoxes(),
@@ -374,8 +389,8 @@ void TestDremontStore::templateMissingEverywhere()
     QVERIFY(!store->LocateReportFile(path));
     const QString target = base.LocalReportDir + base.ProductName + QStringLiteral("/公司/入库单-通用.rmf");
     QCOMPARE(folder.errorRecordCount(), before + 2);
-    QCOMPARE(folder.errorInfos().mid(before),
-             (QStringList{QStringLiteral("报表拷贝失败：") + target, QStringLiteral("找不到报表文件：") + target}));
+    QCOMPARE(folder.errorInfos().mid(before), (QStringList{QStringLiteral("报表拷贝失败：") + target,
+                                                           QStringLiteral("找不到报表文件：") + target}));
     QCOMPARE(folder.messageBoxes().last(), QStringLiteral("找不到报表文件：") + target);
 }
 
@@ -385,11 +400,16 @@ void TestDremontStore::unsafeNamesNeverReachAPath_data()
     QTest::addColumn<QString>("company");
     QTest::addColumn<QString>("printType");
     QTest::addColumn<QString>("useRange");
-    QTest::newRow("product ..") << QStringLiteral("..") << QStringLiteral("公司") << QStringLiteral("a") << QStringLiteral("b");
-    QTest::newRow("company with slash") << QStringLiteral("P") << QStringLiteral("../../etc") << QStringLiteral("a") << QStringLiteral("b");
-    QTest::newRow("print type with backslash") << QStringLiteral("P") << QStringLiteral("C") << QStringLiteral("..\\..\\x") << QStringLiteral("b");
-    QTest::newRow("use range with slash") << QStringLiteral("P") << QStringLiteral("C") << QStringLiteral("a") << QStringLiteral("b/../../../y");
-    QTest::newRow("empty product") << QString() << QStringLiteral("C") << QStringLiteral("a") << QStringLiteral("b");
+    QTest::newRow("product ..") << QStringLiteral("..") << QStringLiteral("公司") << QStringLiteral("a")
+                                << QStringLiteral("b");
+    QTest::newRow("company with slash")
+        << QStringLiteral("P") << QStringLiteral("../../etc") << QStringLiteral("a") << QStringLiteral("b");
+    QTest::newRow("print type with backslash")
+        << QStringLiteral("P") << QStringLiteral("C") << QStringLiteral("..\\..\\x") << QStringLiteral("b");
+    QTest::newRow("use range with slash") << QStringLiteral("P") << QStringLiteral("C") << QStringLiteral("a")
+                                          << QStringLiteral("b/../../../y");
+    QTest::newRow("empty product") << QString() << QStringLiteral("C") << QStringLiteral("a")
+                                   << QStringLiteral("b");
 }
 
 void TestDremontStore::unsafeNamesNeverReachAPath()
@@ -420,12 +440,14 @@ void TestDremontStore::unsafeNamesNeverReachAPath()
         QVERIFY_THROWS_EXCEPTION(std::exception, store->PrepareVersionFiles());
     QCOMPARE(job.JobResult, 2);
     // Nothing was created anywhere in the sandbox but the empty Report folder.
-    QDirIterator it(sandbox.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(sandbox.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     QStringList created;
     while (it.hasNext())
         created << QDir(sandbox.path()).relativeFilePath(it.next());
     created.sort();
-    QCOMPARE(created, (QStringList{QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c"), QStringLiteral("a/b/c/Report")}));
+    QCOMPARE(created, (QStringList{QStringLiteral("a"), QStringLiteral("a/b"), QStringLiteral("a/b/c"),
+                                   QStringLiteral("a/b/c/Report")}));
 }
 
 void TestDremontStore::withoutServer()
@@ -452,7 +474,9 @@ void TestDremontStore::unreadableServerVersionIsNotWrittenBack()
     store->PrepareVersionFiles();
     writeLocal(base.ProductName + QStringLiteral("/公司/version.ini"), "[version]\n入库单-通用=5\n");
     QVERIFY(store->SyncLocalVersion());
-    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), 5);
+    QCOMPARE(
+        IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0),
+        5);
     QVERIFY(!store->BumpServerVersion());
 }
 
@@ -476,14 +500,16 @@ void TestDremontStore::serverFolderFollowsTheConnection()
     AppServerFixture late;
     QString error;
     QVERIFY2(late.start(&error), qPrintable(error));
-    QVERIFY(late.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"), QStringLiteral("X:\\模板库")));
+    QVERIFY(late.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"),
+                                 QStringLiteral("X:\\模板库")));
     const QString serverDir = QStringLiteral("X:\\模板库\\") + base.ProductName + QStringLiteral("\\公司\\");
     const QString company = base.ProductName + QStringLiteral("/公司/");
     if (reportOperator == roUpload) {
         writeLocal(company + QStringLiteral("入库单-通用.rmf"), "local");
     } else {
         QVERIFY(late.putFile(serverDir + QStringLiteral("入库单-通用.rmf"), "server"));
-        QVERIFY(late.putFile(serverDir + QStringLiteral("version.ini"), QStringLiteral("[version]\n入库单-通用=4\n").toUtf8()));
+        QVERIFY(late.putFile(serverDir + QStringLiteral("version.ini"),
+                             QStringLiteral("[version]\n入库单-通用=4\n").toUtf8()));
     }
     late.stop();
 
@@ -510,8 +536,12 @@ void TestDremontStore::serverFolderFollowsTheConnection()
     // Nothing went to the root of the server's data.
     QVERIFY(!QFileInfo::exists(late.localPath(QStringLiteral("X:\\") + base.ProductName)));
     const int expected = reportOperator == roUpload ? 1 : 4;
-    QCOMPARE(IniFile(late.localPath(serverDir + QStringLiteral("version.ini"))).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), expected);
-    QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0), expected);
+    QCOMPARE(IniFile(late.localPath(serverDir + QStringLiteral("version.ini")))
+                 .readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0),
+             expected);
+    QCOMPARE(
+        IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), QStringLiteral("入库单-通用"), 0),
+        expected);
     if (reportOperator == roUpload) {
         QFile uploaded(late.localPath(serverDir + QStringLiteral("入库单-通用.rmf")));
         QVERIFY(uploaded.open(QIODevice::ReadOnly));
@@ -521,13 +551,13 @@ void TestDremontStore::serverFolderFollowsTheConnection()
     }
 }
 
-
 // The job's connection is started while the job is still on its way, without waiting for it; the
 // job's first question then goes over that connection.
 void TestDremontStore::connectionIsMadeBeforeTheJobAsks()
 {
     TReportJob job = base;
-    TReportStore store(job, [this] { return std::make_unique<TdmQBServer>(appserver.clientSettings(), false); });
+    TReportStore store(job,
+                       [this] { return std::make_unique<TdmQBServer>(appserver.clientSettings(), false); });
     store.ConnectServerSoon();
     QVERIFY(store.server());
     QTRY_VERIFY_WITH_TIMEOUT(store.server()->Connected(), 10000);
@@ -551,8 +581,10 @@ void TestDremontStore::oneTemplateTransfersWaitOnlyForWhatTheJobNeeds()
         ClientRequests asked;
         store->UploadReports();
         QCOMPARE(job.JobResult, 1);
-        QCOMPARE(asked.lines(), (QStringList{QStringLiteral("asks Plugin remotefiles 20"), QStringLiteral("asks UploadBegin"),
-                                             QStringLiteral("asks UploadEnd"), QStringLiteral("asks Plugin RemoteIniFile 101")}));
+        QCOMPARE(
+            asked.lines(),
+            (QStringList{QStringLiteral("asks Plugin remotefiles 20"), QStringLiteral("asks UploadBegin"),
+                         QStringLiteral("asks UploadEnd"), QStringLiteral("asks Plugin RemoteIniFile 101")}));
     }
     QCOMPARE(serverVersion(job, job.VersionKey), 1);
     QCOMPARE(IniFile(job.LocalVersionIni).readInteger(QStringLiteral("version"), job.VersionKey, 0), 1);
@@ -562,11 +594,15 @@ void TestDremontStore::oneTemplateTransfersWaitOnlyForWhatTheJobNeeds()
         ClientRequests asked;
         store->DownloadReports();
         QCOMPARE(job.JobResult, 1);
-        QCOMPARE(asked.lines(), (QStringList{QStringLiteral("asks Plugin remotefiles 19"), QStringLiteral("asks DownloadBegin"),
-                                             QStringLiteral("posts DownloadEnd"), QStringLiteral("asks Plugin RemoteIniFile 8")}));
+        QCOMPARE(asked.lines(),
+                 (QStringList{QStringLiteral("asks Plugin remotefiles 19"),
+                              QStringLiteral("asks DownloadBegin"), QStringLiteral("posts DownloadEnd"),
+                              QStringLiteral("asks Plugin RemoteIniFile 8")}));
     }
     QCOMPARE(readLocal(relative), QByteArray("the template"));
-    QCOMPARE(QDir(base.LocalReportDir + base.ProductName + QStringLiteral("/公司")).entryList(QDir::Files).size(), 2);
+    QCOMPARE(
+        QDir(base.LocalReportDir + base.ProductName + QStringLiteral("/公司")).entryList(QDir::Files).size(),
+        2);
     // The next request on the connection is answered as ever after the download's end.
     QVERIFY(!store->ServerVersionNewer());
     QVERIFY(folder.messageBoxes().isEmpty());

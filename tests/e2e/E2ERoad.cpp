@@ -61,8 +61,8 @@ bool E2ERoad::start(QString *error)
     if (!server.start(error))
         return false;
     if (!server.addPublicSetRow(QStringLiteral("qelQuorlan"), QStringLiteral("服务端报表保存目录"),
-                                QStringLiteral("X:\\ReportServer\\"))
-        || !server.writeClientConfig(app())) {
+                                QStringLiteral("X:\\ReportServer\\")) ||
+        !server.writeClientConfig(app())) {
         *error = QStringLiteral("cannot set the server up");
         return false;
     }
@@ -85,8 +85,8 @@ bool E2ERoad::start(QString *error)
                      [this] { FOutput += FQuorlan.readAllStandardOutput(); });
     if (settledConfig) {
         const QFileInfo config(app() + QStringLiteral("Config.ini"));
-        const qint64 written = qMax(config.lastModified().toMSecsSinceEpoch(),
-                                    config.metadataChangeTime().toMSecsSinceEpoch());
+        const qint64 written =
+            qMax(config.lastModified().toMSecsSinceEpoch(), config.metadataChangeTime().toMSecsSinceEpoch());
         const qint64 wait = written + 2100 - QDateTime::currentMSecsSinceEpoch();
         if (wait > 0)
             QTest::qWait(int(wait));
@@ -97,13 +97,15 @@ bool E2ERoad::start(QString *error)
         *error = QStringLiteral("Quorlan did not start");
         return false;
     }
-    if (!WaitUntil([this] {
-            for (const QStringList &l : uiTrace(QStringLiteral("service")))
-                if (l.value(0) == QStringLiteral("开启"))
-                    return true;
-            return FQuorlan.state() == QProcess::NotRunning;
-        }, 20000)
-        || FQuorlan.state() != QProcess::Running) {
+    if (!WaitUntil(
+            [this] {
+                for (const QStringList &l : uiTrace(QStringLiteral("service")))
+                    if (l.value(0) == QStringLiteral("开启"))
+                        return true;
+                return FQuorlan.state() == QProcess::NotRunning;
+            },
+            20000) ||
+        FQuorlan.state() != QProcess::Running) {
         *error = QStringLiteral("Quorlan's service did not start: ") + QString::fromUtf8(FOutput);
         return false;
     }
@@ -172,7 +174,8 @@ bool E2ERoad::writeServerTemplate(const QString &serverPath, const ReportTemplat
     ReportEngine engine;
     engine.setReportTemplate(report);
     QFile file(path);
-    return engine.saveToFile(path) && file.open(QIODevice::ReadOnly) && server.putFile(serverPath, file.readAll());
+    return engine.saveToFile(path) && file.open(QIODevice::ReadOnly) &&
+           server.putFile(serverPath, file.readAll());
 }
 
 QString E2ERoad::ask(const QString &request, int timeoutMs)

@@ -62,8 +62,8 @@ public:
     bool quitQuorlan(int timeoutMs = 10000);
 
     qint64 quorlanStartedAt = 0; // when Quorlan was started (ms since the epoch)
-    qint64 lastSentAt = 0;     // when ask() sent its request (ms since the epoch)
-    qint64 lastReplyAt = 0;    // when its reply came
+    qint64 lastSentAt = 0;       // when ask() sent its request (ms since the epoch)
+    qint64 lastReplyAt = 0;      // when its reply came
 
 private:
     std::unique_ptr<TestProgramFolder> FProgram;

@@ -46,7 +46,8 @@ inline QStringList SocketsIn(const QString &dir)
     QStringList out;
     for (const QString &name : QDir(dir).entryList(QDir::System | QDir::Files | QDir::Hidden)) {
         struct stat st;
-        if (::lstat(QFile::encodeName(QDir(dir).filePath(name)).constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+        if (::lstat(QFile::encodeName(QDir(dir).filePath(name)).constData(), &st) == 0 &&
+            S_ISSOCK(st.st_mode))
             out.append(name);
     }
     return out;
@@ -103,13 +104,14 @@ public:
         const QByteArray out = UpdaterOut.toUtf8();
         const QString lumbrel = App + QStringLiteral("/Lumbrel");
         QFile::remove(lumbrel);
-        WriteText(lumbrel, "#!/bin/sh\nprintf '%s|' \"$(date +%s%3N)\" \"$@\" > \"" + out + ".tmp\"\nmv \"" + out
-                               + ".tmp\" \"" + out + "\"\n");
+        WriteText(lumbrel, "#!/bin/sh\nprintf '%s|' \"$(date +%s%3N)\" \"$@\" > \"" + out + ".tmp\"\nmv \"" +
+                               out + ".tmp\" \"" + out + "\"\n");
         QFile::setPermissions(lumbrel, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
         IniFile ini(App + QStringLiteral("/Config.ini"));
         ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("Port"), Port);
-        ini.writeString(QStringLiteral("ParamConfig"), QStringLiteral("Address"), QStringLiteral("127.0.0.254"));
+        ini.writeString(QStringLiteral("ParamConfig"), QStringLiteral("Address"),
+                        QStringLiteral("127.0.0.254"));
         SetMode(QStringLiteral("done:0"));
         return true;
     }
@@ -245,17 +247,19 @@ public:
 
 inline QString PrintRequest(const QString &action, const QString &requestId)
 {
-    return QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{"
-                          "\"productName\":\"收费系统\",\"companyName\":\"总部\",\"operator\":\"王五\","
-                          "\"printType\":\"发票\",\"useRange\":\"门诊\",\"printCount\":2,\"reportSetPrinter\":\"0\","
-                          "\"datasetList\":{\"dataset1\":[{\"Name\":\"赵六\",\"Amount\":\"12.50\"}]}}}")
+    return QStringLiteral(
+               "{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\",\"param\":{"
+               "\"productName\":\"收费系统\",\"companyName\":\"总部\",\"operator\":\"王五\","
+               "\"printType\":\"发票\",\"useRange\":\"门诊\",\"printCount\":2,\"reportSetPrinter\":\"0\","
+               "\"datasetList\":{\"dataset1\":[{\"Name\":\"赵六\",\"Amount\":\"12.50\"}]}}}")
         .arg(action, requestId);
 }
 
 inline QString Reply(bool ok, const QString &message, const QString &action, const QString &requestId)
 {
-    return QStringLiteral("{\"result\":%1,\"code\":%2,\"message\":\"%3\",\"resultObject\":{\"actionType\":\"%4\",\"requestId\":\"%5\"}}")
-        .arg(ok ? QStringLiteral("true") : QStringLiteral("false"), ok ? QStringLiteral("200") : QStringLiteral("500"),
-             message, action, requestId);
+    return QStringLiteral("{\"result\":%1,\"code\":%2,\"message\":\"%3\",\"resultObject\":{\"actionType\":\"%"
+                          "4\",\"requestId\":\"%5\"}}")
+        .arg(ok ? QStringLiteral("true") : QStringLiteral("false"),
+             ok ? QStringLiteral("200") : QStringLiteral("500"), message, action, requestId);
 }
 } // namespace QuorlanE2E

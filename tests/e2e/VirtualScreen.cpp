@@ -87,7 +87,8 @@ bool VirtualScreen::clickInWindow(const QString &caption, const QPoint &at, int 
         return false;
     xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QStringLiteral("--window"), window,
              QString::number(at.x()), QString::number(at.y())});
-    xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("1")});
+    xdotool(
+        {QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(clicks), QStringLiteral("1")});
     return true;
 }
 

@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
@@ -74,10 +74,11 @@ void E2EPrint::printsThreeCopiesWithTheirNumbers_data()
     const QStringList names{QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("欧阳娜娜")};
     QTest::newRow("JSON") << QStringLiteral("\"datasetList\":") + JsonNames(names);
     // Pages put the two switches beside "datasetList"; some put them inside it as well.
-    QTest::newRow("compressed XML") << QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
-                                                      "\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,"
-                                                      "\"dataset1\":\"%1\"}")
-                                           .arg(CompressedXmlNames(names));
+    QTest::newRow("compressed XML")
+        << QStringLiteral("\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                          "\"datasetList\":{\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                          "\"dataset1\":\"%1\"}")
+               .arg(CompressedXmlNames(names));
 }
 
 void E2EPrint::printsThreeCopiesWithTheirNumbers()
@@ -102,7 +103,8 @@ void E2EPrint::printsThreeCopiesWithTheirNumbers()
             QVERIFY2(text.contains(QString::fromUtf8(name)), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("LOCAL TEMPLATE")));
         for (const QString &line : text.split(u'\n'))
-            if (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}.contains(line.trimmed()))
+            if (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}.contains(
+                    line.trimmed()))
                 copies << line.trimmed();
     }
     copies.sort();
@@ -153,7 +155,8 @@ void E2EPrint::missingTemplateFallsBackToPublic()
     QTRY_VERIFY_WITH_TIMEOUT(!(texts = PrintedPdfTexts(title)).isEmpty(), 60000);
     QVERIFY(texts.first().contains(QStringLiteral("PRODUCT PUBLIC")));
     QVERIFY(texts.first().contains(QStringLiteral("孙八")));
-    QVERIFY(QFile::exists(road.app() + QStringLiteral("Report/") + product + QStringLiteral("/分院/挂号单-急诊.rmf")));
+    QVERIFY(QFile::exists(road.app() + QStringLiteral("Report/") + product +
+                          QStringLiteral("/分院/挂号单-急诊.rmf")));
     bool told = false;
     for (const ScriptedMsgBox::Entry &box : road.messageBoxes())
         told = told || box.text.startsWith(QStringLiteral("下载失败，服务器不存在该文件！"));
@@ -164,12 +167,16 @@ void E2EPrint::companyFolderUploadAndDownload()
 {
     const QString company = product + QStringLiteral("/总部/");
     const QString serverCompany = QStringLiteral("X:\\ReportServer\\") + product + QStringLiteral("\\总部\\");
-    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("A1"))));
-    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("乙-二.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("B1"))));
-    const QString folderParams = QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\"").arg(product);
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("A1"))));
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("乙-二.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("B1"))));
+    const QString folderParams =
+        QStringLiteral("\"productName\":\"%1\",\"companyName\":\"总部\"").arg(product);
     const auto balloons = [this] { return road.uiTrace(QStringLiteral("balloon")).size(); };
     const auto serverVersion = [&](const QString &key) {
-        return IniFile(road.server.localPath(serverCompany + QStringLiteral("version.ini"))).readInteger(u"version", key, -1);
+        return IniFile(road.server.localPath(serverCompany + QStringLiteral("version.ini")))
+            .readInteger(u"version", key, -1);
     };
 
     qsizetype before = balloons();
@@ -181,7 +188,8 @@ void E2EPrint::companyFolderUploadAndDownload()
     QCOMPARE(serverVersion(QStringLiteral("乙-二")), 1);
 
     // Only the changed template goes up again.
-    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("A2"))));
+    QVERIFY(road.writeLocalTemplate(company + QStringLiteral("甲-一.rmf"),
+                                    E2ERoad::NamesTemplate(title, QStringLiteral("A2"))));
     before = balloons();
     QCOMPARE(road.ask(PageRequest(QStringLiteral("upload"), QStringLiteral("u2"), folderParams)),
              TakenReply(QStringLiteral("upload"), QStringLiteral("u2")));
@@ -191,9 +199,15 @@ void E2EPrint::companyFolderUploadAndDownload()
     QCOMPARE(serverVersion(QStringLiteral("乙-二")), 1);
 
     // Someone changed 乙 on the server: a download fetches it and leaves 甲 alone.
-    QVERIFY(road.writeServerTemplate(serverCompany + QStringLiteral("乙-二.rmf"), E2ERoad::NamesTemplate(title, QStringLiteral("B-SERVER"))));
-    QVERIFY(road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n甲-一=2\n乙-二=7\n"));
-    const QByteArray localA = [&] { QFile f(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf")); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    QVERIFY(road.writeServerTemplate(serverCompany + QStringLiteral("乙-二.rmf"),
+                                     E2ERoad::NamesTemplate(title, QStringLiteral("B-SERVER"))));
+    QVERIFY(
+        road.server.putFile(serverCompany + QStringLiteral("version.ini"), "[version]\n甲-一=2\n乙-二=7\n"));
+    const QByteArray localA = [&] {
+        QFile f(road.app() + QStringLiteral("Report/") + company + QStringLiteral("甲-一.rmf"));
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     before = balloons();
     QCOMPARE(road.ask(PageRequest(QStringLiteral("down"), QStringLiteral("d1"), folderParams)),
              TakenReply(QStringLiteral("down"), QStringLiteral("d1")));
@@ -213,17 +227,19 @@ void E2EPrint::companyFolderUploadAndDownload()
 void E2EPrint::printerChoiceOnTheRoad_data()
 {
     QTest::addColumn<QString>("templatePrinter");
-    QTest::addColumn<QString>("bound");           // ReportBind's printer; empty: no row
+    QTest::addColumn<QString>("bound"); // ReportBind's printer; empty: no row
     QTest::addColumn<QString>("reportSetPrinter");
-    QTest::addColumn<QString>("queue");           // where the job must land
-    QTest::newRow("bound printer") << QStringLiteral("默认打印机") << QStringLiteral("QuorlanBind") << QStringLiteral("0")
-                                   << QStringLiteral("QuorlanBind");
-    QTest::newRow("bound printer not installed") << QStringLiteral("默认打印机") << QStringLiteral("GoneQueue")
-                                                 << QStringLiteral("0") << QStringLiteral("PDF");
-    QTest::newRow("reportSetPrinter 1 keeps the template's") << QStringLiteral("QuorlanBind") << QStringLiteral("PDF")
-                                                             << QStringLiteral("1") << QStringLiteral("QuorlanBind");
-    QTest::newRow("template's printer replaced by the choice") << QStringLiteral("QuorlanBind") << QString()
-                                                               << QStringLiteral("0") << QStringLiteral("PDF");
+    QTest::addColumn<QString>("queue"); // where the job must land
+    QTest::newRow("bound printer") << QStringLiteral("默认打印机") << QStringLiteral("QuorlanBind")
+                                   << QStringLiteral("0") << QStringLiteral("QuorlanBind");
+    QTest::newRow("bound printer not installed")
+        << QStringLiteral("默认打印机") << QStringLiteral("GoneQueue") << QStringLiteral("0")
+        << QStringLiteral("PDF");
+    QTest::newRow("reportSetPrinter 1 keeps the template's")
+        << QStringLiteral("QuorlanBind") << QStringLiteral("PDF") << QStringLiteral("1")
+        << QStringLiteral("QuorlanBind");
+    QTest::newRow("template's printer replaced by the choice")
+        << QStringLiteral("QuorlanBind") << QString() << QStringLiteral("0") << QStringLiteral("PDF");
 }
 
 void E2EPrint::printerChoiceOnTheRoad()
@@ -239,9 +255,11 @@ void E2EPrint::printerChoiceOnTheRoad()
     QVERIFY(road.writeLocalTemplate(product + QStringLiteral("/总部/发票-门诊.rmf"), report));
     if (!bound.isEmpty()) {
         TdmDatabase db(road.app());
-        QVERIFY(db.ExecSQL(QStringLiteral("INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
-                                          "VALUES (?, ?, ?, ?, ?)"),
-                           {product, QStringLiteral("总部"), QStringLiteral("发票"), QStringLiteral("门诊"), bound}));
+        QVERIFY(db.ExecSQL(
+            QStringLiteral(
+                "INSERT INTO ReportBind (ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+                "VALUES (?, ?, ?, ?, ?)"),
+            {product, QStringLiteral("总部"), QStringLiteral("发票"), QStringLiteral("门诊"), bound}));
     }
     const QString id = QStringLiteral("c%1").arg(serial);
     QCOMPARE(road.ask(PageRequest(
@@ -250,7 +268,8 @@ void E2EPrint::printerChoiceOnTheRoad()
                                 "\"useRange\":\"门诊\",\"reportSetPrinter\":\"%2\",\"datasetList\":%3")
                      .arg(product, reportSetPrinter, JsonNames({QStringLiteral("周九")})))),
              TakenReply(QStringLiteral("toPrint"), id));
-    const QString other = queue == QLatin1String("PDF") ? QStringLiteral("QuorlanBind") : QStringLiteral("PDF");
+    const QString other =
+        queue == QLatin1String("PDF") ? QStringLiteral("QuorlanBind") : QStringLiteral("PDF");
     QTRY_COMPARE_WITH_TIMEOUT(PrintedPdfTexts(title, queue).size(), 1, 60000);
     QVERIFY(PrintedPdfTexts(title, queue).first().contains(QStringLiteral("周九")));
     QVERIFY(PrintedPdfTexts(title, other).isEmpty());
@@ -260,8 +279,8 @@ void E2EPrint::documentedBarcodesOnTheRoad()
 {
     // The barcodes of docs/report-format.md, printed from a page's request to the raw queue that keeps
     // the document as Dremont made it, then read from the printed page by independent readers.
-    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("dmtxread")).isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("dmtxread")).isEmpty())
         QSKIP("the barcode readers are not installed (zbar-tools, dmtx-utils)");
     QVERIFY2(ReportPrinting::isInstalled(QStringLiteral("QuorlanCopy")),
              "the raw CUPS queue \"QuorlanCopy\" is missing (scripts/start-cups.sh)");
@@ -270,7 +289,8 @@ void E2EPrint::documentedBarcodesOnTheRoad()
     QList<ReportObject> codes = DocumentedBarcodes(row, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     // The examples of the barcode section (they name "批号"), laid out as the document places them.
-    codes.removeIf([](const ReportObject &o) { return o.name == u"Ean" || o.name == u"Qr" || o.name == u"C39"; });
+    codes.removeIf(
+        [](const ReportObject &o) { return o.name == u"Ean" || o.name == u"Qr" || o.name == u"C39"; });
     QCOMPARE(codes.size(), 5);
     ReportTemplate report = BlankReportTemplate();
     report.title = title;
@@ -304,8 +324,9 @@ void E2EPrint::documentedBarcodesOnTheRoad()
         return QString::fromUtf8(p.readAllStandardOutput());
     };
     const QString page = work.filePath(QStringLiteral("page"));
-    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"),
-                                     QStringLiteral("-singlefile"), printed.first().absoluteFilePath(), page});
+    run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("300"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+         printed.first().absoluteFilePath(), page});
     const QImage image(page + QStringLiteral(".png"));
     QVERIFY(!image.isNull());
     image.save(TestOutputDir() + QStringLiteral("/e2e-documented-barcodes.png"));
@@ -321,9 +342,10 @@ void E2EPrint::documentedBarcodesOnTheRoad()
                      : run(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), png}))
                     .trimmed();
     }
-    QCOMPARE(read, (QStringList{QStringLiteral("010950110153000310AB12"), QStringLiteral("010950110153000310AB12"),
-                                QStringLiteral("010950110153000310AB12"), QStringLiteral("https://example.com/q?tag=[x]&id=P1"),
-                                QStringLiteral("[LOT] AB12")}));
+    QCOMPARE(read, (QStringList{
+                       QStringLiteral("010950110153000310AB12"), QStringLiteral("010950110153000310AB12"),
+                       QStringLiteral("010950110153000310AB12"),
+                       QStringLiteral("https://example.com/q?tag=[x]&id=P1"), QStringLiteral("[LOT] AB12")}));
     QCOMPARE(road.messageBoxes().size(), boxes); // the job told the desk nothing
 }
 
@@ -431,17 +453,19 @@ void E2EPrint::quittingQuorlanEndsAnOpenPreview()
                      .arg(product))),
              TakenReply(QStringLiteral("toPreview"), QStringLiteral("v1")));
     qint64 pid = 0;
-    QTRY_VERIFY_WITH_TIMEOUT([&] {
-        bool showing = false;
-        for (const auto &[stage, at] : road.stages()) {
-            if (at < since)
-                continue;
-            if (stage.startsWith(QStringLiteral("started")))
-                pid = stage.section(QStringLiteral("pid="), 1).toLongLong();
-            showing = showing || stage == QStringLiteral("showing preview");
-        }
-        return showing && pid > 0;
-    }(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            bool showing = false;
+            for (const auto &[stage, at] : road.stages()) {
+                if (at < since)
+                    continue;
+                if (stage.startsWith(QStringLiteral("started")))
+                    pid = stage.section(QStringLiteral("pid="), 1).toLongLong();
+                showing = showing || stage == QStringLiteral("showing preview");
+            }
+            return showing && pid > 0;
+        }(),
+        30000);
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     QVERIFY(road.quitQuorlan());
     // Quorlan told its running Dremont to close: the preview and the process end.

@@ -256,7 +256,8 @@ void E2EWindows::printJobAsksItsDialogPageOnce()
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("template loaded"), since, pid), "the job did not start");
     // Into the edit (5 mm from the corner), as a user would: click, type, Enter.
-    QVERIFY2(screen.clickInWindow(QStringLiteral("打印条件"), QPoint(40, 30)), "the dialog page did not come up");
+    QVERIFY2(screen.clickInWindow(QStringLiteral("打印条件"), QPoint(40, 30)),
+             "the dialog page did not come up");
     screen.xdotool(
         {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), QStringLiteral("Wang5")});
     screen.xdotool({QStringLiteral("key"), QStringLiteral("Return")});

@@ -220,7 +220,8 @@ private slots:
                  failure);
 
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
-        QVERIFY2(!PeakTellsTheBounds || grown < 400 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < 400 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         QCOMPARE(int(records.size()), 3);
         for (const ErrRecordRow &r : records)
@@ -280,16 +281,20 @@ private slots:
         QVERIFY(before > 0);
         const qsizetype recordsBefore = ReadErrRecords(run.App).size();
 
-        QCOMPARE(page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("d"), Params(u',' + datasetParams))),
-                 Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("d")));
+        QCOMPARE(
+            page.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("d"), Params(u',' + datasetParams))),
+            Reply(false, QStringLiteral("获取参数报错"), QStringLiteral("toPrint"), QStringLiteral("d")));
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
         qInfo("peak memory grew by %lld kB (bound %d MiB and a margin of 64 MiB)", grown, budgetMb);
-        QVERIFY2(!PeakTellsTheBounds || grown < (budgetMb + 64) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < (budgetMb + 64) * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         QCOMPARE(int(records.size()), 1);
-        QVERIFY2(records.first().errInfo.contains(QStringLiteral("内存")), qPrintable(records.first().errInfo));
-        QVERIFY(page.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}")))
-                    .contains(QStringLiteral("\"batchInterval\":2000")));
+        QVERIFY2(records.first().errInfo.contains(QStringLiteral("内存")),
+                 qPrintable(records.first().errInfo));
+        QVERIFY(
+            page.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}")))
+                .contains(QStringLiteral("\"batchInterval\":2000")));
     }
 
     // One memory budget for the whole service (MaxRequestsMemoryMB). A request that would parse into
@@ -311,7 +316,8 @@ private slots:
         const QString batchReply = QStringLiteral(
             "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":{\"actionType\":"
             "\"getBatchInterval\",\"requestId\":\"b\",\"batchInterval\":2000}}");
-        QCOMPARE(reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
+        QCOMPARE(reader.Ask(
+                     Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
                  batchReply);
         const qint64 before = ProcStatusKb(pid, "VmHWM");
         QVERIFY(before > 0);
@@ -319,10 +325,12 @@ private slots:
         // 300000 records as JSON: 3 MB that would parse into some hundred megabytes.
         const QString records = QStringLiteral("[") + QStringLiteral("{\"a\":\"1\"},").repeated(300000) +
                                 QStringLiteral("{\"a\":\"1\"}]");
-        QCOMPARE(reader.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("j"),
-                                    Params(QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(records)))),
-                 Reply(false, QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(qint64(budgetMb) << 20),
-                       QStringLiteral("toPrint"), QStringLiteral("j")));
+        QCOMPARE(
+            reader.Ask(Command(QStringLiteral("toPrint"), QStringLiteral("j"),
+                               Params(QStringLiteral(",\"datasetList\":{\"dataset1\":%1}").arg(records)))),
+            Reply(false,
+                  QStringLiteral("正在处理的请求占用的内存超过%1字节的上限").arg(qint64(budgetMb) << 20),
+                  QStringLiteral("toPrint"), QStringLiteral("j")));
         const qint64 parsing = ProcStatusKb(pid, "VmHWM") - before;
 
         // Eight pages each ask for sixteen replies of 1 MiB (the request id comes back) and read none;
@@ -341,13 +349,14 @@ private slots:
             QVERIFY(inflaters.back()->Open(run.Port));
         }
         const QByteArray hogRequest = TextFrame(
-            Command(QStringLiteral("getBatchInterval"), QString(1 << 20, u'i'), QStringLiteral("{}")).toUtf8());
+            Command(QStringLiteral("getBatchInterval"), QString(1 << 20, u'i'), QStringLiteral("{}"))
+                .toUtf8());
         for (int i = 0; i < 4; ++i)
-            inflaters[size_t(i)]->Socket.sendTextMessage(Command(
-                QStringLiteral("toPrint"), QStringLiteral("z%1").arg(i),
-                Params(QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,"
-                                      "\"datasetList\":{\"dataset1\":\"%1\"}")
-                           .arg(inflating))));
+            inflaters[size_t(i)]->Socket.sendTextMessage(
+                Command(QStringLiteral("toPrint"), QStringLiteral("z%1").arg(i),
+                        Params(QStringLiteral(",\"datasetType\":\"xml\",\"datasetCompress\":true,"
+                                              "\"datasetList\":{\"dataset1\":\"%1\"}")
+                                   .arg(inflating))));
         for (int round = 0; round < 16; ++round) {
             for (const auto &hog : hogs)
                 hog->socket.write(hogRequest);
@@ -377,14 +386,16 @@ private slots:
                                         QStringLiteral("toPrint"), QStringLiteral("z%1").arg(i)),
                      qPrintable(reply));
         }
-        QTRY_COMPARE_WITH_TIMEOUT(
-            reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"), QStringLiteral("{}"))),
-            batchReply, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(reader.Ask(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"),
+                                                     QStringLiteral("{}"))),
+                                  batchReply, 20000);
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
-        qInfo("peak memory grew by %lld kB for the large JSON request and by %lld kB in all under the attack; %d "
+        qInfo("peak memory grew by %lld kB for the large JSON request and by %lld kB in all under the "
+              "attack; %d "
               "of 8 unread pages were closed (bound %d MiB and a margin of %d MiB)",
               parsing, grown, hogsClosed(), budgetMb, marginMb);
-        QVERIFY2(!PeakTellsTheBounds || grown < (budgetMb + marginMb) * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < (budgetMb + marginMb) * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
     }
 
     // A page that sends and never reads: its connection is closed before Quorlan holds its replies.
@@ -418,7 +429,8 @@ private slots:
         }
         QVERIFY2(sent < 250, "the connection stayed open for every request");
         const qint64 grown = ProcStatusKb(pid, "VmHWM") - before;
-        QVERIFY2(!PeakTellsTheBounds || grown < 100 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!PeakTellsTheBounds || grown < 100 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
         QVERIFY(HelloAsUs(run.Port).contains("hello world"));
     }
 
@@ -543,9 +555,10 @@ private slots:
         // One job that ends as it should.
         QCOMPARE(page.Ask(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("ended"))),
                  Reply(true, ok, QStringLiteral("toPrint"), QStringLiteral("ended")));
-        QTRY_VERIFY_WITH_TIMEOUT(run.Executors().size() == 1
-                                     && !QuorlanRun::Event(run.Executors().first(), QStringLiteral("exit")).isEmpty(),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.Executors().size() == 1 &&
+                !QuorlanRun::Event(run.Executors().first(), QStringLiteral("exit")).isEmpty(),
+            15000);
         const QString endedTask = run.Executors().firstKey();
 
         // Jobs whose executors wait for Quorlan: a preview, then a burst of prints, killed mid-way.
@@ -555,7 +568,8 @@ private slots:
         const int burst = 20;
         const qsizetype before = page.Received.size();
         for (int i = 0; i < burst; ++i)
-            page.Socket.sendTextMessage(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("b%1").arg(i)));
+            page.Socket.sendTextMessage(
+                PrintRequest(QStringLiteral("toPrint"), QStringLiteral("b%1").arg(i)));
         QTRY_VERIFY_WITH_TIMEOUT(page.Received.size() >= before + burst / 2, 15000);
         QCOMPARE(::kill(pid_t(run.Proc.processId()), SIGKILL), 0);
         QVERIFY(run.Proc.waitForFinished(10000));
@@ -574,8 +588,9 @@ private slots:
         const QList<ErrRecordRow> records = ReadErrRecords(run.App).mid(recordsBefore);
         // The preview and every print that was answered, perhaps a few more that were accepted as
         // Quorlan died; each once.
-        QVERIFY2(records.size() >= 1 + answered.size() && records.size() <= 1 + burst,
-                 qPrintable(QStringLiteral("%1 records, %2 answered").arg(records.size()).arg(answered.size())));
+        QVERIFY2(
+            records.size() >= 1 + answered.size() && records.size() <= 1 + burst,
+            qPrintable(QStringLiteral("%1 records, %2 answered").arg(records.size()).arg(answered.size())));
         QStringList recordedTasks;
         for (const ErrRecordRow &r : records) {
             QCOMPARE(r.errType, QStringLiteral("TReportManage.TaskLost"));
@@ -590,9 +605,11 @@ private slots:
         for (const QString &task : std::as_const(started))
             QVERIFY2(recordedTasks.contains(task), qPrintable(task));
         const QString balloon = run.Trace(QStringLiteral("balloon")).first().value(1);
-        QVERIFY2(balloon.startsWith(QStringLiteral("上次运行时有%1个报表任务未完成，可能没有打印").arg(records.size())),
+        QVERIFY2(balloon.startsWith(
+                     QStringLiteral("上次运行时有%1个报表任务未完成，可能没有打印").arg(records.size())),
                  qPrintable(balloon));
-        QVERIFY2(balloon.contains(QStringLiteral("收费系统 发票（门诊）×%1").arg(records.size() - 1)), qPrintable(balloon));
+        QVERIFY2(balloon.contains(QStringLiteral("收费系统 发票（门诊）×%1").arg(records.size() - 1)),
+                 qPrintable(balloon));
         QVERIFY2(balloon.contains(QStringLiteral("收费系统 发票（门诊） 预览")), qPrintable(balloon));
         // Nothing started again: every executor was started by the first run's task manager.
         const QString firstManager = run.Executors().value(endedTask).first().value(2);

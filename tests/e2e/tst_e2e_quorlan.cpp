@@ -31,7 +31,6 @@
 
 using namespace QuorlanE2E;
 
-
 class TestE2eQuorlan : public QObject
 {
     Q_OBJECT
@@ -47,7 +46,8 @@ private slots:
             QSqlQuery q(d);
             bool ok = true;
             for (const auto &[info, days] : {std::pair{"old", 31}, std::pair{"recent", 1}}) {
-                q.prepare(QStringLiteral("INSERT INTO ErrRecord(ProductName, TotalCompany, Operator, ErrType, ErrInfo, ErrTime) VALUES('', '', '', 'seed', ?, ?)"));
+                q.prepare(QStringLiteral("INSERT INTO ErrRecord(ProductName, TotalCompany, Operator, "
+                                         "ErrType, ErrInfo, ErrTime) VALUES('', '', '', 'seed', ?, ?)"));
                 q.addBindValue(QString::fromLatin1(info));
                 q.addBindValue(now.addDays(-days).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
                 ok = ok && q.exec();
@@ -60,7 +60,9 @@ private slots:
         const HWND32 wnd = run.Start();
         QVERIFY(wnd);
         QCOMPARE(SendMessage(wnd, WM_ASSIST_COMMAND, 1, 0), qint64(2));
-        QCOMPARE(IniFile(run.App + QStringLiteral("/Config.ini")).readInteger(QStringLiteral("ParamConfig"), QStringLiteral("Port"), 0), run.Port);
+        QCOMPARE(IniFile(run.App + QStringLiteral("/Config.ini"))
+                     .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("Port"), 0),
+                 run.Port);
 
         // The autostart entry holds the quoted path of the running program.
         QFile entry(run.Root.filePath(QStringLiteral("config/autostart/OrviQuorlan.desktop")));
@@ -82,8 +84,9 @@ private slots:
         QFile out(run.UpdaterOut);
         QVERIFY(out.open(QIODevice::ReadOnly));
         const QStringList parts = QString::fromUtf8(out.readAll()).split(u'|');
-        QCOMPARE(parts.mid(1), (QStringList{QString::number(wnd), QStringLiteral("UpgradeInfo"), QStringLiteral("Quorlan"),
-                                            QStringLiteral("Quorlan"), QString()}));
+        QCOMPARE(parts.mid(1),
+                 (QStringList{QString::number(wnd), QStringLiteral("UpgradeInfo"), QStringLiteral("Quorlan"),
+                              QStringLiteral("Quorlan"), QString()}));
         QVERIFY2(parts.first().toLongLong() - run.StartedAt >= 900, "the updater waits about one second");
 
         // A second start finds the first, quits, and leaves it running.
@@ -129,8 +132,8 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QCOMPARE(boxes.first().value(0), QStringLiteral("3"));
         QCOMPARE(boxes.first().value(1), kCaption);
-        QVERIFY2(boxes.first().value(2).startsWith(QStringLiteral("找不到数据库文件："))
-                     && boxes.first().value(2).endsWith(QStringLiteral("/Quorlan.db")),
+        QVERIFY2(boxes.first().value(2).startsWith(QStringLiteral("找不到数据库文件：")) &&
+                     boxes.first().value(2).endsWith(QStringLiteral("/Quorlan.db")),
                  qPrintable(boxes.first().value(2)));
         QVERIFY(!QFile::exists(db)); // nothing made one in its place
         SendMessage(wnd, WM_ASSIST_COMMAND, 5, 0);
@@ -203,13 +206,15 @@ private slots:
         QVERIFY(run.Start());
         Page page;
         QVERIFY(page.Open(run.Port));
-        QCOMPARE(page.Ask(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("r-1"))),
-                 Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("toPrint"), QStringLiteral("r-1")));
+        QCOMPARE(
+            page.Ask(PrintRequest(QStringLiteral("toPrint"), QStringLiteral("r-1"))),
+            Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("toPrint"), QStringLiteral("r-1")));
 
         QTRY_COMPARE_WITH_TIMEOUT(run.Executors().size(), 1, 15000);
         const QString taskId = run.Executors().firstKey();
         QVERIFY(taskId.toLongLong() != 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("copydata")).isEmpty(), 15000);
         const QStringList copy = QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("copydata"));
         QCOMPARE(copy.value(2), taskId);
         Parcel parcel;
@@ -228,7 +233,8 @@ private slots:
         QCOMPARE(ds.recordCount(), 1);
         QCOMPARE(ds.asString(u"Name"), QStringLiteral("赵六"));
         // A print job shows neither animation nor balloon.
-        QTRY_VERIFY_WITH_TIMEOUT(!QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("exit")).isEmpty(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !QuorlanRun::Event(run.Executors().value(taskId), QStringLiteral("exit")).isEmpty(), 15000);
         QVERIFY(run.Trace(QStringLiteral("icon")).isEmpty());
         QVERIFY(run.Trace(QStringLiteral("balloon")).isEmpty());
     }
@@ -242,20 +248,24 @@ private slots:
         QVERIFY(run.Start());
         Page page;
         QVERIFY(page.Open(run.Port));
-        const QString request = QStringLiteral("{\"actionType\":\"upload\",\"requestId\":\"u1\",\"version\":\"1\",\"param\":"
-                                               "{\"productName\":\"收费系统\",\"companyName\":\"总部\"}}");
-        QCOMPARE(page.Ask(request), Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("upload"), QStringLiteral("u1")));
+        const QString request =
+            QStringLiteral("{\"actionType\":\"upload\",\"requestId\":\"u1\",\"version\":\"1\",\"param\":"
+                           "{\"productName\":\"收费系统\",\"companyName\":\"总部\"}}");
+        QCOMPARE(page.Ask(request),
+                 Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("upload"), QStringLiteral("u1")));
         // The parcel is handed over: the icon flashes; the balloon waits for the job's end.
         QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("icon")).size(), 4, 15000);
         QStringList frames;
         for (const QStringList &l : run.Trace(QStringLiteral("icon")))
             frames.append(l.value(0));
-        QCOMPARE(frames, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("normal")}));
+        QCOMPARE(frames, (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0"),
+                                      QStringLiteral("normal")}));
         QVERIFY(run.Trace(QStringLiteral("balloon")).isEmpty());
         QVERIFY(WriteText(run.Control + QStringLiteral("/go"), "1"));
         QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 15000);
         QCOMPARE(run.Trace(QStringLiteral("balloon")).first(),
-                 (QStringList{QStringLiteral("OrviQuorlan"), QStringLiteral("上传成功！"), QStringLiteral("10000")}));
+                 (QStringList{QStringLiteral("OrviQuorlan"), QStringLiteral("上传成功！"),
+                              QStringLiteral("10000")}));
     }
 
     void realExecutorReportsItsEnd()
@@ -265,15 +275,19 @@ private slots:
         QuorlanRun run;
         QVERIFY(run.Prepare());
         QVERIFY(QFile::remove(run.App + QStringLiteral("/Dremont")));
-        QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Dremont"), run.App + QStringLiteral("/Dremont")));
+        QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Dremont"),
+                            run.App + QStringLiteral("/Dremont")));
         QVERIFY(QDir().mkpath(run.App + QStringLiteral("/Report/收费系统/总部")));
         QVERIFY(WriteText(run.App + QStringLiteral("/Report/收费系统/总部/发票-门诊.rmf"), "{}"));
         QVERIFY(run.Start());
         Page page;
         QVERIFY(page.Open(run.Port));
-        const QString request = QStringLiteral("{\"actionType\":\"upload\",\"requestId\":\"u2\",\"version\":\"1\",\"param\":"
-                                               "{\"productName\":\"收费系统\",\"companyName\":\"总部\",\"printType\":\"发票\",\"useRange\":\"门诊\"}}");
-        QCOMPARE(page.Ask(request), Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("upload"), QStringLiteral("u2")));
+        const QString request =
+            QStringLiteral("{\"actionType\":\"upload\",\"requestId\":\"u2\",\"version\":\"1\",\"param\":"
+                           "{\"productName\":\"收费系统\",\"companyName\":\"总部\",\"printType\":\"发票\","
+                           "\"useRange\":\"门诊\"}}");
+        QCOMPARE(page.Ask(request),
+                 Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("upload"), QStringLiteral("u2")));
         QTRY_COMPARE_WITH_TIMEOUT(run.Trace(QStringLiteral("balloon")).size(), 1, 60000);
         QCOMPARE(run.Trace(QStringLiteral("balloon")).first().value(1), QStringLiteral("上传失败！"));
     }
@@ -290,7 +304,8 @@ private slots:
                  Reply(false, QStringLiteral("调用异常"), QStringLiteral("toPrint"), QStringLiteral("m1")));
         const QStringList rows = WithDatabase(run.App + QStringLiteral("/Quorlan.db"), [](QSqlDatabase &d) {
             QStringList out;
-            QSqlQuery q(QStringLiteral("SELECT ErrInfo FROM ErrRecord WHERE ErrType = 'TReportManage.AddTask'"), d);
+            QSqlQuery q(
+                QStringLiteral("SELECT ErrInfo FROM ErrRecord WHERE ErrType = 'TReportManage.AddTask'"), d);
             while (q.next())
                 out.append(q.value(0).toString());
             return out;
@@ -312,14 +327,16 @@ private slots:
                      Reply(true, QStringLiteral("接口调用成功"), QStringLiteral("toPreview"), id));
         QTRY_COMPARE_WITH_TIMEOUT(run.Executors().size(), 2, 15000);
         for (const QString &id : run.Executors().keys())
-            QTRY_VERIFY_WITH_TIMEOUT(!QuorlanRun::Event(run.Executors().value(id), QStringLiteral("copydata")).isEmpty(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !QuorlanRun::Event(run.Executors().value(id), QStringLiteral("copydata")).isEmpty(), 15000);
 
         SendMessage(wnd, WM_ASSIST_COMMAND, 5, 0);
         QVERIFY(run.Proc.waitForFinished(10000));
         QCOMPARE(run.Proc.exitCode(), 0);
         const auto executors = run.Executors();
         for (auto it = executors.begin(); it != executors.end(); ++it) {
-            QTRY_VERIFY_WITH_TIMEOUT(!QuorlanRun::Event(run.Executors().value(it.key()), QStringLiteral("exit")).isEmpty(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !QuorlanRun::Event(run.Executors().value(it.key()), QStringLiteral("exit")).isEmpty(), 10000);
             QCOMPARE(QuorlanRun::Event(run.Executors().value(it.key()), QStringLiteral("taskdone")).mid(2),
                      (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
         }

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     ReportTemplate report;
     QString error;
-    if (!ReportFormat::read(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), report, &error))
+    if (!ReportFormat::read(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), report,
+                            &error))
         return 0;
     ReportTemplate again;
     if (!ReportFormat::read(ReportFormat::write(report), again, &error))

@@ -18,7 +18,8 @@ void JsonRoundTrip(const QByteArray &bytes)
         return;
     const QString written = value->toJson();
     const std::optional<JsonValue> again = JsonValue::parse(written);
-    if (!again || again->type() != value->type() || again->size() != value->size() || again->toJson() != written)
+    if (!again || again->type() != value->type() || again->size() != value->size() ||
+        again->toJson() != written)
         std::abort();
 }
 
@@ -37,8 +38,8 @@ void ParcelRoundTrip(const QByteArray &bytes)
     for (int i = 0; i < parcel.count(); ++i) {
         const QString name = parcel.nameAt(i);
         const bool fits = name.toUtf8().size() <= Parcel::MaxNameBytes;
-        if (again.typeAt(i) != parcel.typeAt(i) || !name.startsWith(again.nameAt(i))
-            || (fits && again.nameAt(i) != name))
+        if (again.typeAt(i) != parcel.typeAt(i) || !name.startsWith(again.nameAt(i)) ||
+            (fits && again.nameAt(i) != name))
             std::abort();
     }
 }

@@ -13,7 +13,10 @@ class PeerProcess
 public:
     ~PeerProcess() { stop(); }
 
-    static QString program() { return QCoreApplication::applicationDirPath() + QStringLiteral("/messagepeer"); }
+    static QString program()
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/messagepeer");
+    }
 
     // Starts the peer and waits for its first line ("ready <window>", "first <window>", "second").
     bool start(const QStringList &args = {})

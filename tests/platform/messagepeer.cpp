@@ -16,8 +16,8 @@
 #include <QtEndian>
 
 #include <csignal>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -87,7 +87,9 @@ int main(int argc, char **argv)
             lastCopy = m;
             return Peer::hashOf(m.data);
         case Peer::LastCopy:
-            return m.wParam == 0 ? qint64(lastCopy.wParam) : m.wParam == 1 ? qint64(lastCopy.dwData) : lastCopy.data.size();
+            return m.wParam == 0   ? qint64(lastCopy.wParam)
+                   : m.wParam == 1 ? qint64(lastCopy.dwData)
+                                   : lastCopy.data.size();
         case Peer::Die:
             _exit(3);
         case Peer::Slow:

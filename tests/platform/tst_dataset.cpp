@@ -56,7 +56,8 @@ private slots:
         QStringList seen;
         for (ds.first(); !ds.eof(); ds.next())
             seen << ds.asString(u"Name") + u'/' + QString::number(ds.recNo());
-        QCOMPARE(seen, QStringList({QStringLiteral("row1/1"), QStringLiteral("row2/2"), QStringLiteral("row3/3")}));
+        QCOMPARE(seen,
+                 QStringList({QStringLiteral("row1/1"), QStringLiteral("row2/2"), QStringLiteral("row3/3")}));
         QCOMPARE(ds.recNo(), 3); // next past the end stays on the last row
         ds.last();
         QVERIFY(ds.eof());

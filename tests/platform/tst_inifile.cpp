@@ -31,7 +31,8 @@ private:
 private slots:
     void lookupsIgnoreCase()
     {
-        write(QStringLiteral("Config.ini"), "; settings\n[ParamConfig]\n Port = 8890 \nAddress=10.0.0.1\n\n[Config]\nBatchInterval=500\n");
+        write(QStringLiteral("Config.ini"),
+              "; settings\n[ParamConfig]\n Port = 8890 \nAddress=10.0.0.1\n\n[Config]\nBatchInterval=500\n");
         IniFile ini(m_dir.filePath(QStringLiteral("config.INI")));
         QVERIFY(ini.exists());
         QCOMPARE(ini.path(), m_dir.filePath(QStringLiteral("Config.ini")));
@@ -82,15 +83,17 @@ private slots:
         QVERIFY(ini.writeString(u"a", u"X", QStringLiteral("changed")));
         QVERIFY(ini.writeString(u"A", u"new", QStringLiteral("中文")));
         QVERIFY(ini.writeInteger(u"C", u"n", 5));
-        QCOMPARE(read(path), QByteArray("# head comment\r\n[A]\r\nx=changed\r\nnew=") + QStringLiteral("中文").toUtf8()
-                     + QByteArray("\r\n; inner comment\r\n\r\n[B]\r\ny=2\r\n[C]\r\nn=5\r\n"));
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).filter(QStringLiteral("keep")).size(), 1); // no temporary left
+        QCOMPARE(read(path), QByteArray("# head comment\r\n[A]\r\nx=changed\r\nnew=") +
+                                 QStringLiteral("中文").toUtf8() +
+                                 QByteArray("\r\n; inner comment\r\n\r\n[B]\r\ny=2\r\n[C]\r\nn=5\r\n"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).filter(QStringLiteral("keep")).size(),
+                 1); // no temporary left
         IniFile other(path);
         QCOMPARE(other.readString(u"a", u"NEW"), QStringLiteral("中文"));
         QVERIFY(ini.deleteKey(u"a", u"x"));
         QVERIFY(ini.eraseSection(u"b"));
-        QCOMPARE(read(path), QByteArray("# head comment\r\n[A]\r\nnew=") + QStringLiteral("中文").toUtf8()
-                     + QByteArray("\r\n; inner comment\r\n\r\n[C]\r\nn=5\r\n"));
+        QCOMPARE(read(path), QByteArray("# head comment\r\n[A]\r\nnew=") + QStringLiteral("中文").toUtf8() +
+                                 QByteArray("\r\n; inner comment\r\n\r\n[C]\r\nn=5\r\n"));
     }
 
     void writeCreatesFileAndOthersSeeIt()
@@ -114,16 +117,36 @@ private slots:
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("line break in value") << "S" << "K" << "a\nb=c";
-        QTest::newRow("carriage return in value") << "S" << "K" << "a\rb";
-        QTest::newRow("equals in key") << "S" << "K=x" << "v";
-        QTest::newRow("bracket in section") << "S]" << "K" << "v";
-        QTest::newRow("empty key") << "S" << " " << "v";
-        QTest::newRow("empty section") << "" << "K" << "v";
-        QTest::newRow("key that would be a section") << "S" << " [A]-b" << "v";
-        QTest::newRow("key that would be a comment (;)") << "S" << ";A-b" << "v";
-        QTest::newRow("key that would be a comment (#)") << "S" << "#A-b" << "v";
-        QTest::newRow("line break in key") << "S" << "A\nb" << "v";
+        QTest::newRow("line break in value") << "S"
+                                             << "K"
+                                             << "a\nb=c";
+        QTest::newRow("carriage return in value") << "S"
+                                                  << "K"
+                                                  << "a\rb";
+        QTest::newRow("equals in key") << "S"
+                                       << "K=x"
+                                       << "v";
+        QTest::newRow("bracket in section") << "S]"
+                                            << "K"
+                                            << "v";
+        QTest::newRow("empty key") << "S"
+                                   << " "
+                                   << "v";
+        QTest::newRow("empty section") << ""
+                                       << "K"
+                                       << "v";
+        QTest::newRow("key that would be a section") << "S"
+                                                     << " [A]-b"
+                                                     << "v";
+        QTest::newRow("key that would be a comment (;)") << "S"
+                                                         << ";A-b"
+                                                         << "v";
+        QTest::newRow("key that would be a comment (#)") << "S"
+                                                         << "#A-b"
+                                                         << "v";
+        QTest::newRow("line break in key") << "S"
+                                           << "A\nb"
+                                           << "v";
     }
 
     void refusesTextsThatWouldBreakTheFile()
@@ -155,13 +178,15 @@ private slots:
         IniFile ini(path);
         QVERIFY(IniFile::isValidKey(key));
         QVERIFY(ini.writeInteger(QStringLiteral("version"), key, 7));
-        QVERIFY(ini.writeInteger(QStringLiteral("version"), key, 8)); // the same entry again, not a second one
+        QVERIFY(
+            ini.writeInteger(QStringLiteral("version"), key, 8)); // the same entry again, not a second one
         const IniFile again(path);
         QCOMPARE(again.readInteger(QStringLiteral("version"), key, -1), 8);
         QCOMPARE(again.readInteger(QStringLiteral("version"), key.trimmed(), -1), 8);
         QCOMPARE(again.readInteger(QStringLiteral("version"), QStringLiteral("plain"), -1), 1);
         QCOMPARE(again.sections(), QStringList{QStringLiteral("version")});
-        QCOMPARE(again.keys(QStringLiteral("version")), (QStringList{QStringLiteral("plain"), key.trimmed()}));
+        QCOMPARE(again.keys(QStringLiteral("version")),
+                 (QStringList{QStringLiteral("plain"), key.trimmed()}));
     }
 
     void fileThatAppearsLaterIsFound()

@@ -28,16 +28,26 @@ private slots:
     {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("text");
-        QTest::newRow("string") << "\"abc\"" << "abc";
-        QTest::newRow("escapes") << "\"a\\\"b\\\\c\\/d\\n\\t\\u4e2d\\ud83d\\ude00\"" << QStringLiteral("a\"b\\c/d\n\t中😀");
-        QTest::newRow("leading zeros refused") << "007e1" << "";
-        QTest::newRow("big integer") << "12345678901234567890" << "12345678901234567890";
-        QTest::newRow("decimal kept") << "1.50" << "1.50";
-        QTest::newRow("negative exponent") << "-0.5E-3" << "-0.5E-3";
-        QTest::newRow("true") << "true" << "true";
-        QTest::newRow("false") << "false" << "false";
-        QTest::newRow("null") << "null" << "null";
-        QTest::newRow("object") << "{ \"a\" : [ 1 , { } ] }" << "{\"a\":[1,{}]}";
+        QTest::newRow("string") << "\"abc\""
+                                << "abc";
+        QTest::newRow("escapes") << "\"a\\\"b\\\\c\\/d\\n\\t\\u4e2d\\ud83d\\ude00\""
+                                 << QStringLiteral("a\"b\\c/d\n\t中😀");
+        QTest::newRow("leading zeros refused") << "007e1"
+                                               << "";
+        QTest::newRow("big integer") << "12345678901234567890"
+                                     << "12345678901234567890";
+        QTest::newRow("decimal kept") << "1.50"
+                                      << "1.50";
+        QTest::newRow("negative exponent") << "-0.5E-3"
+                                           << "-0.5E-3";
+        QTest::newRow("true") << "true"
+                              << "true";
+        QTest::newRow("false") << "false"
+                               << "false";
+        QTest::newRow("null") << "null"
+                              << "null";
+        QTest::newRow("object") << "{ \"a\" : [ 1 , { } ] }"
+                                << "{\"a\":[1,{}]}";
         QTest::newRow("chinese") << QStringLiteral("\"打印机\"") << QStringLiteral("打印机");
     }
 
@@ -86,11 +96,15 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("escaped");
-        QTest::newRow("quote and backslash") << "a\"b\\c" << "a\\\"b\\\\c";
-        QTest::newRow("named controls") << "\b\f\n\r\t" << "\\b\\f\\n\\r\\t";
+        QTest::newRow("quote and backslash") << "a\"b\\c"
+                                             << "a\\\"b\\\\c";
+        QTest::newRow("named controls") << "\b\f\n\r\t"
+                                        << "\\b\\f\\n\\r\\t";
         QTest::newRow("other controls") << QStringLiteral("\x01\x1f") << "\\u0001\\u001f";
-        QTest::newRow("slash and unicode stay") << QStringLiteral("a/b 中 é \x7f") << QStringLiteral("a/b 中 é \x7f");
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("slash and unicode stay")
+            << QStringLiteral("a/b 中 é \x7f") << QStringLiteral("a/b 中 é \x7f");
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void writerEscapes()
@@ -112,15 +126,18 @@ private slots:
         inner.insert(QStringLiteral("z\"q"), JsonValue::string(QStringLiteral("line\nbreak")));
         inner.insert(QStringLiteral("a"), JsonValue::number(QStringLiteral("1.50")));
         JsonValue list = JsonValue::array();
-        list.append(JsonValue::boolean(false)).append(JsonValue::null()).append(JsonValue::number(qint64(-12)));
+        list.append(JsonValue::boolean(false))
+            .append(JsonValue::null())
+            .append(JsonValue::number(qint64(-12)));
         result.insert(QStringLiteral("result"), JsonValue::boolean(true))
             .insert(QStringLiteral("code"), JsonValue::number(200))
             .insert(QStringLiteral("message"), JsonValue::string(QStringLiteral("接口调用成功")))
             .insert(QStringLiteral("resultObject"), inner)
             .insert(QStringLiteral("list"), list);
         QCOMPARE(result.toJson(),
-                 QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\","
-                                "\"resultObject\":{\"z\\\"q\":\"line\\nbreak\",\"a\":1.50},\"list\":[false,null,-12]}"));
+                 QStringLiteral(
+                     "{\"result\":true,\"code\":200,\"message\":\"接口调用成功\","
+                     "\"resultObject\":{\"z\\\"q\":\"line\\nbreak\",\"a\":1.50},\"list\":[false,null,-12]}"));
     }
 
     void largeDocument()

@@ -42,8 +42,7 @@ struct Recorder
     QList<WindowMessage> sends;
     std::function<qint64(const WindowMessage &)> onSend;
 
-    explicit Recorder(const QString &caption = {})
-        : window(caption)
+    explicit Recorder(const QString &caption = {}) : window(caption)
     {
         window.setHandler([this](const WindowMessage &m) -> qint64 {
             if (!m.sent) {
@@ -361,7 +360,7 @@ void TestMessageLayer::findByCaptionAndStaleCleanup()
 {
     const QString caption = QStringLiteral("Peer Caption %1").arg(QRandomGenerator::global()->generate());
     PeerProcess found;
-    QVERIFY(found.start({ QStringLiteral("--caption"), caption }));
+    QVERIFY(found.start({QStringLiteral("--caption"), caption}));
     QCOMPARE(FindWindow(caption), found.window);
     QCOMPARE(FindWindow(caption.toUpper()), found.window);
     QCOMPARE(FindWindow(caption + QStringLiteral("x")), HWND32(0));
@@ -400,7 +399,7 @@ void TestMessageLayer::staleFilesSweptByNewWindow()
     const HWND32 staleId = 2000000000u + QRandomGenerator::global()->bounded(100000u);
     const QByteArray path = socketFile(staleId);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     QCOMPARE(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
@@ -416,18 +415,20 @@ void TestMessageLayer::staleFilesSweptByNewWindow()
         QFile made(QFile::decodeName(stamp));
         QVERIFY(made.open(QIODevice::WriteOnly));
         made.close();
-        const timespec when { ::time(nullptr) - sweptSecondsAgo, 0 };
-        const timespec times[2] = { when, when };
+        const timespec when{::time(nullptr) - sweptSecondsAgo, 0};
+        const timespec times[2] = {when, when};
         QCOMPARE(::utimensat(AT_FDCWD, stamp.constData(), times, 0), 0);
     }
 
     // A new process sweeps when it makes its first window, unless the folder was swept within the
     // minute; it works normally either way.
     PeerProcess fresh;
-    QVERIFY(fresh.start({ QStringLiteral("--caption"), QStringLiteral("Stale") }));
+    QVERIFY(fresh.start({QStringLiteral("--caption"), QStringLiteral("Stale")}));
     QCOMPARE(QFile::exists(QFile::decodeName(path)), !sweeps);
     QCOMPARE(caption.exists(), !sweeps);
-    struct stat st {};
+    struct stat st
+    {
+    };
     QCOMPARE(::stat(stamp.constData(), &st), 0);
     QCOMPARE(st.st_mtime >= ::time(nullptr) - 5 && st.st_mtime <= ::time(nullptr), sweeps);
 
@@ -458,7 +459,7 @@ void TestMessageLayer::otherUserCannotSend()
     h.lParam = 5;
     h.seq = 1;
     MessageFrame::encode(h, frame);
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
 
@@ -498,7 +499,7 @@ void TestMessageLayer::otherUserWindowIsRefused()
     QVERIFY(chown(QFile::encodeName(theirs.path()).constData(), nobody ? nobody->pw_uid : 65534, 0) == 0);
     chmod(QFile::encodeName(theirs.path()).constData(), 0755);
     const QByteArray theirSocket = QFile::encodeName(theirs.path()) + "/s";
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, theirSocket.constData(), size_t(theirSocket.size()));
 
@@ -561,7 +562,7 @@ void TestMessageLayer::rawFrames()
     Recorder me;
     me.onSend = [](const WindowMessage &m) -> qint64 { return m.lParam * 2; };
     const QByteArray path = socketFile(me.window.handle());
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -599,7 +600,7 @@ void TestMessageLayer::rawFrames()
     }
 
     auto readable = [fd] {
-        pollfd p { fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 0) > 0;
     };
     QTRY_VERIFY(readable());
@@ -645,9 +646,10 @@ void TestMessageLayer::workerSendRunsOnMainThread()
         handlerThread = QThread::currentThread();
         return m.lParam * 3;
     };
-    std::atomic<qint64> result { -1 };
+    std::atomic<qint64> result{-1};
     const HWND32 target = me.window.handle();
-    std::unique_ptr<QThread> worker(QThread::create([&result, target] { result = SendMessage(target, 1, 0, 14); }));
+    std::unique_ptr<QThread> worker(
+        QThread::create([&result, target] { result = SendMessage(target, 1, 0, 14); }));
     worker->start();
     QTRY_COMPARE(result.load(), qint64(42));
     QVERIFY(worker->wait(5000));
@@ -668,8 +670,8 @@ void TestMessageLayer::workersAreServedOneAtATime()
     const HWND32 target = me.window.handle();
     constexpr int threads = 6;
     constexpr int perThread = 200;
-    std::atomic<int> wrong { 0 };
-    std::atomic<int> finished { 0 };
+    std::atomic<int> wrong{0};
+    std::atomic<int> finished{0};
     std::vector<std::unique_ptr<QThread>> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back(QThread::create([&, t] {
@@ -692,7 +694,7 @@ void TestMessageLayer::workersAreServedOneAtATime()
 void TestMessageLayer::workerSendHandledWhileMainWaitsForPeer()
 {
     Recorder me;
-    std::atomic<bool> workerDone { false };
+    std::atomic<bool> workerDone{false};
     bool doneBeforeMainReturned = false;
     me.onSend = [](const WindowMessage &m) -> qint64 { return m.lParam; };
     const HWND32 target = me.window.handle();
@@ -718,7 +720,7 @@ void TestMessageLayer::workerSendGivesUpBeforeHandlerStarts()
     me.onSend = [](const WindowMessage &) -> qint64 { return 5; };
     const HWND32 target = me.window.handle();
     QSemaphore finished;
-    std::atomic<qint64> result { -1 };
+    std::atomic<qint64> result{-1};
     std::unique_ptr<QThread> worker(QThread::create([&] {
         result = SendMessage(target, 1, 0, 0, 150);
         finished.release();
@@ -740,14 +742,17 @@ void TestMessageLayer::windowOfAWorkerThreadRunsThere()
     QObject context;
     context.moveToThread(&thread);
     std::unique_ptr<MessageWindow> window;
-    std::atomic<QThread *> ranOn { nullptr };
-    QMetaObject::invokeMethod(&context, [&] {
-        window = std::make_unique<MessageWindow>();
-        window->setHandler([&ranOn](const WindowMessage &m) -> qint64 {
-            ranOn = QThread::currentThread();
-            return m.lParam + 1000;
-        });
-    }, Qt::BlockingQueuedConnection);
+    std::atomic<QThread *> ranOn{nullptr};
+    QMetaObject::invokeMethod(
+        &context,
+        [&] {
+            window = std::make_unique<MessageWindow>();
+            window->setHandler([&ranOn](const WindowMessage &m) -> qint64 {
+                ranOn = QThread::currentThread();
+                return m.lParam + 1000;
+            });
+        },
+        Qt::BlockingQueuedConnection);
 
     // From another process: the peer sends back to the worker's window while we wait.
     QCOMPARE(SendMessage(m_peer.window, Peer::CallBack, window->handle(), 5), qint64(1006));
@@ -757,7 +762,8 @@ void TestMessageLayer::windowOfAWorkerThreadRunsThere()
     QCOMPARE(SendMessage(window->handle(), 1, 0, 7), qint64(1007));
     QCOMPARE(ranOn.load(), &thread);
 
-    QMetaObject::invokeMethod(&context, [&] { window.reset(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &context, [&] { window.reset(); }, Qt::BlockingQueuedConnection);
     thread.quit();
     QVERIFY(thread.wait(5000));
 }
@@ -831,8 +837,9 @@ void TestMessageLayer::msgtoolListensAndSends()
     const QString tool = QStringLiteral(QUORLAN_DIST_DIR "/desktop/msgtool");
     const QString caption = QStringLiteral("Tool %1").arg(QRandomGenerator::global()->generate());
     QProcess listener;
-    listener.start(tool, { QStringLiteral("listen"), QStringLiteral("--caption"), caption, QStringLiteral("--answer"),
-                           QStringLiteral("7"), QStringLiteral("--count"), QStringLiteral("3") });
+    listener.start(tool, {QStringLiteral("listen"), QStringLiteral("--caption"), caption,
+                          QStringLiteral("--answer"), QStringLiteral("7"), QStringLiteral("--count"),
+                          QStringLiteral("3")});
     QVERIFY(listener.waitForStarted(10000));
     auto line = [&listener]() -> QByteArray {
         QDeadlineTimer deadline(10000);
@@ -857,14 +864,15 @@ void TestMessageLayer::msgtoolListensAndSends()
 
     // The sending side of the tool, against the test peer.
     QProcess sender;
-    sender.start(tool, { QStringLiteral("send"), QString::number(m_peer.window), QStringLiteral("WM_USER+1"),
-                         QStringLiteral("0"), QStringLiteral("-42") });
+    sender.start(tool, {QStringLiteral("send"), QString::number(m_peer.window), QStringLiteral("WM_USER+1"),
+                        QStringLiteral("0"), QStringLiteral("-42")});
     QVERIFY(sender.waitForFinished(10000));
     QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray("-42"));
-    sender.start(tool, { QStringLiteral("copydata"), QString::number(m_peer.window), QStringLiteral("9"),
-                         QStringLiteral("2"), QStringLiteral("--hex"), QStringLiteral("00ff") });
+    sender.start(tool, {QStringLiteral("copydata"), QString::number(m_peer.window), QStringLiteral("9"),
+                        QStringLiteral("2"), QStringLiteral("--hex"), QStringLiteral("00ff")});
     QVERIFY(sender.waitForFinished(10000));
-    QCOMPARE(sender.readAllStandardOutput().trimmed(), QByteArray::number(Peer::hashOf(QByteArray("\0\xff", 2))));
+    QCOMPARE(sender.readAllStandardOutput().trimmed(),
+             QByteArray::number(Peer::hashOf(QByteArray("\0\xff", 2))));
     QCOMPARE(SendMessage(m_peer.window, Peer::LastCopy, 0, 0), qint64(9));
 }
 

@@ -6,8 +6,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 
 class TestMsgBox : public QObject
 {
@@ -117,7 +117,8 @@ private slots:
         });
         poll.start();
         int result = -1;
-        QThread *worker = QThread::create([&result] { result = ShowMsgBox(QStringLiteral("from a worker"), 5); });
+        QThread *worker =
+            QThread::create([&result] { result = ShowMsgBox(QStringLiteral("from a worker"), 5); });
         worker->start();
         QVERIFY(WaitFor([&] { return worker->isFinished(); }));
         delete worker;

@@ -48,7 +48,8 @@ private slots:
             QCOMPARE(qFromLittleEndian<quint32>(d + 36), lengths[i]);
         }
         const QByteArray data = img.mid(8 + 160);
-        QCOMPARE(data, QByteArray("\x04\x03\x02\x01", 4) + QStringLiteral("中文").toUtf8() + QByteArray("\x01\x00\xff", 3));
+        QCOMPARE(data, QByteArray("\x04\x03\x02\x01", 4) + QStringLiteral("中文").toUtf8() +
+                           QByteArray("\x01\x00\xff", 3));
     }
 
     void readingRules()

@@ -96,7 +96,7 @@ void TestProcess::startFindsProgramInProgramFolder()
     script.write("#!/bin/sh\ntouch \"$1\"\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const int result = StartProgram(QFileInfo(script).fileName(), { marker });
+    const int result = StartProgram(QFileInfo(script).fileName(), {marker});
     QCOMPARE(result, StartResultStarted);
     QTRY_VERIFY(QFile::exists(marker));
     script.remove();
@@ -107,8 +107,12 @@ void TestProcess::startPassesArgumentsUnchanged()
 {
     // No shell sits between us and the program: blanks, quotes and $ reach it as they are.
     const QString out = m_dir.filePath(QStringLiteral("args.txt"));
-    const QStringList args { QStringLiteral("-c"), QStringLiteral("printf '%s|' \"$@\" > \"$0\""), out,
-                             QStringLiteral("two words"), QStringLiteral("\"quoted\""), QStringLiteral("$HOME;rm") };
+    const QStringList args{QStringLiteral("-c"),
+                           QStringLiteral("printf '%s|' \"$@\" > \"$0\""),
+                           out,
+                           QStringLiteral("two words"),
+                           QStringLiteral("\"quoted\""),
+                           QStringLiteral("$HOME;rm")};
     QCOMPARE(StartProgram(QStringLiteral("/bin/sh"), args), StartResultStarted);
     auto written = [&out] {
         QFile file(out);
@@ -170,11 +174,13 @@ void TestProcess::runAndWaitReturnsExitCode_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("expected");
-    QTest::newRow("exit 0") << QStringLiteral("/bin/sh") << QStringList { QStringLiteral("-c"), QStringLiteral("exit 0") } << 0;
-    QTest::newRow("exit 7") << QStringLiteral("/bin/sh") << QStringList { QStringLiteral("-c"), QStringLiteral("exit 7") } << 7;
-    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("absent")) << QStringList {} << -1;
-    QTest::newRow("killed by a signal") << QStringLiteral("/bin/sh")
-                                        << QStringList { QStringLiteral("-c"), QStringLiteral("kill -9 $$") } << -1;
+    QTest::newRow("exit 0") << QStringLiteral("/bin/sh")
+                            << QStringList{QStringLiteral("-c"), QStringLiteral("exit 0")} << 0;
+    QTest::newRow("exit 7") << QStringLiteral("/bin/sh")
+                            << QStringList{QStringLiteral("-c"), QStringLiteral("exit 7")} << 7;
+    QTest::newRow("missing") << m_dir.filePath(QStringLiteral("absent")) << QStringList{} << -1;
+    QTest::newRow("killed by a signal")
+        << QStringLiteral("/bin/sh") << QStringList{QStringLiteral("-c"), QStringLiteral("kill -9 $$")} << -1;
 }
 
 void TestProcess::runAndWaitReturnsExitCode()
@@ -189,7 +195,8 @@ void TestProcess::runAndWaitTimeoutKills()
 {
     const QString pidFile = m_dir.filePath(QStringLiteral("sleeper.pid"));
     QCOMPARE(RunAndWait(QStringLiteral("/bin/sh"),
-                        { QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; exec sleep 30"), pidFile }, 300),
+                        {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; exec sleep 30"), pidFile},
+                        300),
              -1);
     QFile file(pidFile);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -217,8 +224,8 @@ void TestProcess::killEndsEveryProcessOfThatName()
     QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
     qint64 first = 0;
     qint64 second = 0;
-    QCOMPARE(StartProgram(copy, { QStringLiteral("60") }, &first), StartResultStarted);
-    QCOMPARE(StartProgram(copy, { QStringLiteral("60") }, &second), StartResultStarted);
+    QCOMPARE(StartProgram(copy, {QStringLiteral("60")}, &first), StartResultStarted);
+    QCOMPARE(StartProgram(copy, {QStringLiteral("60")}, &second), StartResultStarted);
     QTRY_VERIFY(processExists(first) && processExists(second));
 
     const QString asked = upperCase ? (name + suffix).toUpper() : name + suffix;
@@ -236,7 +243,7 @@ void TestProcess::killForcesAProcessThatIgnoresTerm()
     QVERIFY(QFile::copy(PeerProcess::program(), copy));
     QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
     QProcess stubborn;
-    stubborn.start(copy, { QStringLiteral("--ignore-term") });
+    stubborn.start(copy, {QStringLiteral("--ignore-term")});
     QVERIFY(stubborn.waitForReadyRead(10000));
     const qint64 pid = stubborn.processId();
     QCOMPARE(KillProcessByName(name, 200), 1);
@@ -266,8 +273,8 @@ void TestProcess::killOnlyInFolder()
     }
     qint64 a = 0;
     qint64 b = 0;
-    QCOMPARE(StartProgram(inA, { QStringLiteral("60") }, &a), StartResultStarted);
-    QCOMPARE(StartProgram(inB, { QStringLiteral("60") }, &b), StartResultStarted);
+    QCOMPARE(StartProgram(inA, {QStringLiteral("60")}, &a), StartResultStarted);
+    QCOMPARE(StartProgram(inB, {QStringLiteral("60")}, &b), StartResultStarted);
     QTRY_VERIFY(processExists(a) && processExists(b));
     QCOMPARE(KillProcessByName(name, 3000, m_dir.filePath(QStringLiteral("a"))), 1);
     QVERIFY(!processExists(a));

@@ -12,10 +12,7 @@ class TestProgramFolder : public QObject
     Q_OBJECT
 
 private slots:
-    void programFolder()
-    {
-        QCOMPARE(ProgramFolder(), QCoreApplication::applicationDirPath() + u'/');
-    }
+    void programFolder() { QCOMPARE(ProgramFolder(), QCoreApplication::applicationDirPath() + u'/'); }
 
     void safeComponents_data()
     {
@@ -52,8 +49,10 @@ private slots:
         const QString root = dir.path() + u'/';
         QCOMPARE(FindPathIgnoringCase(root, QStringLiteral("report/PRODA/company/sale.RMF")),
                  root + QStringLiteral("Report/ProdA/Company/Sale.rmf"));
-        QCOMPARE(FindPathIgnoringCase(dir.path(), QStringLiteral("REPORT/proda")), root + QStringLiteral("Report/ProdA"));
-        QCOMPARE(FindPathIgnoringCase(root, QStringLiteral("report/missing/sale.rmf")), root + QStringLiteral("report/missing/sale.rmf"));
+        QCOMPARE(FindPathIgnoringCase(dir.path(), QStringLiteral("REPORT/proda")),
+                 root + QStringLiteral("Report/ProdA"));
+        QCOMPARE(FindPathIgnoringCase(root, QStringLiteral("report/missing/sale.rmf")),
+                 root + QStringLiteral("report/missing/sale.rmf"));
         QCOMPARE(FindPathIgnoringCase(root, QStringLiteral("Report/ProdA/Company/Sale.rmf")),
                  root + QStringLiteral("Report/ProdA/Company/Sale.rmf"));
     }

@@ -64,7 +64,7 @@ void TestSingleInstance::simultaneousStartsLeaveExactlyOne()
     std::vector<std::unique_ptr<QProcess>> processes;
     for (int i = 0; i < starts; ++i) {
         processes.push_back(std::make_unique<QProcess>());
-        processes.back()->start(PeerProcess::program(), { QStringLiteral("--single"), caption });
+        processes.back()->start(PeerProcess::program(), {QStringLiteral("--single"), caption});
     }
     int firsts = 0;
     int seconds = 0;
@@ -94,14 +94,14 @@ void TestSingleInstance::simultaneousStartsLeaveExactlyOne()
     QVERIFY(AskWindowIsRunning(caption, Peer::Assist));
     // A later start quits too.
     PeerProcess late;
-    QVERIFY(late.start({ QStringLiteral("--single"), caption }));
+    QVERIFY(late.start({QStringLiteral("--single"), caption}));
     QCOMPARE(late.firstLine, QByteArray("second"));
 
     QCOMPARE(SendMessage(running, Peer::Quit, 0, 0), qint64(1));
     QVERIFY(survivor->waitForFinished(10000));
     // After it ended, the next start runs.
     PeerProcess next;
-    QVERIFY(next.start({ QStringLiteral("--single"), caption }));
+    QVERIFY(next.start({QStringLiteral("--single"), caption}));
     QVERIFY(next.firstLine.startsWith("first "));
 }
 
@@ -109,13 +109,13 @@ void TestSingleInstance::runningWindowAnswersEvenWithoutItsLockFile()
 {
     const QString caption = QStringLiteral("Unlocked %1").arg(QRandomGenerator::global()->generate());
     PeerProcess first;
-    QVERIFY(first.start({ QStringLiteral("--single"), caption }));
+    QVERIFY(first.start({QStringLiteral("--single"), caption}));
     QVERIFY(first.firstLine.startsWith("first "));
     // Someone cleared the folder's lock file: the new start takes a fresh lock, but the window of
     // the running instance still answers 2.
     QVERIFY(QFile::remove(m_runtime.filePath(caption + QStringLiteral(".lock"))));
     PeerProcess second;
-    QVERIFY(second.start({ QStringLiteral("--single"), caption }));
+    QVERIFY(second.start({QStringLiteral("--single"), caption}));
     QCOMPARE(second.firstLine, QByteArray("second"));
 }
 

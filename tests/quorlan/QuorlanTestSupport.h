@@ -40,8 +40,8 @@ inline bool WriteText(const QString &path, const QByteArray &text)
 
 inline bool MakeExecutable(const QString &path, const QByteArray &script)
 {
-    return WriteText(path, script)
-        && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return WriteText(path, script) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 // True when an ErrRecord row of folder's database has this type and information.

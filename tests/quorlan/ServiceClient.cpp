@@ -5,16 +5,18 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-ServiceClient::ServiceClient(const QString &origin)
-    : m_socket(origin)
+ServiceClient::ServiceClient(const QString &origin) : m_socket(origin)
 {
-    connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &m) { m_messages.append(m); });
+    connect(&m_socket, &QWebSocket::textMessageReceived, this,
+            [this](const QString &m) { m_messages.append(m); });
 }
 
 bool ServiceClient::open(quint16 port, const QString &path, const QString &host)
 {
     m_socket.open(QUrl(QStringLiteral("ws://%1:%2%3").arg(host).arg(port).arg(path)));
-    if (!WaitFor([this] { return !m_messages.isEmpty() || m_socket.state() == QAbstractSocket::UnconnectedState; }))
+    if (!WaitFor([this] {
+            return !m_messages.isEmpty() || m_socket.state() == QAbstractSocket::UnconnectedState;
+        }))
         return false;
     if (m_messages.isEmpty())
         return false;
@@ -91,7 +93,8 @@ std::optional<QByteArray> RawHttp(quint16 port, const QByteArray &request, int t
 
 QString Command(const QString &actionType, const QString &requestId, const QString &paramJson)
 {
-    QString text = QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\"").arg(actionType, requestId);
+    QString text = QStringLiteral("{\"actionType\":\"%1\",\"requestId\":\"%2\",\"version\":\"1.0\"")
+                       .arg(actionType, requestId);
     if (!paramJson.isEmpty())
         text += QStringLiteral(",\"param\":") + paramJson;
     return text + u'}';

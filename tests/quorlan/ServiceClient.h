@@ -16,7 +16,8 @@ public:
     explicit ServiceClient(const QString &origin = {});
 
     // Opens ws://host:port + path and waits for the first message (the greeting).
-    bool open(quint16 port, const QString &path = QStringLiteral("/"), const QString &host = QStringLiteral("127.0.0.1"));
+    bool open(quint16 port, const QString &path = QStringLiteral("/"),
+              const QString &host = QStringLiteral("127.0.0.1"));
     const QString &greeting() const { return m_greeting; }
     bool isConnected() const;
     // Waits until the connection is gone.

@@ -86,7 +86,8 @@ QList<ErrRecordRow> ServiceFixture::errRecords() const
 
 QString ServiceFixture::call(const QString &actionType, const QString &paramJson, const QString &requestId)
 {
-    return m_client->request(Command(actionType, requestId, paramJson)).value_or(QStringLiteral("<no reply>"));
+    return m_client->request(Command(actionType, requestId, paramJson))
+        .value_or(QStringLiteral("<no reply>"));
 }
 
 bool ServiceFixture::makeFile(const QString &relative)
@@ -107,12 +108,14 @@ void ServiceFixture::reset(qint64 result)
 
 QString OkReply(const QString &actionType, const QString &requestId, const QString &message)
 {
-    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"%1\",\"resultObject\":{\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
+    return QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"%1\",\"resultObject\":{\"actionType\":"
+                          "\"%2\",\"requestId\":\"%3\"}}")
         .arg(JsonEscape(message), JsonEscape(actionType), JsonEscape(requestId));
 }
 
 QString FailReply(const QString &actionType, const QString &requestId, const QString &message)
 {
-    return QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":{\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
+    return QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":{"
+                          "\"actionType\":\"%2\",\"requestId\":\"%3\"}}")
         .arg(JsonEscape(message), JsonEscape(actionType), JsonEscape(requestId));
 }

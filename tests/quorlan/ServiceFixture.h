@@ -37,7 +37,8 @@ public:
     QList<ErrRecordRow> errRecords() const;
 
     // Sends one command and returns its reply ("<no reply>" when none came).
-    QString call(const QString &actionType, const QString &paramJson, const QString &requestId = QStringLiteral("r1"));
+    QString call(const QString &actionType, const QString &paramJson,
+                 const QString &requestId = QStringLiteral("r1"));
     // Creates a file (and its folders) below the program folder.
     bool makeFile(const QString &relative);
     // Clears what the stand-in recorded and sets its answer.
@@ -61,5 +62,6 @@ private:
 };
 
 // The reply shapes of the commands (the message JSON-escaped).
-QString OkReply(const QString &actionType, const QString &requestId, const QString &message = QStringLiteral("接口调用成功"));
+QString OkReply(const QString &actionType, const QString &requestId,
+                const QString &message = QStringLiteral("接口调用成功"));
 QString FailReply(const QString &actionType, const QString &requestId, const QString &message);

@@ -27,9 +27,11 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");
         QTest::newRow("empty") << QByteArray() << QString();
-        QTest::newRow("ascii with controls") << QByteArray("<ROW>\r\n\t1</ROW>") << QStringLiteral("<ROW>\r\n\t1</ROW>");
+        QTest::newRow("ascii with controls")
+            << QByteArray("<ROW>\r\n\t1</ROW>") << QStringLiteral("<ROW>\r\n\t1</ROW>");
         QTest::newRow("two-byte") << QByteArray("\xb1\xb1\xbe\xa9 a") << QStringLiteral("北京 a");
-        QTest::newRow("four-byte, outside the BMP") << QByteArray("x\x95\x32\x82\x36y") << QStringLiteral("x\U00020000y");
+        QTest::newRow("four-byte, outside the BMP")
+            << QByteArray("x\x95\x32\x82\x36y") << QStringLiteral("x\U00020000y");
         QTest::newRow("four-byte, in the BMP") << QByteArray("\x81\x30\x81\x30") << QStringLiteral("\u0080");
     }
     void knownTexts()
@@ -44,7 +46,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("lead byte at the end") << QByteArray("ab\xb1");
-        QTest::newRow("lead byte before ascii") << QByteArray("\xb1" "a");
+        QTest::newRow("lead byte before ascii") << QByteArray("\xb1"
+                                                              "a");
         QTest::newRow("0x7f as trail") << QByteArray("\xb1\x7f");
         QTest::newRow("0x80 alone") << QByteArray("a\x80z");
         QTest::newRow("0xff alone") << QByteArray("a\xffz");
@@ -61,7 +64,8 @@ private slots:
     {
         QRandomGenerator random(20261214);
         QStringEncoder gbk("GB18030");
-        const QString alphabet = QStringLiteral("<>/ROWXH=\"&;12345 北京市第一中学教材备注说明册€éñ\U00020000\U0001F600");
+        const QString alphabet =
+            QStringLiteral("<>/ROWXH=\"&;12345 北京市第一中学教材备注说明册€éñ\U00020000\U0001F600");
         for (int round = 0; round < 300; ++round) {
             // Valid text of ASCII, two- and four-byte characters...
             QString text;

@@ -2,8 +2,8 @@
 // minimised window, tray animation and balloons (through the UI trace), and the updater's start and
 // error records.
 
-#include "TestMain.h"
 #include "QuorlanTestSupport.h"
+#include "TestMain.h"
 
 #include "IniFile.h"
 #include "unitDatabase.h"
@@ -24,7 +24,10 @@ namespace {
 TestProgramFolder *gDir = nullptr;
 ScriptedMsgBox *gMsgBox = nullptr;
 
-QString TracePath() { return gDir->filePath(QStringLiteral("trace.txt")); }
+QString TracePath()
+{
+    return gDir->filePath(QStringLiteral("trace.txt"));
+}
 
 // The trace lines of one kind, without their times.
 QList<QStringList> Trace(const QString &kind)
@@ -79,7 +82,8 @@ private slots:
         QVERIFY(FForm->isHidden());
         QCOMPARE(FForm->rpnServiceStatus->text(), QStringLiteral("开启"));
         QCOMPARE(FForm->rpnPort->text(), QString::number(FPort));
-        QVERIFY(Trace(QStringLiteral("service")).contains(QStringList{QStringLiteral("开启"), QString::number(FPort)}));
+        QVERIFY(Trace(QStringLiteral("service"))
+                    .contains(QStringList{QStringLiteral("开启"), QString::number(FPort)}));
         QCOMPARE(FForm->PortText(), QString::number(FPort));
         QVERIFY(SysManage->IsAutoRun());
         QVERIFY(FForm->lblVersion->text().startsWith(QStringLiteral("版本号：")));
@@ -94,15 +98,17 @@ private slots:
         QCOMPARE(box.kind, 1);
         QCOMPARE(box.caption, QStringLiteral("系统提示"));
         QCOMPARE(box.text, QStringLiteral("找不到升级模块，请联系系统管理人员解决！"));
-        QVERIFY(HasErrRecord(gDir->path(), QStringLiteral("升级"), QStringLiteral("找不到升级模块，请联系系统管理人员解决！")));
+        QVERIFY(HasErrRecord(gDir->path(), QStringLiteral("升级"),
+                             QStringLiteral("找不到升级模块，请联系系统管理人员解决！")));
     }
 
     void updaterGetsItsArguments()
     {
         const QString out = gDir->filePath(QStringLiteral("lumbrel-args.txt"));
         const QString program = gDir->filePath(QStringLiteral("Lumbrel"));
-        QVERIFY(MakeExecutable(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.toUtf8() + ".tmp\"\nmv \""
-                                            + out.toUtf8() + ".tmp\" \"" + out.toUtf8() + "\"\n"));
+        QVERIFY(MakeExecutable(program, "#!/bin/sh\nprintf '%s|' \"$@\" > \"" + out.toUtf8() +
+                                            ".tmp\"\nmv \"" + out.toUtf8() + ".tmp\" \"" + out.toUtf8() +
+                                            "\"\n"));
         QVERIFY(FForm->RunUpdater());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out), 10000);
         QFile f(out);
@@ -113,7 +119,8 @@ private slots:
         // Present but not startable.
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(!FForm->RunUpdater());
-        QCOMPARE(gMsgBox->entries().last().text, QStringLiteral("调用升级模块时返回值异常，请联系系统管理人员解决！"));
+        QCOMPARE(gMsgBox->entries().last().text,
+                 QStringLiteral("调用升级模块时返回值异常，请联系系统管理人员解决！"));
         QVERIFY(HasErrRecord(gDir->path(), QStringLiteral("升级"),
                              QStringLiteral("调用升级模块时返回值异常，请联系系统管理人员解决！")));
         QFile::remove(program);
@@ -274,9 +281,11 @@ private slots:
         QTest::addColumn<int>("op");
         QTest::addColumn<QStringList>("frames");
         QTest::newRow("upload") << int(roUpload)
-                                << QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("normal")};
+                                << QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("0"),
+                                               QStringLiteral("normal")};
         QTest::newRow("download") << int(roDownload)
-                                  << QStringList{QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("normal")};
+                                  << QStringList{QStringLiteral("2"), QStringLiteral("3"),
+                                                 QStringLiteral("2"), QStringLiteral("normal")};
     }
 
     void trayAnimation()
@@ -304,9 +313,10 @@ private slots:
     {
         ClearTrace();
         SysManage->ReportManage()->OnTaskEnd(QStringLiteral("批量下载部分失败！"));
-        QCOMPARE(Trace(QStringLiteral("balloon")),
-                 QList<QStringList>{(QStringList{QStringLiteral("OrviQuorlan"), QStringLiteral("批量下载部分失败！"),
-                                                 QStringLiteral("10000")})});
+        QCOMPARE(
+            Trace(QStringLiteral("balloon")),
+            QList<QStringList>{(QStringList{QStringLiteral("OrviQuorlan"),
+                                            QStringLiteral("批量下载部分失败！"), QStringLiteral("10000")})});
     }
 };
 

@@ -34,7 +34,8 @@ void Log(const QStringList &fields)
     QFile f(gLogPath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    f.write((QString::number(QDateTime::currentMSecsSinceEpoch()) + u'\t' + fields.join(u'\t') + u'\n').toUtf8());
+    f.write(
+        (QString::number(QDateTime::currentMSecsSinceEpoch()) + u'\t' + fields.join(u'\t') + u'\n').toUtf8());
 }
 
 class StandInWindow : public MessageWindow
@@ -105,7 +106,8 @@ int main(int argc, char *argv[])
     const QString dir = qEnvironmentVariable("QUORLAN_TEST_DREMONT_DIR");
     QString mode = QStringLiteral("done:0");
     if (!dir.isEmpty()) {
-        gLogPath = QDir(dir).filePath(QStringLiteral("dremont-%1.log").arg(QCoreApplication::applicationPid()));
+        gLogPath =
+            QDir(dir).filePath(QStringLiteral("dremont-%1.log").arg(QCoreApplication::applicationPid()));
         QFile modeFile(QDir(dir).filePath(QStringLiteral("mode")));
         if (modeFile.open(QIODevice::ReadOnly))
             mode = QString::fromUtf8(modeFile.readAll()).trimmed();

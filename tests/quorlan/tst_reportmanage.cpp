@@ -1,7 +1,7 @@
 // The report task manager against a stand-in executor that speaks the hand-over over the message layer.
 
-#include "TestMain.h"
 #include "QuorlanTestSupport.h"
+#include "TestMain.h"
 
 #include "Parcel.h"
 #include "unitDatabase.h"
@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(start.value(2), QString::number(rm->Handle()));
         const QStringList copy = EventOf(log, QStringLiteral("copydata"));
         QCOMPARE(copy.size(), 6);
-        QCOMPARE(copy.at(2), QString::number(taskId));     // wParam: the task id
+        QCOMPARE(copy.at(2), QString::number(taskId)); // wParam: the task id
         const QString hex = copy.at(5);
         QCOMPARE(copy.at(3), QString::number(hex.size())); // dwData: the number of characters
         QCOMPARE(copy.at(4), QString::number(hex.size())); // exactly those bytes, no terminator
@@ -236,7 +236,8 @@ private slots:
         ExpectWarning(QRegularExpression(
             QStringLiteral("^task \\d+ lost: \"iResult：5 \\| sResult：无权访问该文件\"$")));
         QVERIFY(rm->AddTask(data) > 32);
-        QTRY_COMPARE_WITH_TIMEOUT(failed, QStringList{QStringLiteral("打印程序未能启动，任务未完成！")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed, QStringList{QStringLiteral("打印程序未能启动，任务未完成！")},
+                                  10000);
         QCOMPARE(rm->TaskCount(), 0);
         const ErrRecordRow last = ReadErrRecords(FDir.path()).last();
         QCOMPARE(last.errType, QStringLiteral("TReportManage.AddTask"));
@@ -302,7 +303,8 @@ private slots:
         QStringList ended;
         rm->OnTaskEnd = [&](const QString &t) { ended.append(t); };
         QProcess impostor;
-        impostor.start(QStringLiteral(STAND_IN_DREMONT), {QString::number(rm->Handle()), QString::number(taskId)});
+        impostor.start(QStringLiteral(STAND_IN_DREMONT),
+                       {QString::number(rm->Handle()), QString::number(taskId)});
         QVERIFY(impostor.waitForStarted());
         ExpectWarning(QStringLiteral("message %1 for task %2 from a process that was not started for it: %3")
                           .arg(WM_TASK_DONE)
@@ -325,9 +327,9 @@ private slots:
         // process's lParam is no address here.
         QCOMPARE(SendMessage(rm->Handle(), WM_ASSIST_COMMAND, 1, 0), qint64(0));
         QProcess tool;
-        tool.start(QStringLiteral(MSGTOOL), {QStringLiteral("send"), QString::number(rm->Handle()),
-                                             QString::number(WM_ASSIST_COMMAND), QStringLiteral("6"),
-                                             QStringLiteral("4096")});
+        tool.start(QStringLiteral(MSGTOOL),
+                   {QStringLiteral("send"), QString::number(rm->Handle()), QString::number(WM_ASSIST_COMMAND),
+                    QStringLiteral("6"), QStringLiteral("4096")});
         QVERIFY(tool.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(tool.state(), QProcess::NotRunning, 15000);
         QCOMPARE(tool.exitCode(), 0);
@@ -402,7 +404,8 @@ private slots:
         const qint64 pid = PidOfTask(taskId);
         QVERIFY(pid > 0);
         if (kill) {
-            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId) ? rm->FindTask(taskId)->State : quint8(9), quint8(1), 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(taskId) ? rm->FindTask(taskId)->State : quint8(9),
+                                      quint8(1), 5000);
             QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
         }
         QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 10000);
@@ -450,7 +453,8 @@ private slots:
         QCOMPARE(ids.size(), 2);
         QVERIFY(ids.at(0) != ids.at(1));
         for (qint32 id : ids)
-            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1),
+                                      15000);
 
         rm->Destroy();
         QStringList done[2];
@@ -493,7 +497,8 @@ private slots:
         const qint32 lost = rm->TaskIds().at(0);
         const qint32 alive = rm->TaskIds().at(1);
         for (qint32 id : {lost, alive})
-            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1), 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(id) ? rm->FindTask(id)->State : quint8(9), quint8(1),
+                                      15000);
         const qint64 lostPid = PidOfTask(lost);
         ExpectWarning(
             QStringLiteral("task %1 lost: \"打印程序（进程%2）未报告任务结束就退出了，任务%1已移除\"")
@@ -517,14 +522,15 @@ private slots:
         QCOMPARE(journaled(), QStringList{QString::number(alive) + QStringLiteral(".job")});
         auto next = NewManager();
         ExpectWarning(QStringLiteral("task %1 of an earlier run did not end").arg(alive));
-        QCOMPARE(next->OpenJournal(folder),
-                 QStringLiteral("上次运行时有1个报表任务未完成，可能没有打印，请核对（不会自动重新打印）：收费系统 发票（门诊）"));
+        QCOMPARE(next->OpenJournal(folder), QStringLiteral("上次运行时有1个报表任务未完成，可能没有打印，请核"
+                                                           "对（不会自动重新打印）：收费系统 发票（门诊）"));
         const QList<ErrRecordRow> records = ReadErrRecords(FDir.path()).mid(recordsBefore);
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().errType, QStringLiteral("TReportManage.TaskLost"));
         QCOMPARE(records.first().oper, QStringLiteral("王五"));
-        QVERIFY2(records.first().errInfo.startsWith(QStringLiteral("上次运行时未完成的任务%1（打印）").arg(alive)),
-                 qPrintable(records.first().errInfo));
+        QVERIFY2(
+            records.first().errInfo.startsWith(QStringLiteral("上次运行时未完成的任务%1（打印）").arg(alive)),
+            qPrintable(records.first().errInfo));
         QCOMPARE(journaled(), QStringList());
         next.reset();
         QCOMPARE(NewManager()->OpenJournal(folder), QString());

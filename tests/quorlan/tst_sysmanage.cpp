@@ -1,8 +1,8 @@
 // The system manager: port setting, service start with its port messages, autostart entry, tear-down,
 // and the outside-downloader protocol against a local HTTP server and the real OSSDown.
 
-#include "TestMain.h"
 #include "QuorlanTestSupport.h"
+#include "TestMain.h"
 
 #include "AppServerFixture.h"
 
@@ -155,7 +155,8 @@ private slots:
     void autoRunEntry()
     {
         const QString exe = QCoreApplication::applicationFilePath();
-        const QString entry = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/OrviQuorlan.desktop");
+        const QString entry =
+            qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/autostart/OrviQuorlan.desktop");
         TSysManage sys;
         QFile::remove(entry);
         QVERIFY(!sys.IsAutoRun());
@@ -178,8 +179,8 @@ private slots:
         qputenv("XDG_CONFIG_HOME", saved);
         bool found = false;
         for (const ErrRecordRow &row : ReadErrRecords(FDir.path()))
-            found = found || (row.errType == QStringLiteral("自启动")
-                              && row.errInfo.startsWith(QStringLiteral("设置自动启动时报错：")));
+            found = found || (row.errType == QStringLiteral("自启动") &&
+                              row.errInfo.startsWith(QStringLiteral("设置自动启动时报错：")));
         QVERIFY(found);
     }
 
@@ -233,7 +234,8 @@ private slots:
         const QString marker = FDir.filePath(QStringLiteral("ChangeJsonResult.ini"));
         QVERIFY(WriteText(marker, "{}"));
         const TCommandReply reply = sys.WebSocketServer()->HandleText(QStringLiteral(
-            "{\"actionType\":\"toPrint\",\"requestId\":\"r1\",\"version\":\"1.0\",\"param\":{\"productName\":\"产品\","
+            "{\"actionType\":\"toPrint\",\"requestId\":\"r1\",\"version\":\"1.0\",\"param\":{\"productName\":"
+            "\"产品\","
             "\"companyName\":\"公司\",\"operator\":\"张三\",\"printType\":\"a\",\"useRange\":\"b\","
             "\"datasetList\":{\"dataset1\":[7]}}}"));
         QFile::remove(marker);
@@ -242,8 +244,9 @@ private slots:
         const QList<ScriptedMsgBox::Entry> shown = box.entries();
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().kind, 3);
-        QVERIFY2(shown.first().text.startsWith(QStringLiteral("TWebSocketServer.cdsLoadJsonData数据集转换失败：")),
-                 qPrintable(shown.first().text));
+        QVERIFY2(
+            shown.first().text.startsWith(QStringLiteral("TWebSocketServer.cdsLoadJsonData数据集转换失败：")),
+            qPrintable(shown.first().text));
     }
 
     // ------------------------------------------------------------------------------------------------
@@ -251,17 +254,20 @@ private slots:
 
     void download_data()
     {
-        QTest::addColumn<QString>("path");     // on the local server; "refused": a closed port; "ftp": not http(s)
-        QTest::addColumn<bool>("targetOk");    // false: the target's folder does not exist
+        QTest::addColumn<QString>(
+            "path"); // on the local server; "refused": a closed port; "ftp": not http(s)
+        QTest::addColumn<bool>("targetOk"); // false: the target's folder does not exist
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("reason");
         QTest::newRow("complete") << QStringLiteral("/file") << true << true << QString();
-        QTest::newRow("not found") << QStringLiteral("/missing") << true << false << QStringLiteral("下载文件过程异常！");
+        QTest::newRow("not found") << QStringLiteral("/missing") << true << false
+                                   << QStringLiteral("下载文件过程异常！");
         QTest::newRow("refused") << QStringLiteral("refused") << true << false
                                  << QStringLiteral("下载文件过程异常，请检查网络后重试！");
-        QTest::newRow("not an http address") << QStringLiteral("ftp") << true << false << QStringLiteral("参数不正确！");
-        QTest::newRow("target not writable") << QStringLiteral("/file") << false << false
-                                             << QStringLiteral("打开文件失败！");
+        QTest::newRow("not an http address")
+            << QStringLiteral("ftp") << true << false << QStringLiteral("参数不正确！");
+        QTest::newRow("target not writable")
+            << QStringLiteral("/file") << false << false << QStringLiteral("打开文件失败！");
     }
 
     void download()
@@ -271,7 +277,8 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QString, reason);
         QTemporaryDir folder;
-        QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/OSSDown"), folder.filePath(QStringLiteral("OSSDown"))));
+        QVERIFY(QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/OSSDown"),
+                            folder.filePath(QStringLiteral("OSSDown"))));
 
         TestHttpServer server;
         const QByteArray body = QByteArray(300000, 'x') + "end";
@@ -282,7 +289,8 @@ private slots:
             url = QStringLiteral("http://127.0.0.1:%1/file").arg(FreePort());
         else if (path == QLatin1StringView("ftp"))
             url = QStringLiteral("ftp://127.0.0.1:%1/file").arg(server.serverPort());
-        const QString target = folder.filePath(targetOk ? QStringLiteral("got.bin") : QStringLiteral("no/such/got.bin"));
+        const QString target =
+            folder.filePath(targetOk ? QStringLiteral("got.bin") : QStringLiteral("no/such/got.bin"));
 
         TOSSDownload dl(folder.path());
         QCOMPARE(dl.TimeoutMs, 60000);
@@ -336,7 +344,8 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir folder;
         const QString program = folder.filePath(QStringLiteral("OSSDown"));
-        QVERIFY(MakeExecutable(program, "#!/bin/sh\nexec \"" MSGTOOL "\" post \"$1\" 1127 " + QByteArray::number(code) + " 0\n"));
+        QVERIFY(MakeExecutable(program, "#!/bin/sh\nexec \"" MSGTOOL "\" post \"$1\" 1127 " +
+                                            QByteArray::number(code) + " 0\n"));
         TOSSDownload dl(folder.path());
         QVERIFY(!dl.Download(QStringLiteral("http://127.0.0.1:1/x"), folder.filePath(QStringLiteral("t"))));
         QCOMPARE(dl.ErrorText, reason);

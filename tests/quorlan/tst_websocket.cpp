@@ -177,12 +177,13 @@ private:
 
         void addTo(TWebSocketServer &server, TCommandReply reply)
         {
-            server.AddCommand(QStringLiteral("testBlock"), [this, reply](const TCommandRequest &) -> TCommandReply {
-                blocked = true;
-                release.acquire();
-                finished = true;
-                return reply;
-            });
+            server.AddCommand(QStringLiteral("testBlock"),
+                              [this, reply](const TCommandRequest &) -> TCommandReply {
+                                  blocked = true;
+                                  release.acquire();
+                                  finished = true;
+                                  return reply;
+                              });
         }
     };
 
@@ -268,19 +269,23 @@ private slots:
         QTest::addColumn<QString>("reply"); // empty: no reply at all
         const QString envelopeFailure = QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\"}");
         QTest::newRow("blanks and line breaks before the brace")
-            << QStringLiteral(" \r\n\t {\"actionType\":\"getBatchInterval\",\"requestId\":\"r1\",\"version\":\"1\"}\r\n")
+            << QStringLiteral(
+                   " \r\n\t {\"actionType\":\"getBatchInterval\",\"requestId\":\"r1\",\"version\":\"1\"}\r\n")
             << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("r1"), 2000);
         QTest::newRow("array") << QStringLiteral("[{\"actionType\":\"getBatchInterval\"}]") << QString();
         QTest::newRow("plain words") << QStringLiteral("hello there") << QString();
         QTest::newRow("blanks only") << QStringLiteral("   \r\n ") << QString();
         QTest::newRow("not json") << QStringLiteral("{\"actionType\":") << QString();
-        QTest::newRow("no key at all") << QStringLiteral("{}") << envelopeFailure.arg(QStringLiteral("参数[version]不能为空！"));
+        QTest::newRow("no key at all")
+            << QStringLiteral("{}") << envelopeFailure.arg(QStringLiteral("参数[version]不能为空！"));
         QTest::newRow("version only") << QStringLiteral("{\"version\":\"1\"}")
                                       << envelopeFailure.arg(QStringLiteral("参数[requestId]不能为空！"));
-        QTest::newRow("actionType missing") << QStringLiteral("{\"requestId\":\"1\",\"version\":\"1\"}")
-                                            << envelopeFailure.arg(QStringLiteral("参数[actionType]不能为空！"));
-        QTest::newRow("empty version") << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"1\",\"version\":\"\"}")
-                                       << envelopeFailure.arg(QStringLiteral("参数[version]不能为空！"));
+        QTest::newRow("actionType missing")
+            << QStringLiteral("{\"requestId\":\"1\",\"version\":\"1\"}")
+            << envelopeFailure.arg(QStringLiteral("参数[actionType]不能为空！"));
+        QTest::newRow("empty version")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"1\",\"version\":\"\"}")
+            << envelopeFailure.arg(QStringLiteral("参数[version]不能为空！"));
         QTest::newRow("numeric requestId")
             << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":12,\"version\":1}")
             << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("12"), 2000);
@@ -291,12 +296,14 @@ private slots:
             << QStringLiteral("{\"ACTIONTYPE\":\"getBatchInterval\",\"RequestID\":\"k\",\"VERSION\":\"1\"}")
             << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("k"), 2000);
         QTest::newRow("first of duplicate keys counts")
-            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\",\"requestid\":\"b\",\"version\":\"1\"}")
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\",\"requestid\":\"b\","
+                              "\"version\":\"1\"}")
             << BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("a"), 2000);
         QTest::newRow("actionType in capitals is echoed as sent")
             << Command(QStringLiteral("GETBATCHINTERVAL"), QStringLiteral("c"))
             << BatchReply(QStringLiteral("GETBATCHINTERVAL"), QStringLiteral("c"), 2000);
-        QTest::newRow("unknown actionType") << Command(QStringLiteral("noSuchCommand"), QStringLiteral("u")) << QString();
+        QTest::newRow("unknown actionType")
+            << Command(QStringLiteral("noSuchCommand"), QStringLiteral("u")) << QString();
     }
     void envelope()
     {
@@ -319,13 +326,19 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("expected");
-        QTest::newRow("500") << QStringLiteral("Config.ini") << QByteArray("[Config]\r\nBatchInterval=500\r\n") << 1000;
-        QTest::newRow("1500") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=1500\n") << 1500;
-        QTest::newRow("negative") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=-7\n") << 1000;
-        QTest::newRow("missing key") << QStringLiteral("Config.ini") << QByteArray("[Config]\nOther=1\n") << 2000;
-        QTest::newRow("not a number") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=soon\n") << 2000;
+        QTest::newRow("500") << QStringLiteral("Config.ini")
+                             << QByteArray("[Config]\r\nBatchInterval=500\r\n") << 1000;
+        QTest::newRow("1500") << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=1500\n")
+                              << 1500;
+        QTest::newRow("negative") << QStringLiteral("Config.ini")
+                                  << QByteArray("[Config]\nBatchInterval=-7\n") << 1000;
+        QTest::newRow("missing key") << QStringLiteral("Config.ini") << QByteArray("[Config]\nOther=1\n")
+                                     << 2000;
+        QTest::newRow("not a number")
+            << QStringLiteral("Config.ini") << QByteArray("[Config]\nBatchInterval=soon\n") << 2000;
         QTest::newRow("no file") << QString() << QByteArray() << 2000;
-        QTest::newRow("file and keys in other case") << QStringLiteral("CONFIG.INI") << QByteArray("[config]\nbatchinterval=3000\n") << 3000;
+        QTest::newRow("file and keys in other case")
+            << QStringLiteral("CONFIG.INI") << QByteArray("[config]\nbatchinterval=3000\n") << 3000;
     }
     void batchInterval()
     {
@@ -338,7 +351,8 @@ private slots:
             WriteFile(s.folder.path() + u'/' + fileName, content);
         ServiceClient client;
         QVERIFY(client.open(s.port));
-        QCOMPARE(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b"))).value_or(QString()),
+        QCOMPARE(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("b")))
+                     .value_or(QString()),
                  BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("b"), expected));
     }
 
@@ -349,7 +363,8 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(s.port));
         const auto ask = [&] {
-            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("f"))).value_or(QString());
+            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("f")))
+                .value_or(QString());
         };
         const QString ini = s.folder.path() + QStringLiteral("/Config.ini");
         WriteFile(ini, "[Config]\nBatchInterval=1500\n");
@@ -373,7 +388,9 @@ private slots:
         QVERIFY(s.start());
         const QString ini = s.folder.path() + QStringLiteral("/Config.ini");
         WriteFile(ini, "[Config]\nBatchInterval=1500\n");
-        struct stat st {};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(ini).constData(), &st), 0);
         if (st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0)
             QSKIP("the test folder's file system keeps whole seconds");
@@ -382,7 +399,8 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(s.port));
         const auto ask = [&] {
-            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("m"))).value_or(QString());
+            return client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("m")))
+                .value_or(QString());
         };
         const auto reply = [](int interval) {
             return BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("m"), interval);
@@ -419,18 +437,21 @@ private slots:
     void printersFromCups()
     {
         const QStringList installed = QPrinterInfo::availablePrinterNames();
-        QVERIFY2(installed.contains(QStringLiteral("PDF")), "the CUPS queue \"PDF\" is not installed (scripts/start-cups.sh)");
+        QVERIFY2(installed.contains(QStringLiteral("PDF")),
+                 "the CUPS queue \"PDF\" is not installed (scripts/start-cups.sh)");
         Service s;
         QVERIFY(s.start());
         ServiceClient client;
         QVERIFY(client.open(s.port));
         QString list;
         for (const QString &name : installed)
-            list += (list.isEmpty() ? QString() : QStringLiteral(",")) + QStringLiteral("{\"name\":\"%1\"}").arg(name);
-        QCOMPARE(client.request(Command(QStringLiteral("getPrinters"), QStringLiteral("p"))).value_or(QString()),
-                 QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":"
-                                "{\"actionType\":\"getPrinters\",\"requestId\":\"p\",\"printers\":[%1]}}")
-                     .arg(list));
+            list += (list.isEmpty() ? QString() : QStringLiteral(",")) +
+                    QStringLiteral("{\"name\":\"%1\"}").arg(name);
+        QCOMPARE(
+            client.request(Command(QStringLiteral("getPrinters"), QStringLiteral("p"))).value_or(QString()),
+            QStringLiteral("{\"result\":true,\"code\":200,\"message\":\"接口调用成功\",\"resultObject\":"
+                           "{\"actionType\":\"getPrinters\",\"requestId\":\"p\",\"printers\":[%1]}}")
+                .arg(list));
     }
 
     void requestIdNeedingEscapesStaysJson()
@@ -440,7 +461,8 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(s.port));
         const QString id = QStringLiteral("a\"b\\c\nd\u0001e");
-        const QString message = QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"a\\\"b\\\\c\\nd\\u0001e\",\"version\":\"1\"}");
+        const QString message = QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":"
+                                               "\"a\\\"b\\\\c\\nd\\u0001e\",\"version\":\"1\"}");
         const std::optional<QString> reply = client.request(message);
         QVERIFY(reply);
         QString error;
@@ -457,12 +479,17 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(s.port));
         // A binary frame is read as UTF-8 text like a text frame.
-        QCOMPARE(client.requestBinary(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bin")).toUtf8()).value_or(QString()),
-                 BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("bin"), 2000));
+        QCOMPARE(
+            client.requestBinary(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bin")).toUtf8())
+                .value_or(QString()),
+            BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("bin"), 2000));
         // Bytes that are not UTF-8: the read failure, which says "result":false.
-        const std::optional<QString> reply = client.requestBinary(QByteArray("{\"actionType\":\"\xff\xfe\"}"));
+        const std::optional<QString> reply =
+            client.requestBinary(QByteArray("{\"actionType\":\"\xff\xfe\"}"));
         QVERIFY(reply);
-        QVERIFY2(reply->startsWith(QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"获取数据异常：")), qPrintable(*reply));
+        QVERIFY2(
+            reply->startsWith(QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"获取数据异常：")),
+            qPrintable(*reply));
         QVERIFY(reply->endsWith(QStringLiteral("\"}")));
         QVERIFY(JsonValue::parse(*reply));
         QVERIFY(client.isConnected());
@@ -476,13 +503,15 @@ private slots:
         QVERIFY(s.start());
         RawWebSocket page;
         QVERIFY(page.open(s.port));
-        page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("masked")).toUtf8()));
+        page.socket.write(
+            ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("masked")).toUtf8()));
         QVERIFY(WaitFor([&] { return page.frames().size() == 2; }));
         QCOMPARE(page.frames().last().second,
                  BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("masked"), 2000).toUtf8());
         ExpectWarning(QStringLiteral("connection from port %1 sent a frame without a mask : closed")
                           .arg(page.socket.localPort()));
-        page.socket.write(ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bare")).toUtf8(), false));
+        page.socket.write(
+            ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("bare")).toUtf8(), false));
         QVERIFY(WaitFor([&] { return page.closed(); }));
         QCOMPARE(page.closeCode(), 1002);
         QVERIFY(!page.received.contains("bare"));
@@ -495,7 +524,8 @@ private slots:
     {
         Service s("[ParamConfig]\nMaxFrameSeconds=1\n");
         QVERIFY(s.start());
-        const QByteArray frame = ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("slow")).toUtf8());
+        const QByteArray frame =
+            ClientFrame(Command(QStringLiteral("getBatchInterval"), QStringLiteral("slow")).toUtf8());
 
         RawWebSocket inTime;
         QVERIFY(inTime.open(s.port));
@@ -510,7 +540,8 @@ private slots:
                           .arg(trickle.socket.localPort()));
         QElapsedTimer sending;
         sending.start();
-        for (qsizetype sent = 0; sent < frame.size() && !trickle.closed() && sending.elapsed() < 10000; sent += 2) {
+        for (qsizetype sent = 0; sent < frame.size() && !trickle.closed() && sending.elapsed() < 10000;
+             sent += 2) {
             trickle.socket.write(frame.mid(sent, 2));
             trickle.socket.flush();
             QTest::qWait(100);
@@ -532,7 +563,8 @@ private slots:
                                QStringLiteral("0]}}");
         const QString refused = QStringLiteral("正在处理的请求占用的内存超过1048576字节的上限");
         QTest::newRow("command")
-            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") + values
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") +
+                   values
             << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"%1\",\"resultObject\":"
                               "{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\"}}")
                    .arg(refused);
@@ -546,10 +578,11 @@ private slots:
             << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"version\":\"1\"") + values
             << QStringLiteral("{\"result\":false,\"code\":500,\"message\":\"参数[requestId]不能为空！\"}");
         QTest::newRow("unknown command")
-            << QStringLiteral("{\"actionType\":\"noSuch\",\"requestId\":\"m\",\"version\":\"1\"") + values << QString();
+            << QStringLiteral("{\"actionType\":\"noSuch\",\"requestId\":\"m\",\"version\":\"1\"") + values
+            << QString();
         QTest::newRow("not JSON")
-            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") + values +
-                   u','
+            << QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"m\",\"version\":\"1\"") +
+                   values + u','
             << QString();
     }
     void messagesPastTheMemoryAreRefused()
@@ -566,7 +599,8 @@ private slots:
             QCOMPARE(client.request(message), std::optional<QString>(reply));
         // A small request still fits.
         QCOMPARE(client.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("small"))),
-                 std::optional<QString>(BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("small"), 2000)));
+                 std::optional<QString>(
+                     BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("small"), 2000)));
     }
 
     void startAndStop()
@@ -674,7 +708,8 @@ private slots:
         QTest::addColumn<QString>("origin");
         QTest::addColumn<bool>("accepted");
         QTest::newRow("listed") << QStringLiteral("http://app.example.com") << true;
-        QTest::newRow("listed, other case and slash") << QStringLiteral("HTTP://Web.Example.com:8080/") << true;
+        QTest::newRow("listed, other case and slash")
+            << QStringLiteral("HTTP://Web.Example.com:8080/") << true;
         QTest::newRow("not listed") << QStringLiteral("http://evil.example.com") << false;
         QTest::newRow("no origin") << QString() << false;
     }
@@ -697,7 +732,8 @@ private slots:
         ServiceClient client;
         QVERIFY(client.open(s.port));
         const QString padding(3000, u' ');
-        QVERIFY(client.request(padding + Command(QStringLiteral("getBatchInterval"), QStringLiteral("small"))));
+        QVERIFY(
+            client.request(padding + Command(QStringLiteral("getBatchInterval"), QStringLiteral("small"))));
         client.send(QString(5000, u' ') + Command(QStringLiteral("getBatchInterval"), QStringLiteral("big")));
         QVERIFY(client.waitClosed());
         QVERIFY(!client.messages().join(QString()).contains(QStringLiteral("big")));
@@ -723,7 +759,8 @@ private slots:
         for (int i = 0; i < 10 * cap; ++i) {
             if (request.isEmpty()) {
                 ServiceClient page;
-                QVERIFY2(page.open(s.port), qPrintable(QStringLiteral("connection %1 was refused").arg(i + 1)));
+                QVERIFY2(page.open(s.port),
+                         qPrintable(QStringLiteral("connection %1 was refused").arg(i + 1)));
                 page.socket().close();
                 QVERIFY(page.waitClosed());
             } else {
@@ -735,7 +772,8 @@ private slots:
         ServiceClient last;
         QVERIFY(last.open(s.port));
         QCOMPARE(last.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("after"))),
-                 std::optional<QString>(BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("after"), 2000)));
+                 std::optional<QString>(
+                     BatchReply(QStringLiteral("getBatchInterval"), QStringLiteral("after"), 2000)));
     }
 
     // Past the cap a new connection is refused; once some close, new ones are served again.
@@ -849,7 +887,8 @@ private slots:
         }
         for (int m = 0; m < kMessages; ++m) {
             for (int c = 0; c < kConnections; ++c)
-                clients[size_t(c)]->send(Command(QStringLiteral("testTagged"), QStringLiteral("%1-%2").arg(c).arg(m)));
+                clients[size_t(c)]->send(
+                    Command(QStringLiteral("testTagged"), QStringLiteral("%1-%2").arg(c).arg(m)));
         }
         for (int c = 0; c < kConnections; ++c) {
             QVERIFY(clients[size_t(c)]->waitMessages(kMessages + 1));
@@ -970,7 +1009,8 @@ private slots:
         QVERIFY(s.start());
         ServiceClient client;
         QVERIFY(client.open(s.port));
-        QCOMPARE(client.request(Command(QStringLiteral("testHold"), QStringLiteral("h1"))), std::optional<QString>(QStringLiteral("h1")));
+        QCOMPARE(client.request(Command(QStringLiteral("testHold"), QStringLiteral("h1"))),
+                 std::optional<QString>(QStringLiteral("h1")));
         QCOMPARE(seen.load(), 0);
         replied.release();
         QTRY_COMPARE_WITH_TIMEOUT(seen.load(), 1, 20000);

@@ -286,7 +286,8 @@ void TestOneCard::unwrittenBankSlotReadsEmpty()
     QCOMPARE(call(QStringLiteral("getBankCardInfo"), QStringLiteral(R"({"bankID":4})")),
              DeviceOk(OneCard, QStringLiteral("getBankCardInfo"),
                       Extra(QStringLiteral("account"), read[0]) + Extra(QStringLiteral("name"), read[1]) +
-                          Extra(QStringLiteral("IDCard"), read[2]) + Extra(QStringLiteral("phone"), read[3])));
+                          Extra(QStringLiteral("IDCard"), read[2]) +
+                          Extra(QStringLiteral("phone"), read[3])));
 }
 
 void TestOneCard::textsThatDoNotFitAreRefused_data()

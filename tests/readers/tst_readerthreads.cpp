@@ -95,14 +95,16 @@ void TestReaderThreads::otherCommandsKeepTheirSpeedWhileAReaderHangs()
     for (int i = 0; i < pages; ++i) {
         clients.push_back(std::make_unique<ServiceClient>());
         QVERIFY(clients.back()->open(port));
-        clients.back()->send(DeviceCommand(OneCard, QStringLiteral("getICId"), {}, QStringLiteral("h%1").arg(i)));
+        clients.back()->send(
+            DeviceCommand(OneCard, QStringLiteral("getICId"), {}, QStringLiteral("h%1").arg(i)));
     }
     // Those that cannot wait are refused at once: all but the one running and those waiting.
     const auto refused = [&] {
         int count = 0;
         for (int i = 0; i < pages; ++i) {
             const QStringList replies = clients[i]->messages().mid(1);
-            if (replies.contains(DeviceFail(OneCard, QStringLiteral("getICId"), Busy, QStringLiteral("h%1").arg(i))))
+            if (replies.contains(
+                    DeviceFail(OneCard, QStringLiteral("getICId"), Busy, QStringLiteral("h%1").arg(i))))
                 ++count;
         }
         return count;

@@ -9,20 +9,20 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
-#include <pwd.h>
-#include <unistd.h>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <pwd.h>
+#include <unistd.h>
 
 inline void FillDataSet(DataSet &ds, const QStringList &fields, const QList<QStringList> &rows)
 {
@@ -40,7 +40,8 @@ inline void FillDataSet(DataSet &ds, const QStringList &fields, const QList<QStr
         ds.first();
 }
 
-inline ReportObject TextObject(const QString &name, double x, double y, double w, double h, const QString &text)
+inline ReportObject TextObject(const QString &name, double x, double y, double w, double h,
+                               const QString &text)
 {
     ReportObject o;
     o.type = ObjectType::Text;
@@ -102,8 +103,8 @@ inline QString CupsPdfFolder()
 
 inline QString UniqueToken(const char *prefix)
 {
-    return QString::fromLatin1(prefix) + QString::number(QCoreApplication::applicationPid()) + u'x'
-        + QString::number(QRandomGenerator::global()->generate(), 16);
+    return QString::fromLatin1(prefix) + QString::number(QCoreApplication::applicationPid()) + u'x' +
+           QString::number(QRandomGenerator::global()->generate(), 16);
 }
 
 // Where the raw queue "QuorlanCopy" keeps each job's document exactly as it was sent
@@ -135,7 +136,6 @@ inline QString WaitForCupsPdf(const QString &token, int timeoutMs = 60000,
     }
     return {};
 }
-
 
 // The cells of a workbook's first sheet as an independent reader sees them (openpyxl, from Debian's
 // python3-openpyxl): one object per cell that holds something, with "row" and "column" (from 1),
@@ -191,7 +191,8 @@ inline QList<ReportObject> DocumentedBarcodes(DataSet &row, QString *error)
                 walk(e);
         }
     };
-    const QRegularExpression block(QStringLiteral("```json\\n(.*?)```"), QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression block(QStringLiteral("```json\\n(.*?)```"),
+                                   QRegularExpression::DotMatchesEverythingOption);
     for (auto it = block.globalMatch(text); it.hasNext();) {
         QJsonParseError why;
         const QJsonDocument json = QJsonDocument::fromJson(it.next().captured(1).toUtf8(), &why);
@@ -203,9 +204,11 @@ inline QList<ReportObject> DocumentedBarcodes(DataSet &row, QString *error)
     }
     QList<ReportObject> objects;
     for (const QJsonObject &o : found) {
-        QJsonObject band{{QStringLiteral("type"), QStringLiteral("reportTitle")}, {QStringLiteral("objects"), QJsonArray{o}}};
+        QJsonObject band{{QStringLiteral("type"), QStringLiteral("reportTitle")},
+                         {QStringLiteral("objects"), QJsonArray{o}}};
         QJsonObject page{{QStringLiteral("bands"), QJsonArray{band}}};
-        QJsonObject root{{QStringLiteral("format"), QStringLiteral("Quorlan report")}, {QStringLiteral("version"), 1},
+        QJsonObject root{{QStringLiteral("format"), QStringLiteral("Quorlan report")},
+                         {QStringLiteral("version"), 1},
                          {QStringLiteral("pages"), QJsonArray{page}}};
         ReportTemplate t;
         if (!ReportFormat::read(QJsonDocument(root).toJson(), t, error))

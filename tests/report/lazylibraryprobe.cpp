@@ -68,14 +68,16 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString operation = args.value(1);
-    if (args.size() < 3 || (operation != u"barcode"_s && operation != u"excel"_s && operation != u"printer"_s))
+    if (args.size() < 3 ||
+        (operation != u"barcode"_s && operation != u"excel"_s && operation != u"printer"_s))
         qFatal("usage: lazylibraryprobe barcode|excel|printer <output folder> [<library folder>]");
     const bool barcode = operation == u"barcode"_s;
     const QDir out(args[2]);
     if (args.size() > 3)
         LazyLibrary::setSearchFolder(args[3]);
-    const QString soname =
-        QString::fromUtf8(barcode ? ZINT_SONAME : operation == u"excel"_s ? XLSXWRITER_SONAME : CUPS_SONAME);
+    const QString soname = QString::fromUtf8(barcode                   ? ZINT_SONAME
+                                             : operation == u"excel"_s ? XLSXWRITER_SONAME
+                                                                       : CUPS_SONAME);
 
     QTextStream stdOut(stdout);
     auto step = [&](const char *name, bool ok, const QString &error) {

@@ -1,7 +1,7 @@
 // Barcodes, the Excel export and the printer look-up open their libraries on first use: a process that
-// links the report engine maps none until it needs it, and when one cannot be opened (missing, or lacking a function)
-// the operation fails with its usual error, naming why, instead of crashing. Each case runs in a fresh
-// process (lazylibraryprobe), since a library once opened stays.
+// links the report engine maps none until it needs it, and when one cannot be opened (missing, or lacking a
+// function) the operation fails with its usual error, naming why, instead of crashing. Each case runs in a
+// fresh process (lazylibraryprobe), since a library once opened stays.
 
 #include <QDir>
 #include <QFile>
@@ -110,7 +110,9 @@ void TestLazyLibraries::unavailableLibraryFailsTheOperation()
     const QString error = operation == u"barcode"_s
                               ? QString(u"对象\"Code1\"（第1页，\"Title1\"带）：无法加载条码库"_s + reason)
                               : QString(QDir(out).filePath(u"lazy.xlsx"_s) + u"：无法加载Excel库"_s + reason);
-    const QString again = operation == u"barcode"_s ? error : QDir(out).filePath(u"lazy2.xlsx"_s) + u"：无法加载Excel库"_s + reason;
+    const QString again = operation == u"barcode"_s
+                              ? error
+                              : QDir(out).filePath(u"lazy2.xlsx"_s) + u"：无法加载Excel库"_s + reason;
     QVERIFY2(probe.exited, qPrintable(probe.stdErr));
     QCOMPARE(probe.lines,
              (QStringList{u"start 0 ok"_s, u"without 0 ok"_s, u"with 0 "_s + error, u"again 0 "_s + again}));

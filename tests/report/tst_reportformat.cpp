@@ -82,8 +82,8 @@ ReportTemplate FullTemplate()
     ReportBand group = MakeBand(BandType::GroupHeader, 6, {});
     group.condition = u"[DataSet1.\"Customer\"]"_s;
     group.startNewPage = true;
-    ReportBand master = MakeBand(BandType::MasterData, 5, {TextObject(u"m"_s, 0, 0, 40, 5, u"[DataSet1.No]"_s)},
-                                 u"DataSet1"_s);
+    ReportBand master = MakeBand(BandType::MasterData, 5,
+                                 {TextObject(u"m"_s, 0, 0, 40, 5, u"[DataSet1.No]"_s)}, u"DataSet1"_s);
     master.columns = 2;
     master.columnGap = 4;
     ReportBand detail = MakeBand(BandType::DetailData, 5, {}, u"DataSet2"_s);
@@ -93,10 +93,8 @@ ReportTemplate FullTemplate()
     return t;
 }
 
-
 // A value of the property other than the element's own (the default).
-template<class T>
-QVariant OtherValue(const ReportProperty<T> &p, const T &element)
+template <class T> QVariant OtherValue(const ReportProperty<T> &p, const T &element)
 {
     const QVariant current = p.get(element);
     switch (p.type) {
@@ -133,7 +131,7 @@ QVariant OtherValue(const ReportProperty<T> &p, const T &element)
 
 // Gives every property that `element` has a value other than its default, groups included; returns the
 // keys set. The kind ("type") stays.
-template<class T>
+template <class T>
 QStringList SetEveryProperty(const QList<ReportProperty<T>> &list, T &element, const QString &prefix = {})
 {
     QStringList keys;
@@ -151,11 +149,11 @@ QStringList SetEveryProperty(const QList<ReportProperty<T>> &list, T &element, c
 }
 
 // What the designer shows of each property reads back as the same value.
-template<class T>
-void CheckDesignerForms(const QList<ReportProperty<T>> &list, const T &element)
+template <class T> void CheckDesignerForms(const QList<ReportProperty<T>> &list, const T &element)
 {
     for (const ReportProperty<T> &p : list) {
-        if ((p.applies && !p.applies(element)) || p.readOnly || (p.caption.isEmpty() && p.type != ReportPropertyType::Group))
+        if ((p.applies && !p.applies(element)) || p.readOnly ||
+            (p.caption.isEmpty() && p.type != ReportPropertyType::Group))
             continue;
         if (p.type == ReportPropertyType::Group) {
             CheckDesignerForms(p.members, element);
@@ -163,14 +161,16 @@ void CheckDesignerForms(const QList<ReportProperty<T>> &list, const T &element)
         }
         T copy = element;
         QString why;
-        QVERIFY2(SetReportPropertyText(p, copy, ReportPropertyText(p, element), &why), qPrintable(p.key + u' ' + why));
+        QVERIFY2(SetReportPropertyText(p, copy, ReportPropertyText(p, element), &why),
+                 qPrintable(p.key + u' ' + why));
         QVERIFY2(p.get(copy) == p.get(element), qPrintable(p.key + u": "_s + ReportPropertyText(p, element)));
     }
 }
 
 } // namespace
 
-class TestReportFormat : public QObject {
+class TestReportFormat : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -263,18 +263,22 @@ void TestReportFormat::badFilesSayWhere_data()
         << QByteArray(R"({"format": "Quorlan report", "pages": [{"width": "wide", "height": 10}]})")
         << u"pages[0].width：应为数字"_s;
     QTest::newRow("object without type")
-        << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"x": 1}]}]}]})")
+        << QByteArray(
+               R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"x": 1}]}]}]})")
         << u"pages[0].bands[0].objects[0]"_s;
     QTest::newRow("bad colour")
-        << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"type": "text", "color": "#zz"}]}]}]})")
+        << QByteArray(
+               R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"type": "text", "color": "#zz"}]}]}]})")
         << u"color"_s;
     QTest::newRow("columns out of range")
-        << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "masterData", "columns": 3e9, "objects": []}]}]})")
+        << QByteArray(
+               R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "masterData", "columns": 3e9, "objects": []}]}]})")
         << u"pages[0].bands[0].columns：超出范围"_s;
     QTest::newRow("version out of range")
         << QByteArray(R"({"format": "Quorlan report", "version": -1e300, "pages": []})") << u"version"_s;
     QTest::newRow("bad picture")
-        << QByteArray(R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"type": "picture", "image": "%%%"}]}]}]})")
+        << QByteArray(
+               R"({"format": "Quorlan report", "pages": [{"bands": [{"type": "summary", "objects": [{"type": "picture", "image": "%%%"}]}]}]})")
         << u"image"_s;
 }
 
@@ -442,8 +446,9 @@ void TestReportFormat::storedTemplatesWriteBackUnchanged()
         qsizetype at = 0;
         while (at < qMin(written.size(), stored.size()) && written[at] == stored[at])
             ++at;
-        QFAIL(qPrintable(u"written back differently from byte %1: stored \"%2\", written \"%3\""_s.arg(at)
-                             .arg(QString::fromUtf8(stored.mid(at, 60)), QString::fromUtf8(written.mid(at, 60)))));
+        QFAIL(
+            qPrintable(u"written back differently from byte %1: stored \"%2\", written \"%3\""_s.arg(at).arg(
+                QString::fromUtf8(stored.mid(at, 60)), QString::fromUtf8(written.mid(at, 60)))));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ReportTestSupport.h"
 #include "TestMain.h"
 
+#include <ReportBarcode.h>
 #include <ReportDesignCanvas.h>
 #include <ReportDesigner.h>
 #include <ReportDialogs.h>
@@ -12,7 +13,6 @@
 #include <ReportGui.h>
 #include <ReportPageView.h>
 #include <ReportPreview.h>
-#include <ReportBarcode.h>
 #include <ReportPrinting.h>
 
 #include <GuiProgram.h>
@@ -20,25 +20,25 @@
 #include <TestSupport.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QColorDialog>
-#include <QFontDialog>
-#include <QScreen>
-#include <QTreeWidgetItemIterator>
-#include <QBuffer>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 #include <functional>
@@ -70,8 +70,7 @@ void ScreenScreenshot(const QString &name)
 
 // Runs `action` on the next modal window of class T once it is up (polling, with a deadline); when it
 // never comes, every window is closed so that the waiting exec() returns and the test fails.
-template<class T>
-void OnModal(std::function<void(T *)> action, int timeoutMs = 10000)
+template <class T> void OnModal(std::function<void(T *)> action, int timeoutMs = 10000)
 {
     auto *timer = new QTimer;
     auto *clock = new QElapsedTimer;
@@ -123,8 +122,8 @@ ReportTemplate ListTemplate()
     qty.frame = u"ltrb"_s;
     qty.hAlign = u"right"_s;
     ReportBand master = MakeBand(BandType::MasterData, 6, {name, qty});
-    ReportBand footer =
-        MakeBand(BandType::PageFooter, 8, {TextObject(u"pg"_s, 0, 0, 190, 8, u"第[Page#]页/共[TotalPages]页"_s)});
+    ReportBand footer = MakeBand(BandType::PageFooter, 8,
+                                 {TextObject(u"pg"_s, 0, 0, 190, 8, u"第[Page#]页/共[TotalPages]页"_s)});
     ReportTemplate t = OnePageTemplate({header, master, footer});
     t.title = u"库存清单"_s;
     return t;
@@ -157,14 +156,13 @@ QStringList MsgBoxLog(const QString &path)
     return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
-
 // What the window manager reads of a top-level window (xprop): its type, whether it is transient for
 // another window (a dialog: no minimise button, no taskbar entry) and the Motif hints with its buttons.
 QString WindowManagerHints(QWidget *w)
 {
     QProcess xprop;
-    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(w->winId()), u"_NET_WM_WINDOW_TYPE"_s, u"WM_TRANSIENT_FOR"_s,
-                             u"_MOTIF_WM_HINTS"_s});
+    xprop.start(u"xprop"_s, {u"-id"_s, QString::number(w->winId()), u"_NET_WM_WINDOW_TYPE"_s,
+                             u"WM_TRANSIENT_FOR"_s, u"_MOTIF_WM_HINTS"_s});
     if (!xprop.waitForFinished(10000))
         return u"xprop did not answer"_s;
     return QString::fromUtf8(xprop.readAllStandardOutput() + xprop.readAllStandardError());
@@ -181,15 +179,17 @@ bool OffersMinimise(const QString &hints)
     const uint flags = m.captured(1).toUInt(nullptr, 0), functions = m.captured(2).toUInt(nullptr, 0),
                decorations = m.captured(3).toUInt(nullptr, 0);
     // With its "all" bit a set names what is left out, else what is offered.
-    constexpr uint HintsFunctions = 1, HintsDecorations = 2, All = 1, FunctionMinimize = 8, DecorationMinimize = 32;
+    constexpr uint HintsFunctions = 1, HintsDecorations = 2, All = 1, FunctionMinimize = 8,
+                   DecorationMinimize = 32;
     const auto offers = [](uint set, uint bit) { return (set & All) ? !(set & bit) : (set & bit) != 0; };
-    return (!(flags & HintsFunctions) || offers(functions, FunctionMinimize))
-        && (!(flags & HintsDecorations) || offers(decorations, DecorationMinimize));
+    return (!(flags & HintsFunctions) || offers(functions, FunctionMinimize)) &&
+           (!(flags & HintsDecorations) || offers(decorations, DecorationMinimize));
 }
 
 } // namespace
 
-class TestReportGui : public QObject {
+class TestReportGui : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -249,13 +249,15 @@ void TestReportGui::previewButtons()
     engine.setUserInterface(&gui);
     engine.setReportTemplate(ListTemplate());
     engine.setDataSet(1, &ds);
-    engine.setPreviewButtons(PreviewButtons(pbZoom | pbSave | pbPrint | pbFind | pbPageSetup | pbExit | pbSaveToXLS));
+    engine.setPreviewButtons(
+        PreviewButtons(pbZoom | pbSave | pbPrint | pbFind | pbPageSetup | pbExit | pbSaveToXLS));
     const QString xlsx = m_dir.filePath(u"preview.xlsx"_s);
     bool ran = false;
     OnModal<ReportPreview>([&](ReportPreview *preview) {
         ran = true;
         // Shown and hidden one by one, as the engine's button set says.
-        for (const char *name : {"pbZoom", "pbSave", "pbPrint", "pbFind", "pbPageSetup", "pbExit", "pbSaveToXLS"})
+        for (const char *name :
+             {"pbZoom", "pbSave", "pbPrint", "pbFind", "pbPageSetup", "pbExit", "pbSaveToXLS"})
             QVERIFY2(Tool(preview, QString::fromLatin1(name))->isVisible(), name);
         QVERIFY(!Tool(preview, u"pbLoad"_s)->isVisible());
         QVERIFY(!Tool(preview, u"pbDesign"_s)->isVisible());
@@ -472,8 +474,9 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         QTest::mouseMove(canvas, from + QPoint(5, 0));
         QTest::mouseMove(canvas, to);
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
-        QVERIFY2(qAbs(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x() - 20) <= 0.5,
-                 qPrintable(QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x())));
+        QVERIFY2(
+            qAbs(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x() - 20) <= 0.5,
+            qPrintable(QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.x())));
         // Size it with the mouse: the lower right corner 10 mm further right.
         const QPoint corner = canvas->objectRect(0, 0).bottomRight().toPoint() - QPoint(1, 1);
         const QPoint wider = corner + QPoint(qRound(10 * pxPerMm), 0);
@@ -482,7 +485,8 @@ void TestReportGui::designerBuildsAReportThatLoadsBackEqual()
         QTest::mouseMove(canvas, wider);
         QTest::mouseRelease(canvas, Qt::LeftButton, {}, wider);
         QVERIFY2(qAbs(designer->workingTemplate().pages[0].bands[0].objects[0].rect.width() - 130) <= 0.5,
-                 qPrintable(QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.width())));
+                 qPrintable(
+                     QString::number(designer->workingTemplate().pages[0].bands[0].objects[0].rect.width())));
         QVERIFY(designer->setProperty(u"width"_s, u"120"_s));
         // A master band over DataSet1 with a field, a picture and a chart.
         canvas->select(0, -1);
@@ -576,7 +580,7 @@ void TestReportGui::designerAsksBeforeDroppingChanges()
     QVERIFY(MsgBoxLog(m_msgLog).last().contains(u"报表已修改，是否保存？"_s));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), before);           // the file is untouched
+    QCOMPARE(f.readAll(), before);                      // the file is untouched
     QVERIFY(engine.reportTemplate() == ListTemplate()); // and so is the engine's template
 }
 
@@ -635,7 +639,8 @@ void TestReportGui::previewSaveStartsInDocumentsAndRemembers()
     // A user of their own: home with a documents folder, settings that remember nothing yet.
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    struct Restore {
+    struct Restore
+    {
         QByteArray home = qgetenv("HOME"), config = qgetenv("XDG_CONFIG_HOME");
         ~Restore()
         {
@@ -713,21 +718,23 @@ void TestReportGui::designerPlacesEveryKindInChinese()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(engine.saveToFile(path, &error));
-    const struct {
+    const struct
+    {
         const char16_t *button;
         ObjectType type;
         const char16_t *caption; // in the tree and as the 类型 property
-    } reportKinds[] = {
-        {u"btnAddText", ObjectType::Text, u"文本"},
-        {u"btnAddBarcode", ObjectType::Barcode, u"条码"},
-        {u"btnAddRoundRect", ObjectType::RoundRect, u"圆角矩形"},
-        {u"btnAddShape", ObjectType::Shape, u"形状"},
-        {u"btnAddAngledLabel", ObjectType::AngledLabel, u"旋转文本"},
-        {u"btnAddGrid", ObjectType::Grid, u"表格"},
-        {u"btnAddRichText", ObjectType::RichText, u"富文本"},
-        {u"btnAddCrossTab", ObjectType::CrossTab, u"交叉表"},
-        {u"btnAddDBChart", ObjectType::DBChart, u"数据图表"},
-    },
+    } reportKinds[] =
+        {
+            {u"btnAddText", ObjectType::Text, u"文本"},
+            {u"btnAddBarcode", ObjectType::Barcode, u"条码"},
+            {u"btnAddRoundRect", ObjectType::RoundRect, u"圆角矩形"},
+            {u"btnAddShape", ObjectType::Shape, u"形状"},
+            {u"btnAddAngledLabel", ObjectType::AngledLabel, u"旋转文本"},
+            {u"btnAddGrid", ObjectType::Grid, u"表格"},
+            {u"btnAddRichText", ObjectType::RichText, u"富文本"},
+            {u"btnAddCrossTab", ObjectType::CrossTab, u"交叉表"},
+            {u"btnAddDBChart", ObjectType::DBChart, u"数据图表"},
+        },
       controls[] = {
           {u"btnAddLabel", ObjectType::DialogLabel, u"标签"},
           {u"btnAddEdit", ObjectType::DialogEdit, u"编辑框"},
@@ -820,9 +827,12 @@ void TestReportGui::designerPlacesEveryKindInChinese()
         for (QTreeWidgetItemIterator it(tree); *it; ++it)
             texts << (*it)->text(0);
         const QString all = texts.join(u'\n');
-        QVERIFY2(all.contains(u"主数据"_s) && all.contains(u"对话框"_s) && all.contains(u"交叉表 CrossTab1"_s), qPrintable(all));
+        QVERIFY2(all.contains(u"主数据"_s) && all.contains(u"对话框"_s) &&
+                     all.contains(u"交叉表 CrossTab1"_s),
+                 qPrintable(all));
         for (const QString &line : texts)
-            for (const QString &fileName : {u"masterData "_s, u"crossTab "_s, u"roundRect "_s, u"comboBox "_s, u"text "_s})
+            for (const QString &fileName :
+                 {u"masterData "_s, u"crossTab "_s, u"roundRect "_s, u"comboBox "_s, u"text "_s})
                 QVERIFY2(!line.startsWith(fileName), qPrintable(line));
         Screenshot(designer, u"report-designer-kinds"_s);
         designer->selectElement(1, 0, 5);
@@ -878,9 +888,14 @@ void TestReportGui::designerFitsTheScreen()
     // that least fits a 1366x768 screen with its panel.
     const QRect available = designer.screen()->availableGeometry();
     const QSize least = designer.minimumSizeHint();
-    const QString sizes = u"%1x%2 (at least %3x%4) on %5x%6"_s.arg(designer.width()).arg(designer.height())
-                              .arg(least.width()).arg(least.height()).arg(available.width()).arg(available.height());
-    QVERIFY2(designer.height() <= available.height() && designer.width() <= qMax(available.width(), least.width()),
+    const QString sizes = u"%1x%2 (at least %3x%4) on %5x%6"_s.arg(designer.width())
+                              .arg(designer.height())
+                              .arg(least.width())
+                              .arg(least.height())
+                              .arg(available.width())
+                              .arg(available.height());
+    QVERIFY2(designer.height() <= available.height() &&
+                 designer.width() <= qMax(available.width(), least.width()),
              qPrintable(sizes));
     QVERIFY2(least.width() <= 1366 - 40 && least.height() <= 768 - 60, qPrintable(sizes));
     QVERIFY2(designer.width() <= 1200 && designer.height() <= 800, qPrintable(sizes));
@@ -992,8 +1007,8 @@ void TestReportGui::dialogPageTakesWhatIsEntered()
     dialogPage.dialog = true;
     dialogPage.caption = u"打印条件"_s;
     dialogPage.bands = {MakeBand(BandType::Dialog, 50, {edit, check, combo, ok, cancel})};
-    ReportTemplate t = OnePageTemplate(
-        {MakeBand(BandType::ReportTitle, 10, {TextObject(u"m"_s, 0, 0, 190, 8, u"[Edit1]/[Urgent]/[Shift]"_s)})});
+    ReportTemplate t = OnePageTemplate({MakeBand(
+        BandType::ReportTitle, 10, {TextObject(u"m"_s, 0, 0, 190, 8, u"[Edit1]/[Urgent]/[Shift]"_s)})});
     t.pages.prepend(dialogPage);
     ReportEngine engine;
     ReportGui gui;
@@ -1046,20 +1061,22 @@ void TestReportGui::excelExportOpensTheWorkbook()
     QVERIFY2(!cells.isEmpty(), qPrintable(u"the workbook does not read back: "_s + error));
     QStringList shown;
     for (const QJsonValue &c : cells)
-        shown << (c[u"number"].toBool() ? u"#"_s + QString::number(c[u"value"].toDouble()) + u' ' + c[u"format"].toString()
-                                        : c[u"value"].toString());
-    QCOMPARE(shown, (QStringList{u"库存清单"_s, u"110101199001011234"_s, u"#3 0"_s, u"物料2"_s, u"#1234.5 #,##0.00"_s,
-                                 u"007"_s, u"NaN"_s, u"第1页/共1页"_s}));
+        shown << (c[u"number"].toBool()
+                      ? u"#"_s + QString::number(c[u"value"].toDouble()) + u' ' + c[u"format"].toString()
+                      : c[u"value"].toString());
+    QCOMPARE(shown, (QStringList{u"库存清单"_s, u"110101199001011234"_s, u"#3 0"_s, u"物料2"_s,
+                                 u"#1234.5 #,##0.00"_s, u"007"_s, u"NaN"_s, u"第1页/共1页"_s}));
 }
 
 void TestReportGui::designerStartsChartsFromTheData()
 {
     // Orders with their items, as a print job brings them; a page footer, a master and a detail band.
     DataSet orders, items;
-    FillDataSet(orders, {u"单号"_s, u"客户"_s, u"金额"_s}, {{u"S1"_s, u"甲"_s, u"12.5"_s}, {u"S2"_s, u"乙"_s, u"3"_s}});
+    FillDataSet(orders, {u"单号"_s, u"客户"_s, u"金额"_s},
+                {{u"S1"_s, u"甲"_s, u"12.5"_s}, {u"S2"_s, u"乙"_s, u"3"_s}});
     FillDataSet(items, {u"单号"_s, u"品名"_s, u"数量"_s}, {{u"S1"_s, u"螺丝"_s, u"4"_s}});
-    ReportBand master = MakeBand(BandType::MasterData, 8, {TextObject(u"m"_s, 0, 0, 40, 6, u"[DataSet1.单号]"_s)},
-                                 u"DataSet1"_s);
+    ReportBand master = MakeBand(BandType::MasterData, 8,
+                                 {TextObject(u"m"_s, 0, 0, 40, 6, u"[DataSet1.单号]"_s)}, u"DataSet1"_s);
     ReportBand detail = MakeBand(BandType::DetailData, 8, {}, u"DataSet2"_s);
     ReportBand footer = MakeBand(BandType::PageFooter, 8, {});
     footer.name = u"PageFooter1"_s;
@@ -1140,8 +1157,9 @@ void TestReportGui::designerStartsChartsFromTheData()
     qunsetenv("QUORLAN_MSGBOX_ANSWER");
     QVERIFY2(bareOk, qPrintable(error));
     const QStringList boxes = MsgBoxLog(m_msgLog);
-    QVERIFY2(boxes.size() == 3 && boxes[0].contains(u"数据集\"DataSet1\"没有可选的字段，无法添加数据图表"_s)
-                 && boxes[1].contains(u"无法添加交叉表"_s),
+    QVERIFY2(boxes.size() == 3 &&
+                 boxes[0].contains(u"数据集\"DataSet1\"没有可选的字段，无法添加数据图表"_s) &&
+                 boxes[1].contains(u"无法添加交叉表"_s),
              qPrintable(boxes.join(u'|')));
     check.setReportTemplate(designed);
     QVERIFY2(check.prepare(&error), qPrintable(error));
@@ -1169,8 +1187,9 @@ void TestReportGui::designerAsksBeforeSavingATemplateThatFails()
     };
     const QString before = fileText();
     QFile::remove(m_msgLog);
-    const QString asked = u"6\t系统提示\t报表无法生成：对象\"Memo1\"（第1页，\"PageFooter1\"带）：[DataSet1.\"金额\"]："
-                          "数据集\"DataSet1\"没有字段\"金额\"\\n仍要保存吗？"_s;
+    const QString asked =
+        u"6\t系统提示\t报表无法生成：对象\"Memo1\"（第1页，\"PageFooter1\"带）：[DataSet1.\"金额\"]："
+        "数据集\"DataSet1\"没有字段\"金额\"\\n仍要保存吗？"_s;
     bool stayedOpen = false;
     OnModal<ReportDesigner>([&](ReportDesigner *designer) {
         designer->selectElement(0, 1, -1);
@@ -1221,8 +1240,8 @@ void TestReportGui::paperAndFramesInChinese()
     QStringList shown;
     for (int i = 0; i < paper->count(); ++i)
         shown << paper->itemText(i);
-    QCOMPARE(shown, (QStringList{u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s, u"241x140"_s,
-                                 u"自定义"_s}));
+    QCOMPARE(shown, (QStringList{u"A3"_s, u"A4"_s, u"A5"_s, u"A6"_s, u"B5"_s, u"Letter"_s, u"Legal"_s,
+                                 u"241x140"_s, u"自定义"_s}));
     QCOMPARE(paper->currentText(), u"自定义"_s);
     setup.show();
     QVERIFY(QTest::qWaitForWindowExposed(&setup));
@@ -1239,7 +1258,8 @@ void TestReportGui::paperAndFramesInChinese()
 
     // The designer: the paper and a text's frame sides in Chinese, entered in Chinese or as letters.
     ReportEngine engine;
-    ReportTemplate t = OnePageTemplate({MakeBand(BandType::Summary, 8, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})});
+    ReportTemplate t =
+        OnePageTemplate({MakeBand(BandType::Summary, 8, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})});
     t.pages[0].paper = u"Custom"_s;
     t.pages[0].bands[0].objects[0].frame = u"ltrb"_s;
     engine.setReportTemplate(t);
@@ -1287,7 +1307,8 @@ void TestReportGui::previewAndDesignerCanBeMinimised()
         QVERIFY(QTest::qWaitForWindowExposed(w));
         // An ordinary window with a minimise button, not a dialog transient for its owner.
         const QString hints = WindowManagerHints(w);
-        QVERIFY2(hints.contains(u"_NET_WM_WINDOW_TYPE_NORMAL"_s) && !hints.contains(u"_NET_WM_WINDOW_TYPE_DIALOG"_s),
+        QVERIFY2(hints.contains(u"_NET_WM_WINDOW_TYPE_NORMAL"_s) &&
+                     !hints.contains(u"_NET_WM_WINDOW_TYPE_DIALOG"_s),
                  qPrintable(hints));
         QVERIFY2(hints.contains(u"WM_TRANSIENT_FOR:  not found"_s), qPrintable(hints));
         QVERIFY2(OffersMinimise(hints), qPrintable(hints));
@@ -1333,7 +1354,8 @@ void TestReportGui::previewsOpenCascaded()
     }
     // A preview of another program (another print job) holds the first place: the next one opens beside it.
     QProcess other;
-    other.start(u"flock"_s, {u"-n"_s, m_env.runtimeDir() + u"/ReportPreview-0.lock"_s, u"-c"_s, u"echo held; sleep 60"_s});
+    other.start(u"flock"_s, {u"-n"_s, m_env.runtimeDir() + u"/ReportPreview-0.lock"_s, u"-c"_s,
+                             u"echo held; sleep 60"_s});
     QVERIFY(other.waitForStarted());
     QByteArray said;
     while (!said.contains("held") && other.waitForReadyRead(10000))
@@ -1402,7 +1424,8 @@ void TestReportGui::designerPlacesNewObjectsWhereClickedOrBesideTheLast()
              qPrintable(u"%1,%2"_s.arg(objects[0].rect.x()).arg(objects[0].rect.y())));
     // More objects without a click: beside the last one while the row has room, then below; none on
     // top of another, none beyond the page's printable width.
-    for (const char *button : {"btnAddText", "btnAddRect", "btnAddBarcode", "btnAddText", "btnAddShape", "btnAddText"})
+    for (const char *button :
+         {"btnAddText", "btnAddRect", "btnAddBarcode", "btnAddText", "btnAddShape", "btnAddText"})
         Tool(&designer, QString::fromLatin1(button))->click();
     QCOMPARE(objects.size(), 7);
     QCOMPARE(objects[1].rect.topLeft(), QPointF(objects[0].rect.right() + 2, objects[0].rect.top()));
@@ -1410,7 +1433,8 @@ void TestReportGui::designerPlacesNewObjectsWhereClickedOrBesideTheLast()
         QVERIFY2(objects[i].rect.right() <= designer.workingTemplate().pages[0].contentWidth() || i == 0,
                  qPrintable(objects[i].name));
         for (int j = i + 1; j < objects.size(); ++j)
-            QVERIFY2(!objects[i].rect.intersects(objects[j].rect), qPrintable(objects[i].name + u' ' + objects[j].name));
+            QVERIFY2(!objects[i].rect.intersects(objects[j].rect),
+                     qPrintable(objects[i].name + u' ' + objects[j].name));
     }
     // The band grew to hold them.
     QVERIFY(designer.workingTemplate().pages[0].bands[0].height >= objects.last().rect.bottom());
@@ -1430,7 +1454,8 @@ void TestReportGui::designerOffersTheValuesToChooseFrom()
     code.rect = QRectF(50, 0, 50, 15);
     code.text = u"123456"_s;
     ReportEngine engine;
-    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::MasterData, 20, {text, code}, u"DataSet1"_s)}));
+    engine.setReportTemplate(
+        OnePageTemplate({MakeBand(BandType::MasterData, 20, {text, code}, u"DataSet1"_s)}));
     ReportDesigner designer(engine);
     designer.show();
     QVERIFY(QTest::qWaitForWindowExposed(&designer));
@@ -1441,7 +1466,9 @@ void TestReportGui::designerOffersTheValuesToChooseFrom()
                 return r;
         return -1;
     };
-    const auto combo = [&](const QString &key) { return qobject_cast<QComboBox *>(table->cellWidget(row(key), 1)); };
+    const auto combo = [&](const QString &key) {
+        return qobject_cast<QComboBox *>(table->cellWidget(row(key), 1));
+    };
     const auto items = [](QComboBox *box) {
         QStringList list;
         for (int i = 0; box && i < box->count(); ++i)
@@ -1528,7 +1555,8 @@ void TestReportGui::designerOffersTheValuesToChooseFrom()
 void TestReportGui::designerPicksColoursAndFontsWithQtsDialogs()
 {
     ReportEngine engine;
-    engine.setReportTemplate(OnePageTemplate({MakeBand(BandType::Summary, 20, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})}));
+    engine.setReportTemplate(
+        OnePageTemplate({MakeBand(BandType::Summary, 20, {TextObject(u"t"_s, 0, 0, 40, 6, u"x"_s)})}));
     ReportDesigner designer(engine);
     designer.show();
     QVERIFY(QTest::qWaitForWindowExposed(&designer));

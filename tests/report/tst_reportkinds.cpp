@@ -352,7 +352,8 @@ void TestReportKinds::documentedBarcodesReadBack()
         const QString png = m_dir.filePath(u"doc-"_s + o.name + u".png"_s);
         // The code with a margin around it: the readers need not search the whole page.
         const double pxPerMm = 300 / 25.4;
-        const QRect area(0, 0, qRound((o.rect.right() + 20) * pxPerMm), qRound((o.rect.bottom() + 20) * pxPerMm));
+        const QRect area(0, 0, qRound((o.rect.right() + 20) * pxPerMm),
+                         qRound((o.rect.bottom() + 20) * pxPerMm));
         QVERIFY(ReportRenderer::pageImage(engine.preparedReport(), 0, 300).copy(area).save(png));
         const QString read = o.symbology == u"datamatrix"_s ? DmtxRead(png) : ZbarRead(png);
         QVERIFY2(read == expected.value(o.name), qPrintable(o.name + u": "_s + read));
@@ -391,7 +392,8 @@ void TestReportKinds::invalidBarcodeIsAnError()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.startsWith(u"对象\"bcGoods\"（第1页，\"reportTitle\"带）："_s) && error.contains(why), qPrintable(error));
+    QVERIFY2(error.startsWith(u"对象\"bcGoods\"（第1页，\"reportTitle\"带）："_s) && error.contains(why),
+             qPrintable(error));
     QVERIFY(engine.preparedReport().isEmpty());
     // In a page footer too (placed after the last band).
     engine.setReportTemplate(OnePageTemplate(

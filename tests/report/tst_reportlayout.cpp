@@ -35,7 +35,8 @@ QStringList AllTexts(const PreparedReport &report)
 
 } // namespace
 
-class TestReportLayout : public QObject {
+class TestReportLayout : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -76,18 +77,22 @@ void TestReportLayout::expressions_data()
     QTest::newRow("thousands") << u"[1234567.5]"_s << u"#,##0.00"_s << u"1,234,567.50"_s;
     QTest::newRow("precedence") << u"[1 + 2 * 3 - (4 - 1)]"_s << QString() << u"4"_s;
     QTest::newRow("negative") << u"[-DataSet1.\"Qty\"]"_s << QString() << u"-3"_s;
-    QTest::newRow("concatenation") << u"[DataSet1.\"Name\" + '×' + DataSet1.\"Qty\"]"_s << QString() << u"苹果×3"_s;
+    QTest::newRow("concatenation") << u"[DataSet1.\"Name\" + '×' + DataSet1.\"Qty\"]"_s << QString()
+                                   << u"苹果×3"_s;
     QTest::newRow("division by zero is empty") << u"[1 / 0]"_s << QString() << QString();
     QTest::newRow("sum over dataset") << u"[SUM(DataSet1.\"Qty\")]"_s << QString() << u"10"_s;
     QTest::newRow("count") << u"[COUNT(DataSet1)]"_s << QString() << u"3"_s;
-    QTest::newRow("sum of an expression") << u"[SUM(DataSet1.Qty * DataSet1.Price)]"_s << QString() << u"20.5"_s;
+    QTest::newRow("sum of an expression")
+        << u"[SUM(DataSet1.Qty * DataSet1.Price)]"_s << QString() << u"20.5"_s;
     QTest::newRow("count of a field") << u"[COUNT(DataSet1.\"Name\")]"_s << QString() << u"3"_s;
-    QTest::newRow("min max avg") << u"[MIN(DataSet1.Qty)]/[MAX(DataSet1.Qty)]/[AVG(DataSet1.Qty)]"_s << QString()
-                                 << u"2/5/3.33333333333333"_s;
+    QTest::newRow("min max avg") << u"[MIN(DataSet1.Qty)]/[MAX(DataSet1.Qty)]/[AVG(DataSet1.Qty)]"_s
+                                 << QString() << u"2/5/3.33333333333333"_s;
     QTest::newRow("page variables") << u"[Page#]/[TotalPages]"_s << QString() << u"1/1"_s;
     QTest::newRow("quoted bracket") << u"['a]b']"_s << QString() << u"a]b"_s;
-    QTest::newRow("doubled brackets") << u"[[x]] [DataSet1.Name] [[01]]a]]b]"_s << QString() << u"[x] 苹果 [01]a]b]"_s;
-    QTest::newRow("doubled brackets around an expression") << u"[[[DataSet1.Qty]]]"_s << QString() << u"[3]"_s;
+    QTest::newRow("doubled brackets")
+        << u"[[x]] [DataSet1.Name] [[01]]a]]b]"_s << QString() << u"[x] 苹果 [01]a]b]"_s;
+    QTest::newRow("doubled brackets around an expression")
+        << u"[[[DataSet1.Qty]]]"_s << QString() << u"[3]"_s;
 }
 
 void TestReportLayout::expressions()
@@ -96,8 +101,8 @@ void TestReportLayout::expressions()
     QFETCH(QString, format);
     QFETCH(QString, expected);
     DataSet ds;
-    FillDataSet(ds, {u"Name"_s, u"Qty"_s, u"Price"_s}, {{u"苹果"_s, u"3"_s, u"2.5"_s}, {u"梨"_s, u"5"_s, u"1"_s},
-                                                       {u"桃"_s, u"2"_s, u"4"_s}});
+    FillDataSet(ds, {u"Name"_s, u"Qty"_s, u"Price"_s},
+                {{u"苹果"_s, u"3"_s, u"2.5"_s}, {u"梨"_s, u"5"_s, u"1"_s}, {u"桃"_s, u"2"_s, u"4"_s}});
     ReportObject o = TextObject(u"Memo1"_s, 0, 0, 100, 5, text);
     o.format = format;
     ReportEngine engine;
@@ -119,8 +124,8 @@ void TestReportLayout::unknownNamesFailAtPrepare_data()
     QTest::newRow("unknown function") << u"[TOTAL(DataSet1.Name)]"_s << u"TOTAL"_s;
     QTest::newRow("sum of a dataset") << u"[SUM(DataSet1)]"_s << u"需要一个字段"_s;
     QTest::newRow("dataset alone") << u"[DataSet1]"_s << u"DataSet1"_s;
-    QTest::newRow("nested too deeply") << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s
-                                       << u"嵌套太深"_s;
+    QTest::newRow("nested too deeply")
+        << u"["_s + QString(100000, u'(') + u"1"_s + QString(100000, u')') + u"]"_s << u"嵌套太深"_s;
     QTest::newRow("negations too deep") << u"["_s + QString(100000, u'-') + u"1]"_s << u"嵌套太深"_s;
     QTest::newRow("sum too long") << u"["_s + u"1+"_s.repeated(200000) + u"1]"_s << u"太长"_s;
     QTest::newRow("product too long") << u"[DataSet1.Qty"_s + u"*2"_s.repeated(200000) + u"]"_s << u"太长"_s;
@@ -140,7 +145,8 @@ void TestReportLayout::unknownNamesFailAtPrepare()
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY(!engine.prepare(&error));
-    QVERIFY2(error.startsWith(u"对象\"memoBad\"（第1页，\"masterData\"带）："_s), qPrintable(error)); // names the object
+    QVERIFY2(error.startsWith(u"对象\"memoBad\"（第1页，\"masterData\"带）："_s),
+             qPrintable(error)); // names the object
     QVERIFY2(error.contains(mentions), qPrintable(error));
     QVERIFY(engine.preparedReport().pages.isEmpty());
 }
@@ -153,12 +159,13 @@ void TestReportLayout::masterReportPaginatesWithHeadersAndFooters()
         rows << QStringList{QString::number(i), u"商品%1"_s.arg(i)};
     FillDataSet(ds, {u"No"_s, u"Name"_s}, rows);
     ds.setRecNo(17);
-    ReportBand header = MakeBand(BandType::PageHeader, 10, {TextObject(u"hdr"_s, 0, 0, 100, 8, u"商品清单"_s)});
+    ReportBand header =
+        MakeBand(BandType::PageHeader, 10, {TextObject(u"hdr"_s, 0, 0, 100, 8, u"商品清单"_s)});
     ReportBand master = MakeBand(BandType::MasterData, 5,
                                  {TextObject(u"no"_s, 0, 0, 20, 5, u"[DataSet1.\"No\"]"_s),
                                   TextObject(u"name"_s, 20, 0, 60, 5, u"[DataSet1.\"Name\"]"_s)});
-    ReportBand footer =
-        MakeBand(BandType::PageFooter, 8, {TextObject(u"ftr"_s, 0, 0, 100, 8, u"第[Page#]页/共[TotalPages]页"_s)});
+    ReportBand footer = MakeBand(BandType::PageFooter, 8,
+                                 {TextObject(u"ftr"_s, 0, 0, 100, 8, u"第[Page#]页/共[TotalPages]页"_s)});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({header, master, footer}));
     engine.setDataSet(1, &ds);
@@ -193,25 +200,41 @@ void TestReportLayout::groupsWithSums()
 {
     DataSet ds;
     FillDataSet(ds, {u"Customer"_s, u"Amount"_s},
-                {{u"A"_s, u"1"_s}, {u"A"_s, u"2"_s}, {u"B"_s, u"3"_s}, {u"B"_s, u"4"_s}, {u"B"_s, u"5"_s},
+                {{u"A"_s, u"1"_s},
+                 {u"A"_s, u"2"_s},
+                 {u"B"_s, u"3"_s},
+                 {u"B"_s, u"4"_s},
+                 {u"B"_s, u"5"_s},
                  {u"C"_s, u"6"_s}});
-    ReportBand group = MakeBand(BandType::GroupHeader, 6,
-                                {TextObject(u"gh"_s, 0, 0, 80, 6, u"客户：[DataSet1.\"Customer\"] 共[COUNT()]笔"_s)});
+    ReportBand group =
+        MakeBand(BandType::GroupHeader, 6,
+                 {TextObject(u"gh"_s, 0, 0, 80, 6, u"客户：[DataSet1.\"Customer\"] 共[COUNT()]笔"_s)});
     group.condition = u"[DataSet1.\"Customer\"]"_s;
-    ReportBand master = MakeBand(BandType::MasterData, 5, {TextObject(u"a"_s, 0, 0, 30, 5, u"[DataSet1.Amount]"_s)});
-    ReportBand footer = MakeBand(BandType::GroupFooter, 6,
-                                 {TextObject(u"gf"_s, 0, 0, 80, 6,
-                                             u"小计 [DataSet1.Customer]：[SUM(DataSet1.\"Amount\")]"_s)});
+    ReportBand master =
+        MakeBand(BandType::MasterData, 5, {TextObject(u"a"_s, 0, 0, 30, 5, u"[DataSet1.Amount]"_s)});
+    ReportBand footer = MakeBand(
+        BandType::GroupFooter, 6,
+        {TextObject(u"gf"_s, 0, 0, 80, 6, u"小计 [DataSet1.Customer]：[SUM(DataSet1.\"Amount\")]"_s)});
     ReportBand summary =
-        MakeBand(BandType::Summary, 6, {TextObject(u"sum"_s, 0, 0, 80, 6, u"总计：[SUM(DataSet1.Amount)]，[COUNT()]笔"_s)});
+        MakeBand(BandType::Summary, 6,
+                 {TextObject(u"sum"_s, 0, 0, 80, 6, u"总计：[SUM(DataSet1.Amount)]，[COUNT()]笔"_s)});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({group, master, footer, summary}));
     engine.setDataSet(1, &ds);
     QString error;
     QVERIFY2(engine.prepare(&error), qPrintable(error));
-    const QStringList expected{u"客户：A 共2笔"_s, u"1"_s, u"2"_s, u"小计 A：3"_s,
-                               u"客户：B 共3笔"_s, u"3"_s, u"4"_s, u"5"_s, u"小计 B：12"_s,
-                               u"客户：C 共1笔"_s, u"6"_s, u"小计 C：6"_s,
+    const QStringList expected{u"客户：A 共2笔"_s,
+                               u"1"_s,
+                               u"2"_s,
+                               u"小计 A：3"_s,
+                               u"客户：B 共3笔"_s,
+                               u"3"_s,
+                               u"4"_s,
+                               u"5"_s,
+                               u"小计 B：12"_s,
+                               u"客户：C 共1笔"_s,
+                               u"6"_s,
+                               u"小计 C：6"_s,
                                u"总计：21，6笔"_s};
     QCOMPARE(AllTexts(engine.preparedReport()), expected);
 }
@@ -219,15 +242,17 @@ void TestReportLayout::groupsWithSums()
 void TestReportLayout::masterDetail()
 {
     DataSet orders, items;
-    FillDataSet(orders, {u"OrderNo"_s, u"Customer"_s}, {{u"S1"_s, u"甲"_s}, {u"S2"_s, u"乙"_s}, {u"S3"_s, u"丙"_s}});
+    FillDataSet(orders, {u"OrderNo"_s, u"Customer"_s},
+                {{u"S1"_s, u"甲"_s}, {u"S2"_s, u"乙"_s}, {u"S3"_s, u"丙"_s}});
     FillDataSet(items, {u"OrderNo"_s, u"Item"_s, u"Amount"_s},
                 {{u"S2"_s, u"螺丝"_s, u"5"_s}, {u"S1"_s, u"钉子"_s, u"2"_s}, {u"S2"_s, u"垫片"_s, u"1.5"_s}});
-    ReportBand master = MakeBand(BandType::MasterData, 6,
-                                 {TextObject(u"m"_s, 0, 0, 80, 6, u"单号 [DataSet1.OrderNo] [DataSet1.Customer]"_s)});
+    ReportBand master =
+        MakeBand(BandType::MasterData, 6,
+                 {TextObject(u"m"_s, 0, 0, 80, 6, u"单号 [DataSet1.OrderNo] [DataSet1.Customer]"_s)});
     ReportBand dh = MakeBand(BandType::DetailHeader, 5, {TextObject(u"dh"_s, 0, 0, 50, 5, u"品名"_s)});
-    ReportBand detail = MakeBand(BandType::DetailData, 5,
-                                 {TextObject(u"d"_s, 0, 0, 80, 5, u"[Line#]. [DataSet2.Item] [DataSet2.Amount]"_s)},
-                                 u"DataSet2"_s);
+    ReportBand detail = MakeBand(
+        BandType::DetailData, 5,
+        {TextObject(u"d"_s, 0, 0, 80, 5, u"[Line#]. [DataSet2.Item] [DataSet2.Amount]"_s)}, u"DataSet2"_s);
     detail.masterField = u"OrderNo"_s;
     detail.detailField = u"OrderNo"_s;
     ReportBand df = MakeBand(BandType::DetailFooter, 5,
@@ -238,9 +263,9 @@ void TestReportLayout::masterDetail()
     engine.setDataSet(2, &items);
     QString error;
     QVERIFY2(engine.prepare(&error), qPrintable(error));
-    const QStringList expected{u"单号 S1 甲"_s, u"品名"_s, u"1. 钉子 2"_s, u"金额合计 2"_s,
-                               u"单号 S2 乙"_s, u"品名"_s, u"1. 螺丝 5"_s, u"2. 垫片 1.5"_s, u"金额合计 6.5"_s,
-                               u"单号 S3 丙"_s};
+    const QStringList expected{u"单号 S1 甲"_s,   u"品名"_s,      u"1. 钉子 2"_s, u"金额合计 2"_s,
+                               u"单号 S2 乙"_s,   u"品名"_s,      u"1. 螺丝 5"_s, u"2. 垫片 1.5"_s,
+                               u"金额合计 6.5"_s, u"单号 S3 丙"_s};
     QCOMPARE(AllTexts(engine.preparedReport()), expected);
 }
 
@@ -252,11 +277,12 @@ void TestReportLayout::dataRules()
     other.setRecNo(2);
     ReportBand title = MakeBand(BandType::ReportTitle, 6,
                                 {TextObject(u"t"_s, 0, 0, 80, 6, u"[DataSet3.Title]|[DataSet2.Anything]"_s)});
-    ReportBand closedBand = MakeBand(BandType::MasterData, 5, {TextObject(u"c"_s, 0, 0, 30, 5, u"closed row"_s)},
-                                     u"DataSet2"_s);
+    ReportBand closedBand =
+        MakeBand(BandType::MasterData, 5, {TextObject(u"c"_s, 0, 0, 30, 5, u"closed row"_s)}, u"DataSet2"_s);
     ReportBand group = MakeBand(BandType::GroupHeader, 5, {TextObject(u"g"_s, 0, 0, 30, 5, u"group"_s)});
     group.condition = u"DataSet1.Name"_s;
-    ReportBand rows = MakeBand(BandType::MasterData, 5, {TextObject(u"r"_s, 0, 0, 30, 5, u"[DataSet1.Name]"_s)});
+    ReportBand rows =
+        MakeBand(BandType::MasterData, 5, {TextObject(u"r"_s, 0, 0, 30, 5, u"[DataSet1.Name]"_s)});
     ReportEngine engine;
     engine.setReportTemplate(OnePageTemplate({title, closedBand, group, rows}));
     engine.setDataSet(1, &master);
@@ -295,7 +321,7 @@ void TestReportLayout::stretchedTextGrowsTheBand()
     QVERIFY2(grown > 15, qPrintable(QString::number(grown)));
     QCOMPARE(page.items[0].rect.height(), ReportLayout::textHeight(note, longText, 60));
     QCOMPARE(page.items[1].rect.top(), page.items[0].rect.bottom()); // the next row follows below
-    QCOMPARE(page.items[1].rect.height(), 5.0);                        // a short text keeps its size
+    QCOMPARE(page.items[1].rect.height(), 5.0);                      // a short text keeps its size
 }
 
 void TestReportLayout::labelsInColumns()
@@ -305,7 +331,8 @@ void TestReportLayout::labelsInColumns()
     for (int i = 1; i <= 7; ++i)
         rows << QStringList{QString::number(i)};
     FillDataSet(ds, {u"No"_s}, rows);
-    ReportBand labels = MakeBand(BandType::MasterData, 30, {TextObject(u"l"_s, 0, 0, 50, 30, u"[DataSet1.No]"_s)});
+    ReportBand labels =
+        MakeBand(BandType::MasterData, 30, {TextObject(u"l"_s, 0, 0, 50, 30, u"[DataSet1.No]"_s)});
     labels.columns = 3;
     labels.columnGap = 5;
     ReportBand summary = MakeBand(BandType::Summary, 5, {TextObject(u"s"_s, 0, 0, 50, 5, u"end"_s)});
@@ -330,8 +357,10 @@ void TestReportLayout::tallBandStartsAFreshPage()
     DataSet ds;
     FillDataSet(ds, {u"No"_s}, {{u"1"_s}, {u"2"_s}, {u"3"_s}});
     ReportBand title = MakeBand(BandType::ReportTitle, 20, {TextObject(u"t"_s, 0, 0, 50, 5, u"标题"_s)});
-    ReportBand row = MakeBand(BandType::MasterData, 120, {TextObject(u"r"_s, 0, 0, 50, 5, u"[DataSet1.No]"_s)});
-    ReportBand byGroup = MakeBand(BandType::GroupHeader, 5, {TextObject(u"g"_s, 0, 0, 50, 5, u"组[DataSet1.No]"_s)});
+    ReportBand row =
+        MakeBand(BandType::MasterData, 120, {TextObject(u"r"_s, 0, 0, 50, 5, u"[DataSet1.No]"_s)});
+    ReportBand byGroup =
+        MakeBand(BandType::GroupHeader, 5, {TextObject(u"g"_s, 0, 0, 50, 5, u"组[DataSet1.No]"_s)});
     byGroup.condition = u"[DataSet1.No]"_s;
     byGroup.startNewPage = true;
     ReportEngine engine;
@@ -352,11 +381,13 @@ void TestReportLayout::dateFormats_data()
     QTest::addColumn<QString>("value"); // the field's text, as a page sends it
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("date and time to a date") << u"2026-12-14 08:05:09"_s << u"yyyy-MM-dd"_s << u"2026-12-14"_s;
-    QTest::newRow("date and time, other order") << u"2026-12-14 08:05:09"_s << u"dd.MM.yyyy HH:mm"_s
-                                                << u"14.12.2026 08:05"_s;
+    QTest::newRow("date and time to a date")
+        << u"2026-12-14 08:05:09"_s << u"yyyy-MM-dd"_s << u"2026-12-14"_s;
+    QTest::newRow("date and time, other order")
+        << u"2026-12-14 08:05:09"_s << u"dd.MM.yyyy HH:mm"_s << u"14.12.2026 08:05"_s;
     QTest::newRow("date with slashes") << u"2026/12/14"_s << u"yyyy年M月d日"_s << u"2026年12月14日"_s;
-    QTest::newRow("date alone, time asked") << u"2026-12-14"_s << u"yyyy-MM-dd HH:mm"_s << u"2026-12-14 00:00"_s;
+    QTest::newRow("date alone, time asked")
+        << u"2026-12-14"_s << u"yyyy-MM-dd HH:mm"_s << u"2026-12-14 00:00"_s;
     QTest::newRow("ISO") << u"2026-12-14T08:05:09"_s << u"yyyy/MM/dd HH:mm:ss"_s << u"2026/12/14 08:05:09"_s;
     QTest::newRow("ISO with milliseconds") << u"2026-12-14T23:59:58.250"_s << u"HH:mm"_s << u"23:59"_s;
     QTest::newRow("not a date prints unchanged") << u"明天上午"_s << u"yyyy-MM-dd"_s << u"明天上午"_s;
@@ -403,8 +434,8 @@ void TestReportLayout::pageFooterAggregatesCountThePage()
     }
     FillDataSet(orders, {u"OrderNo"_s}, orderRows);
     FillDataSet(items, {u"OrderNo"_s, u"Item"_s, u"Amount"_s}, itemRows);
-    ReportBand master = MakeBand(BandType::MasterData, 20,
-                                 {TextObject(u"m"_s, 0, 0, 80, 6, u"单号[DataSet1.OrderNo]"_s)});
+    ReportBand master =
+        MakeBand(BandType::MasterData, 20, {TextObject(u"m"_s, 0, 0, 80, 6, u"单号[DataSet1.OrderNo]"_s)});
     ReportBand detail = MakeBand(BandType::DetailData, 12,
                                  {TextObject(u"d"_s, 0, 0, 80, 5, u"[DataSet2.Item]"_s),
                                   TextObject(u"a"_s, 80, 0, 30, 5, u"[DataSet2.Amount]"_s)},
@@ -454,40 +485,50 @@ void TestReportLayout::messagesSayWhereInChinese_data()
 {
     QTest::addColumn<QString>("bands"); // the page's bands, as a template holds them
     QTest::addColumn<QString>("message");
-    QTest::newRow("chart field") << uR"json([{"type": "pageFooter", "name": "PageFooter1", "height": 40, "objects": [
+    QTest::newRow("chart field")
+        << uR"json([{"type": "pageFooter", "name": "PageFooter1", "height": 40, "objects": [
         {"type": "chart", "name": "Chart1", "width": 80, "height": 30, "dataSet": "DataSet1", "labelField": "品名",
          "valueField": "单号"}]}])json"_s
-                                 << u"对象\"Chart1\"（第1页，\"PageFooter1\"带）：数据集\"DataSet1\"没有字段\"单号\""_s;
-    QTest::newRow("chart without a field") << uR"json([{"type": "summary", "name": "Summary1", "height": 40, "objects": [
+        << u"对象\"Chart1\"（第1页，\"PageFooter1\"带）：数据集\"DataSet1\"没有字段\"单号\""_s;
+    QTest::newRow("chart without a field")
+        << uR"json([{"type": "summary", "name": "Summary1", "height": 40, "objects": [
         {"type": "dbChart", "name": "Sales", "width": 80, "height": 30, "dataSet": "DataSet2"}]}])json"_s
-                                           << u"对象\"Sales\"（第1页，\"Summary1\"带）：没有指定数据集\"DataSet2\"的字段"_s;
-    QTest::newRow("field in an aggregate") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
+        << u"对象\"Sales\"（第1页，\"Summary1\"带）：没有指定数据集\"DataSet2\"的字段"_s;
+    QTest::newRow("field in an aggregate")
+        << uR"json([{"type": "summary", "name": "Summary1", "objects": [
         {"type": "text", "name": "memoTotal", "width": 80, "height": 6, "text": "合计：[SUM(DataSet1.\"Amout\")]"}]}])json"_s
         << u"对象\"memoTotal\"（第1页，\"Summary1\"带）：[SUM(DataSet1.\"Amout\")]：数据集\"DataSet1\"没有字段\"Amout\""_s;
-    QTest::newRow("unknown function") << uR"json([{"type": "masterData", "name": "MasterData1", "objects": [
+    QTest::newRow("unknown function")
+        << uR"json([{"type": "masterData", "name": "MasterData1", "objects": [
         {"type": "text", "name": "m", "width": 80, "height": 6, "text": "[TOTAL(DataSet1.Qty)]"}]}])json"_s
-                                      << u"对象\"m\"（第1页，\"MasterData1\"带）：[TOTAL(DataSet1.Qty)]：未知的函数\"TOTAL\""_s;
+        << u"对象\"m\"（第1页，\"MasterData1\"带）：[TOTAL(DataSet1.Qty)]：未知的函数\"TOTAL\""_s;
     QTest::newRow("unknown name") << uR"json([{"type": "reportTitle", "objects": [
         {"type": "text", "name": "t", "width": 80, "height": 6, "text": "[Edit9]"}]}])json"_s
                                   << u"对象\"t\"（第1页，\"reportTitle\"带）：[Edit9]：未知的名称\"Edit9\""_s;
-    QTest::newRow("unclosed bracket") << uR"json([{"type": "summary", "name": "Summary1", "objects": [
+    QTest::newRow("unclosed bracket")
+        << uR"json([{"type": "summary", "name": "Summary1", "objects": [
         {"type": "text", "name": "s", "width": 80, "height": 6, "text": "合计 [SUM(DataSet1.Qty)"}]}])json"_s
         << u"对象\"s\"（第1页，\"Summary1\"带）：\"合计 [SUM(DataSet1.Qty)\"中的\"[\"没有对应的\"]\""_s;
-    QTest::newRow("GS1 data") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+    QTest::newRow("GS1 data")
+        << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
         {"type": "barcode", "name": "bcLot", "width": 80, "height": 20, "text": "12345", "symbology": "gs1-128"}]}])json"_s
         << u"对象\"bcLot\"（第1页，\"Title1\"带）：\"12345\"无法编码为gs1-128：不是有效的GS1数据"
            "（应用标识符写在括号中，如(01)09501101530003(10)AB12）"_s;
-    QTest::newRow("check digit") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+    QTest::newRow("check digit")
+        << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
         {"type": "barcode", "name": "bcGoods", "width": 80, "height": 20, "text": "6901234567890", "symbology": "ean13"}]}])json"_s
         << u"对象\"bcGoods\"（第1页，\"Title1\"带）：\"6901234567890\"：校验位错误（应为2）"_s;
-    QTest::newRow("code 128 character") << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
+    QTest::newRow("code 128 character")
+        << uR"json([{"type": "reportTitle", "name": "Title1", "height": 30, "objects": [
         {"type": "barcode", "name": "bc", "width": 80, "height": 20, "text": "[DataSet1.品名]", "symbology": "code128"}]}])json"_s
         << u"对象\"bc\"（第1页，\"Title1\"带）：\"螺丝\"无法编码为code128：数据含有该码制不能表示的字符"_s;
-    QTest::newRow("group without condition") << uR"json([{"type": "groupHeader", "name": "GroupHeader1", "objects": []},
+    QTest::newRow("group without condition")
+        << uR"json([{"type": "groupHeader", "name": "GroupHeader1", "objects": []},
         {"type": "masterData", "name": "MasterData1", "objects": []}])json"_s
-                                             << u"第1页，\"GroupHeader1\"带：分组没有条件"_s;
-    QTest::newRow("unknown dataset") << uR"json([{"type": "masterData", "name": "MasterData1", "dataSet": "DataSet11"}])json"_s
-                                     << u"第1页，\"MasterData1\"带：未知的数据集\"DataSet11\""_s;
+        << u"第1页，\"GroupHeader1\"带：分组没有条件"_s;
+    QTest::newRow("unknown dataset")
+        << uR"json([{"type": "masterData", "name": "MasterData1", "dataSet": "DataSet11"}])json"_s
+        << u"第1页，\"MasterData1\"带：未知的数据集\"DataSet11\""_s;
 }
 
 void TestReportLayout::messagesSayWhereInChinese()
@@ -496,8 +537,9 @@ void TestReportLayout::messagesSayWhereInChinese()
     QFETCH(QString, message);
     ReportTemplate t;
     QString error;
-    QVERIFY2(ReportFormat::read((uR"({"format": "Quorlan report", "pages": [{"bands": )"_s + bands + u"}]}"_s).toUtf8(), t,
-                                &error),
+    QVERIFY2(ReportFormat::read(
+                 (uR"({"format": "Quorlan report", "pages": [{"bands": )"_s + bands + u"}]}"_s).toUtf8(), t,
+                 &error),
              qPrintable(error));
     DataSet ds;
     FillDataSet(ds, {u"品名"_s, u"Qty"_s}, {{u"螺丝"_s, u"3"_s}});

@@ -50,10 +50,10 @@ ReportTemplate SalesTemplate(const QString &title)
     ReportObject name = TextObject(u"name"_s, 0, 0, 80, 6, u"[DataSet1.\"Name\"]"_s);
     name.frame = u"ltrb"_s;
     ReportBand master = MakeBand(BandType::MasterData, 6, {name, qty});
-    ReportBand summary = MakeBand(BandType::Summary, 8,
-                                  {TextObject(u"sum"_s, 0, 0, 110, 8, u"合计数量：[SUM(DataSet1.\"Qty\")]"_s)});
-    ReportBand footer =
-        MakeBand(BandType::PageFooter, 8, {TextObject(u"pg"_s, 0, 0, 190, 8, u"第[Page#]页/共[TotalPages]页"_s)});
+    ReportBand summary = MakeBand(
+        BandType::Summary, 8, {TextObject(u"sum"_s, 0, 0, 110, 8, u"合计数量：[SUM(DataSet1.\"Qty\")]"_s)});
+    ReportBand footer = MakeBand(BandType::PageFooter, 8,
+                                 {TextObject(u"pg"_s, 0, 0, 190, 8, u"第[Page#]页/共[TotalPages]页"_s)});
     ReportTemplate r = OnePageTemplate({header, master, summary, footer});
     r.title = title;
     return r;
@@ -96,8 +96,8 @@ QList<QImage> PdfPageImages(const QString &pdf, int dpi, const QString &workDir)
 }
 
 // Compares where two grey pictures of a page carry ink, in cells of `cell` pixels (a cell
-// matches ink in itself or next to it, so that a renderer's sub-millimetre differences do not count). Returns the cells inked in `ours` and the
-// cells inked in one picture but not in the other.
+// matches ink in itself or next to it, so that a renderer's sub-millimetre differences do not count). Returns
+// the cells inked in `ours` and the cells inked in one picture but not in the other.
 QPair<int, int> InkCells(const QImage &printed, const QImage &ours, int cell)
 {
     const int w = qMin(printed.width(), ours.width()), h = qMin(printed.height(), ours.height());
@@ -176,7 +176,8 @@ void VerifyPrinted(const QString &pdf, const PreparedReport &report, int copies,
 
 } // namespace
 
-class TestReportOutput : public QObject {
+class TestReportOutput : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -320,7 +321,8 @@ void TestReportOutput::chineseIsTextInPdf()
 void TestReportOutput::pictureAndChartInRenderedPage()
 {
     DataSet ds;
-    FillDataSet(ds, {u"Month"_s, u"Sales"_s}, {{u"一月"_s, u"10"_s}, {u"二月"_s, u"30"_s}, {u"三月"_s, u"20"_s}});
+    FillDataSet(ds, {u"Month"_s, u"Sales"_s},
+                {{u"一月"_s, u"10"_s}, {u"二月"_s, u"30"_s}, {u"三月"_s, u"20"_s}});
     ReportObject picture;
     picture.type = ObjectType::Picture;
     picture.typeName = u"picture"_s;
@@ -350,10 +352,13 @@ void TestReportOutput::pictureAndChartInRenderedPage()
     const double dpi = 100;
     const QImage image = ReportRenderer::pageImage(r, 0, dpi);
     image.save(QString::fromLocal8Bit(qgetenv("QUORLAN_TEST_OUTPUT")) + u"/report-picture-chart.png"_s);
-    auto px = [&](double xMm, double yMm) { return image.pixelColor(qRound(xMm * dpi / 25.4), qRound(yMm * dpi / 25.4)); };
+    auto px = [&](double xMm, double yMm) {
+        return image.pixelColor(qRound(xMm * dpi / 25.4), qRound(yMm * dpi / 25.4));
+    };
     // The picture fills its box at (10,10) + 40x30 mm.
     const QColor inPicture = px(30, 25);
-    QVERIFY2(inPicture.red() > 180 && inPicture.green() < 70 && inPicture.blue() < 70, qPrintable(inPicture.name()));
+    QVERIFY2(inPicture.red() > 180 && inPicture.green() < 70 && inPicture.blue() < 70,
+             qPrintable(inPicture.name()));
     QCOMPARE(px(5, 5), QColor(Qt::white)); // the margin stays white
     // The chart's tallest bar (second of three, value 30) stands in the middle third of the plot.
     int coloured = 0;
@@ -445,7 +450,8 @@ void TestReportOutput::exportFormats()
     switch (ReportExportFormat(format)) {
     case ReportExportFormat::Pdf: {
         const QString text = PdfText(path);
-        QVERIFY(text.contains(u"导出测试"_s) && text.contains(u"香蕉"_s) && text.contains(u"合计数量：15.5"_s));
+        QVERIFY(text.contains(u"导出测试"_s) && text.contains(u"香蕉"_s) &&
+                text.contains(u"合计数量：15.5"_s));
         break;
     }
     case ReportExportFormat::Xlsx: {
@@ -469,7 +475,8 @@ void TestReportOutput::exportFormats()
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n');
         // Texts stand at their columns (ten to the inch; a Chinese character takes two).
-        QCOMPARE(lines.filter(u"香蕉"_s).value(0), QString(4, u' ') + u"香蕉"_s + QString(35 - 8, u' ') + u"12.5"_s);
+        QCOMPARE(lines.filter(u"香蕉"_s).value(0),
+                 QString(4, u' ') + u"香蕉"_s + QString(35 - 8, u' ') + u"12.5"_s);
         QVERIFY(lines.filter(u"导出测试"_s).size() == 1);
         break;
     }
@@ -509,11 +516,12 @@ void TestReportOutput::imagesOfSeveralPages()
 void TestReportOutput::excelKeepsEveryValue()
 {
     // Column A prints the page's text as it is; column B a number through the "#,##0.00" format.
-    struct Case {
+    struct Case
+    {
         QString text;
-        bool number;     // in the workbook as a number (else as the same text)
+        bool number; // in the workbook as a number (else as the same text)
         double value;
-        QString format;  // the number's Excel format
+        QString format; // the number's Excel format
     };
     const QList<Case> raw{
         {u"110101199001011234"_s, false, 0, {}}, // an ID number: 18 digits do not fit a double
@@ -550,8 +558,8 @@ void TestReportOutput::excelKeepsEveryValue()
     ReportObject amount = TextObject(u"amount"_s, 100, 0, 50, 6, u"[DataSet1.Amount]"_s);
     amount.format = u"#,##0.00"_s;
     ReportEngine engine;
-    engine.setReportTemplate(OnePageTemplate(
-        {MakeBand(BandType::MasterData, 6, {TextObject(u"text"_s, 0, 0, 80, 6, u"[DataSet1.Text]"_s), amount})}));
+    engine.setReportTemplate(OnePageTemplate({MakeBand(
+        BandType::MasterData, 6, {TextObject(u"text"_s, 0, 0, 80, 6, u"[DataSet1.Text]"_s), amount})}));
     engine.setDataSet(1, &ds);
     const QString path = m_dir.filePath(u"values.xlsx"_s);
     QString error;
@@ -567,7 +575,8 @@ void TestReportOutput::excelKeepsEveryValue()
         for (int i = 0; i < cases.size(); ++i) {
             const Case &expected = cases[i];
             const QJsonObject cell = byPlace.value({i + 1, column});
-            const QByteArray what = expected.text.toUtf8() + " -> " + QJsonDocument(cell).toJson(QJsonDocument::Compact);
+            const QByteArray what =
+                expected.text.toUtf8() + " -> " + QJsonDocument(cell).toJson(QJsonDocument::Compact);
             QVERIFY2(cell[u"number"].toBool() == expected.number, what.constData());
             if (expected.number) {
                 QVERIFY2(cell[u"value"].toDouble() == expected.value, what.constData());

@@ -50,7 +50,8 @@ QStringList Texts(const PreparedReport &r)
 
 } // namespace
 
-class TestReportSamples : public QObject {
+class TestReportSamples : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -107,7 +108,8 @@ void TestReportSamples::invoice()
 {
     ReportEngine engine;
     QString error;
-    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/发货单-标准.rmf"_s, &error), qPrintable(error));
+    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/发货单-标准.rmf"_s, &error),
+             qPrintable(error));
     QVERIFY(engine.findObject(u"PrintNumber"_s));
     QVERIFY(engine.findObject(u"Memo_Title"_s));
     engine.setDataSet(1, &m_orders);
@@ -164,7 +166,8 @@ void TestReportSamples::labelSheet()
 {
     ReportEngine engine;
     QString error;
-    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/标签-商品标签.rmf"_s, &error), qPrintable(error));
+    QVERIFY2(engine.loadFromFile(ReportRoot() + u"演示产品/演示公司/标签-商品标签.rmf"_s, &error),
+             qPrintable(error));
     engine.setDataSet(1, &m_products);
     QVERIFY2(engine.prepare(&error), qPrintable(error));
     const PreparedReport &r = engine.preparedReport();
@@ -198,8 +201,8 @@ void TestReportSamples::labelSheet()
             if (item.type != ObjectType::Barcode)
                 continue;
             const QRectF mm = item.rect.adjusted(-3, -3, 3, 3);
-            const QRect px(qRound(mm.x() * dpi / 25.4), qRound(mm.y() * dpi / 25.4), qRound(mm.width() * dpi / 25.4),
-                           qRound(mm.height() * dpi / 25.4));
+            const QRect px(qRound(mm.x() * dpi / 25.4), qRound(mm.y() * dpi / 25.4),
+                           qRound(mm.width() * dpi / 25.4), qRound(mm.height() * dpi / 25.4));
             const QString png = m_dir.filePath(u"label-code.png"_s);
             QVERIFY(image.copy(px).save(png));
             QProcess zbar;
@@ -213,7 +216,8 @@ void TestReportSamples::labelSheet()
     for (int row = 0; row < m_products.recordCount(); ++row) {
         const QString ean = m_products.valueAt(row, 6).toString();
         QCOMPARE(ean.size(), 13);
-        expected << ean << m_products.valueAt(row, 1).toString() + u' ' + m_products.valueAt(row, 2).toString();
+        expected << ean
+                 << m_products.valueAt(row, 1).toString() + u' ' + m_products.valueAt(row, 2).toString();
     }
     expected.sort();
     QStringList missing;
@@ -272,7 +276,8 @@ void TestReportSamples::documentedExample()
     QCOMPARE(t.extra.find(u"watermark")->text(u"text"), u"样张"_s);
     DataSet ds;
     FillDataSet(ds, {u"客户"_s, u"品名"_s, u"数量"_s, u"单价"_s},
-                {{u"甲"_s, u"螺丝"_s, u"10"_s, u"0.5"_s}, {u"甲"_s, u"螺母"_s, u"20"_s, u"0.25"_s},
+                {{u"甲"_s, u"螺丝"_s, u"10"_s, u"0.5"_s},
+                 {u"甲"_s, u"螺母"_s, u"20"_s, u"0.25"_s},
                  {u"乙"_s, u"垫片"_s, u"100"_s, u"0.1"_s}});
     ReportEngine engine;
     engine.setReportTemplate(t);
@@ -295,10 +300,11 @@ void TestReportSamples::documentedKinds()
     const QRegularExpressionMatch kinds = block.match(text, text.indexOf(u"Examples of each kind"_s));
     const QRegularExpressionMatch dialog = block.match(text, text.indexOf(u"A dialog page, put before"_s));
     QVERIFY(kinds.hasMatch() && dialog.hasMatch());
-    const QString json = u"{\"format\": \"Quorlan report\", \"version\": 1, \"pages\": ["_s + dialog.captured(1)
-        + u", {\"bands\": [{\"type\": \"reportTitle\", \"height\": 200, \"objects\": "_s + kinds.captured(1)
-        + u"}, {\"type\": \"summary\", \"height\": 10, \"objects\": [{\"type\": \"text\", \"name\": \"m\", "
-          u"\"x\": 0, \"y\": 0, \"width\": 190, \"height\": 8, \"text\": \"[Edit1]/[Urgent]/[Shift]\"}]}]}]}"_s;
+    const QString json =
+        u"{\"format\": \"Quorlan report\", \"version\": 1, \"pages\": ["_s + dialog.captured(1) +
+        u", {\"bands\": [{\"type\": \"reportTitle\", \"height\": 200, \"objects\": "_s + kinds.captured(1) +
+        u"}, {\"type\": \"summary\", \"height\": 10, \"objects\": [{\"type\": \"text\", \"name\": \"m\", "
+        u"\"x\": 0, \"y\": 0, \"width\": 190, \"height\": 8, \"text\": \"[Edit1]/[Urgent]/[Shift]\"}]}]}]}"_s;
     ReportTemplate t;
     QString error;
     QVERIFY2(ReportFormat::read(json.toUtf8(), t, &error), qPrintable(error));
@@ -308,13 +314,15 @@ void TestReportSamples::documentedKinds()
     for (const ReportObject &o : t.pages[1].bands[0].objects)
         types << o.type;
     for (ObjectType type : {ObjectType::Barcode, ObjectType::Grid, ObjectType::RoundRect, ObjectType::Shape,
-                            ObjectType::AngledLabel, ObjectType::RichText, ObjectType::CrossTab, ObjectType::Chart,
-                            ObjectType::DBChart})
+                            ObjectType::AngledLabel, ObjectType::RichText, ObjectType::CrossTab,
+                            ObjectType::Chart, ObjectType::DBChart})
         QVERIFY(types.contains(type));
     DataSet ds;
-    FillDataSet(ds, {u"条码"_s, u"编码"_s, u"品名"_s, u"数量"_s, u"客户"_s, u"门店"_s, u"季度"_s, u"金额"_s, u"月份"_s,
-                     u"销售额"_s, u"成本"_s},
-                {{u"6901234567892"_s, u"P1"_s, u"螺丝"_s, u"3"_s, u"甲"_s, u"东店"_s, u"Q1"_s, u"5"_s, u"一月"_s, u"9"_s, u"4"_s}});
+    FillDataSet(ds,
+                {u"条码"_s, u"编码"_s, u"品名"_s, u"数量"_s, u"客户"_s, u"门店"_s, u"季度"_s, u"金额"_s,
+                 u"月份"_s, u"销售额"_s, u"成本"_s},
+                {{u"6901234567892"_s, u"P1"_s, u"螺丝"_s, u"3"_s, u"甲"_s, u"东店"_s, u"Q1"_s, u"5"_s,
+                  u"一月"_s, u"9"_s, u"4"_s}});
     ReportEngine engine;
     engine.setReportTemplate(t);
     engine.setDataSet(1, &ds);

@@ -40,8 +40,8 @@ private:
     struct Folder
     {
         QTemporaryDir dir;
-        bool ok = dir.isValid()
-            && QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Quorlan.db"), dir.filePath(QStringLiteral("Quorlan.db")));
+        bool ok = dir.isValid() && QFile::copy(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Quorlan.db"),
+                                               dir.filePath(QStringLiteral("Quorlan.db")));
         QString path() const { return dir.path() + u'/'; }
     };
 
@@ -50,10 +50,14 @@ private slots:
     {
         QTest::addColumn<QString>("oper");
         QTest::addColumn<QString>("info");
-        QTest::newRow("apostrophe") << "O'Neil" << "it's '' quoted";
-        QTest::newRow("colons") << "user" << "failed at 12:30:45 :name ?1 @p $x";
-        QTest::newRow("chinese and line break") << QStringLiteral("张三") << QStringLiteral("打印失败：\r\n找不到模板");
-        QTest::newRow("statement text") << "x'); DROP TABLE ErrRecord; --" << "";
+        QTest::newRow("apostrophe") << "O'Neil"
+                                    << "it's '' quoted";
+        QTest::newRow("colons") << "user"
+                                << "failed at 12:30:45 :name ?1 @p $x";
+        QTest::newRow("chinese and line break")
+            << QStringLiteral("张三") << QStringLiteral("打印失败：\r\n找不到模板");
+        QTest::newRow("statement text") << "x'); DROP TABLE ErrRecord; --"
+                                        << "";
     }
 
     void errRecordsStoredUnchanged()
@@ -78,7 +82,10 @@ private slots:
         QVERIFY(qAbs(t.secsTo(QDateTime::currentDateTime())) < 120);
         // empty values are stored as empty texts, never NULL
         DataSet ds;
-        QVERIFY(db.OpenSQL(QStringLiteral("SELECT count(*) AS n FROM ErrRecord WHERE TotalCompany = '' AND TotalCompany IS NOT NULL"), ds));
+        QVERIFY(db.OpenSQL(
+            QStringLiteral(
+                "SELECT count(*) AS n FROM ErrRecord WHERE TotalCompany = '' AND TotalCompany IS NOT NULL"),
+            ds));
         QCOMPARE(ds.value(0).toInt(), 1);
     }
 
@@ -128,8 +135,8 @@ private slots:
         // Everything the log holds, written back into the file.
         QCOMPARE(Pragma(file, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")), QStringLiteral("0"));
         const qint64 size = QFileInfo(file).size();
-        QCOMPARE(size, Pragma(file, QStringLiteral("PRAGMA page_count")).toLongLong()
-                           * Pragma(file, QStringLiteral("PRAGMA page_size")).toLongLong());
+        QCOMPARE(size, Pragma(file, QStringLiteral("PRAGMA page_count")).toLongLong() *
+                           Pragma(file, QStringLiteral("PRAGMA page_size")).toLongLong());
         QVERIFY2(size <= bound + bound / 8, qPrintable(QStringLiteral("%1 bytes").arg(size)));
 
         const QList<ErrRecordRow> rows = ReadErrRecords(f.path());
@@ -153,7 +160,8 @@ private slots:
             today.toString(QStringLiteral("yyyy-MM-dd 00:00:01")),              // stays
         };
         for (const QString &t : times)
-            QVERIFY(db.ExecSQL(QStringLiteral("INSERT INTO ErrRecord(ErrType, ErrTime) VALUES('t', ?)"), {t}));
+            QVERIFY(
+                db.ExecSQL(QStringLiteral("INSERT INTO ErrRecord(ErrType, ErrTime) VALUES('t', ?)"), {t}));
         db.PurgeErrRecords(30);
         QStringList left;
         for (const ErrRecordRow &r : ReadErrRecords(f.path()))
@@ -183,7 +191,8 @@ private slots:
         rows = 77;
         QVERIFY(!db.ExecSQL(QStringLiteral("UPDATE NoSuchTable SET x = 1"), &rows));
         QCOMPARE(rows, 77);
-        QVERIFY(db.ExecSQL(QStringLiteral("DELETE FROM ErrRecord WHERE ErrType = ?"), {QStringLiteral("a")}, &rows));
+        QVERIFY(db.ExecSQL(QStringLiteral("DELETE FROM ErrRecord WHERE ErrType = ?"), {QStringLiteral("a")},
+                           &rows));
         QCOMPARE(rows, 1);
     }
 
@@ -192,8 +201,9 @@ private slots:
         Folder f;
         QVERIFY(f.ok);
         TdmDatabase db(f.path());
-        QVERIFY(db.ExecSQL(QStringLiteral("INSERT INTO ReportBind(ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
-                                          "VALUES('Prod', 'Co', '销售单', 'A', 'PDF')")));
+        QVERIFY(db.ExecSQL(QStringLiteral(
+            "INSERT INTO ReportBind(ProductName, TotalCompany, PrintType, UseRange, PrinterName) "
+            "VALUES('Prod', 'Co', '销售单', 'A', 'PDF')")));
         DataSet ds;
         ds.addField(QStringLiteral("Before"));
         ds.createDataSet();
@@ -203,13 +213,16 @@ private slots:
         QCOMPARE(ds.field(0).name, QStringLiteral("Before"));
         QCOMPARE(ds.recordCount(), 1);
 
-        QVERIFY(db.OpenSQL(QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = 'prod' AND PrintType = '销售单'"), ds));
+        QVERIFY(db.OpenSQL(
+            QStringLiteral("SELECT * FROM ReportBind WHERE ProductName = 'prod' AND PrintType = '销售单'"),
+            ds));
         QCOMPARE(ds.fieldCount(), 5);
         QCOMPARE(ds.recordCount(), 1);
         QCOMPARE(ds.recNo(), 1);
         QCOMPARE(ds.asString(u"printername"), QStringLiteral("PDF"));
 
-        QVERIFY(db.OpenSQL(QStringLiteral("SELECT PrinterName FROM ReportBind WHERE UseRange = ?"), {QStringLiteral("B")}, ds));
+        QVERIFY(db.OpenSQL(QStringLiteral("SELECT PrinterName FROM ReportBind WHERE UseRange = ?"),
+                           {QStringLiteral("B")}, ds));
         QCOMPARE(ds.fieldCount(), 1);
         QVERIFY(ds.isOpen());
         QVERIFY(ds.isEmpty());
@@ -282,7 +295,8 @@ private slots:
         for (int t = 0; t < 8; ++t) {
             threads << QThread::create([&db, t] {
                 for (int i = 0; i < 25; ++i) {
-                    db.WriteErrRecord(QString::number(t), {}, {}, QStringLiteral("thread"), QString::number(i));
+                    db.WriteErrRecord(QString::number(t), {}, {}, QStringLiteral("thread"),
+                                      QString::number(i));
                     DataSet ds;
                     db.OpenSQL(QStringLiteral("SELECT count(*) FROM ErrRecord"), ds);
                 }
@@ -303,7 +317,9 @@ private slots:
         QVERIFY(f.ok);
         TdmDatabase db(f.path());
         DataSet ds;
-        QVERIFY(db.OpenSQL(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('ErrRecord','ReportBind') ORDER BY name"), ds));
+        QVERIFY(db.OpenSQL(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name IN "
+                                          "('ErrRecord','ReportBind') ORDER BY name"),
+                           ds));
         QCOMPARE(ds.recordCount(), 2);
         QVERIFY(QFile::exists(QStringLiteral(QUORLAN_DIST_DIR "/desktop/Config.ini")));
     }

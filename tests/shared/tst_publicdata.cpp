@@ -36,15 +36,25 @@ private slots:
         const Parcel parcel = BuildJobParcel(d, 123456, 42);
         const QByteArray img = parcel.save();
 
-        const QStringList names{QStringLiteral("Handle"), QStringLiteral("ReportOperator"), QStringLiteral("ProductName"),
-                                QStringLiteral("TotalCompany"), QStringLiteral("Operator"), QStringLiteral("PrintType"),
-                                QStringLiteral("UseRange"), QStringLiteral("PrintNumber"), QStringLiteral("Printer"),
-                                QStringLiteral("ReportSetPrinter"), QStringLiteral("ExportExcel"), QStringLiteral("DataID")};
+        const QStringList names{QStringLiteral("Handle"),      QStringLiteral("ReportOperator"),
+                                QStringLiteral("ProductName"), QStringLiteral("TotalCompany"),
+                                QStringLiteral("Operator"),    QStringLiteral("PrintType"),
+                                QStringLiteral("UseRange"),    QStringLiteral("PrintNumber"),
+                                QStringLiteral("Printer"),     QStringLiteral("ReportSetPrinter"),
+                                QStringLiteral("ExportExcel"), QStringLiteral("DataID")};
         const QList<quint8> types{6, 6, 34, 34, 34, 34, 34, 6, 34, 34, 11, 6};
-        const QList<QByteArray> values{
-            QByteArray("\x40\xe2\x01\x00", 4), QByteArray("\x01\x00\x00\x00", 4), "Prod", "Co", "O'Neil",
-            QStringLiteral("销售单").toUtf8(), "A", QByteArray("\x03\x00\x00\x00", 4), QByteArray(), "1",
-            QByteArray("\x01", 1), QByteArray("\x2a\x00\x00\x00", 4)};
+        const QList<QByteArray> values{QByteArray("\x40\xe2\x01\x00", 4),
+                                       QByteArray("\x01\x00\x00\x00", 4),
+                                       "Prod",
+                                       "Co",
+                                       "O'Neil",
+                                       QStringLiteral("销售单").toUtf8(),
+                                       "A",
+                                       QByteArray("\x03\x00\x00\x00", 4),
+                                       QByteArray(),
+                                       "1",
+                                       QByteArray("\x01", 1),
+                                       QByteArray("\x2a\x00\x00\x00", 4)};
         QByteArray data;
         for (const QByteArray &v : values)
             data += v;
@@ -78,11 +88,16 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("sep");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("mixed case") << "0a1B" << "" << QByteArray("\x0a\x1b", 2);
-        QTest::newRow("blank separator") << "0a 1B " << " " << QByteArray("\x0a\x1b", 2);
-        QTest::newRow("last single character ignored") << "0a1B7" << "" << QByteArray("\x0a\x1b", 2);
-        QTest::newRow("empty") << "" << "" << QByteArray();
-        QTest::newRow("longer separator") << "FF::00::" << "::" << QByteArray("\xff\x00", 2);
+        QTest::newRow("mixed case") << "0a1B"
+                                    << "" << QByteArray("\x0a\x1b", 2);
+        QTest::newRow("blank separator") << "0a 1B "
+                                         << " " << QByteArray("\x0a\x1b", 2);
+        QTest::newRow("last single character ignored") << "0a1B7"
+                                                       << "" << QByteArray("\x0a\x1b", 2);
+        QTest::newRow("empty") << ""
+                               << "" << QByteArray();
+        QTest::newRow("longer separator") << "FF::00::"
+                                          << "::" << QByteArray("\xff\x00", 2);
         QTest::newRow("all bytes") << QString::fromLatin1(QByteArray("\x00\x7f\x80\xff", 4).toHex()) << ""
                                    << QByteArray("\x00\x7f\x80\xff", 4);
     }

@@ -38,7 +38,8 @@ private slots:
         d.setDatabaseName(QStringLiteral(":memory:"));
         QVERIFY(d.open());
         QSqlQuery q(d);
-        QVERIFY(q.exec(QStringLiteral("CREATE TABLE t(Id INTEGER, Name VARCHAR(20), Price REAL, Data BLOB)")));
+        QVERIFY(
+            q.exec(QStringLiteral("CREATE TABLE t(Id INTEGER, Name VARCHAR(20), Price REAL, Data BLOB)")));
         QVERIFY(q.exec(QStringLiteral("INSERT INTO t VALUES(1, 'one', 1.5, x'00ff'), (2, NULL, NULL, NULL), "
                                       "(3, 'three', 3.25, x'')")));
     }
@@ -88,7 +89,8 @@ private slots:
         // so that rows are computed one by one
         QSqlQuery q(db());
         q.setForwardOnly(true);
-        QVERIFY(q.exec(QStringLiteral("SELECT CASE WHEN Id = 2 THEN abs(Id * 0 - 9223372036854775807 - 1) ELSE Id END FROM t")));
+        QVERIFY(q.exec(QStringLiteral(
+            "SELECT CASE WHEN Id = 2 THEN abs(Id * 0 - 9223372036854775807 - 1) ELSE Id END FROM t")));
         DataSet ds = before();
         QString error;
         QVERIFY(!FillDataSetFromQuery(q, ds, &error));

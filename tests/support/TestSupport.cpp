@@ -17,12 +17,14 @@ bool CopyFolder(const QString &source, const QString &target)
     if (!src.exists() || !QDir().mkpath(target))
         return false;
     bool ok = true;
-    const QFileInfoList entries = src.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries =
+        src.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &info : entries) {
         const QString to = target + QLatin1Char('/') + info.fileName();
         if (info.isDir() && !info.isSymLink()) {
             ok = CopyFolder(info.filePath(), to) && ok;
-        } else if (info.fileName().endsWith(QLatin1StringView("-wal")) || info.fileName().endsWith(QLatin1StringView("-shm"))) {
+        } else if (info.fileName().endsWith(QLatin1StringView("-wal")) ||
+                   info.fileName().endsWith(QLatin1StringView("-shm"))) {
             continue; // a running program's database journal is not part of the installation
         } else {
             QFile::remove(to);
@@ -46,7 +48,8 @@ IsolatedEnvironment::IsolatedEnvironment()
         QDir(m_dir.path()).mkpath(QStringLiteral("config"));
         QDir(m_dir.path()).mkpath(QStringLiteral("runtime"));
         QDir(m_dir.path()).mkpath(QStringLiteral("xdg-runtime"));
-        QFile::setPermissions(runtimeDir(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtimeDir(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile::setPermissions(m_dir.path() + QStringLiteral("/xdg-runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -255,8 +258,7 @@ QList<ErrRecordRow> ReadErrRecords(const QString &folder)
     return out;
 }
 
-TestHttpServer::TestHttpServer(QObject *parent)
-    : QTcpServer(parent)
+TestHttpServer::TestHttpServer(QObject *parent) : QTcpServer(parent)
 {
     connect(this, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *s = nextPendingConnection()) {
@@ -269,8 +271,8 @@ TestHttpServer::TestHttpServer(QObject *parent)
                 Requested.append(path);
                 const auto it = Files.constFind(path);
                 if (it != Files.constEnd()) {
-                    s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(it->size())
-                             + "\r\nConnection: close\r\n\r\n" + *it);
+                    s->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(it->size()) +
+                             "\r\nConnection: close\r\n\r\n" + *it);
                 } else {
                     s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
                 }

@@ -5,11 +5,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
-#include <QTcpServer>
 #include <QList>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 // A private copy of the laid-out desktop folder (build/dist/desktop: programs, libraries, Config.ini,
@@ -45,7 +45,8 @@ public:
     QString root() const { return m_dir.path(); }
     QString runtimeDir() const { return m_dir.path() + QStringLiteral("/runtime"); }
     void apply();
-    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    QProcessEnvironment
+    environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
 private:
     QTemporaryDir m_dir;
@@ -75,7 +76,8 @@ public:
     QStringList lines() const; // raw log lines
     QList<Entry> entries() const;
     void clear();
-    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
+    QProcessEnvironment
+    environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const;
 
 private:
     QTemporaryDir m_dir;
@@ -137,15 +139,13 @@ QList<ErrRecordRow> ReadErrRecords(const QString &folder);
 QList<QStringList> ReadLines(const QString &path);
 
 // Polls cond (running the event loop) until it is true or timeoutMs passes; returns its last value.
-template<typename Cond>
-bool WaitFor(Cond cond, int timeoutMs = 10000);
+template <typename Cond> bool WaitFor(Cond cond, int timeoutMs = 10000);
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 
-template<typename Cond>
-bool WaitFor(Cond cond, int timeoutMs)
+template <typename Cond> bool WaitFor(Cond cond, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
     while (!cond()) {

@@ -27,12 +27,14 @@ private slots:
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("Quorlan.db"))).isFile());
         {
             TdmDatabase db(folder.path());
-            db.WriteErrRecord(QStringLiteral("P"), QStringLiteral("C"), QStringLiteral("O"), QStringLiteral("T"), QStringLiteral("I"));
+            db.WriteErrRecord(QStringLiteral("P"), QStringLiteral("C"), QStringLiteral("O"),
+                              QStringLiteral("T"), QStringLiteral("I"));
         }
         const QList<ErrRecordRow> rows = ReadErrRecords(folder.path());
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].errInfo, QStringLiteral("I"));
-        QVERIFY(ReadErrRecords(QStringLiteral(QUORLAN_DIST_DIR "/desktop")).isEmpty()); // the original is untouched
+        QVERIFY(ReadErrRecords(QStringLiteral(QUORLAN_DIST_DIR "/desktop"))
+                    .isEmpty()); // the original is untouched
     }
 
     void isolatedEnvironment()
@@ -44,9 +46,11 @@ private slots:
             env.apply();
             QCOMPARE(qEnvironmentVariable("HOME"), env.root() + QStringLiteral("/home"));
             QCOMPARE(qEnvironmentVariable("QUORLAN_RUNTIME_DIR"), env.runtimeDir());
-            QCOMPARE(QFileInfo(env.runtimeDir()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+            QCOMPARE(QFileInfo(env.runtimeDir()).permissions() &
+                         (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                      QFileDevice::Permissions());
-            QCOMPARE(env.environment().value(QStringLiteral("XDG_CONFIG_HOME")), env.root() + QStringLiteral("/config"));
+            QCOMPARE(env.environment().value(QStringLiteral("XDG_CONFIG_HOME")),
+                     env.root() + QStringLiteral("/config"));
         }
         QCOMPARE(qgetenv("HOME"), home);
     }

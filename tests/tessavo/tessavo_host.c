@@ -8,27 +8,27 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 static int failures = 0;
 
-#define CHECK(cond, ...)                                                                                   \
-    do {                                                                                                   \
-        if (!(cond)) {                                                                                     \
-            ++failures;                                                                                    \
-            fprintf(stderr, "FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond);                                \
-            fprintf(stderr, __VA_ARGS__);                                                                  \
-            fputc('\n', stderr);                                                                           \
-        }                                                                                                  \
+#define CHECK(cond, ...)                                                                                     \
+    do {                                                                                                     \
+        if (!(cond)) {                                                                                       \
+            ++failures;                                                                                      \
+            fprintf(stderr, "FAIL %s:%d: %s: ", __FILE__, __LINE__, #cond);                                  \
+            fprintf(stderr, __VA_ARGS__);                                                                    \
+            fputc('\n', stderr);                                                                             \
+        }                                                                                                    \
     } while (0)
 
 static const char *(*pGetChipID)(void);
@@ -116,8 +116,7 @@ static int make_host_db(const char *path, int withTable)
                           withTable ? "create table Card_Info(ID text, name text, sex text, people text, "
                                       "Bday text, Addr text, Dep text, Vid text, photo blob)"
                                     : "create table Other(x)",
-                          NULL, NULL, NULL)
-             == SQLITE_OK;
+                          NULL, NULL, NULL) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
 }
@@ -185,8 +184,8 @@ static long photo_of(const char *dbPath, const char *id, unsigned char *out, lon
 static int png_size(const char *path, uint32_t *w, uint32_t *h)
 {
     unsigned char b[24];
-    if (read_file(path, b, sizeof b) != (long)sizeof b || memcmp(b, "\x89PNG\r\n\x1a\n", 8) != 0
-        || memcmp(b + 12, "IHDR", 4) != 0)
+    if (read_file(path, b, sizeof b) != (long)sizeof b || memcmp(b, "\x89PNG\r\n\x1a\n", 8) != 0 ||
+        memcmp(b + 12, "IHDR", 4) != 0)
         return 0;
     *w = be32(b + 16);
     *h = be32(b + 20);
@@ -292,7 +291,6 @@ static TCardReadResult read_card(const char *conn)
     pFTessavo(&r, NULL, conn);
     return r;
 }
-
 
 /* ---- FShowCard in a process of its own, whose end tells whether the library ended it ---- */
 
@@ -428,7 +426,9 @@ static void *close_dialog(void *arg)
 {
     (void)arg;
     while (!showReturned) {
-        if (system("xdotool search --onlyvisible --name '居民身份证' windowfocus key Escape >/dev/null 2>&1") != 0)
+        if (system(
+                "xdotool search --onlyvisible --name '居民身份证' windowfocus key Escape >/dev/null 2>&1") !=
+            0)
             usleep(100000);
         usleep(200000);
     }
@@ -594,8 +594,10 @@ int main(int argc, char **argv)
         CHECK(!r.Msg, "Msg %s", r.Msg);
         CHECK(r.Name && strcmp(r.Name, "D'Arcy O''Neil") == 0, "Name %s", r.Name ? r.Name : "(null)");
         CHECK(count_rows(dbPath, "") == 2, "%d rows", count_rows(dbPath, ""));
-        CHECK(strcmp(column_of(dbPath, id2, "name"), "D'Arcy O''Neil") == 0, "name %s", column_of(dbPath, id2, "name"));
-        CHECK(strcmp(column_of(dbPath, id2, "Addr"), "Room 1'2") == 0, "Addr %s", column_of(dbPath, id2, "Addr"));
+        CHECK(strcmp(column_of(dbPath, id2, "name"), "D'Arcy O''Neil") == 0, "name %s",
+              column_of(dbPath, id2, "name"));
+        CHECK(strcmp(column_of(dbPath, id2, "Addr"), "Room 1'2") == 0, "Addr %s",
+              column_of(dbPath, id2, "Addr"));
         unsigned char none[16];
         CHECK(photo_of(dbPath, id2, none, sizeof none) == -1, "a photo was stored for a card without one");
     }
@@ -616,25 +618,44 @@ int main(int argc, char **argv)
     {
         char runtime[1200];
         snprintf(runtime, sizeof runtime, "XDG_RUNTIME_DIR=%s", work);
-        struct {
+        struct
+        {
             const char *what;
             const char *id;
             const char *settings[6];
             const char *expected; /* the start of the result */
         } cases[] = {
-            {"an X display without a server", id, {"DISPLAY=:9999", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", NULL},
+            {"an X display without a server",
+             id,
+             {"DISPLAY=:9999", "QT_QPA_PLATFORM", "WAYLAND_DISPLAY", NULL},
              "无法显示身份证：无法连接 X 显示 :9999"},
-            {"an unknown platform", id, {"QT_QPA_PLATFORM=nosuchplatform", NULL}, "无法显示身份证：不支持的显示平台 nosuchplatform"},
-            {"a Wayland display without a compositor", id,
-             {"WAYLAND_DISPLAY=tessavo-no-compositor", "DISPLAY", "QT_QPA_PLATFORM", runtime, NULL}, "无法显示身份证："},
-            {"the Wayland platform without a compositor", id,
-             {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=tessavo-no-compositor", runtime, NULL}, "无法显示身份证："},
-            {"the offscreen platform", id, {"QT_QPA_PLATFORM=offscreen", "TESSAVO_SHOWCARD_SNAPSHOT", NULL},
+            {"an unknown platform",
+             id,
+             {"QT_QPA_PLATFORM=nosuchplatform", NULL},
+             "无法显示身份证：不支持的显示平台 nosuchplatform"},
+            {"a Wayland display without a compositor",
+             id,
+             {"WAYLAND_DISPLAY=tessavo-no-compositor", "DISPLAY", "QT_QPA_PLATFORM", runtime, NULL},
+             "无法显示身份证："},
+            {"the Wayland platform without a compositor",
+             id,
+             {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=tessavo-no-compositor", runtime, NULL},
+             "无法显示身份证："},
+            {"the offscreen platform",
+             id,
+             {"QT_QPA_PLATFORM=offscreen", "TESSAVO_SHOWCARD_SNAPSHOT", NULL},
              "无法显示身份证：显示平台 offscreen 不显示窗口"},
-            {"the minimal platform", id, {"QT_QPA_PLATFORM=minimal", "TESSAVO_SHOWCARD_SNAPSHOT", NULL},
+            {"the minimal platform",
+             id,
+             {"QT_QPA_PLATFORM=minimal", "TESSAVO_SHOWCARD_SNAPSHOT", NULL},
              "无法显示身份证：显示平台 minimal 不显示窗口"},
-            {"no display at all", id, {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", NULL}, "无法显示身份证：没有可用的显示"},
-            {"an unknown ID without a display", "110101199001011235", {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", NULL},
+            {"no display at all",
+             id,
+             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", NULL},
+             "无法显示身份证：没有可用的显示"},
+            {"an unknown ID without a display",
+             "110101199001011235",
+             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", NULL},
              "Notfound"},
         };
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -671,8 +692,10 @@ int main(int argc, char **argv)
         const char *settings[] = {"QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR", NULL};
         static char out[4096], err[65536];
         int status = run_child(args, settings, out, sizeof out, err, sizeof err);
-        CHECK(ended_normally(status), "main -> thread -> thread -> main: %s; so far:\n%s", how_it_ended(status), out);
-        CHECK(strcmp(out, "picture (null) 509x325\nmain (null)\nthread (null)\nthread (null)\nmain (null)\n") == 0,
+        CHECK(ended_normally(status), "main -> thread -> thread -> main: %s; so far:\n%s",
+              how_it_ended(status), out);
+        CHECK(strcmp(out,
+                     "picture (null) 509x325\nmain (null)\nthread (null)\nthread (null)\nmain (null)\n") == 0,
               "main -> thread -> thread -> main:\n%s", out);
         CHECK(strstr(err, "XDG_RUNTIME_DIR") == NULL, "Qt's messages on the host's stderr: %s", err);
         static unsigned char log[65536];
@@ -691,8 +714,8 @@ int main(int argc, char **argv)
             char *unloadArgs[] = {"tst_tessavo_host", "showcard", libPath, dbPath, (char *)id, NULL};
             const char *unloadSettings[] = {"QT_QPA_PLATFORM=xcb", snapshot, NULL};
             status = run_child(unloadArgs, unloadSettings, out, sizeof out, err, sizeof err);
-            CHECK(ended_normally(status), "dialog, then unloaded, run %d: %s; stderr: %s", i, how_it_ended(status),
-                  err);
+            CHECK(ended_normally(status), "dialog, then unloaded, run %d: %s; stderr: %s", i,
+                  how_it_ended(status), err);
             uint32_t w = 0, h = 0;
             CHECK(strcmp(out, "(null)") == 0 && png_size(shot, &w, &h) && w == 509 && h == 325,
                   "dialog, then unloaded, run %d: FShowCard %s, picture %ux%u", i, out, w, h);
@@ -746,7 +769,8 @@ int main(int argc, char **argv)
         const char *name = r.Name;
         unlink(path_in(dir, "card.txt"));
         pFTessavo(&r, NULL, connection);
-        CHECK(r.Msg && strcmp(r.Msg, "-4 请检查证件是否旋转在设备上") == 0, "Msg %s", r.Msg ? r.Msg : "(null)");
+        CHECK(r.Msg && strcmp(r.Msg, "-4 请检查证件是否旋转在设备上") == 0, "Msg %s",
+              r.Msg ? r.Msg : "(null)");
         CHECK(r.Name == name && strcmp(r.Name, "王五") == 0, "fields changed after a failed read");
         CHECK(r.IDCardNo && strcmp(r.IDCardNo, "310101199912310022") == 0, "IDCardNo after a failed read");
         CHECK(count_rows(dbPath, "") == 3, "rows changed by a failed read");

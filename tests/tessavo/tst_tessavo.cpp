@@ -241,7 +241,8 @@ private slots:
         });
         probe.start(10);
         const char *r = m_showCard("X2", connection().toUtf8().constData());
-        QCOMPARE(QString::fromUtf8(r), QStringLiteral("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭"));
+        QCOMPARE(QString::fromUtf8(r),
+                 QStringLiteral("无法显示身份证：显示平台 offscreen 不显示窗口，对话框无法关闭"));
         QVERIFY(!dialogSeen);
     }
 

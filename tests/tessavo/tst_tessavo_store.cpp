@@ -213,7 +213,8 @@ private slots:
         QString error;
         QVERIFY2(conn.open(QStringLiteral("driver=%1;Database=%2").arg(driver, db.path()), &error),
                  qPrintable(error));
-        QVERIFY2(CardStore(conn).save(card(QStringLiteral("X9"), QStringLiteral("a"), QStringLiteral("b")), &error),
+        QVERIFY2(CardStore(conn).save(card(QStringLiteral("X9"), QStringLiteral("a"), QStringLiteral("b")),
+                                      &error),
                  qPrintable(error));
         QCOMPARE(db.rows().size(), 1);
     }

@@ -58,11 +58,12 @@ bool parseMessage(const QString &text, quint32 *msg)
 
 int usage()
 {
-    std::fputs("usage: msgtool post|send <window> <msg> [wParam] [lParam] [--timeout ms]\n"
-               "       msgtool copydata <window> <wParam> <dwData> (<text>|--hex HEX|--file PATH) [--timeout ms]\n"
-               "       msgtool listen [--caption TEXT] [--answer N] [--count N]\n"
-               "       msgtool find <caption> | pid <window> | dir\n",
-               stderr);
+    std::fputs(
+        "usage: msgtool post|send <window> <msg> [wParam] [lParam] [--timeout ms]\n"
+        "       msgtool copydata <window> <wParam> <dwData> (<text>|--hex HEX|--file PATH) [--timeout ms]\n"
+        "       msgtool listen [--caption TEXT] [--answer N] [--count N]\n"
+        "       msgtool find <caption> | pid <window> | dir\n",
+        stderr);
     return 2;
 }
 
@@ -176,8 +177,8 @@ int main(int argc, char **argv)
         quint32 msg = 0;
         qint64 wParam = 0;
         qint64 lParam = 0;
-        if (!parseMessage(args.at(0), &msg) || (args.size() > 1 && !parseNumber(args.at(1), &wParam))
-            || (args.size() > 2 && !parseNumber(args.at(2), &lParam)))
+        if (!parseMessage(args.at(0), &msg) || (args.size() > 1 && !parseNumber(args.at(1), &wParam)) ||
+            (args.size() > 2 && !parseNumber(args.at(2), &lParam)))
             return usage();
         if (command == QLatin1String("post")) {
             const bool posted = PostMessage(window, msg, quint64(wParam), lParam);

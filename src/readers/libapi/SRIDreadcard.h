@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#define SR_DEVICE_ID_SIZE 118   /* the buffer of getDeviceInfo, its NUL included */
+#define SR_DEVICE_ID_SIZE 118    /* the buffer of getDeviceInfo, its NUL included */
 #define SR_CARD_BUFFER_SIZE 3638 /* the card buffer of readCard */
 
 #ifdef __cplusplus

@@ -10,10 +10,10 @@
 
 #include <stdint.h>
 
-#define SYN_MANAGE_ID_SIZE 4   /* the buffer of Syn_StartFindIDCard */
-#define SYN_CARD_SERIAL_SIZE 8 /* the buffer of Syn_SelectIDCard */
+#define SYN_MANAGE_ID_SIZE 4     /* the buffer of Syn_StartFindIDCard */
+#define SYN_CARD_SERIAL_SIZE 8   /* the buffer of Syn_SelectIDCard */
 #define SYN_CARD_RECORD_SIZE 547 /* the card record of Syn_ReadMsg */
-#define SYN_SAM_ID_SIZE 201    /* the buffer of Syn_GetSAMIDToStr, its NUL included */
+#define SYN_SAM_ID_SIZE 201      /* the buffer of Syn_GetSAMIDToStr, its NUL included */
 
 #ifdef __cplusplus
 extern "C" {

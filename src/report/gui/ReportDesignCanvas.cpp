@@ -86,7 +86,8 @@ QRectF ReportDesignCanvas::bandRect(int band) const
     double y = 10;
     for (int i = 0; i < band; ++i)
         y += CaptionHeight + m_page->bands[i].height * pxPerMm();
-    return QRectF(kLeft, y + CaptionHeight, m_page->paperWidth() * pxPerMm(), m_page->bands[band].height * pxPerMm());
+    return QRectF(kLeft, y + CaptionHeight, m_page->paperWidth() * pxPerMm(),
+                  m_page->bands[band].height * pxPerMm());
 }
 
 QRectF ReportDesignCanvas::objectRect(int band, int object) const
@@ -96,8 +97,8 @@ QRectF ReportDesignCanvas::objectRect(int band, int object) const
         return {};
     const QRectF mm = m_page->bands[band].objects[object].rect;
     const double s = pxPerMm();
-    return QRectF(b.left() + (m_page->marginLeft + mm.x()) * s, b.top() + mm.y() * s, qMax(mm.width() * s, 2.0),
-                  qMax(mm.height() * s, 2.0));
+    return QRectF(b.left() + (m_page->marginLeft + mm.x()) * s, b.top() + mm.y() * s,
+                  qMax(mm.width() * s, 2.0), qMax(mm.height() * s, 2.0));
 }
 
 void ReportDesignCanvas::paintEvent(QPaintEvent *)
@@ -111,7 +112,8 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
         const ReportBand &band = m_page->bands[b];
         const QRectF area = bandRect(b);
         const QRectF caption(area.left(), area.top() - CaptionHeight, area.width(), CaptionHeight);
-        painter.fillRect(caption, b == m_band && m_object < 0 ? QColor(0x9c, 0xc3, 0xe6) : QColor(0xe8, 0xe8, 0xe8));
+        painter.fillRect(caption,
+                         b == m_band && m_object < 0 ? QColor(0x9c, 0xc3, 0xe6) : QColor(0xe8, 0xe8, 0xe8));
         painter.setPen(Qt::black);
         QString title = BandTypeCaption(band.type) + u"  "_s + band.name;
         if (!band.dataSet.isEmpty())
@@ -144,13 +146,15 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 painter.setPen(object.color);
                 const double pad = qMax(0.0, object.padding) * s;
                 painter.drawText(r.adjusted(pad, pad, -pad, -pad), ReportTextFlags(object), object.text);
-                painter.setPen(QPen(QColor(0x60, 0x60, 0xff), 1, object.frame.isEmpty() ? Qt::DotLine : Qt::SolidLine));
+                painter.setPen(
+                    QPen(QColor(0x60, 0x60, 0xff), 1, object.frame.isEmpty() ? Qt::DotLine : Qt::SolidLine));
                 painter.drawRect(r);
                 break;
             }
             case ObjectType::Line:
                 painter.setPen(QPen(object.color, qMax(1.0, object.lineWidth * s)));
-                painter.drawLine(r.topLeft(), QPointF(r.left() + object.rect.width() * s, r.top() + object.rect.height() * s));
+                painter.drawLine(r.topLeft(), QPointF(r.left() + object.rect.width() * s,
+                                                      r.top() + object.rect.height() * s));
                 break;
             case ObjectType::Rect:
                 painter.setPen(QPen(object.color, qMax(1.0, object.lineWidth * s)));
@@ -173,9 +177,10 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 painter.drawText(r, Qt::AlignCenter,
                                  (object.chartType == ChartType::Pie    ? u"饼图\n"_s
                                   : object.chartType == ChartType::Line ? u"折线图\n"_s
-                                                                        : u"柱形图\n"_s)
-                                     + (object.valueField.isEmpty() ? u"固定数值"_s
-                                                                    : object.dataSet + u'.' + object.valueField));
+                                                                        : u"柱形图\n"_s) +
+                                     (object.valueField.isEmpty()
+                                          ? u"固定数值"_s
+                                          : object.dataSet + u'.' + object.valueField));
                 break;
             case ObjectType::Barcode:
                 painter.save();
@@ -241,14 +246,16 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                 painter.setPen(QColor(0x80, 0x60, 0x20));
                 painter.drawRect(r);
                 painter.setFont(QFont(u"WenQuanYi Micro Hei"_s, 8));
-                painter.drawText(r, Qt::AlignCenter, u"交叉表 "_s + object.dataSet + u": "_s + object.rowField + u" × "_s
-                                                         + object.columnField + u" Σ "_s + object.valueField);
+                painter.drawText(r, Qt::AlignCenter,
+                                 u"交叉表 "_s + object.dataSet + u": "_s + object.rowField + u" × "_s +
+                                     object.columnField + u" Σ "_s + object.valueField);
                 break;
             case ObjectType::DBChart:
                 painter.fillRect(r, QColor(0xf4, 0xf8, 0xff));
                 painter.setPen(QColor(0x40, 0x60, 0xa0));
                 painter.drawRect(r);
-                painter.drawText(r, Qt::AlignCenter, u"数据图表 "_s + object.dataSet + u'.' + object.valueField);
+                painter.drawText(r, Qt::AlignCenter,
+                                 u"数据图表 "_s + object.dataSet + u'.' + object.valueField);
                 break;
             case ObjectType::DialogLabel:
             case ObjectType::DialogEdit:
@@ -274,13 +281,16 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
                     painter.setPen(QColor(0x70, 0x70, 0x70));
                     painter.drawRect(QRectF(r.left() + 1, r.center().y() - box / 2, box, box));
                     if (object.checked)
-                        painter.drawText(QRectF(r.left() + 1, r.center().y() - box / 2, box, box), Qt::AlignCenter, u"✓"_s);
+                        painter.drawText(QRectF(r.left() + 1, r.center().y() - box / 2, box, box),
+                                         Qt::AlignCenter, u"✓"_s);
                     textRect.setLeft(r.left() + box + 5);
                 }
                 painter.setPen(Qt::black);
-                painter.drawText(textRect,
-                                 (object.type == ObjectType::DialogButton ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter,
-                                 object.text);
+                painter.drawText(
+                    textRect,
+                    (object.type == ObjectType::DialogButton ? Qt::AlignHCenter : Qt::AlignLeft) |
+                        Qt::AlignVCenter,
+                    object.text);
                 break;
             }
             case ObjectType::Unknown:
@@ -292,7 +302,8 @@ void ReportDesignCanvas::paintEvent(QPaintEvent *)
             if (b == m_band && o == m_object) {
                 painter.setPen(QPen(QColor(0xff, 0x60, 0x00), 1, Qt::DashLine));
                 painter.drawRect(r.adjusted(-1, -1, 1, 1));
-                painter.fillRect(QRectF(r.bottomRight() - QPointF(3, 3), QSizeF(6, 6)), QColor(0xff, 0x60, 0x00));
+                painter.fillRect(QRectF(r.bottomRight() - QPointF(3, 3), QSizeF(6, 6)),
+                                 QColor(0xff, 0x60, 0x00));
             }
         }
         painter.restore();
@@ -356,10 +367,13 @@ void ReportDesignCanvas::mouseMoveEvent(QMouseEvent *event)
     } else if (m_object >= 0) {
         ReportObject &o = band.objects[m_object];
         if (m_drag == Drag::Move) {
-            o.rect.moveTopLeft(QPointF(snap(m_startRect.x() + delta.x()), qMax(0.0, snap(m_startRect.y() + delta.y()))));
+            o.rect.moveTopLeft(
+                QPointF(snap(m_startRect.x() + delta.x()), qMax(0.0, snap(m_startRect.y() + delta.y()))));
         } else {
-            o.rect.setWidth(qMax(o.type == ObjectType::Line ? 0.0 : 1.0, snap(m_startRect.width() + delta.x())));
-            o.rect.setHeight(qMax(o.type == ObjectType::Line ? 0.0 : 1.0, snap(m_startRect.height() + delta.y())));
+            o.rect.setWidth(
+                qMax(o.type == ObjectType::Line ? 0.0 : 1.0, snap(m_startRect.width() + delta.x())));
+            o.rect.setHeight(
+                qMax(o.type == ObjectType::Line ? 0.0 : 1.0, snap(m_startRect.height() + delta.y())));
         }
         update();
     }

@@ -9,7 +9,8 @@
 
 #include <optional>
 
-class ReportDesignCanvas : public QWidget {
+class ReportDesignCanvas : public QWidget
+{
     Q_OBJECT
 
 public:
@@ -27,7 +28,7 @@ public:
     void forgetClick() { m_clickBand = -1; }
 
     // Where things are on the canvas, in widget pixels (for the mouse and for tests).
-    QRectF bandRect(int band) const;   // the band's area below its caption
+    QRectF bandRect(int band) const; // the band's area below its caption
     QRectF objectRect(int band, int object) const;
     static constexpr int CaptionHeight = 18;
 
@@ -53,7 +54,7 @@ private:
     int m_band = -1, m_object = -1;
     enum class Drag { None, Move, Resize, BandHeight } m_drag = Drag::None;
     QPointF m_pressPos;
-    QRectF m_startRect;   // the object's rectangle (mm) when the drag began
+    QRectF m_startRect; // the object's rectangle (mm) when the drag began
     double m_startHeight = 0;
     bool m_dragChanged = false;
     int m_clickBand = -1;

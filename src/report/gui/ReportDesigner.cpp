@@ -12,22 +12,22 @@
 
 #include <QColorDialog>
 #include <QComboBox>
-#include <QFontDialog>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QStandardPaths>
+#include <QFontDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -36,9 +36,9 @@ namespace {
 
 constexpr int RolePage = Qt::UserRole, RoleBand = Qt::UserRole + 1, RoleObject = Qt::UserRole + 2;
 
-const BandType kBandTypes[] = {BandType::ReportTitle, BandType::PageHeader, BandType::GroupHeader,
-                               BandType::MasterData,  BandType::DetailHeader, BandType::DetailData,
-                               BandType::DetailFooter, BandType::GroupFooter, BandType::Summary,
+const BandType kBandTypes[] = {BandType::ReportTitle,  BandType::PageHeader,   BandType::GroupHeader,
+                               BandType::MasterData,   BandType::DetailHeader, BandType::DetailData,
+                               BandType::DetailFooter, BandType::GroupFooter,  BandType::Summary,
                                BandType::PageFooter};
 
 QString ObjectCaption(const ReportObject &o)
@@ -47,7 +47,7 @@ QString ObjectCaption(const ReportObject &o)
 }
 
 // The designer's rows for the properties of `element` that it shows, groups as "group.member".
-template<class T>
+template <class T>
 void AddRows(QList<ReportDesigner::Row> &rows, const QList<ReportProperty<T>> &list, const T &element,
              const QString &prefix = {})
 {
@@ -68,15 +68,18 @@ void AddRows(QList<ReportDesigner::Row> &rows, const QList<ReportProperty<T>> &l
             if (p.type == ReportPropertyType::Bool)
                 for (bool on : {true, false})
                     row.choices << ReportProperties::text(p.type, on, {}, {});
-            row.noneAllowed = p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
+            row.noneAllowed =
+                p.type == ReportPropertyType::Color && !p.get(T{}).template value<QColor>().isValid();
             rows << row;
         }
     }
 }
 
-// Sets the property that the designer shows as `key`; false when it shows none such or the value is not valid.
-template<class T>
-bool Edit(const QList<ReportProperty<T>> &list, T &element, const QString &key, const QString &text, QString *why)
+// Sets the property that the designer shows as `key`; false when it shows none such or the value is not
+// valid.
+template <class T>
+bool Edit(const QList<ReportProperty<T>> &list, T &element, const QString &key, const QString &text,
+          QString *why)
 {
     const ReportProperty<T> *p = FindReportProperty(list, element, key);
     return p && !p->caption.isEmpty() && SetReportPropertyText(*p, element, text, why);
@@ -94,7 +97,8 @@ QToolButton *Button(QWidget *parent, QLayout *layout, const QString &name, const
 } // namespace
 
 ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
-    : QDialog(parent), m_engine(engine), m_template(engine.reportTemplate()), m_original(engine.reportTemplate())
+    : QDialog(parent), m_engine(engine), m_template(engine.reportTemplate()),
+      m_original(engine.reportTemplate())
 {
     setObjectName(u"ReportDesigner"_s);
     setWindowTitle(u"报表设计 - "_s + engine.title());
@@ -114,11 +118,13 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
         m_bandType->addItem(BandTypeCaption(t), int(t));
     m_bandType->setCurrentIndex(3);
     bar->addWidget(m_bandType);
-    connect(Button(this, bar, u"btnAddPage"_s, u"添加页"_s), &QToolButton::clicked, this, &ReportDesigner::addPage);
+    connect(Button(this, bar, u"btnAddPage"_s, u"添加页"_s), &QToolButton::clicked, this,
+            &ReportDesigner::addPage);
     connect(Button(this, bar, u"btnAddBand"_s, u"添加区域"_s), &QToolButton::clicked, this,
             [this] { addBand(BandType(m_bandType->currentData().toInt())); });
     // One button per object kind: pressing it adds an object of that kind to the selected band.
-    struct KindButton {
+    struct KindButton
+    {
         const char16_t *name;
         const char16_t *text;
         ObjectType type;
@@ -156,8 +162,10 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
                              {u"btnAddButton", u"按钮", ObjectType::DialogButton},
                          });
     bar2->addStretch();
-    connect(Button(this, bar, u"btnLoadPicture"_s, u"载入图片"_s), &QToolButton::clicked, this, &ReportDesigner::onLoadPicture);
-    connect(Button(this, bar, u"btnDelete"_s, u"删除"_s), &QToolButton::clicked, this, &ReportDesigner::deleteSelection);
+    connect(Button(this, bar, u"btnLoadPicture"_s, u"载入图片"_s), &QToolButton::clicked, this,
+            &ReportDesigner::onLoadPicture);
+    connect(Button(this, bar, u"btnDelete"_s, u"删除"_s), &QToolButton::clicked, this,
+            &ReportDesigner::deleteSelection);
     bar->addSpacing(12);
     bar->addWidget(new QLabel(u"打印机："_s, this));
     m_printer = new QComboBox(this);
@@ -166,7 +174,8 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     // The installed printers are asked of the print system once the window has been drawn (that
     // takes a while with many queues); until then the choice holds the default and the stored one.
     m_printer->addItem(ReportPrinting::defaultPrinterName());
-    if (!m_template.printerName.isEmpty() && m_printer->findText(m_template.printerName, Qt::MatchFixedString) < 0)
+    if (!m_template.printerName.isEmpty() &&
+        m_printer->findText(m_template.printerName, Qt::MatchFixedString) < 0)
         m_printer->addItem(m_template.printerName);
     const int printerIndex = m_printer->findText(m_template.printerName, Qt::MatchFixedString);
     m_printer->setCurrentIndex(printerIndex < 0 ? 0 : printerIndex);
@@ -180,9 +189,11 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     });
     bar->addWidget(m_printer);
     bar->addStretch();
-    connect(Button(this, bar, u"btnPreview"_s, u"预览"_s), &QToolButton::clicked, this, &ReportDesigner::onPreview);
+    connect(Button(this, bar, u"btnPreview"_s, u"预览"_s), &QToolButton::clicked, this,
+            &ReportDesigner::onPreview);
     connect(Button(this, bar, u"btnSave"_s, u"保存"_s), &QToolButton::clicked, this, &ReportDesigner::save);
-    connect(Button(this, bar, u"btnSaveAs"_s, u"另存为"_s), &QToolButton::clicked, this, &ReportDesigner::onSaveAs);
+    connect(Button(this, bar, u"btnSaveAs"_s, u"另存为"_s), &QToolButton::clicked, this,
+            &ReportDesigner::onSaveAs);
     connect(Button(this, bar, u"btnClose"_s, u"关闭"_s), &QToolButton::clicked, this, &QDialog::reject);
 
     m_tree = new QTreeWidget(this);
@@ -199,9 +210,8 @@ ReportDesigner::ReportDesigner(ReportEngine &engine, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(u"scrollCanvas"_s);
     scroll->setWidget(m_canvas);
-    connect(m_canvas, &ReportDesignCanvas::selectionChanged, this, [this](int band, int object) {
-        selectElement(m_page, band, object);
-    });
+    connect(m_canvas, &ReportDesignCanvas::selectionChanged, this,
+            [this](int band, int object) { selectElement(m_page, band, object); });
     connect(m_canvas, &ReportDesignCanvas::changed, this, [this] {
         setModified();
         rebuildProperties();
@@ -297,7 +307,8 @@ void ReportDesigner::rebuildTree()
                 current = bandItem;
             for (int o = 0; o < band.objects.size(); ++o) {
                 const ReportObject &object = band.objects[o];
-                auto *objectItem = new QTreeWidgetItem(bandItem, {ObjectCaption(object) + u' ' + object.name});
+                auto *objectItem =
+                    new QTreeWidgetItem(bandItem, {ObjectCaption(object) + u' ' + object.name});
                 objectItem->setData(0, RolePage, p);
                 objectItem->setData(0, RoleBand, b);
                 objectItem->setData(0, RoleObject, o);
@@ -362,8 +373,9 @@ void ReportDesigner::rebuildProperties()
         m_props->setItem(i, 0, label);
         auto *value = new QTableWidgetItem(row.value);
         QWidget *chosen = row.readOnly ? nullptr : editor(row);
-        value->setFlags(row.readOnly || chosen ? Qt::ItemIsEnabled
-                                               : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
+        value->setFlags(row.readOnly || chosen
+                            ? Qt::ItemIsEnabled
+                            : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
         m_props->setItem(i, 1, value);
         if (chosen)
             m_props->setCellWidget(i, 1, chosen);
@@ -644,14 +656,16 @@ void ReportDesigner::addObject(ObjectType type)
         b = int(page.bands.size()) - 1;
     }
     if (IsDialogControl(type) != page.dialog) {
-        ShowMsgBox(page.dialog ? u"对话框页只能放置对话框控件！"_s : u"对话框控件只能放在对话框页上！"_s, 1, this);
+        ShowMsgBox(page.dialog ? u"对话框页只能放置对话框控件！"_s : u"对话框控件只能放在对话框页上！"_s, 1,
+                   this);
         return;
     }
     ReportObject o;
     o.type = type;
     o.typeName = ObjectTypeName(type);
     QStringList names = m_template.objectNames();
-    const QString base = type == ObjectType::Text ? u"Memo"_s : o.typeName.at(0).toUpper() + o.typeName.mid(1);
+    const QString base =
+        type == ObjectType::Text ? u"Memo"_s : o.typeName.at(0).toUpper() + o.typeName.mid(1);
     int n = 1;
     while (names.contains(base + QString::number(n), Qt::CaseInsensitive))
         ++n;
@@ -683,8 +697,8 @@ void ReportDesigner::addObject(ObjectType type)
         }
         if (data.fields.isEmpty()) {
             if (type != ObjectType::Chart) {
-                ShowMsgBox(u"数据集\""_s + data.dataSet + u"\"没有可选的字段，无法添加"_s + ObjectCaption(o)
-                               + u"：请在有数据时打开报表设计，再添加。"_s,
+                ShowMsgBox(u"数据集\""_s + data.dataSet + u"\"没有可选的字段，无法添加"_s + ObjectCaption(o) +
+                               u"：请在有数据时打开报表设计，再添加。"_s,
                            1, this);
                 return;
             }
@@ -845,8 +859,8 @@ ReportDesigner::DataChoice ReportDesigner::dataChoice(int band) const
 {
     DataChoice choice;
     const ReportPage &page = m_template.pages[m_page];
-    if (band >= 0 && band < page.bands.size()
-        && (page.bands[band].type == BandType::MasterData || page.bands[band].type == BandType::DetailData))
+    if (band >= 0 && band < page.bands.size() &&
+        (page.bands[band].type == BandType::MasterData || page.bands[band].type == BandType::DetailData))
         choice.dataSet = page.bands[band].dataSet;
     for (const ReportPage &p : m_template.pages)
         for (const ReportBand &b : p.bands)
@@ -888,7 +902,8 @@ bool ReportDesigner::saveTo(const QString &path)
     // A template that does not prepare would fail every print job that uses it: saved only when the
     // user insists.
     QString why;
-    if (!preparesAsDesigned(&why) && ShowMsgBox(u"报表无法生成："_s + why + u"\n仍要保存吗？"_s, 6, this) != IDYES)
+    if (!preparesAsDesigned(&why) &&
+        ShowMsgBox(u"报表无法生成："_s + why + u"\n仍要保存吗？"_s, 6, this) != IDYES)
         return false;
     m_engine.setReportTemplate(m_template);
     QString error;

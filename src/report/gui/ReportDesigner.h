@@ -27,12 +27,14 @@ class QToolButton;
 class QTreeWidget;
 class ReportDesignCanvas;
 
-class ReportDesigner : public QDialog {
+class ReportDesigner : public QDialog
+{
     Q_OBJECT
 
 public:
     // A line of the property table: a property of the selected element as the designer shows it.
-    struct Row {
+    struct Row
+    {
         QString key; // "name", "font.size" ...
         QString label;
         QString value;
@@ -56,7 +58,7 @@ public:
     bool isModified() const { return m_modified; }
 
     // The actions behind the buttons (public so that a caller can drive them without dialogs).
-    void addPage(); // a page after the current one, with its paper and margins
+    void addPage();       // a page after the current one, with its paper and margins
     void addDialogPage(); // a dialog page, first among the pages
     void addBand(BandType type);
     void addObject(ObjectType type);
@@ -64,8 +66,8 @@ public:
     // On the selected element, as entered; false, and `why` (which values are valid), when refused.
     bool setProperty(const QString &key, const QString &value, QString *why = nullptr);
     QString property(const QString &key) const;
-    bool setPicture(const QString &imageFile);                   // on the selected picture object
-    void selectElement(int page, int band, int object);          // -1 for "none"
+    bool setPicture(const QString &imageFile);          // on the selected picture object
+    void selectElement(int page, int band, int object); // -1 for "none"
     bool saveTo(const QString &path);
     bool save(); // to the engine's file, or asks for a name when there is none
 
@@ -77,7 +79,8 @@ private:
     // What a new chart or cross table in band `band` starts from: the band's own dataset when it runs
     // over one, else the first the template's master bands run over, else DataSet1; with the fields
     // the job's data gives that dataset (none when it has none), and the first that holds a number.
-    struct DataChoice {
+    struct DataChoice
+    {
         QString dataSet;
         QStringList fields;
         QString numberField;

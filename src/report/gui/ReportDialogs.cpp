@@ -183,8 +183,8 @@ ReportDialogPage::ReportDialogPage(const ReportPage &page, const QList<QPair<QSt
         for (const ReportObject &o : band.objects) {
             if (!IsDialogControl(o.type))
                 continue;
-            const QRect r(qRound(o.rect.x() * pxPerMm), qRound(o.rect.y() * pxPerMm), qRound(o.rect.width() * pxPerMm),
-                          qRound(o.rect.height() * pxPerMm));
+            const QRect r(qRound(o.rect.x() * pxPerMm), qRound(o.rect.y() * pxPerMm),
+                          qRound(o.rect.width() * pxPerMm), qRound(o.rect.height() * pxPerMm));
             width = qMax(width, o.rect.right() + 4);
             height = qMax(height, o.rect.bottom() + 4);
             int index = -1;

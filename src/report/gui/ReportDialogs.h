@@ -15,7 +15,8 @@ class QRadioButton;
 
 // Printer ("默认打印机" and the installed printers), the pages (all, or from one page to another of the
 // report's `pageCount`) and the number of copies.
-class ReportPrintDialog : public QDialog {
+class ReportPrintDialog : public QDialog
+{
     Q_OBJECT
 
 public:
@@ -32,11 +33,13 @@ private:
 
 // A template's dialog page: its labels, edits, check boxes, combo boxes and buttons where the page places
 // them. A button whose `result` is "cancel" cancels, any other button accepts; Enter accepts too.
-class ReportDialogPage : public QDialog {
+class ReportDialogPage : public QDialog
+{
     Q_OBJECT
 
 public:
-    ReportDialogPage(const ReportPage &page, const QList<QPair<QString, QVariant>> &values, QWidget *parent = nullptr);
+    ReportDialogPage(const ReportPage &page, const QList<QPair<QString, QVariant>> &values,
+                     QWidget *parent = nullptr);
     // The controls' values by name: edits their text, check boxes 1 or 0, combo boxes the chosen text.
     QList<QPair<QString, QVariant>> values() const;
 
@@ -46,7 +49,8 @@ private:
 };
 
 // Paper, orientation and margins of a template page.
-class ReportPageSetupDialog : public QDialog {
+class ReportPageSetupDialog : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -34,7 +34,8 @@ bool ReportGui::choosePrintOptions(ReportEngine &engine, ReportPrintOptions &opt
     return true;
 }
 
-bool ReportGui::showDialogPage(ReportEngine &, const ReportPage &page, QList<QPair<QString, QVariant>> &values)
+bool ReportGui::showDialogPage(ReportEngine &, const ReportPage &page,
+                               QList<QPair<QString, QVariant>> &values)
 {
     ReportDialogPage dialog(page, values, m_parent);
     if (dialog.exec() != QDialog::Accepted)
@@ -45,15 +46,16 @@ bool ReportGui::showDialogPage(ReportEngine &, const ReportPage &page, QList<QPa
 
 void SetReportWindowFlags(QWidget *window)
 {
-    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
-                           | Qt::WindowCloseButtonHint);
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
 }
 
 std::unique_ptr<SingleInstanceLock> PlaceCascaded(QWidget *window, const QString &kind)
 {
-    constexpr int Step = 32;   // pixels right and down from one window to the next
+    constexpr int Step = 32; // pixels right and down from one window to the next
     constexpr int MostOpen = 20;
-    QScreen *screen = window->parentWidget() ? window->parentWidget()->screen() : QGuiApplication::primaryScreen();
+    QScreen *screen =
+        window->parentWidget() ? window->parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return nullptr;
     const QRect area = screen->availableGeometry();
@@ -74,7 +76,8 @@ std::unique_ptr<SingleInstanceLock> PlaceCascaded(QWidget *window, const QString
         place = 0;
     // From the centre, wrapping round within the screen where the steps would leave it.
     const QSize size = window->size();
-    const QPoint centred(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    const QPoint centred(area.x() + (area.width() - size.width()) / 2,
+                         area.y() + (area.height() - size.height()) / 2);
     const int roomX = area.width() - size.width() + 1, roomY = area.height() - size.height() + 1;
     const int x = (centred.x() - area.x() + place * Step) % qMax(1, roomX);
     const int y = (centred.y() - area.y() + place * Step) % qMax(1, roomY);

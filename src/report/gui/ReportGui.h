@@ -13,7 +13,8 @@
 class QWidget;
 class SingleInstanceLock;
 
-class ReportGui : public ReportUserInterface {
+class ReportGui : public ReportUserInterface
+{
 public:
     explicit ReportGui(QWidget *parent = nullptr) : m_parent(parent) {}
     void setParent(QWidget *parent) { m_parent = parent; }
@@ -21,7 +22,8 @@ public:
     bool preview(ReportEngine &engine, QString *error) override;
     bool design(ReportEngine &engine, QString *error) override;
     bool choosePrintOptions(ReportEngine &engine, ReportPrintOptions &options) override;
-    bool showDialogPage(ReportEngine &engine, const ReportPage &page, QList<QPair<QString, QVariant>> &values) override;
+    bool showDialogPage(ReportEngine &engine, const ReportPage &page,
+                        QList<QPair<QString, QVariant>> &values) override;
 
 private:
     QWidget *m_parent;

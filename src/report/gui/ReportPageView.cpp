@@ -82,6 +82,7 @@ void ReportPageView::paintEvent(QPaintEvent *)
         const double s = pixelsPerMm();
         painter.setPen(QPen(QColor(0xff, 0x80, 0x00), 2));
         painter.setBrush(QColor(0xff, 0xff, 0x00, 0x50));
-        painter.drawRect(QRectF(10 + m_mark.x() * s, 10 + m_mark.y() * s, m_mark.width() * s, m_mark.height() * s));
+        painter.drawRect(
+            QRectF(10 + m_mark.x() * s, 10 + m_mark.y() * s, m_mark.width() * s, m_mark.height() * s));
     }
 }

@@ -6,7 +6,8 @@
 #include <QImage>
 #include <QWidget>
 
-class ReportPageView : public QWidget {
+class ReportPageView : public QWidget
+{
     Q_OBJECT
 
 public:

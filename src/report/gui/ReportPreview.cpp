@@ -26,16 +26,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct ButtonInfo {
+struct ButtonInfo
+{
     PreviewButton button;
     const char16_t *name;
     const char16_t *caption;
 };
 constexpr ButtonInfo kButtons[9] = {
-    {pbZoom, u"pbZoom", u"缩放"},           {pbLoad, u"pbLoad", u"打开"},
-    {pbSave, u"pbSave", u"保存"},           {pbPrint, u"pbPrint", u"打印"},
-    {pbFind, u"pbFind", u"查找"},           {pbPageSetup, u"pbPageSetup", u"页面设置"},
-    {pbSaveToXLS, u"pbSaveToXLS", u"导出Excel"}, {pbDesign, u"pbDesign", u"设计"},
+    {pbZoom, u"pbZoom", u"缩放"},
+    {pbLoad, u"pbLoad", u"打开"},
+    {pbSave, u"pbSave", u"保存"},
+    {pbPrint, u"pbPrint", u"打印"},
+    {pbFind, u"pbFind", u"查找"},
+    {pbPageSetup, u"pbPageSetup", u"页面设置"},
+    {pbSaveToXLS, u"pbSaveToXLS", u"导出Excel"},
+    {pbDesign, u"pbDesign", u"设计"},
     {pbExit, u"pbExit", u"关闭"},
 };
 
@@ -69,8 +74,8 @@ QIcon PreviewIcon()
 // settings.
 QString SaveFolderSettings()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + u"/OrviQuorlan/ReportPreview.ini"_s;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           u"/OrviQuorlan/ReportPreview.ini"_s;
 }
 
 QString SaveStartFolder()
@@ -258,8 +263,8 @@ bool ReportPreview::saveTo(const QString &path)
 {
     // Without the Excel button the preview writes no workbook, whatever name it is given.
     ReportExportFormat format;
-    if (!ReportExport::formatForFile(path, format)
-        || (format == ReportExportFormat::Xlsx && !m_engine.previewButtons().testFlag(pbSaveToXLS))) {
+    if (!ReportExport::formatForFile(path, format) ||
+        (format == ReportExportFormat::Xlsx && !m_engine.previewButtons().testFlag(pbSaveToXLS))) {
         showError(u"不支持的文件类型："_s + path);
         return false;
     }
@@ -285,8 +290,9 @@ void ReportPreview::onSave(bool excelOnly)
     dialog.setObjectName(u"dlgSave"_s);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(excelOnly ? u"Excel (*.xlsx)"_s
-                                   : ReportExport::fileFilter(m_engine.previewButtons().testFlag(pbSaveToXLS)));
+    dialog.setNameFilter(excelOnly
+                             ? u"Excel (*.xlsx)"_s
+                             : ReportExport::fileFilter(m_engine.previewButtons().testFlag(pbSaveToXLS)));
     dialog.setDefaultSuffix(excelOnly ? u"xlsx"_s : u"pdf"_s);
     dialog.setDirectory(SaveStartFolder());
     dialog.selectFile(m_engine.title());

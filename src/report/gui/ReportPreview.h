@@ -15,7 +15,8 @@ class QToolButton;
 class ReportPageView;
 class SingleInstanceLock;
 
-class ReportPreview : public QDialog {
+class ReportPreview : public QDialog
+{
     Q_OBJECT
 
 public:

@@ -55,8 +55,8 @@ int main(int argc, char *argv[])
     const QUrl url(Unquoted(args.at(2)), QUrl::StrictMode);
     const QString target = Unquoted(args.at(3));
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https"))
-        || url.host().isEmpty() || target.isEmpty())
+    if (!url.isValid() || (scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https")) ||
+        url.host().isEmpty() || target.isEmpty())
         return fail(kErrArguments);
 
     QSaveFile file(target);

@@ -3,8 +3,8 @@
 // "wltrs/results/GetBmp" of the state folder.
 
 #include "ReaderSimState.h"
-#include "WltRS.h"
 #include "SimPhoto.h"
+#include "WltRS.h"
 
 #include <mutex>
 
