@@ -49,6 +49,7 @@ PACKAGES=(
   libqt6sql6-psql
   postgresql
   clang
+  clang-format
   libclang-rt-14-dev
 )
 
