@@ -12,7 +12,7 @@ constexpr quint32 EchoW = Base + 2;    // returns wParam as a signed number
 constexpr quint32 CallBack = Base + 3; // sends Base+20 (0, lParam) to window wParam; returns its answer + 1
 constexpr quint32 PostThenReply = Base + 4; // posts Base+21 (i, 0) for i < lParam to window wParam, then
                                             // sends Base+20 (0, lParam) to it; returns lParam
-constexpr quint32 Record = Base + 5;   // posted to the peer: records wParam in order
+constexpr quint32 Record = Base + 5;        // posted to the peer: records wParam in order
 constexpr quint32 Report = Base + 6;   // returns the number of Record posts, -1 when one came out of order
 constexpr quint32 LastCopy = Base + 7; // about the last copy data: wParam 0 its wParam, 1 dwData, 2 size
 constexpr quint32 Die = Base + 8;      // ends the process at once from inside the handler
