@@ -15,6 +15,7 @@
 // Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use a quarter of it]
 //        [cases: any of page,burst,rows; default all]
 
+#include "../BenchMedian.h"
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -40,15 +41,6 @@ const char *const kQueue = "QuorlanBench";
 qint64 Now()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The jobs of the bench queue by title: when each was first seen queued and seen completed.

@@ -5,6 +5,7 @@
 // server on loopback in this process. Rounds are interleaved A B B A; every figure is a median.
 // Usage: bench_e2e_transfer [rounds, default 8]
 
+#include "../BenchMedian.h"
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -31,15 +32,6 @@ constexpr qint64 kTemplateBytes = 10854; // 10.6 KB
 qint64 Now()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The road's names template, with further text objects until its file holds at least `bytes`.

@@ -14,6 +14,7 @@
 // Usage: bench_report_windows [rounds, default 10]
 //        bench_report_windows --once preview|bare-preview|designer|bare-window   (one window; prints ms)
 
+#include "../BenchMedian.h"
 #include "BenchReport.h"
 
 #include <ReportGui.h>
@@ -44,13 +45,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // Notes the first paint of a widget that `wanted` picks, then closes that widget's dialog.
 class FirstPaint : public QObject

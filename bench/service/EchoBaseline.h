@@ -4,6 +4,7 @@
 // as the real one). It serves on the thread it lives in; a benchmark runs it on a thread of its own or
 // in a process of its own. Await and Median are the benchmarks' shared waiting and summing.
 
+#include "../BenchMedian.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -56,12 +57,4 @@ inline bool Await(const std::function<bool()> &cond, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
-}
-
-inline double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return -1;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }

@@ -7,6 +7,7 @@
 // interleaved A B B A; every figure is a median.
 // Usage: bench_quorlan_start [rounds, default 8]
 
+#include "../BenchMedian.h"
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -23,15 +24,6 @@
 #include "TestSupport.h"
 
 namespace {
-
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 const QString kRequest =
     QStringLiteral("{\"actionType\":\"getBatchInterval\",\"requestId\":\"start\",\"version\":\"1\"}");
