@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -210,6 +212,11 @@ public:
             }
         }
         KillExecutors();
+        // What Quorlan started on its own (the updater, a second after its start, may start late when
+        // a hand-over held the window) can still be writing here for a moment after Quorlan ended.
+        const QDeadlineTimer deadline(5000);
+        while (!QDir(Root.path()).removeRecursively() && !deadline.hasExpired())
+            QThread::msleep(20);
     }
 };
 
