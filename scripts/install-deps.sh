@@ -35,6 +35,7 @@ PACKAGES=(
   libsqlite3-dev
   unzip
   xvfb
+  dbus-daemon
   xauth
   curl
   zbar-tools

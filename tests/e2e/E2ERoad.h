@@ -56,6 +56,8 @@ public:
     QList<QStringList> uiTrace(const QString &kind, QList<qint64> *times = nullptr) const;
     // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order.
     QList<QPair<QString, qint64>> stages() const;
+    // What Quorlan and the programs it started have written so far (stdout and stderr together).
+    QByteArray output() const { return FOutput; }
     QList<ScriptedMsgBox::Entry> messageBoxes() const { return FBoxes->entries(); }
     QList<ErrRecordRow> errorRecords() const { return ReadErrRecords(app()); }
     // Quits Quorlan as a user would (SIGTERM: the tray program closes for good); true when it ended.

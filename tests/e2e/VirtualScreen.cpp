@@ -6,23 +6,45 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace {
+void Stop(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(5000);
+}
+} // namespace
+
 VirtualScreen::~VirtualScreen()
 {
-    if (m_xvfb.state() != QProcess::NotRunning) {
-        m_xvfb.terminate();
-        if (!m_xvfb.waitForFinished(5000))
-            m_xvfb.kill();
-        m_xvfb.waitForFinished(5000);
-    }
+    Stop(m_bus);
+    Stop(m_xvfb);
 }
 
 bool VirtualScreen::start(QString *error)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
-        *error = QStringLiteral("Xvfb or xdotool is missing (scripts/install-deps.sh)");
+    const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (xvfb.isEmpty() || bus.isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) {
+        *error = QStringLiteral("Xvfb, dbus-daemon or xdotool is missing (scripts/install-deps.sh)");
         return false;
     }
+    // Without a session bus, a Qt program on an X display has the bus library start one for it: a
+    // fork of the program's bus thread that, in a build with the address sanitizer, can stop for good
+    // before it runs the starter, and the program's start with it.
+    m_bus.start(
+        bus, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!m_bus.waitForStarted(10000) ||
+        !WaitFor([this] { return m_bus.canReadLine() || m_bus.state() != QProcess::Running; }, 15000) ||
+        !m_bus.canReadLine()) {
+        *error = QStringLiteral("dbus-daemon started no session bus");
+        return false;
+    }
+    m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
     // A display number that no other run uses.
     for (int n = 100 + int(QCoreApplication::applicationPid() % 400);; ++n) {
         if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
@@ -50,6 +72,7 @@ QProcessEnvironment VirtualScreen::environment() const
     QProcessEnvironment env;
     env.insert(QStringLiteral("DISPLAY"), m_display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     return env;
 }
 

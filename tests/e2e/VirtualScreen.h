@@ -1,6 +1,7 @@
 #pragma once
-// A virtual X screen of 1366 x 768 (Xvfb) for the programs a test starts, with a user's hands (xdotool:
-// the pointer and the keyboard) and eyes (a picture of the whole screen).
+// A virtual desktop for the programs a test starts: an X screen of 1366 x 768 (Xvfb) and a session bus,
+// as every desktop has one, with a user's hands (xdotool: the pointer and the keyboard) and eyes (a
+// picture of the whole screen).
 
 #include <QPoint>
 #include <QProcess>
@@ -13,10 +14,11 @@ class VirtualScreen
 public:
     ~VirtualScreen();
 
-    // Starts Xvfb on a display number no other run uses.
+    // Starts Xvfb on a display number no other run uses, and a session bus.
     bool start(QString *error);
     QString display() const { return m_display; }
-    // DISPLAY and QT_QPA_PLATFORM for a Qt program that is to show its windows on this screen.
+    // DISPLAY, QT_QPA_PLATFORM and DBUS_SESSION_BUS_ADDRESS for a Qt program that is to show its
+    // windows on this screen.
     QProcessEnvironment environment() const;
 
     // Runs xdotool on this screen; its output (empty when it did not end within 20 seconds).
@@ -37,4 +39,6 @@ public:
 private:
     QProcess m_xvfb;
     QString m_display;
+    QProcess m_bus;
+    QString m_busAddress;
 };

@@ -88,6 +88,8 @@ bool E2EWindows::waitForStage(const QString &stage, qint64 since, qint64 &pid)
         }
         QTest::qWait(50);
     }
+    // For the person who reads the failure: what Quorlan and its Dremonts said meanwhile.
+    qInfo().noquote() << "output of Quorlan and its Dremonts:\n" << road.output().right(6000);
     return false;
 }
 
