@@ -6,6 +6,8 @@
 // allowed them would, opens the page and keeps a screenshot of it. The test checks the replies the page
 // received, the jobs it printed and, where it cannot connect, what the page says the cause is.
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -159,7 +161,15 @@ private:
         const QByteArray method = requestLine.value(0);
         const QString path = QUrl(QString::fromUtf8(requestLine.value(1))).path();
         if (method == "POST" && path == u"/collect") {
-            entries << QJsonDocument::fromJson(body).object();
+            // The page numbers its entries ("entry"): each is posted at once, and they can come in
+            // another order than the page listed them.
+            const QJsonObject entry = QJsonDocument::fromJson(body).object();
+            const int number = entry.value(u"entry").toInt();
+            entries.insert(std::find_if(entries.cbegin(), entries.cend(),
+                                        [number](const QJsonObject &e) {
+                                            return number > 0 && e.value(u"entry").toInt() > number;
+                                        }),
+                           entry);
             socket->write("HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
         } else if (method == "GET" && (path == u'/' + kPage || extraPages.contains(path))) {
             QFile file(m_folder + u'/' + kPage);
@@ -466,14 +476,15 @@ QList<QJsonObject> E2EBrowser::runPage(PageServer &server, const QUrl &url, cons
         qWarning("the browser did not open the page: %s", qPrintable(browser.output()));
         return {};
     }
-    // The page lists "page" when it has loaded and "done" after its last step.
-    const auto has = [&server](const QString &kind) {
+    // The page lists "page" when it has loaded and "done" after its last step; finished once every
+    // entry up to "done" has come.
+    const auto finished = [&server] {
         for (const QJsonObject &entry : std::as_const(server.entries))
-            if (entry.value(u"kind").toString() == kind)
-                return true;
+            if (entry.value(u"kind").toString() == u"done")
+                return entry.value(u"entry").toInt() <= server.entries.size();
         return false;
     };
-    if (!WaitFor([&] { return has(QStringLiteral("done")) || !browser.running(); }, 120000))
+    if (!WaitFor([&] { return finished() || !browser.running(); }, 120000))
         qWarning("the page did not finish: %s", qPrintable(browser.output()));
     browser.screenshot(session, TestOutputDir() + u'/' + shot + QStringLiteral(".png"));
     return server.entries;
