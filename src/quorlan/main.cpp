@@ -71,6 +71,11 @@ int main(int argc, char *argv[])
     // memory the service gave back would stay with the process (the service bounds what it holds,
     // MaxRequestsMemoryMB, not what the heaps keep).
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Our own threads (the service's, the server link's, the readers') wait in Qt's plain poll loop,
+    // not in GLib's: under GLib every reply sent enabled and disabled the socket's write notifier, and
+    // each change woke the thread once more through its own event descriptor. The main thread keeps
+    // GLib's loop, which the desktop's dialogs may need. Set before any thread starts.
+    qputenv("QT_NO_THREADED_GLIB", "1");
     InstallQuitSignals();
     RaiseOpenFileLimit();
     // Config.ini may hold the transfer key and the user's password, the database what users typed.
