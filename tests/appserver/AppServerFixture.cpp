@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "QBProtocol.h"
+#include "TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -258,11 +259,7 @@ void AppServerFixture::stop()
     if (m_process.state() == QProcess::NotRunning)
         return;
     resume(); // a stopped process would take SIGTERM only once it runs again
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    StopProcess(m_process, 5000);
 }
 
 QString AppServerFixture::log()

@@ -26,13 +26,7 @@ E2ERoad::~E2ERoad()
 {
     if (FPage)
         FPage->close();
-    if (FQuorlan.state() != QProcess::NotRunning) {
-        FQuorlan.terminate();
-        if (!FQuorlan.waitForFinished(10000)) {
-            FQuorlan.kill();
-            FQuorlan.waitForFinished();
-        }
-    }
+    StopProcess(FQuorlan, 10000);
 }
 
 bool E2ERoad::start(QString *error)

@@ -7,7 +7,6 @@
 #include "TestSupport.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +17,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -204,19 +202,11 @@ public:
 
     ~QuorlanRun()
     {
-        if (Proc.state() != QProcess::NotRunning) {
-            Proc.terminate(); // quits cleanly, leaving no socket behind
-            if (!Proc.waitForFinished(10000)) {
-                Proc.kill();
-                Proc.waitForFinished();
-            }
-        }
+        StopProcess(Proc, 10000); // SIGTERM: quits cleanly, leaving no socket behind
         KillExecutors();
         // What Quorlan started on its own (the updater, a second after its start, may start late when
         // a hand-over held the window) can still be writing here for a moment after Quorlan ended.
-        const QDeadlineTimer deadline(5000);
-        while (!QDir(Root.path()).removeRecursively() && !deadline.hasExpired())
-            QThread::msleep(20);
+        WaitFor([this] { return QDir(Root.path()).removeRecursively(); }, 5000);
     }
 };
 

@@ -6,22 +6,10 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-namespace {
-void Stop(QProcess &process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(5000);
-}
-} // namespace
-
 VirtualScreen::~VirtualScreen()
 {
-    Stop(m_bus);
-    Stop(m_xvfb);
+    StopProcess(m_bus, 5000);
+    StopProcess(m_xvfb, 5000);
 }
 
 bool VirtualScreen::start(QString *error)

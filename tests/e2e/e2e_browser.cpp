@@ -314,13 +314,7 @@ public:
     void stop()
     {
         m_devtools.close();
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(10000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
-        }
+        StopProcess(m_process, 10000);
     }
 
 private:

@@ -11,6 +11,17 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+void StopProcess(QProcess &process, int graceMs)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(graceMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
 bool CopyFolder(const QString &source, const QString &target)
 {
     QDir src(source);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,9 @@ private:
 
 // Copies a folder tree (files keep their permissions). False when something could not be copied.
 bool CopyFolder(const QString &source, const QString &target);
+
+// Ends a program a test started: asked to quit (SIGTERM), killed when it has not ended within graceMs.
+void StopProcess(QProcess &process, int graceMs);
 
 // An environment of its own for the programs a test starts and for the test itself: HOME,
 // XDG_CONFIG_HOME, XDG_RUNTIME_DIR and QUORLAN_RUNTIME_DIR point into a temporary folder, so parallel
