@@ -1,7 +1,8 @@
 // Measures one print request on the real road: appserver, Quorlan, Dremont and the CUPS "PDF" queue,
 // for a one-page and a 100-page job. Each run is split into stages from Dremont's stage traces:
 //   reply        WebSocket request sent -> reply received
-//   start        request sent -> Dremont running (its command line checked)
+//   start        request sent -> Dremont running (its command line checked); negative when the job went to
+//                the spare Dremont that had started before the request
 //   hand-over    Dremont running -> job parcel received and decoded
 //   load         job started -> template synced with the server's version and loaded
 //   render       template loaded -> pages laid out
@@ -94,8 +95,9 @@ int main(int argc, char *argv[])
             const qint64 sent = road.lastSentAt;
             qint64 pdf = -1;
             WaitFor([&] { return (pdf = PdfWrittenAt(title)) > 0; }, 120000);
-            const auto stages = road.stages();
-            const qint64 started = StageTime(stages, sent, QStringLiteral("started"));
+            WaitFor([&] { return road.jobDremont(sent) > 0; }, 10000);
+            const auto stages = road.stages(road.jobDremont(sent));
+            const qint64 started = StageTime(stages, 0, QStringLiteral("started"));
             const qint64 parcel = StageTime(stages, sent, QStringLiteral("parcel received"));
             const qint64 job = StageTime(stages, sent, QStringLiteral("job started"));
             const qint64 loaded = StageTime(stages, sent, QStringLiteral("template loaded"));

@@ -11,7 +11,7 @@
 //   10,000 rows    queued, and pages per second of the drawing and spooling (Dremont: template
 //                  loaded -> spooled, so its layout and its printer's opening count; baseline: printer
 //                  opened -> job handed to CUPS), and the peak resident memory of the program that
-//                  printed (Dremont's, watched through /proc until it ends; the baseline's own)
+//                  printed (the job's Dremont's, watched through /proc until it ends; the baseline's own)
 // Usage: bench_e2e_ratio [rounds per case, default 4 (one page), burst and rows use a quarter of it]
 //        [cases: any of page,burst,rows; default all]
 
@@ -171,7 +171,8 @@ void Report(const char *what, const char *unit, const std::vector<double> &a, co
                 mb > 0 ? ma / mb : -1.0, higherIsBetter ? " (rate)" : "");
 }
 
-// Dremont's stage traces of the road's last job, as ms since its request was sent.
+// Dremont's stage traces of the road's last job, as ms since its request was sent ("started" is before it
+// when the job went to the spare Dremont).
 const char *const kStages[] = {"started",         "parcel received", "job started",
                                "template loaded", "rendered copy=1", "spooled copy=1"};
 
@@ -210,10 +211,10 @@ int RunOnePage(Bench &b, int rounds)
             if (road) {
                 if (!b.road.replies().isEmpty())
                     replyA.push_back(double(b.road.replies().last().second - sent));
-                const auto stages = b.road.stages();
+                const auto stages = b.road.stages(b.road.jobDremont(sent));
                 for (size_t i = 0; i < std::size(kStages); ++i) {
                     for (const auto &[stage, at] : stages) {
-                        if (at >= sent && stage.startsWith(QLatin1StringView(kStages[i]))) {
+                        if (stage.startsWith(QLatin1StringView(kStages[i]))) {
                             stagesA[i].push_back(double(at - sent));
                             break;
                         }
@@ -320,13 +321,14 @@ int RunRows(Bench &b, int rounds, int rows)
             const QString title = b.nextTitle();
             qint64 sent = 0;
             std::unique_ptr<QProcess> p;
-            // The peak of each Dremont seen while the job runs, until none runs any more.
+            // The peak of each Dremont seen while the job runs; true once the job's Dremont has ended.
             QHash<qint64, qint64> dremontPeaks;
             auto watchDremonts = [&] {
                 const QList<qint64> running = ProcessesOf(dremont);
                 for (const qint64 pid : running)
                     dremontPeaks[pid] = qMax(dremontPeaks.value(pid), ProcStatusKb(pid, "VmHWM"));
-                return running.isEmpty();
+                const qint64 job = b.road.jobDremont(sent);
+                return job > 0 && !running.contains(job);
             };
             if (road) {
                 const QString request = b.prepare(title, rows);
@@ -381,10 +383,7 @@ int RunRows(Bench &b, int rounds, int rows)
                     std::fprintf(stderr, "rows: Dremont did not end\n");
                     return 1;
                 }
-                qint64 peak = 0;
-                for (const qint64 kb : std::as_const(dremontPeaks))
-                    peak = qMax(peak, kb);
-                peakA.push_back(double(peak) / 1024);
+                peakA.push_back(double(dremontPeaks.value(b.road.jobDremont(sent))) / 1024);
             } else {
                 p->waitForFinished(300000);
                 const QString out = QString::fromLocal8Bit(p->readAllStandardOutput());

@@ -1,5 +1,5 @@
 // A template's download and upload on the real road against curl over loopback. Road: the page's
-// "down" (or "upload") request for one template of 10.6 KB, through Quorlan and a fresh Dremont to the
+// "down" (or "upload") request for one template of 10.6 KB, through Quorlan and its Dremont to the
 // appserver and back, until the tray's balloon ("下载成功！", "上传成功！") is shown. Baseline: curl,
 // started fresh each round, fetching (or sending with PUT) a file of the same size from a bare HTTP
 // server on loopback in this process. Rounds are interleaved A B B A; every figure is a median.
@@ -171,7 +171,8 @@ int main(int argc, char *argv[])
     const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
 
     int serial = 0;
-    // Dremont's stages of the road's transfers, ms after the request.
+    // Dremont's stages of the road's transfers, ms after the request ("started" is before it when the
+    // job went to the spare Dremont).
     const char *const stageNames[] = {"started", "parcel received", "job started", "closing"};
     std::vector<std::vector<double>> stages(std::size(stageNames));
     // One road transfer: the request, then the balloon; ms from the request to the balloon, -1 on failure.
@@ -198,8 +199,8 @@ int main(int argc, char *argv[])
             return -1;
         }
         for (size_t i = 0; i < std::size(stageNames); ++i) {
-            for (const auto &[stage, at] : road.stages()) {
-                if (at >= sent && stage.startsWith(QLatin1StringView(stageNames[i]))) {
+            for (const auto &[stage, at] : road.stages(road.jobDremont(sent))) {
+                if (stage.startsWith(QLatin1StringView(stageNames[i]))) {
                     stages[i].push_back(double(at - sent));
                     break;
                 }

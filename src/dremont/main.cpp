@@ -1,5 +1,6 @@
 // Dremont: runs one print job handed over by Quorlan's task manager, then ends.
-// Command line: <task manager window> <task id>, both decimal.
+// Command line: <task manager window> <task id> [spare] (window and id decimal); a spare is started ahead of
+// its job and waits for it.
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,13 +3,17 @@
 #include "MsgBox.h"
 #include "unitDatabase.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 Q_LOGGING_CATEGORY(lcDremont, "quorlan.dremont", QtWarningMsg)
 
 void TraceStage(const QString &stage)
 {
-    qCDebug(lcDremont).noquote() << stage << QStringLiteral("at=%1").arg(QDateTime::currentMSecsSinceEpoch());
+    qCDebug(lcDremont).noquote() << stage
+                                 << QStringLiteral("pid=%1 at=%2")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(QDateTime::currentMSecsSinceEpoch());
 }
 
 void TReportJob::WriteErrRecord(const QString &errType, const QString &errInfo) const noexcept

@@ -43,7 +43,8 @@ void ShowErrorBox(const QString &text, QWidget *parent = nullptr);
 QString JobMessageCaption();
 
 // Diagnostics of the job's stages on stderr (QT_LOGGING_RULES="quorlan.dremont.debug=true"); each line
-// ends with the wall-clock time in milliseconds ("at=<ms since the epoch>"), so that the stages of one
-// print request can be lined up with the other programs' times.
+// ends with the process and the wall-clock time in milliseconds ("pid=<pid> at=<ms since the epoch>"),
+// so that the stages of one print request can be told from those of other Dremonts and lined up with
+// the other programs' times.
 Q_DECLARE_LOGGING_CATEGORY(lcDremont)
 void TraceStage(const QString &stage);

@@ -81,7 +81,11 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
         return false;
     Job.CallerWnd = caller;
     Job.DataID = dataId;
-    TraceStage(QStringLiteral("started task=%1 pid=%2").arg(dataId).arg(QCoreApplication::applicationPid()));
+    // A spare is started ahead of its job, which may come much later or never: it waits for as long
+    // as the task manager lives, and meets the server only once there is a job.
+    FSpare = arguments.value(2) == QLatin1StringView("spare");
+    TraceStage(
+        QStringLiteral("started task=%1%2").arg(dataId).arg(FSpare ? QStringLiteral(" spare") : QString()));
 
     // The process behind the caller's window is the only one that may hand us the job or close us;
     // it is remembered now, because its window may be gone by the time it tells us to close.
@@ -93,7 +97,8 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
     }
     WatchCaller();
     // Nearly every job asks the server first: the connection is made while the job is handed over.
-    Store.ConnectServerSoon();
+    if (!FSpare)
+        Store.ConnectServerSoon();
     const int waitSeconds =
         IniFile(programFolder + QStringLiteral("Config.ini"))
             .readInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 0);
@@ -118,7 +123,8 @@ bool TFrmReportPrint::FormCreate(const QStringList &arguments, const QString &pr
             if (FClosed)
                 return;
             PostMessage(Job.CallerWnd, WM_TASK_READY, handle(), Job.DataID);
-            tmrParcelWait.start(ParcelWaitMs);
+            if (!FSpare)
+                tmrParcelWait.start(ParcelWaitMs);
         },
         Qt::QueuedConnection);
     return true;
@@ -168,6 +174,8 @@ void TFrmReportPrint::WMCopyData(const WindowMessage &m)
     if (FParcel.integer(u"DataID") == Job.DataID) {
         FJobTaken = true;
         tmrParcelWait.stop();
+        if (FSpare)
+            Store.ConnectServerSoon();
         tmrExec.start();
     } else {
         Close();

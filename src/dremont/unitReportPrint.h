@@ -95,6 +95,7 @@ private:
     bool FCloseHandler = true; // cleared when the task manager asks us to close without answer
     bool FClosed = false;
     bool FJobTaken = false;
+    bool FSpare = false;   // started ahead of its job (see FormCreate)
     qint64 FCallerPid = 0; // the process that owns CallerWnd
     bool FOwnsDatabase = false;
 };

@@ -5,6 +5,8 @@
 #include "unitDatabase.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -12,6 +14,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -127,6 +130,8 @@ TReportManage::TReportManage(QObject *parent)
     FHandle = FWindow->handle();
     FStarter.setMaxThreadCount(1);
     FStarter.setExpiryTimeout(-1);
+    FSpareTimer.setSingleShot(true);
+    connect(&FSpareTimer, &QTimer::timeout, this, &TReportManage::StartSpare);
 }
 
 TReportManage::~TReportManage()
@@ -251,18 +256,99 @@ int TReportManage::AddTask(const TReportData &data)
         return check;
     }
 
-    auto task = std::make_unique<TReportTask>();
-    task->TaskId = NewTaskId();
+    if (FKeepSpare)
+        FSpareTimer.start(SpareRefillMs); // once the jobs stop coming
+    TReportTask *task = TakeSpare();
+    const bool spare = task != nullptr;
+    if (!task) {
+        auto created = std::make_unique<TReportTask>();
+        created->TaskId = NewTaskId();
+        task = created.get();
+        Tasks.push_back(std::move(created));
+    }
+    task->Spare = false;
     task->ReportOperator = data.ReportOperator;
     task->State = 0;
     task->Data = StrToHex(BuildJobParcel(data, qint32(FHandle), task->TaskId).save());
     const qint32 taskId = task->TaskId;
-    Tasks.push_back(std::move(task));
+    const bool announced = task->ExecutorWnd != 0;
     QString journalError;
     if (FJournal.IsOpen() && !FJournal.Add(taskId, data, qint32(FHandle), &journalError))
         qCWarning(lcReportManage) << "task" << taskId << "is not in the journal:" << journalError;
-    StartExecutor(taskId);
+    if (!spare)
+        StartExecutor(taskId, false);
+    else if (announced) // the caller's answer does not wait for the hand-over
+        QMetaObject::invokeMethod(
+            this, [this, taskId] { HandOver(taskId); }, Qt::QueuedConnection);
+    // else the spare is still starting: it is handed its job when it announces itself
     return StartResultStarted;
+}
+
+void TReportManage::KeepSpare(int firstDelayMs)
+{
+    FKeepSpare = true;
+    FSpareTimer.start(firstDelayMs);
+}
+
+qint32 TReportManage::SpareId() const
+{
+    for (const auto &t : Tasks)
+        if (t->Spare)
+            return t->TaskId;
+    return 0;
+}
+
+void TReportManage::StartSpare()
+{
+    if (FClosing || !FWindow || !FWindow->isReachable() || SpareId() != 0 || CheckProgram(ExecutorPath) <= 32)
+        return;
+    auto task = std::make_unique<TReportTask>();
+    task->TaskId = NewTaskId();
+    task->Spare = true;
+    ::clock_gettime(CLOCK_REALTIME, &task->StartedAt);
+    const qint32 taskId = task->TaskId;
+    Tasks.push_back(std::move(task));
+    StartExecutor(taskId, true);
+}
+
+namespace {
+// Whether the file was changed at or after `when` (false when it cannot be read).
+bool ChangedSince(const QString &path, const timespec &when)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return st.st_mtim.tv_sec > when.tv_sec ||
+           (st.st_mtim.tv_sec == when.tv_sec && st.st_mtim.tv_nsec >= when.tv_nsec);
+}
+} // namespace
+
+TReportTask *TReportManage::TakeSpare()
+{
+    auto *spare = const_cast<TReportTask *>(FindTask(SpareId()));
+    if (!spare)
+        return nullptr;
+    // A spare runs the program and the settings as they were when it started.
+    const QString folder = QFileInfo(ExecutorPath).absolutePath() + u'/';
+    if (ChangedSince(ExecutorPath, spare->StartedAt) ||
+        ChangedSince(folder + QStringLiteral("Config.ini"), spare->StartedAt)) {
+        CloseSpare(*spare);
+        return nullptr;
+    }
+    return spare;
+}
+
+void TReportManage::CloseSpare(TReportTask &spare)
+{
+    const qint32 taskId = spare.TaskId;
+    if (spare.ExecutorWnd != 0)
+        PostMessage(spare.ExecutorWnd, WM_TASK_DONE, 0, 0);
+    else if (spare.ExecutorPidFd >= 0)
+        ::syscall(SYS_pidfd_send_signal, spare.ExecutorPidFd, SIGKILL, nullptr, 0);
+    // Not started yet: ExecutorStarted finds no task and ends the process.
+    RemoveTask(taskId);
 }
 
 QString TReportManage::OpenJournal(const QString &folder)
@@ -290,10 +376,12 @@ QString TReportManage::OpenJournal(const QString &folder)
 
 // Starting a process costs milliseconds, many more while other programs start, so it happens on the
 // starter thread; the result comes back to this thread.
-void TReportManage::StartExecutor(qint32 taskId)
+void TReportManage::StartExecutor(qint32 taskId, bool spare)
 {
     const QString program = ExecutorPath;
-    const QStringList args{QString::number(FHandle), QString::number(taskId)};
+    QStringList args{QString::number(FHandle), QString::number(taskId)};
+    if (spare)
+        args.append(QStringLiteral("spare"));
     FStarter.start([this, program, args, taskId] {
         qint64 pid = 0;
         int pidfd = -1;
@@ -309,7 +397,9 @@ void TReportManage::ExecutorStarted(qint32 taskId, int result, qint64 pid, int p
     auto *task = const_cast<TReportTask *>(FindTask(taskId));
     if (result <= 32) {
         qCWarning(lcReportManage) << "cannot start" << ExecutorPath << "result" << result;
-        if (task)
+        if (task && task->Spare)
+            RemoveTask(taskId);
+        else if (task)
             TaskLost(taskId, StartFailureRecord(result), QStringLiteral("打印程序未能启动，任务未完成！"),
                      kAddTaskErrType);
         return;
@@ -357,6 +447,12 @@ void TReportManage::ExecutorEnded(qint32 taskId)
         return;
     if (task->ExecutorWatch)
         task->ExecutorWatch->setEnabled(false);
+    if (task->Spare) {
+        // Unused: nothing is lost. The next job starts its own Dremont and asks for a new spare.
+        qCWarning(lcReportManage, "the spare Dremont (process %lld) ended unused", task->ExecutorPid);
+        RemoveTask(taskId);
+        return;
+    }
     TaskLost(taskId,
              QStringLiteral("打印程序（进程%1）未报告任务结束就退出了，任务%2已移除")
                  .arg(task->ExecutorPid)
@@ -386,7 +482,8 @@ QList<qint32> TReportManage::TaskIds() const
 {
     QList<qint32> ids;
     for (const auto &t : Tasks)
-        ids.append(t->TaskId);
+        if (!t->Spare)
+            ids.append(t->TaskId);
     return ids;
 }
 
@@ -425,9 +522,18 @@ void TReportManage::WMTaskReady(const WindowMessage &m)
 {
     const auto taskId = qint32(m.lParam);
     TReportTask *task = taskFor(taskId, m);
-    if (!task)
+    if (!task || task->ExecutorWnd != 0)
         return;
     task->ExecutorWnd = HWND32(m.wParam);
+    if (!task->Spare)
+        HandOver(taskId);
+}
+
+void TReportManage::HandOver(qint32 taskId)
+{
+    auto *task = const_cast<TReportTask *>(FindTask(taskId));
+    if (!task || task->Spare || task->State != 0 || task->ExecutorWnd == 0)
+        return;
     const HWND32 wnd = task->ExecutorWnd;
     // Only the text's characters travel; the receiver takes exactly dwData of them.
     const QByteArray hex = task->Data.toLatin1();
@@ -475,6 +581,9 @@ void TReportManage::Destroy()
     if (!FWindow && Tasks.empty())
         return;
     FClosing = true;
+    FSpareTimer.stop();
+    if (auto *spare = const_cast<TReportTask *>(FindTask(SpareId())))
+        CloseSpare(*spare);
     // Processes not yet started never will be; those just started are seen to (see ExecutorStarted).
     FStarter.clear();
     FStarter.waitForDone();

@@ -15,6 +15,11 @@
 //   WM_TASK_DONE       <- Dremont (wParam TJobResult, lParam task id): result text for uploads/downloads
 //   shut-down          -> WM_TASK_DONE (0, 0) to every announced Dremont
 // WM_TASK_READY and WM_TASK_DONE count only when they come from the process started for that task.
+//
+// Spare (KeepSpare): one Dremont is started ahead of the next job, with "<Handle> <task id> spare". It
+// announces itself like any other and then waits; the next AddTask gives its job that task id and hands
+// the parcel over at once, without waiting for a process start. A spare that ends unused is forgotten
+// without a record; one started before its executable or Config.ini last changed is closed, not used.
 // Once the journal is open (OpenJournal), every task is written to it when it is added and removed
 // from it when it ends (reported by its Dremont, or lost with an error record); the tasks alive at
 // shut-down, or when the process dies, stay in it for the next start.
@@ -28,6 +33,9 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
+
+#include <ctime>
 
 #include <functional>
 #include <memory>
@@ -39,7 +47,9 @@ public:
     HWND32 ExecutorWnd = 0; // Dremont's job window; 0 until WM_TASK_READY
     QString Data;           // the job parcel's hex text
     TReportOperator ReportOperator = roPrint;
-    quint8 State = 0; // 0 created, 1 parcel sent, 2 finished
+    quint8 State = 0;     // 0 created, 1 parcel sent, 2 finished
+    bool Spare = false;   // started ahead of its job: no job yet
+    timespec StartedAt{}; // when its start was asked for (the system's clock)
     qint32 TaskId = 0;
     qint64 ExecutorPid = 0; // the Dremont process started for this task; 0 while it is being started
     int ExecutorPidFd = -1; // held while the task lives; readable once that process has ended
@@ -80,6 +90,11 @@ public:
     // OnTaskFailed.
     int AddTask(const TReportData &data);
 
+    // Keeps one Dremont started ahead of the next job from now on: the first after firstDelayMs, each
+    // next one once no job has been added for SpareRefillMs after the spare was taken.
+    void KeepSpare(int firstDelayMs);
+    int SpareRefillMs = 250;
+
     // The window procedure of the hidden window.
     qint64 WndProc(const WindowMessage &m);
 
@@ -104,10 +119,12 @@ public:
     int SendTimeoutMs = 5000;
     int ShutdownSendTimeoutMs = 2000;
 
-    // Inspection.
-    int TaskCount() const { return int(Tasks.size()); }
+    // Inspection: the tasks that have a job (a spare has none).
+    int TaskCount() const { return int(TaskIds().size()); }
     const TReportTask *FindTask(qint32 taskId) const;
     QList<qint32> TaskIds() const;
+    // The spare's task id; 0 when there is none.
+    qint32 SpareId() const;
 
     // The error text for a failed start result (the Windows shell's codes).
     static QString StartErrorText(int code);
@@ -121,7 +138,14 @@ private:
     TReportTask *taskFor(qint32 taskId, const WindowMessage &m);
     qint32 NewTaskId() const;
     void RemoveTask(qint32 taskId);
-    void StartExecutor(qint32 taskId);
+    void StartExecutor(qint32 taskId, bool spare);
+    void StartSpare();
+    // The spare, to be given the next job; nullptr when there is none fit to use (an outdated one is
+    // closed).
+    TReportTask *TakeSpare();
+    void CloseSpare(TReportTask &spare);
+    // Sends the task's parcel to its announced Dremont.
+    void HandOver(qint32 taskId);
     void ExecutorStarted(qint32 taskId, int result, qint64 pid, int pidfd);
     void WatchExecutor(TReportTask &task, int pidfd);
     void ExecutorEnded(qint32 taskId);
@@ -135,4 +159,6 @@ private:
     bool FClosing = false;
     TaskJournal FJournal;
     QThreadPool FStarter; // one thread: processes start in the order of their tasks
+    QTimer FSpareTimer;   // starts the spare
+    bool FKeepSpare = false;
 };

@@ -102,6 +102,7 @@ private slots:
     void windowThatExistsNowhereEndsAtOnce();
     void deadTaskManagerEndsTheJob();
     void noParcelInTimeEndsTheJob();
+    void spareWaitsForItsJob();
     void deadTaskManagerClosesAnOpenPreview();
     void printJobReportsTheAutomaticDownload_data();
     void printJobReportsTheAutomaticDownload();
@@ -429,6 +430,40 @@ void TestDremontRunner::noParcelInTimeEndsTheJob()
     QCOMPARE(manager.count(WM_TASK_DONE), 1);
     QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 19);
     QVERIFY(folder.messageBoxes().isEmpty());
+}
+
+void TestDremontRunner::spareWaitsForItsJob()
+{
+    // Started ahead of its job, Dremont waits past the parcel's time limit for as long as the task
+    // manager lives, then runs the job it is given.
+    IniFile ini(folder.path() + QStringLiteral("Config.ini"));
+    QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1));
+    auto restore = qScopeGuard(
+        [&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
+    TaskManagerStub manager;
+    manager.answerReady = false;
+    QProcess dremont;
+    folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("21"), QStringLiteral("spare")});
+    QTRY_COMPARE_WITH_TIMEOUT(manager.count(WM_TASK_READY), 1, 10000);
+    QCOMPARE(manager.first(WM_TASK_READY)->lParam, 21);
+    QTest::qWait(2500);
+    QCOMPARE(dremont.state(), QProcess::Running);
+    QCOMPARE(manager.count(WM_TASK_DONE), 0);
+
+    TReportData data;
+    data.ReportOperator = roUpload;
+    data.ProductName = QStringLiteral("上传产品");
+    data.TotalCompany = QStringLiteral("没有的公司");
+    const QByteArray hex = StrToHex(BuildJobParcel(data, manager.handle(), 21).save()).toLatin1();
+    bool answered = false;
+    SendCopyData(manager.dremontWindow, 21, quint64(hex.size()), hex, 5000, &answered);
+    QVERIFY(answered);
+    QTRY_COMPARE_WITH_TIMEOUT(dremont.state(), QProcess::NotRunning, 20000);
+    QCOMPARE(dremont.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(manager.count(WM_TASK_DONE), 1);
+    QCOMPARE(manager.first(WM_TASK_DONE)->wParam, 3u);
+    QCOMPARE(manager.first(WM_TASK_DONE)->lParam, 21);
+    QVERIFY(folder.messageBoxes().contains(QStringLiteral("上传失败，不存在该目录！")));
 }
 
 void TestDremontRunner::deadTaskManagerClosesAnOpenPreview()

@@ -207,20 +207,74 @@ QList<QStringList> E2ERoad::uiTrace(const QString &kind, QList<qint64> *times) c
     return out;
 }
 
-QList<QPair<QString, qint64>> E2ERoad::stages() const
+namespace {
+struct StageLine
 {
-    QList<QPair<QString, qint64>> out;
-    for (const QByteArray &raw : FOutput.split('\n')) {
+    QString stage;
+    qint64 at = 0;
+    qint64 pid = 0;
+};
+
+// Dremont's lines "quorlan.dremont: <stage> pid=<pid> at=<ms>" in what Quorlan's children wrote.
+QList<StageLine> StageLines(const QByteArray &output)
+{
+    QList<StageLine> out;
+    for (const QByteArray &raw : output.split('\n')) {
         const QString line = QString::fromUtf8(raw);
-        const qsizetype at = line.lastIndexOf(QStringLiteral(" at="));
         const qsizetype from = line.indexOf(QStringLiteral("quorlan.dremont"));
-        if (at < 0 || from < 0)
+        if (from < 0)
             continue;
         QString stage = line.mid(from).section(u':', 1).trimmed();
-        stage = stage.left(stage.lastIndexOf(QStringLiteral(" at="))).trimmed();
-        out.append({stage, line.mid(at + 4).trimmed().toLongLong()});
+        const qsizetype at = stage.lastIndexOf(QStringLiteral(" at="));
+        const qsizetype pid = stage.lastIndexOf(QStringLiteral(" pid="), at);
+        if (at < 0 || pid < 0)
+            continue;
+        out.append({stage.left(pid).trimmed(), stage.mid(at + 4).trimmed().toLongLong(),
+                    stage.mid(pid + 5, at - pid - 5).toLongLong()});
     }
     return out;
+}
+} // namespace
+
+QList<QPair<QString, qint64>> E2ERoad::stages(qint64 pid) const
+{
+    QList<QPair<QString, qint64>> out;
+    for (const StageLine &l : StageLines(FOutput))
+        if (pid == 0 || l.pid == pid)
+            out.append({l.stage, l.at});
+    return out;
+}
+
+bool E2ERoad::stageSeen(const QString &stage, qint64 pid) const
+{
+    for (const StageLine &l : StageLines(FOutput))
+        if (l.pid == pid && l.stage == stage)
+            return true;
+    return false;
+}
+
+qint64 E2ERoad::jobDremont(qint64 since) const
+{
+    for (const StageLine &l : StageLines(FOutput))
+        if (l.at >= since && l.stage == QLatin1StringView("parcel received"))
+            return l.pid;
+    return 0;
+}
+
+QList<qint64> E2ERoad::busyDremonts() const
+{
+    QList<qint64> spares;
+    for (const StageLine &l : StageLines(FOutput)) {
+        if (l.stage.startsWith(QLatin1StringView("started ")) &&
+            l.stage.endsWith(QLatin1StringView(" spare")))
+            spares.append(l.pid);
+        else if (l.stage == QLatin1StringView("parcel received"))
+            spares.removeAll(l.pid);
+    }
+    QList<qint64> busy = ProcessesOf(app() + QStringLiteral("Dremont"));
+    for (const qint64 pid : std::as_const(spares))
+        busy.removeAll(pid);
+    return busy;
 }
 
 QString PageRequest(const QString &action, const QString &id, const QString &params)

@@ -54,8 +54,15 @@ public:
     // Lines of the tray's trace of one kind (fields after the time and the kind); times, when given,
     // receives each line's time (ms since the epoch).
     QList<QStringList> uiTrace(const QString &kind, QList<qint64> *times = nullptr) const;
-    // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order.
-    QList<QPair<QString, qint64>> stages() const;
+    // Dremont's stage traces so far: stage text -> wall-clock ms, in arrival order; only those of the
+    // process `pid` when one is given.
+    QList<QPair<QString, qint64>> stages(qint64 pid = 0) const;
+    // Whether the Dremont `pid` has traced `stage`.
+    bool stageSeen(const QString &stage, qint64 pid) const;
+    // The Dremont that took a job's parcel at or after `since` (ms since the epoch); 0 while none has.
+    qint64 jobDremont(qint64 since) const;
+    // The road's running Dremonts but the spare that waits for the next job.
+    QList<qint64> busyDremonts() const;
     // What Quorlan and the programs it started have written so far (stdout and stderr together).
     QByteArray output() const { return FOutput; }
     QList<ScriptedMsgBox::Entry> messageBoxes() const { return FBoxes->entries(); }

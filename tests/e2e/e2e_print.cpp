@@ -454,18 +454,7 @@ void E2EPrint::quittingQuorlanEndsAnOpenPreview()
              TakenReply(QStringLiteral("toPreview"), QStringLiteral("v1")));
     qint64 pid = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            bool showing = false;
-            for (const auto &[stage, at] : road.stages()) {
-                if (at < since)
-                    continue;
-                if (stage.startsWith(QStringLiteral("started")))
-                    pid = stage.section(QStringLiteral("pid="), 1).toLongLong();
-                showing = showing || stage == QStringLiteral("showing preview");
-            }
-            return showing && pid > 0;
-        }(),
-        30000);
+        (pid = road.jobDremont(since)) > 0 && road.stageSeen(QStringLiteral("showing preview"), pid), 30000);
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
     QVERIFY(road.quitQuorlan());
     // Quorlan told its running Dremont to close: the preview and the process end.

@@ -32,12 +32,10 @@ private slots:
     void quittingQuorlanClosesAnOpenReportWindow(); // last: Quorlan is gone afterwards
 
 private:
-    // Waits for Dremont's stage trace `stage` after `since`; pid receives the Dremont that traced it.
+    // Waits until the Dremont that took a job's parcel after `since` (pid receives it) traces `stage`.
     bool waitForStage(const QString &stage, qint64 since, qint64 &pid);
-    bool stageSeen(const QString &stage, qint64 since, qint64 pid) const;
     // Asks for the report window of the "窗口系统" invoice with one row `name` and waits until it shows.
     void openReportWindow(const QString &id, const QString &name, qint64 since, qint64 &pid);
-    QList<qint64> runningDremonts() const;
 
     E2ERoad road;
     VirtualScreen screen;
@@ -56,54 +54,19 @@ void E2EWindows::cleanupTestCase()
     road.quitQuorlan();
 }
 
-bool E2EWindows::stageSeen(const QString &stage, qint64 since, qint64 pid) const
-{
-    qint64 current = 0;
-    for (const auto &[text, at] : road.stages()) {
-        if (at < since)
-            continue;
-        if (text.startsWith(QStringLiteral("started")))
-            current = text.section(QStringLiteral("pid="), 1).toLongLong();
-        if (text == stage && (pid == 0 || current == pid))
-            return true;
-    }
-    return false;
-}
-
 bool E2EWindows::waitForStage(const QString &stage, qint64 since, qint64 &pid)
 {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 30000) {
-        qint64 current = 0;
-        for (const auto &[text, at] : road.stages()) {
-            if (at < since)
-                continue;
-            if (text.startsWith(QStringLiteral("started")))
-                current = text.section(QStringLiteral("pid="), 1).toLongLong();
-            if (text == stage && current > 0) {
-                pid = current;
-                return true;
-            }
-        }
+        pid = road.jobDremont(since);
+        if (pid > 0 && road.stageSeen(stage, pid))
+            return true;
         QTest::qWait(50);
     }
     // For the person who reads the failure: what Quorlan and its Dremonts said meanwhile.
     qInfo().noquote() << "output of Quorlan and its Dremonts:\n" << road.output().right(6000);
     return false;
-}
-
-QList<qint64> E2EWindows::runningDremonts() const
-{
-    QList<qint64> pids;
-    const QString program = QFileInfo(road.app() + QStringLiteral("Dremont")).canonicalFilePath();
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (number && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == program)
-            pids << pid;
-    }
-    return pids;
 }
 
 void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
@@ -117,14 +80,14 @@ void E2EWindows::bindPrinterDialogEndsTheJobWhenClosed()
     qint64 pid = 0;
     QVERIFY2(waitForStage(QStringLiteral("showing bind printer"), since, pid), "the dialog did not open");
     QVERIFY(QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
-    QVERIFY(!stageSeen(QStringLiteral("bind printer closed"), since, pid)); // it waits for the user
+    QVERIFY(!road.stageSeen(QStringLiteral("bind printer closed"), pid)); // it waits for the user
     // "关闭" at the bottom right of the 569 x 557 dialog.
     QVERIFY(screen.clickInWindow(QStringLiteral("绑定打印机"), QPoint(569 - 48, 557 - 20)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("bind printer closed"), pid), 5000);
     // The job ended with its answer to the task manager.
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
-    QVERIFY(runningDremonts().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("closing result=0 answer=1"), pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.busyDremonts().isEmpty(), 5000);
     QVERIFY(road.messageBoxes().isEmpty());
 }
 
@@ -150,13 +113,13 @@ void E2EWindows::reportWindowEndsTheJobWhenClosed()
     openReportWindow(QStringLiteral("c1"), QStringLiteral("张三"), since, pid);
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
+    QVERIFY(!road.stageSeen(QStringLiteral("report window closed"), pid));
     // " 关闭": the right button of the second row of the 294 x 305 window.
     QVERIFY(screen.clickInWindow(QStringLiteral("报表打印"), QPoint(294 - 12 - 66, 225 + 4 + 30 + 6 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("report window closed"), since, pid), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
-    QVERIFY(runningDremonts().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("report window closed"), pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("closing result=0 answer=1"), pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.busyDremonts().isEmpty(), 5000);
     const QList<ScriptedMsgBox::Entry> boxes = road.messageBoxes();
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.isEmpty() ? QString() : boxes.first().text));
 }
@@ -181,7 +144,7 @@ void E2EWindows::escapeAsksBeforeChangedBindingsAreLost()
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
     QCOMPARE(road.messageBoxes().size(), earlier + 1);
     QCOMPARE(road.messageBoxes().last().text, QStringLiteral("有改动未保存，是否关闭？"));
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("bind printer closed"), since, pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("bind printer closed"), pid), 5000);
 }
 
 void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
@@ -204,10 +167,10 @@ void E2EWindows::escapeClosesTheReportWindowsPanelFirst()
     QVERIFY(screen.clickInWindow(caption, QPoint(294 - 12 - 66, 225 + 4 + 2 * 36 + 15)));
     QTRY_VERIFY_WITH_TIMEOUT(road.messageBoxes().size() == earlier.size() + 1, 15000);
     QCOMPARE(road.messageBoxes().last().text, QStringLiteral("确实要删除报表【门诊】吗？"));
-    QVERIFY(!stageSeen(QStringLiteral("report window closed"), since, pid));
+    QVERIFY(!road.stageSeen(QStringLiteral("report window closed"), pid));
     QVERIFY(screen.pressKeys(caption, {QStringLiteral("Escape")})); // now the window
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("closing result=0 answer=1"), pid), 5000);
     QVERIFY(QFileInfo::exists(road.app() + QStringLiteral("Report/窗口系统/总部/发票-门诊.rmf")));
 }
 
@@ -279,8 +242,8 @@ void E2EWindows::printJobAsksItsDialogPageOnce()
     copies.sort();
     QCOMPARE(copies, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
     // Both copies printed, and the job ended: the page was not asked again for the second copy.
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=1"), since, pid), 15000);
-    QVERIFY(stageSeen(QStringLiteral("spooled copy=2"), since, pid));
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("closing result=0 answer=1"), pid), 15000);
+    QVERIFY(road.stageSeen(QStringLiteral("spooled copy=2"), pid));
     QCOMPARE(road.messageBoxes().size(), boxesBefore);
     // The first copy as it lies on paper, for a person to look at.
     const QFileInfoList printed =
@@ -304,8 +267,8 @@ void E2EWindows::quittingQuorlanClosesAnOpenReportWindow()
     QVERIFY(road.quitQuorlan());
     // Quorlan's WM_TASK_DONE closes the window; Dremont ends without an answer.
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(QStringLiteral("/proc/%1/exe").arg(pid)), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(stageSeen(QStringLiteral("closing result=0 answer=0"), since, pid), 5000);
-    QVERIFY(runningDremonts().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(road.stageSeen(QStringLiteral("closing result=0 answer=0"), pid), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(road.busyDremonts().isEmpty(), 5000);
 }
 
 QUORLAN_TEST_MAIN(E2EWindows)

@@ -1,6 +1,6 @@
 // A stand-in executor for the tests: speaks Dremont's side of the job hand-over over the message layer.
 //
-//   Dremont <task manager window> <task id>
+//   Dremont <task manager window> <task id> [spare]
 //
 // Control: the folder $QUORLAN_TEST_DREMONT_DIR; its file "mode" (read once at start) says what to do:
 //   done:N      announce, take the parcel, then report WM_TASK_DONE (N, task id) and end
@@ -11,8 +11,8 @@
 //   done-now:N  report WM_TASK_DONE (N, task id) at once, without announcing (a process not started
 //               for the task)
 // Every event is appended to "<dir>/dremont-<pid>.log", one line each, fields separated by a tab:
-//   start <window> <task id>;  copydata <wParam> <dwData> <bytes> <data>;  taskdone <wParam> <lParam>;
-//   exit.  Each line begins with the time in ms since the epoch.
+//   start <window> <task id> <mode> <own window> <third argument>;  copydata <wParam> <dwData> <bytes>
+//   <data>;  taskdone <wParam> <lParam>; exit.  Each line begins with the time in ms since the epoch.
 
 #include "MessageLayer.h"
 #include "unitPublicData.h"
@@ -118,7 +118,8 @@ int main(int argc, char *argv[])
     window.TaskId = taskId;
     window.Mode = mode;
     window.GoFile = QDir(dir).filePath(QStringLiteral("go"));
-    Log({QStringLiteral("start"), args.at(1), args.at(2), mode, QString::number(window.handle())});
+    Log({QStringLiteral("start"), args.at(1), args.at(2), mode, QString::number(window.handle()),
+         args.value(3)});
 
     if (mode.startsWith(QLatin1StringView("done-now:"))) {
         SendMessage(manager, WM_TASK_DONE, mode.mid(9).toULongLong(), taskId);

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -464,6 +465,97 @@ private slots:
             QCOMPARE(done[i].mid(2), (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
         }
         QVERIFY(done[0].at(0).toLongLong() <= done[1].at(0).toLongLong());
+    }
+
+    // Kept ready ahead of the job, a spare takes the next job: no process is started for the job itself,
+    // a new spare follows once the jobs stop coming, and shut-down closes the spare that waits.
+    void spareTakesTheNextJob()
+    {
+        SetMode(QStringLiteral("wait:0"));
+        auto rm = NewManager();
+        rm->SpareRefillMs = 50;
+        QList<TReportOperator> started;
+        rm->OnTaskStart = [&](TReportOperator op) { started.append(op); };
+        const auto announcedSpare = [&rm] {
+            const TReportTask *spare = rm->FindTask(rm->SpareId());
+            return spare && spare->ExecutorWnd != 0 ? spare->TaskId : 0;
+        };
+        rm->KeepSpare(0);
+        QTRY_VERIFY_WITH_TIMEOUT(announcedSpare() != 0, 15000);
+        const qint32 spare = rm->SpareId();
+        QCOMPARE(rm->TaskCount(), 0);
+        QCOMPARE(EventOf(LogOfTask(spare), QStringLiteral("start")).value(6), QStringLiteral("spare"));
+
+        TReportData data;
+        data.ReportOperator = roPreview;
+        data.ProductName = QStringLiteral("收费系统");
+        QVERIFY(rm->AddTask(data) > 32);
+        QCOMPARE(rm->TaskIds(), QList<qint32>{spare});
+        QTRY_COMPARE_WITH_TIMEOUT(started, QList<TReportOperator>{roPreview}, 15000);
+        const QStringList copy = EventOf(LogOfTask(spare), QStringLiteral("copydata"));
+        Parcel parcel;
+        QVERIFY(parcel.load(HexToStr(copy.value(5))));
+        QCOMPARE(parcel.integer(u"DataID"), spare);
+        QCOMPARE(parcel.text(u"ProductName"), data.ProductName);
+
+        QTRY_VERIFY_WITH_TIMEOUT(announcedSpare() != 0 && announcedSpare() != spare, 15000);
+        const qint32 next = rm->SpareId();
+        QCOMPARE(StandInLogs(FControl).size(), 2); // the first spare, which ran the job, and the next
+        QVERIFY(WriteText(QDir(FControl).filePath(QStringLiteral("go")), "1"));
+        QTRY_COMPARE_WITH_TIMEOUT(rm->TaskCount(), 0, 15000);
+        QCOMPARE(rm->SpareId(), next);
+
+        rm->Destroy();
+        QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(next), QStringLiteral("exit")).isEmpty(), 15000);
+        QCOMPARE(EventOf(LogOfTask(next), QStringLiteral("taskdone")).mid(2),
+                 (QStringList{QStringLiteral("0"), QStringLiteral("0")}));
+        QVERIFY(EventOf(LogOfTask(next), QStringLiteral("copydata")).isEmpty());
+    }
+
+    // A spare that ends unused is forgotten without a record or a word to the user; one that started
+    // before its program's Config.ini changed is closed and the job gets a Dremont of its own.
+    void spareThatEndsOrIsOutdatedIsNotUsed()
+    {
+        SetMode(QStringLiteral("hold"));
+        QTemporaryDir bin;
+        QVERIFY(bin.isValid());
+        const QString executor = bin.filePath(QStringLiteral("Dremont"));
+        QVERIFY(QFile::link(QStringLiteral(STAND_IN_DREMONT), executor));
+        auto rm = NewManager();
+        rm->ExecutorPath = executor;
+        QStringList failed;
+        rm->OnTaskFailed = [&](const QString &text) { failed.append(text); };
+        const int recordsBefore = int(ReadErrRecords(FDir.path()).size());
+        const auto announcedSpare = [&rm] {
+            const TReportTask *spare = rm->FindTask(rm->SpareId());
+            return spare && spare->ExecutorWnd != 0 ? spare->TaskId : 0;
+        };
+
+        rm->KeepSpare(0);
+        QTRY_VERIFY_WITH_TIMEOUT(announcedSpare() != 0, 15000);
+        const qint64 killed = PidOfTask(rm->SpareId());
+        ExpectWarning(QStringLiteral("the spare Dremont (process %1) ended unused").arg(killed));
+        QCOMPARE(::kill(pid_t(killed), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rm->SpareId(), 0, 10000);
+        QCOMPARE(rm->TaskCount(), 0);
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(ReadErrRecords(FDir.path()).size(), recordsBefore);
+
+        rm->KeepSpare(0);
+        QTRY_VERIFY_WITH_TIMEOUT(announcedSpare() != 0, 15000);
+        const qint32 outdated = rm->SpareId();
+        QVERIFY(WriteText(bin.filePath(QStringLiteral("Config.ini")), "[ParamConfig]\r\nPort=9999\r\n"));
+        TReportData data;
+        data.ProductName = QStringLiteral("收费系统");
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 job = rm->TaskIds().value(0);
+        QVERIFY(job != 0 && job != outdated);
+        QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(job) ? rm->FindTask(job)->State : quint8(9), quint8(1), 15000);
+        QVERIFY(PidOfTask(job) != PidOfTask(outdated));
+        QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(outdated), QStringLiteral("exit")).isEmpty(), 15000);
+        QVERIFY(EventOf(LogOfTask(outdated), QStringLiteral("copydata")).isEmpty());
+        QVERIFY(failed.isEmpty());
+        QCOMPARE(ReadErrRecords(FDir.path()).size(), recordsBefore);
     }
 
     // A task stays in the journal until it ends: one that Dremont reported ended, or one that was lost
