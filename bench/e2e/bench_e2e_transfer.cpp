@@ -2,7 +2,10 @@
 // "down" (or "upload") request for one template of 10.6 KB, through Quorlan and its Dremont to the
 // appserver and back, until the tray's balloon ("下载成功！", "上传成功！") is shown. Baseline: curl,
 // started fresh each round, fetching (or sending with PUT) a file of the same size from a bare HTTP
-// server on loopback in this process. Rounds are interleaved A B B A; every figure is a median.
+// server on loopback in this process. Rounds are interleaved A B B A; every figure is a median. Each
+// transfer begins 200 ms after the one before it ended, at the pace of a person's clicks: the road's
+// previous Dremont has gone by then and the next one waits ready (jobs back to back are the burst's
+// case in bench_e2e_ratio).
 // Usage: bench_e2e_transfer [rounds, default 8]
 
 #include "../BenchMedian.h"
@@ -244,6 +247,7 @@ int main(int argc, char *argv[])
             stage.clear();
         for (int round = 0; round < rounds; ++round) {
             for (const bool isRoad : {true, false, false, true}) {
+                QThread::msleep(200);
                 const double ms = isRoad ? roadRound(upload) : curlRound(upload);
                 if (ms < 0) {
                     std::fprintf(stderr, "a transfer failed\n");

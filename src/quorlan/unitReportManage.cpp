@@ -256,8 +256,6 @@ int TReportManage::AddTask(const TReportData &data)
         return check;
     }
 
-    if (FKeepSpare)
-        FSpareTimer.start(SpareRefillMs); // once the jobs stop coming
     TReportTask *task = TakeSpare();
     const bool spare = task != nullptr;
     if (!task) {
@@ -281,6 +279,10 @@ int TReportManage::AddTask(const TReportData &data)
         QMetaObject::invokeMethod(
             this, [this, taskId] { HandOver(taskId); }, Qt::QueuedConnection);
     // else the spare is still starting: it is handed its job when it announces itself
+    if (FKeepSpare) { // the next spare, once this job is on its way
+        FSpareTimer.stop();
+        QMetaObject::invokeMethod(this, &TReportManage::StartSpare, Qt::QueuedConnection);
+    }
     return StartResultStarted;
 }
 

@@ -90,10 +90,9 @@ public:
     // OnTaskFailed.
     int AddTask(const TReportData &data);
 
-    // Keeps one Dremont started ahead of the next job from now on: the first after firstDelayMs, each
-    // next one once no job has been added for SpareRefillMs after the spare was taken.
+    // Keeps one Dremont started ahead of the next job from now on: the first after firstDelayMs or with
+    // the first job, whichever comes first; each next one as soon as a job has been added.
     void KeepSpare(int firstDelayMs);
-    int SpareRefillMs = 250;
 
     // The window procedure of the hidden window.
     qint64 WndProc(const WindowMessage &m);

@@ -468,12 +468,11 @@ private slots:
     }
 
     // Kept ready ahead of the job, a spare takes the next job: no process is started for the job itself,
-    // a new spare follows once the jobs stop coming, and shut-down closes the spare that waits.
+    // a new spare follows, and shut-down closes the spare that waits.
     void spareTakesTheNextJob()
     {
         SetMode(QStringLiteral("wait:0"));
         auto rm = NewManager();
-        rm->SpareRefillMs = 50;
         QList<TReportOperator> started;
         rm->OnTaskStart = [&](TReportOperator op) { started.append(op); };
         const auto announcedSpare = [&rm] {
