@@ -175,13 +175,17 @@ public:
         return out;
     }
 
-    // Executor logs: the start line's task id -> lines.
+    // The logs of the stand-in executors that run a job: the start line's task id -> lines.
     QMap<QString, QList<QStringList>> Executors() const
     {
         QMap<QString, QList<QStringList>> out;
         for (const QString &name : QDir(Control).entryList({QStringLiteral("dremont-*.log")}, QDir::Files)) {
             const auto lines = ReadLines(Control + u'/' + name);
-            if (!lines.isEmpty())
+            // A spare that waits for a job is not (yet) a job's executor.
+            const bool waitingSpare = !lines.isEmpty() &&
+                                      lines.first().value(6) == QLatin1StringView("spare") &&
+                                      Event(lines, QStringLiteral("copydata")).isEmpty();
+            if (!lines.isEmpty() && !waitingSpare)
                 out.insert(lines.first().value(3), lines);
         }
         return out;

@@ -2,7 +2,8 @@
 //
 //   Dremont <task manager window> <task id> [spare]
 //
-// Control: the folder $QUORLAN_TEST_DREMONT_DIR; its file "mode" (read once at start) says what to do:
+// Control: the folder $QUORLAN_TEST_DREMONT_DIR; its file "mode" says what to do (read at the start, and
+// again when the parcel comes, since a spare is started long before its job):
 //   done:N      announce, take the parcel, then report WM_TASK_DONE (N, task id) and end
 //   wait:N      as done:N, but only once the file "<dir>/go" exists (the test decides when the job ends)
 //   hold        announce, take the parcel, wait for WM_TASK_DONE (0, 0) from the task manager and end
@@ -26,6 +27,15 @@
 
 namespace {
 QString gLogPath;
+QString gModePath;
+
+QString ReadMode()
+{
+    QFile modeFile(gModePath);
+    if (gModePath.isEmpty() || !modeFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("done:0");
+    return QString::fromUtf8(modeFile.readAll()).trimmed();
+}
 
 void Log(const QStringList &fields)
 {
@@ -48,6 +58,7 @@ public:
     qint64 windowProc(const WindowMessage &m) override
     {
         if (m.msg == WM_COPYDATA) {
+            Mode = ReadMode();
             Log({QStringLiteral("copydata"), QString::number(m.wParam), QString::number(m.dwData),
                  QString::number(m.data.size()), QString::fromLatin1(m.data)});
             if (Mode == QLatin1StringView("hang")) {
@@ -104,14 +115,12 @@ int main(int argc, char *argv[])
         return 0;
 
     const QString dir = qEnvironmentVariable("QUORLAN_TEST_DREMONT_DIR");
-    QString mode = QStringLiteral("done:0");
     if (!dir.isEmpty()) {
         gLogPath =
             QDir(dir).filePath(QStringLiteral("dremont-%1.log").arg(QCoreApplication::applicationPid()));
-        QFile modeFile(QDir(dir).filePath(QStringLiteral("mode")));
-        if (modeFile.open(QIODevice::ReadOnly))
-            mode = QString::fromUtf8(modeFile.readAll()).trimmed();
+        gModePath = QDir(dir).filePath(QStringLiteral("mode"));
     }
+    const QString mode = ReadMode();
 
     StandInWindow window;
     window.Manager = manager;
