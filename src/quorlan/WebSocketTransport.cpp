@@ -887,6 +887,7 @@ private:
             connection->stream->messageDelivered();
         if (m_transport->m_stopping)
             return;
+        const bool quick = m_transport->m_quick && m_transport->m_quick(message);
         {
             QMutexLocker lock(&connection->mutex);
             if (connection->closed)
@@ -915,6 +916,9 @@ private:
             m_handedOver = true;
         }
         m_flushBeforeBlocking = true;
+        // Nothing of the connection waits or runs: its quick message runs here and now.
+        if (quick && !m_transport->runNext(connection))
+            return;
         m_transport->m_workers->push(connection);
     }
 
@@ -1005,9 +1009,9 @@ private:
     bool m_handedOver = false;
 };
 
-TWebSocketTransport::TWebSocketTransport(Handler handler, QObject *parent)
-    : QObject(parent), m_handler(std::move(handler)), m_gate(std::make_shared<Gate>()),
-      m_acceptThread(new QThread), m_front(new TWebSocketFront(this)),
+TWebSocketTransport::TWebSocketTransport(Handler handler, Quick quick, QObject *parent)
+    : QObject(parent), m_handler(std::move(handler)), m_quick(std::move(quick)),
+      m_gate(std::make_shared<Gate>()), m_acceptThread(new QThread), m_front(new TWebSocketFront(this)),
       m_workers(std::make_unique<Workers>(this))
 {
     m_gate->transport = this;

@@ -31,6 +31,9 @@
 //   in parallel, and a slow message holds up only its own connection. More than maxWaiting waiting
 //   messages close the connection. A sleeping worker is woken only when no other is on its way to the
 //   line, so a burst of messages costs the I/O thread one wake-up, not one per message.
+// - A quick message (quick says which: one that answers at once without waiting for anything) of a
+//   connection with nothing else waiting or running is run by its I/O thread itself, as it came: no
+//   worker is woken for it and its reply goes out before the thread waits again.
 // - A worker hands its reply to the I/O thread of the connection, which sends the replies that are
 //   ready together and writes them to the socket at once.
 // - No thread spins while it waits: a worker without work sleeps at once, and an I/O thread waits in
@@ -81,6 +84,8 @@ public:
     // only after the reply has been handed to the connection (a large request is freed after its reply).
     using Handler = std::function<std::optional<QString>(
         const Message &, std::vector<std::shared_ptr<void>> &keep, const Defer &defer)>;
+    // Whether the handler answers the message at once, so that an I/O thread may run it (see above).
+    using Quick = std::function<bool(const Message &)>;
 
     struct Options
     {
@@ -99,7 +104,7 @@ public:
         bool sameUserOnly = true; // loopback peers must be sockets of our own user
     };
 
-    TWebSocketTransport(Handler handler, QObject *parent = nullptr);
+    TWebSocketTransport(Handler handler, Quick quick = {}, QObject *parent = nullptr);
     ~TWebSocketTransport() override;
 
     void setOptions(const Options &options);
@@ -138,6 +143,7 @@ private:
                        std::vector<std::shared_ptr<void>> keep, qint64 messageBytes);
 
     Handler m_handler;
+    Quick m_quick;
     std::shared_ptr<Gate> m_gate;  // lets a later reply reach the transport while it exists
     mutable QMutex m_optionsMutex; // m_options is read on the accepting thread
     std::shared_ptr<const Options> m_options;

@@ -198,6 +198,7 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
             {QString::fromUtf16(name), [this, op](const TCommandRequest &r) { return PrintLike(r, op); }});
     };
     row(u"getBatchInterval", &TWebSocketServer::GetBatchInterval);
+    m_rows.last().quick = true; // a cached setting, checked with one stat
     row(u"getPrinters", &TWebSocketServer::GetPrinters);
     printLike(u"toQueuePrint", roPrint);
     printLike(u"toCustomPrint", roCustomPrint);
@@ -215,7 +216,8 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_transport = std::make_unique<TWebSocketTransport>(
         [this](const TWebSocketTransport::Message &m, TAfterReply &keep, const TDefer &defer) {
             return m.binary ? HandleBytes(m.bytes, &keep, &defer) : HandleText(m.text, &keep, &defer);
-        });
+        },
+        [this](const TWebSocketTransport::Message &m) { return !m.binary && IsQuick(m.text); });
     m_transport->setOptions(TransportOptions(*m_settings, *m_settings, m_memory));
 }
 
@@ -353,6 +355,19 @@ TCommandReply TWebSocketServer::Refused(QStringView text, const QString &message
     if (!FindRow(request.ActionType))
         return std::nullopt;
     return request.Failure(message);
+}
+
+// Whether the message is a small one of a quick command (its envelope alone is read).
+bool TWebSocketServer::IsQuick(QStringView text) const
+{
+    constexpr qsizetype MaxQuickSize = 1024;
+    if (text.size() > MaxQuickSize)
+        return false;
+    const std::optional<JsonValue> envelope = JsonValue::parseMembers(text, {u"actionType"});
+    if (!envelope)
+        return false;
+    const Row *row = FindRow(TCommandRequest::Read(*envelope).ActionType);
+    return row && row->quick;
 }
 
 // The first row of the dispatch table for actionType (letter case ignored); null when none.

@@ -97,6 +97,7 @@ private:
     {
         QString actionType;
         TCommandHandler handler;
+        bool quick = false; // answers at once from what is at hand: the service's I/O thread may run it
     };
 
     TCommandReply GetBatchInterval(const TCommandRequest &request) const;
@@ -107,6 +108,7 @@ private:
 
     TCommandReply Refused(QStringView text, const QString &message) const;
     const Row *FindRow(const QString &actionType) const;
+    bool IsQuick(QStringView text) const;
 
     QString m_programFolder;
     QList<Row> m_rows;

@@ -862,6 +862,42 @@ private slots:
         QVERIFY(slow.messages().at(2).contains(QStringLiteral("\"requestId\":\"3\"")));
     }
 
+    // getBatchInterval answers from what is at hand: it is answered while every worker is held by a
+    // slow command of another connection.
+    void quickCommandNeedsNoFreeWorker()
+    {
+        Service s;
+        std::atomic<int> blocked{0};
+        QSemaphore release;
+        s.server->AddCommand(QStringLiteral("testHoldWorker"), [&](const TCommandRequest &) -> TCommandReply {
+            ++blocked;
+            release.acquire();
+            return QStringLiteral("released");
+        });
+        QVERIFY(s.start());
+        const int workers = qMax(1, 2 * QThread::idealThreadCount() - 1);
+        std::vector<std::unique_ptr<ServiceClient>> holders;
+        for (int i = 0; i < workers; ++i) {
+            holders.push_back(std::make_unique<ServiceClient>());
+            QVERIFY(holders.back()->open(s.port));
+            holders.back()->send(Command(QStringLiteral("testHoldWorker"), QString::number(i)));
+        }
+        auto releaseAll = qScopeGuard([&] { release.release(workers); });
+        QVERIFY(WaitFor([&] { return blocked.load() == workers; }));
+
+        ServiceClient quick;
+        QVERIFY(quick.open(s.port));
+        const std::optional<QString> reply =
+            quick.request(Command(QStringLiteral("getBatchInterval"), QStringLiteral("q")), 5000);
+        QVERIFY(reply);
+        QVERIFY(reply->contains(QStringLiteral("\"requestId\":\"q\"")));
+        QCOMPARE(blocked.load(), workers);
+        releaseAll.dismiss();
+        release.release(workers);
+        for (const auto &holder : holders)
+            QVERIFY(holder->waitMessages(2));
+    }
+
     // Many connections sending at once: every one gets all its replies, in its own order, and never
     // has two of its messages running at the same time.
     void everyConnectionInOrderUnderLoad()
