@@ -230,7 +230,7 @@ TFrmQuorlan::TFrmQuorlan(QWidget *parent) : QWidget(parent, Qt::Window | Qt::Fra
             SysManage->ReportManage()->OnTaskEnd = [this](const QString &text) { ShowTrayBalloon(text); };
             SysManage->ReportManage()->OnTaskFailed = [this](const QString &text) { ShowTrayBalloon(text); };
             // A Dremont waits for the next job, once the start (and the updater's look) is over.
-            SysManage->ReportManage()->KeepSpare(2000);
+            SysManage->ReportManage()->KeepSpare(5000);
         }
         // 9. The version.
         lblVersion->setText(QStringLiteral("版本号：") +
