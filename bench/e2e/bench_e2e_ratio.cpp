@@ -238,6 +238,8 @@ int RunOnePage(Bench &b, int rounds)
 int RunBurst(Bench &b, int rounds, int count)
 {
     std::vector<double> rateA, rateB, lastReplyA, worstReplyA, medianReplyA;
+    // When the last program of a burst was running and when it had spooled, ms after the burst began.
+    std::vector<double> lastStartA, lastStartB, lastSpoolA, lastSpoolB;
     for (int round = 0; round < rounds; ++round) {
         for (const bool road : {true, false, false, true}) {
             QStringList titles;
@@ -293,11 +295,32 @@ int RunBurst(Bench &b, int rounds, int count)
                     waits.push_back(double(replies.at(i).second - sentAt[size_t(i)]));
                 }
                 lastReplyA.push_back(double(replies.last().second - start));
+                qint64 started = 0, spooled = 0;
+                for (const auto &[stage, at] : b.road.stages()) {
+                    if (at < start)
+                        continue;
+                    if (stage.startsWith(QLatin1StringView("started")))
+                        started = qMax(started, at);
+                    if (stage.startsWith(QLatin1StringView("spooled copy=1")))
+                        spooled = qMax(spooled, at);
+                }
+                lastStartA.push_back(double(started - start));
+                lastSpoolA.push_back(double(spooled - start));
                 worstReplyA.push_back(double(worst));
                 medianReplyA.push_back(Median(waits));
             }
-            for (auto &p : programs)
+            qint64 started = 0, spooled = 0;
+            for (auto &p : programs) {
                 p->waitForFinished(30000);
+                const QStringList out =
+                    QString::fromLocal8Bit(p->readAllStandardOutput()).simplified().split(u' ');
+                started = qMax(started, out.value(5).toLongLong());
+                spooled = qMax(spooled, out.value(7).toLongLong());
+            }
+            if (!road) {
+                lastStartB.push_back(double(started - start));
+                lastSpoolB.push_back(double(spooled - start));
+            }
             // The PDFs are not waited for: the next round starts on an empty queue.
             EmptyQueue();
         }
@@ -307,6 +330,8 @@ int RunBurst(Bench &b, int rounds, int count)
     std::printf("  %-28s road %9.1f ms\n", "request -> last reply", Median(lastReplyA));
     std::printf("  %-28s road %9.1f ms\n", "longest wait of one reply", Median(worstReplyA));
     std::printf("  %-28s road %9.1f ms\n", "median wait of one reply", Median(medianReplyA));
+    Report("last program running", "ms", lastStartA, lastStartB, false);
+    Report("last page spooled", "ms", lastSpoolA, lastSpoolB, false);
     return 0;
 }
 

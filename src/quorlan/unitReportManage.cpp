@@ -130,6 +130,7 @@ TReportManage::TReportManage(QObject *parent)
     FHandle = FWindow->handle();
     FStarter.setMaxThreadCount(1);
     FStarter.setExpiryTimeout(-1);
+    FHandOvers.setMaxThreadCount(16);
     FSpareTimer.setSingleShot(true);
     connect(&FSpareTimer, &QTimer::timeout, this, &TReportManage::StartSpare);
 }
@@ -269,16 +270,14 @@ int TReportManage::AddTask(const TReportData &data)
     task->State = 0;
     task->Data = StrToHex(BuildJobParcel(data, qint32(FHandle), task->TaskId).save());
     const qint32 taskId = task->TaskId;
-    const bool announced = task->ExecutorWnd != 0;
     QString journalError;
     if (FJournal.IsOpen() && !FJournal.Add(taskId, data, qint32(FHandle), &journalError))
         qCWarning(lcReportManage) << "task" << taskId << "is not in the journal:" << journalError;
-    if (!spare)
-        StartExecutor(taskId, false);
-    else if (announced) // the caller's answer does not wait for the hand-over
+    if (spare) // the caller's answer does not wait for the hand-over
         QMetaObject::invokeMethod(
             this, [this, taskId] { HandOver(taskId); }, Qt::QueuedConnection);
-    // else the spare is still starting: it is handed its job when it announces itself
+    else
+        StartExecutor(taskId, false);
     if (FKeepSpare) { // the next spare, once this job is on its way
         FSpareTimer.stop();
         QMetaObject::invokeMethod(this, &TReportManage::StartSpare, Qt::QueuedConnection);
@@ -330,7 +329,9 @@ bool ChangedSince(const QString &path, const timespec &when)
 TReportTask *TReportManage::TakeSpare()
 {
     auto *spare = const_cast<TReportTask *>(FindTask(SpareId()));
-    if (!spare)
+    // One still starting is no quicker than a Dremont of the job's own, which meets the server while it
+    // starts: in a burst of jobs the spare waits for the next job after it.
+    if (!spare || spare->ExecutorWnd == 0)
         return nullptr;
     // A spare runs the program and the settings as they were when it started.
     const QString folder = QFileInfo(ExecutorPath).absolutePath() + u'/';
@@ -531,22 +532,36 @@ void TReportManage::WMTaskReady(const WindowMessage &m)
         HandOver(taskId);
 }
 
+// The parcel goes on a thread of the hand-over pool: each send waits for its Dremont to take the
+// parcel, which in a burst of jobs means waiting for that process to be scheduled at all. Side by
+// side, a burst's Dremonts are handed their jobs together, not one after the other, and this thread
+// stays free for the next announcement.
 void TReportManage::HandOver(qint32 taskId)
 {
     auto *task = const_cast<TReportTask *>(FindTask(taskId));
-    if (!task || task->Spare || task->State != 0 || task->ExecutorWnd == 0)
+    if (!task || task->Spare || task->State != 0 || task->HandingOver || task->ExecutorWnd == 0)
         return;
+    task->HandingOver = true;
     const HWND32 wnd = task->ExecutorWnd;
     // Only the text's characters travel; the receiver takes exactly dwData of them.
     const QByteArray hex = task->Data.toLatin1();
-    task = nullptr; // the list may change while the send waits
-    bool answered = false;
     const int timeoutMs = SendTimeoutMs + int(qMin<qsizetype>(hex.size() >> 23, 600) * 1000);
-    SendCopyData(wnd, quint64(quint32(taskId)), quint64(hex.size()), hex, timeoutMs, &answered);
+    FHandOvers.start([this, taskId, wnd, hex, timeoutMs] {
+        bool answered = false;
+        SendCopyData(wnd, quint64(quint32(taskId)), quint64(hex.size()), hex, timeoutMs, &answered);
+        const qsizetype size = hex.size();
+        QMetaObject::invokeMethod(
+            this, [this, taskId, answered, size] { HandedOver(taskId, answered, size); },
+            Qt::QueuedConnection);
+    });
+}
 
-    task = const_cast<TReportTask *>(FindTask(taskId));
+void TReportManage::HandedOver(qint32 taskId, bool answered, qsizetype size)
+{
+    auto *task = const_cast<TReportTask *>(FindTask(taskId));
     if (!task)
-        return;
+        return; // it ended meanwhile
+    task->HandingOver = false;
     if (!answered) {
         // The job never reached its Dremont, which would otherwise wait for it: end that process.
         const int fd = task->ExecutorPidFd;
@@ -554,7 +569,7 @@ void TReportManage::HandOver(qint32 taskId)
             ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
         TaskLost(taskId,
                  QStringLiteral("任务数据（%1字节）未能交给打印程序（进程%2），已结束该进程")
-                     .arg(hex.size())
+                     .arg(size)
                      .arg(task->ExecutorPid),
                  QStringLiteral("任务数据未能交给打印程序，任务未完成！"));
         return;
@@ -589,6 +604,9 @@ void TReportManage::Destroy()
     // Processes not yet started never will be; those just started are seen to (see ExecutorStarted).
     FStarter.clear();
     FStarter.waitForDone();
+    // A parcel on its way is waited for (at most the send's time limit); one not yet on its way stays.
+    FHandOvers.clear();
+    FHandOvers.waitForDone();
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // No further message of the hand-over reaches the task manager.
     FWindow.reset();

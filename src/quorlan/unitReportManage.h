@@ -17,9 +17,10 @@
 // WM_TASK_READY and WM_TASK_DONE count only when they come from the process started for that task.
 //
 // Spare (KeepSpare): one Dremont is started ahead of the next job, with "<Handle> <task id> spare". It
-// announces itself like any other and then waits; the next AddTask gives its job that task id and hands
-// the parcel over at once, without waiting for a process start. A spare that ends unused is forgotten
-// without a record; one started before its executable or Config.ini last changed is closed, not used.
+// announces itself like any other and then waits; the next AddTask after that gives its job that task
+// id and hands the parcel over at once, without waiting for a process start. A spare that ends unused
+// is forgotten without a record; one started before its executable or Config.ini last changed is
+// closed, not used.
 // Once the journal is open (OpenJournal), every task is written to it when it is added and removed
 // from it when it ends (reported by its Dremont, or lost with an error record); the tasks alive at
 // shut-down, or when the process dies, stay in it for the next start.
@@ -47,9 +48,10 @@ public:
     HWND32 ExecutorWnd = 0; // Dremont's job window; 0 until WM_TASK_READY
     QString Data;           // the job parcel's hex text
     TReportOperator ReportOperator = roPrint;
-    quint8 State = 0;     // 0 created, 1 parcel sent, 2 finished
-    bool Spare = false;   // started ahead of its job: no job yet
-    timespec StartedAt{}; // when its start was asked for (the system's clock)
+    quint8 State = 0;         // 0 created, 1 parcel sent, 2 finished
+    bool Spare = false;       // started ahead of its job: no job yet
+    bool HandingOver = false; // the parcel is on its way (State is still 0)
+    timespec StartedAt{};     // when its start was asked for (the system's clock)
     qint32 TaskId = 0;
     qint64 ExecutorPid = 0; // the Dremont process started for this task; 0 while it is being started
     int ExecutorPidFd = -1; // held while the task lives; readable once that process has ended
@@ -143,8 +145,9 @@ private:
     // closed).
     TReportTask *TakeSpare();
     void CloseSpare(TReportTask &spare);
-    // Sends the task's parcel to its announced Dremont.
+    // Sends the task's parcel to its announced Dremont; HandedOver takes the answer.
     void HandOver(qint32 taskId);
+    void HandedOver(qint32 taskId, bool answered, qsizetype size);
     void ExecutorStarted(qint32 taskId, int result, qint64 pid, int pidfd);
     void WatchExecutor(TReportTask &task, int pidfd);
     void ExecutorEnded(qint32 taskId);
@@ -157,7 +160,8 @@ private:
     std::vector<std::unique_ptr<TReportTask>> Tasks;
     bool FClosing = false;
     TaskJournal FJournal;
-    QThreadPool FStarter; // one thread: processes start in the order of their tasks
-    QTimer FSpareTimer;   // starts the spare
+    QThreadPool FStarter;   // one thread: processes start in the order of their tasks
+    QThreadPool FHandOvers; // the parcels' sends, each waiting for its Dremont
+    QTimer FSpareTimer;     // starts the spare
     bool FKeepSpare = false;
 };
