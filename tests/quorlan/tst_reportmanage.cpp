@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -425,6 +426,33 @@ private slots:
     }
 
     // An executor that reports its end is not reported as lost when its process ends afterwards.
+    // A Dremont that hangs while it takes its parcel holds up neither this thread nor the next job's
+    // hand-over.
+    void hungHandOverHoldsUpNoOtherJob()
+    {
+        SetMode(QStringLiteral("hang"));
+        auto rm = NewManager();
+        rm->SendTimeoutMs = 20000;
+        TReportData data;
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 hung = rm->TaskIds().first();
+        QTRY_VERIFY_WITH_TIMEOUT(!EventOf(LogOfTask(hung), QStringLiteral("copydata")).isEmpty(), 15000);
+
+        SetMode(QStringLiteral("hold"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(rm->AddTask(data) > 32);
+        const qint32 next = rm->TaskIds().value(1);
+        QTRY_COMPARE_WITH_TIMEOUT(rm->FindTask(next) ? rm->FindTask(next)->State : quint8(9), quint8(1),
+                                  15000);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(rm->FindTask(hung)->State, quint8(0));
+        // The hung one ends before its send's time runs out: that job is lost, as it would be then.
+        ExpectWarning(QRegularExpression(QStringLiteral("^task %1 lost: ").arg(hung)));
+        QCOMPARE(::kill(pid_t(PidOfTask(hung)), SIGKILL), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!rm->FindTask(hung), 15000);
+    }
+
     void reportedEndIsNotALoss()
     {
         SetMode(QStringLiteral("done:1"));
