@@ -189,16 +189,16 @@ TWebSocketServer::TWebSocketServer(const QString &programFolder, QObject *parent
     m_batchInterval = std::make_unique<TBatchIntervalCache>();
 
     const auto row = [this](const char16_t *name,
-                            TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const) {
+                            TCommandReply (TWebSocketServer::*handler)(const TCommandRequest &) const,
+                            bool quick = false) {
         m_rows.append({QString::fromUtf16(name),
-                       [this, handler](const TCommandRequest &r) { return (this->*handler)(r); }});
+                       [this, handler](const TCommandRequest &r) { return (this->*handler)(r); }, quick});
     };
     const auto printLike = [this](const char16_t *name, TReportOperator op) {
         m_rows.append(
             {QString::fromUtf16(name), [this, op](const TCommandRequest &r) { return PrintLike(r, op); }});
     };
-    row(u"getBatchInterval", &TWebSocketServer::GetBatchInterval);
-    m_rows.last().quick = true; // a cached setting, checked with one stat
+    row(u"getBatchInterval", &TWebSocketServer::GetBatchInterval, true); // quick: a cached setting, one stat
     row(u"getPrinters", &TWebSocketServer::GetPrinters);
     printLike(u"toQueuePrint", roPrint);
     printLike(u"toCustomPrint", roCustomPrint);

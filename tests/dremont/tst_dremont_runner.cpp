@@ -1,6 +1,5 @@
 // Dremont as a program: its command line, the hand-over with a stand-in task manager, closing.
 
-#include "IniFile.h"
 #include "TestMain.h"
 #include <QDir>
 #include <QFile>
@@ -69,6 +68,18 @@ qint64 RunJob(const DremontFolder &folder, const TReportData &data, int taskId)
     if (manager.count(WM_TASK_DONE) != 1 || manager.first(WM_TASK_DONE)->lParam != taskId)
         return -1;
     return qint64(manager.first(WM_TASK_DONE)->wParam);
+}
+
+// [ParamConfig] ParcelWaitSeconds=1 in the folder's Config.ini until the returned guard goes;
+// *written tells whether it was written.
+[[nodiscard]] auto OneSecondParcelWait(const DremontFolder &folder, bool *written)
+{
+    const QString path = folder.path() + QStringLiteral("Config.ini");
+    *written =
+        IniFile(path).writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1);
+    return qScopeGuard([path] {
+        IniFile(path).deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"));
+    });
 }
 
 void WriteFile(const QString &path, const QByteArray &content)
@@ -416,10 +427,9 @@ void TestDremontRunner::deadTaskManagerEndsTheJob()
 void TestDremontRunner::noParcelInTimeEndsTheJob()
 {
     // The task manager lives on but never hands the parcel over: Dremont does not wait for ever.
-    IniFile ini(folder.path() + QStringLiteral("Config.ini"));
-    QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1));
-    auto restore = qScopeGuard(
-        [&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
+    bool written = false;
+    const auto restore = OneSecondParcelWait(folder, &written);
+    QVERIFY(written);
     TaskManagerStub manager;
     QProcess dremont;
     folder.start(dremont, {QString::number(manager.handle()), QStringLiteral("19")});
@@ -436,10 +446,9 @@ void TestDremontRunner::spareWaitsForItsJob()
 {
     // Started ahead of its job, Dremont waits past the parcel's time limit for as long as the task
     // manager lives, then runs the job it is given.
-    IniFile ini(folder.path() + QStringLiteral("Config.ini"));
-    QVERIFY(ini.writeInteger(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds"), 1));
-    auto restore = qScopeGuard(
-        [&ini] { ini.deleteKey(QStringLiteral("ParamConfig"), QStringLiteral("ParcelWaitSeconds")); });
+    bool written = false;
+    const auto restore = OneSecondParcelWait(folder, &written);
+    QVERIFY(written);
     TaskManagerStub manager;
     manager.answerReady = false;
     QProcess dremont;
