@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <cups/cups.h>
+#include <unistd.h>
 
 #include "DremontTestSupport.h"
 #include "E2ERoad.h"
@@ -144,6 +145,10 @@ struct Bench
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p->setProcessEnvironment(env);
+        // Started as Quorlan starts a Dremont, in a session of its own. Where the scheduler shares the
+        // processor between sessions (autogroup), a hundred programs of one session share one part
+        // of it, a hundred sessions a hundred parts; both sides of a burst must be given the same.
+        p->setChildProcessModifier([] { ::setsid(); });
         p->start(baseline,
                  {QString::fromLatin1(kQueue), title, QString::number(rows), QString::number(perPage)});
         return p;
