@@ -392,6 +392,25 @@ QString TFrmPrint::SelectedName() const
     return cbReportList->currentText();
 }
 
+QString TFrmPrint::NameToWorkOn(const QString &noneText)
+{
+    const QString name = SelectedName();
+    if (name.isEmpty()) {
+        ShowMsgBox(noneText, 1);
+        cbReportList->setFocus();
+    }
+    return name;
+}
+
+QString TFrmPrint::TemplateFileToWorkOn(const QString &name)
+{
+    const QString path = Folder().TemplatePath(name);
+    if (QFileInfo(path).isFile())
+        return path;
+    ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
+    return {};
+}
+
 void TFrmPrint::SelectName(const QString &name)
 {
     int index = 0;
@@ -542,17 +561,12 @@ void TFrmPrint::PrintOrPreview(bool print)
 {
     if (FBusy || FPrintDisabled)
         return;
-    const QString name = SelectedName();
-    if (name.isEmpty()) {
-        ShowMsgBox(QStringLiteral("请选择报表！"), 1);
-        cbReportList->setFocus();
+    const QString name = NameToWorkOn(QStringLiteral("请选择报表！"));
+    if (name.isEmpty())
         return;
-    }
-    const QString path = Folder().TemplatePath(name);
-    if (!QFileInfo(path).isFile()) {
-        ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
+    const QString path = TemplateFileToWorkOn(name);
+    if (path.isEmpty())
         return;
-    }
     DataSet &cds1 = DMPrint->cds(1);
     DataSet &cds2 = DMPrint->cds(2);
     Mode mode = Mode::Plain;
@@ -733,14 +747,10 @@ void TFrmPrint::OpenEditPanel(bool rename)
 {
     if (FBusy)
         return;
-    const QString name = SelectedName();
-    if (name.isEmpty()) {
-        ShowMsgBox(rename ? QStringLiteral("报表名称为空，不能修改报表名称！")
-                          : QStringLiteral("报表名称为空，不能另存报表！"),
-                   1);
-        cbReportList->setFocus();
+    const QString name = NameToWorkOn(rename ? QStringLiteral("报表名称为空，不能修改报表名称！")
+                                             : QStringLiteral("报表名称为空，不能另存报表！"));
+    if (name.isEmpty())
         return;
-    }
     lblEditCaption->setText(rename ? QStringLiteral("修改报表名称") : QStringLiteral("另存报表"));
     btnEditReportName->setText(rename ? QStringLiteral("修改") : QStringLiteral("另存"));
     edtOldReportName_Edit->setText(name);
@@ -784,12 +794,9 @@ void TFrmPrint::btnDeleteReportClick()
 {
     if (FBusy)
         return;
-    const QString name = SelectedName();
-    if (name.isEmpty()) {
-        ShowMsgBox(QStringLiteral("报表名称不能为空！"), 1);
-        cbReportList->setFocus();
+    const QString name = NameToWorkOn(QStringLiteral("报表名称不能为空！"));
+    if (name.isEmpty())
         return;
-    }
     if (ShowMsgBox(QStringLiteral("确实要删除报表【") + name + QStringLiteral("】吗？"), 6) != IDYES)
         return;
     if (!Folder().DeleteTemplate(name)) {
@@ -804,19 +811,14 @@ void TFrmPrint::btnDesignReportClick()
 {
     if (FBusy)
         return;
-    const QString name = SelectedName();
-    if (name.isEmpty()) {
-        ShowMsgBox(QStringLiteral("报表名称不能为空！"), 1);
-        cbReportList->setFocus();
+    const QString name = NameToWorkOn(QStringLiteral("报表名称不能为空！"));
+    if (name.isEmpty())
         return;
-    }
     // The designer edits the file that it names, as it is on disk now: never what is left in the
     // report component, another template or one that a run has filled with its values.
-    const QString path = Folder().TemplatePath(name);
-    if (!QFileInfo(path).isFile()) {
-        ShowMsgBox(TReportFolder::MissingTemplateText(path), 1);
+    const QString path = TemplateFileToWorkOn(name);
+    if (path.isEmpty())
         return;
-    }
     ReportEngine &report = DMPrint->RMReport;
     QString error;
     if (!report.loadFromFile(path, &error)) {
@@ -920,12 +922,9 @@ void TFrmPrint::btnUploadReportClick()
 {
     if (FBusy)
         return;
-    const QString name = SelectedName();
-    if (name.isEmpty()) {
-        ShowMsgBox(QStringLiteral("报表名称为空，不能上传报表！"), 1);
-        cbReportList->setFocus();
+    const QString name = NameToWorkOn(QStringLiteral("报表名称为空，不能上传报表！"));
+    if (name.isEmpty())
         return;
-    }
     if (ServerListing())
         FillServerList(lstUploadReportList);
     if (Stopped())

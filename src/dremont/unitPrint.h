@@ -145,6 +145,11 @@ private:
     void ShowNewTemplate(const QString &name);
     void SelectName(const QString &name);
     QString SelectedName() const;
+    // The selected template's name; with none selected, `noneText` is shown, the list gets the focus
+    // and the name is empty.
+    QString NameToWorkOn(const QString &noneText);
+    // The file of template `name`; when it is missing that is shown and the path is empty.
+    QString TemplateFileToWorkOn(const QString &name);
     bool ServerListing(); // RemoteFileList into cdsReportList
     // Runs a server operation with the window closed to every other command, showing `what` it waits for.
     template <typename F> auto Transfer(const QString &what, F &&operation);

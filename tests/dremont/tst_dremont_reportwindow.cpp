@@ -100,6 +100,7 @@ private slots:
     void escapeClosesThePanelFirst();
     void failedPreviewTellsWhy();
     void missingFileBoxHoldsItsLine();
+    void withNothingListedEachCommandSaysWhy();
 
 private:
     void openWindow(bool exportExcel = false);
@@ -1127,6 +1128,33 @@ void TestReportWindow::missingFileBoxHoldsItsLine()
     });
     QTest::mouseClick(window->btnPreviewReport, Qt::LeftButton);
     QVERIFY2(labelWidth >= textWidth, qPrintable(QStringLiteral("%1 < %2").arg(labelWidth).arg(textWidth)));
+}
+
+// With no template of the print type there is nothing to work on: every command that needs one says
+// so in its own words, keeps the focus on the list and does nothing else.
+void TestReportWindow::withNothingListedEachCommandSaysWhy()
+{
+    openWindow();
+    QTest::mouseClick(window->rbbMore, Qt::LeftButton);
+    QCOMPARE(window->cbReportList->count(), 0);
+    const QList<QPair<QPushButton *, QString>> commands{
+        {window->btnPrint, QStringLiteral("请选择报表！")},
+        {window->btnPreviewReport, QStringLiteral("请选择报表！")},
+        {window->btnDesignReport, QStringLiteral("报表名称不能为空！")},
+        {window->btnDeleteReport, QStringLiteral("报表名称不能为空！")},
+        {window->btnEditReportNameMain, QStringLiteral("报表名称为空，不能修改报表名称！")},
+        {window->RzBitBtn2, QStringLiteral("报表名称为空，不能另存报表！")},
+        {window->btnUploadReport, QStringLiteral("报表名称为空，不能上传报表！")},
+    };
+    for (const auto &[button, text] : commands) {
+        folder.clearMessageBoxes();
+        window->btnClose->setFocus();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(folder.messageBoxes(), QStringList{text});
+        QVERIFY2(window->cbReportList->hasFocus(), qPrintable(button->text()));
+        QVERIFY(!window->pnlEditReportName->isVisible() && !window->pnlUploadReport->isVisible());
+    }
+    QVERIFY(QDir(localDir).isEmpty());
 }
 
 QUORLAN_TEST_MAIN(TestReportWindow)
