@@ -69,6 +69,18 @@ bool isBlank(const QString &sql)
     }
     return true;
 }
+
+// Runs `sql` on `query`: as it stands, or prepared with `params` bound in their order.
+bool Run(QSqlQuery &query, const QString &sql, const QVariantList *params)
+{
+    if (!params)
+        return query.exec(sql);
+    const bool ok = query.prepare(sql);
+    for (const QVariant &p : *params)
+        query.addBindValue(p);
+    return ok && query.exec();
+}
+
 } // namespace
 
 TdmDatabase::TdmDatabase(const QString &folder) : m_id(g_nextId++)
@@ -152,16 +164,7 @@ bool TdmDatabase::exec(const QString &sql, const QVariantList *params, int *rows
         if (name.isEmpty())
             return false;
         QSqlQuery query(QSqlDatabase::database(name, false));
-        bool ok;
-        if (params) {
-            ok = query.prepare(sql);
-            for (const QVariant &p : *params)
-                query.addBindValue(p);
-            ok = ok && query.exec();
-        } else {
-            ok = query.exec(sql);
-        }
-        if (!ok) {
+        if (!Run(query, sql, params)) {
             qCDebug(lcDatabase, "statement failed: %s", qUtf8Printable(query.lastError().text()));
             return false;
         }
@@ -183,16 +186,7 @@ bool TdmDatabase::open(const QString &sql, const QVariantList *params, DataSet &
             return false;
         QSqlQuery query(QSqlDatabase::database(name, false));
         query.setForwardOnly(true);
-        bool ok;
-        if (params) {
-            ok = query.prepare(sql);
-            for (const QVariant &p : *params)
-                query.addBindValue(p);
-            ok = ok && query.exec();
-        } else {
-            ok = query.exec(sql);
-        }
-        if (!ok || !query.isSelect()) {
+        if (!Run(query, sql, params) || !query.isSelect()) {
             qCDebug(lcDatabase, "query failed: %s", qUtf8Printable(query.lastError().text()));
             return false;
         }
