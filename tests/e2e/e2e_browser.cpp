@@ -222,6 +222,13 @@ public:
         if (::geteuid() == 0)
             arguments << QStringLiteral("--no-sandbox"); // chromium refuses to run as root with its sandbox
         arguments << extraArguments << QStringLiteral("about:blank");
+        // The browser keeps its single-instance socket in a folder of the temporary folder that it does not
+        // remove: it is given one inside the profile, which goes with it.
+        const QString temporary = m_profile.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(temporary);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&m_process, &QProcess::readyRead, &m_process,
                          [this] { m_output += m_process.readAll(); });
