@@ -425,7 +425,6 @@ private slots:
         QVERIFY2(destroy.elapsed() < 5000, qPrintable(QString::number(destroy.elapsed())));
     }
 
-    // An executor that reports its end is not reported as lost when its process ends afterwards.
     // A Dremont that hangs while it takes its parcel holds up neither this thread nor the next job's
     // hand-over.
     void hungHandOverHoldsUpNoOtherJob()
@@ -453,6 +452,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!rm->FindTask(hung), 15000);
     }
 
+    // An executor that reports its end is not reported as lost when its process ends afterwards.
     void reportedEndIsNotALoss()
     {
         SetMode(QStringLiteral("done:1"));
